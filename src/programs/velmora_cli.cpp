@@ -1,1 +1,91 @@
-int main() { return 0; }
+// The back end without a window, for scripts and end-to-end tests.
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "lib/startup.hpp"
+
+using namespace velmora;
+
+namespace {
+
+std::mutex out_mu;
+
+void write_line(const std::string& line) {
+  std::lock_guard lk(out_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+lib::Reply invoke_and_wait(lib::Dispatcher& d, std::string name, json::Value payload) {
+  std::promise<lib::Reply> done;
+  auto fut = done.get_future();
+  lib::Invocation inv{std::move(name), std::move(payload), false,
+                      [&done](lib::Reply r) { done.set_value(std::move(r)); }};
+  d.dispatch(std::move(inv));
+  return fut.get();
+}
+
+std::optional<json::Value> parse_payload(std::string_view text) {
+  if (text.find_first_not_of(" \t\r") == std::string_view::npos) return json::Value::object();
+  auto v = json::Value::parse(text, nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+int usage() {
+  std::fputs("usage: velmora-cli [invoke <command> [<json>]]\n"
+             "  with no arguments, reads \"<command> <json>\" lines from standard input\n",
+             stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) != "invoke") return usage();
+  if (argc > 1 && (argc < 3 || argc > 4)) return usage();
+
+  if (!lib::build_context()) return 101;
+  lib::AppOptions opts;
+  opts.events = [](std::string_view name, const json::Value& payload) {
+    write_line(json::Value{{"event", name}, {"payload", payload}}.dump(
+        -1, ' ', false, json::Value::error_handler_t::replace));
+  };
+  auto backend = lib::assemble(std::move(opts));
+  if (auto code = lib::setup(*backend.app, nullptr)) return *code;
+  backend.dispatcher->ready();
+
+  if (argc > 1) {
+    auto payload = parse_payload(argc == 4 ? argv[3] : "");
+    if (!payload) {
+      std::fputs("invalid JSON payload\n", stderr);
+      return 2;
+    }
+    auto r = invoke_and_wait(*backend.dispatcher, argv[2], std::move(*payload));
+    auto enc = lib::encode_reply(r);
+    write_line(enc.ok ? enc.json : r.error());
+    return enc.ok ? 0 : 1;
+  }
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::string_view sv = line;
+    const auto start = sv.find_first_not_of(" \t\r");
+    if (start == std::string_view::npos) continue;
+    sv.remove_prefix(start);
+    const auto sp = sv.find_first_of(" \t");
+    const std::string name(sv.substr(0, sp));
+    auto payload = parse_payload(sp == std::string_view::npos ? "" : sv.substr(sp + 1));
+    if (!payload) {
+      write_line(R"({"err":"invalid JSON payload"})");
+      continue;
+    }
+    auto enc = lib::encode_reply(invoke_and_wait(*backend.dispatcher, name, std::move(*payload)));
+    write_line((enc.ok ? R"({"ok":)" : R"({"err":)") + enc.json + "}");
+  }
+  return 0;
+}

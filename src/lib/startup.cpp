@@ -1,0 +1,56 @@
+#include "lib/startup.hpp"
+
+#include <cstdio>
+
+#include "app/commands.hpp"
+#include "app/instance.hpp"
+#include "platform/paths.hpp"
+
+namespace velmora::lib {
+
+std::optional<Context> build_context() {
+  std::optional<Context> ctx;
+  const bool started = platform::Runtime::run_on_thread_with_stack(
+      8u << 20, [&] { ctx = Context{std::string(platform::kAppIdentifier), VELMORA_VERSION}; });
+  if (!started) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return std::nullopt;
+  }
+  return ctx;
+}
+
+void register_managers(App& app) {
+  (void)app;
+}
+
+void register_commands(Dispatcher& t) {
+  app::register_commands(t);
+}
+
+std::optional<int> setup(App& app, MainWindow* window) {
+  if (auto dir = app.data_dir()) {
+    auto lock = app::instance::acquire_lock(*dir, std::chrono::seconds(3));
+    if (lock) {
+      app.try_manage(std::make_shared<app::instance::InstanceLock>(std::move(*lock)));
+    } else if (lock.error() == "alreadyRunning") {
+      if (window) window->hide();
+      std::fprintf(stderr, "Velmora is already running on %s\n", dir->c_str());
+      return 0;
+    } else {
+      std::fprintf(stderr, "instance lock unavailable: %s\n", lock.error().c_str());
+    }
+  }
+  if (window) window->fit_to_work_area();
+  return std::nullopt;
+}
+
+Backend assemble(AppOptions opts) {
+  Backend b;
+  b.app = std::make_unique<App>(std::move(opts));
+  register_managers(*b.app);
+  b.dispatcher = std::make_unique<Dispatcher>(*b.app);
+  register_commands(*b.dispatcher);
+  return b;
+}
+
+}  // namespace velmora::lib

@@ -1,0 +1,67 @@
+// The headless runner end to end: the real program, its data folder from the environment.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "fakes/temp_dir.hpp"
+
+namespace velmora {
+namespace {
+
+struct RunResult {
+  int status;
+  std::string out;
+};
+
+RunResult run_cli(const std::filesystem::path& data_home, const std::string& args, const std::string& input = "") {
+  fakes::TempDir tmp;
+  const auto in = tmp.path() / "in";
+  std::ofstream(in) << input;
+  const auto cmd = "XDG_DATA_HOME='" + data_home.string() + "' '" VELMORA_CLI_PATH "' " + args + " <'" +
+                   in.string() + "' 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  RunResult r{};
+  std::array<char, 4096> buf;
+  while (auto n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
+  r.status = WEXITSTATUS(::pclose(p));
+  return r;
+}
+
+TEST(Cli, InvokePrintsReplyOrErrorCode) {
+  fakes::TempDir home;
+  auto ok = run_cli(home.path(), "invoke app_version '{}'");
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out, "\"0.3.23\"\n");
+  auto bad = run_cli(home.path(), "invoke no_such '{}'");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "Command no_such not found\n");
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "com.ostrelquarven.velm" / "velm.lock"));
+}
+
+TEST(Cli, ScriptedLinesAnswerInOrder) {
+  fakes::TempDir home;
+  auto r = run_cli(home.path(), "", "app_version {}\n\nmissing {}\napp_version {not json\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"ok\":\"0.3.23\"}\n{\"err\":\"Command missing not found\"}\n{\"err\":\"invalid JSON payload\"}\n");
+}
+
+TEST(Cli, SecondCopyOnTheSameFolderExitsWithZero) {
+  fakes::TempDir home;
+  const auto data = home.path() / "com.ostrelquarven.velm";
+  std::filesystem::create_directories(data);
+  // The first copy holds the lock while it waits for input; closing its input ends it.
+  const auto first = "XDG_DATA_HOME='" + home.path().string() + "' '" VELMORA_CLI_PATH "' >/dev/null 2>&1";
+  FILE* holder = ::popen(first.c_str(), "w");
+  ASSERT_NE(holder, nullptr);
+  while (!std::filesystem::exists(data / "velm.lock")) ::usleep(10'000);
+  ::usleep(200'000);
+  auto r = run_cli(home.path(), "invoke app_version '{}'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Velmora is already running on " + data.string() + "\n");
+  EXPECT_EQ(WEXITSTATUS(::pclose(holder)), 0);
+}
+
+}  // namespace
+}  // namespace velmora
