@@ -1,0 +1,152 @@
+#include "store/db.hpp"
+
+namespace velmora::store {
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned c = *p;
+    int n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p <= n) return false;
+    for (int i = 1; i <= n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+std::optional<std::string> sqlite_path_text(const std::filesystem::path& p) {
+  std::string s = p.string();
+  if (s.find('\0') != std::string::npos || !valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+bool Statement::bind_text(int i, std::string_view v) {
+  return sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+}
+bool Statement::bind_int64(int i, std::int64_t v) { return sqlite3_bind_int64(stmt_, i, v) == SQLITE_OK; }
+bool Statement::bind_double(int i, double v) { return sqlite3_bind_double(stmt_, i, v) == SQLITE_OK; }
+bool Statement::bind_null(int i) { return sqlite3_bind_null(stmt_, i) == SQLITE_OK; }
+
+Statement::Step Statement::step() {
+  switch (sqlite3_step(stmt_)) {
+    case SQLITE_ROW:
+      return Step::row;
+    case SQLITE_DONE:
+      return Step::done;
+    default:
+      return Step::error;
+  }
+}
+
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+std::optional<std::string> Statement::text(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col));
+  std::string s = p ? std::string(p, n) : std::string();
+  if (!valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+std::optional<std::int64_t> Statement::int64(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(stmt_, col);
+}
+
+std::optional<std::uint64_t> Statement::uint64(int col) const {
+  const auto v = int64(col);
+  if (!v || *v < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*v);
+}
+
+std::optional<std::uint8_t> Statement::uint8(int col) const {
+  const auto v = int64(col);
+  if (!v || *v < 0 || *v > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(*v);
+}
+
+std::optional<bool> Statement::flag(int col) const {
+  const auto v = int64(col);
+  if (!v) return std::nullopt;
+  return *v != 0;
+}
+
+std::optional<double> Statement::real(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, col);
+    case SQLITE_INTEGER:
+      return static_cast<double>(sqlite3_column_int64(stmt_, col));
+    default:
+      return std::nullopt;
+  }
+}
+
+Result<Connection> Connection::open(const std::string& file) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  Connection conn(db);  // closes db on every return below
+  if (rc != SQLITE_OK) return fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  int on = 0;
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &on) != SQLITE_OK || on != 1)
+    return fail("foreign keys cannot be enforced");
+  return conn;
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(message());
+  }
+  return Statement(stmt);
+}
+
+Status Connection::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) == SQLITE_OK) return {};
+  std::string msg = err ? err : message();
+  sqlite3_free(err);
+  return fail(std::move(msg));
+}
+
+Result<Transaction> Transaction::begin(Connection& c) {
+  if (auto st = c.exec("BEGIN DEFERRED"); !st) return std::unexpected(st.error());
+  return Transaction(c);
+}
+
+Status Transaction::commit() {
+  auto st = conn_->exec("COMMIT");
+  if (st) conn_ = nullptr;
+  return st;  // on failure the destructor rolls back
+}
+
+Transaction::~Transaction() {
+  // An engine error may already have ended the transaction; ROLLBACK then has nothing to do.
+  if (conn_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+}
+
+}  // namespace velmora::store
