@@ -7,7 +7,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "util/files.hpp"
+#include "platform/paths.hpp"
 
 namespace velmora::app::backup {
 namespace fs = std::filesystem;
@@ -176,7 +176,7 @@ Result<BackupEntry> create(store::StoreManager& store, const DataDir& data, cons
   if (!data) return fail(dir_failed(data.error()));
   const auto name = backup_name(versions, now);
   const auto backups = *data / kBackupsFolder;
-  if (auto ec = files::create_private_dirs(backups)) return fail(dir_failed(ec.message()));
+  if (auto ec = platform::create_private_dir(backups)) return fail(dir_failed(ec.message()));
 
   const auto final_dir = backups / name;
   std::error_code ec;
@@ -222,11 +222,11 @@ Result<std::vector<BackupEntry>> list(const DataDir& data) {
   return list_sorted(*data / kBackupsFolder);
 }
 
-Status open_dir(const DataDir& data, const Opener& opener) {
+Status open_dir(const DataDir& data, platform::UrlOpener& opener) {
   if (!data) return fail(dir_failed(data.error()));
   const auto backups = *data / kBackupsFolder;
-  if (auto ec = files::create_private_dirs(backups)) return fail(dir_failed(ec.message()));
-  return opener(backups.string());
+  if (auto ec = platform::create_private_dir(backups)) return fail(dir_failed(ec.message()));
+  return opener.open(backups.string());
 }
 
 }  // namespace velmora::app::backup

@@ -1,13 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/codec_fwd.hpp"
+#include "platform/url_opener.hpp"
 #include "store/store.hpp"
 #include "util/clock.hpp"
 #include "util/result.hpp"
@@ -50,9 +50,6 @@ struct Contents {
 // The data folder as the shell's resolver answered: the folder, or its error text.
 using DataDir = Result<std::filesystem::path>;
 
-// Hands a folder's path to the desktop's default handler; answers the opener's error text on failure.
-using Opener = std::function<Status(const std::string& path)>;
-
 // ASCII letters, digits, "." and "+" of the version text, at most 32; "unknown" when none remain.
 std::string version_label(std::string_view version);
 
@@ -83,7 +80,7 @@ Result<BackupEntry> create(store::StoreManager& store, const DataDir& data,
 Result<std::vector<BackupEntry>> list(const DataDir& data);
 
 // Creates the backups folder when missing and opens it with the desktop's handler.
-Status open_dir(const DataDir& data, const Opener& opener);
+Status open_dir(const DataDir& data, platform::UrlOpener& opener);
 
 }  // namespace velmora::app::backup
 

@@ -5,6 +5,7 @@
 #include "app/commands.hpp"
 #include "app/instance.hpp"
 #include "platform/paths.hpp"
+#include "store/store.hpp"
 
 namespace velmora::lib {
 
@@ -20,7 +21,8 @@ std::optional<Context> build_context() {
 }
 
 void register_managers(App& app) {
-  (void)app;
+  // Nothing is opened here: the first store operation creates the folder and the database.
+  if (auto dir = app.data_dir()) app.manage(std::make_shared<store::StoreManager>(*dir));
 }
 
 void register_commands(Dispatcher& t) {

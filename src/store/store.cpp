@@ -1,14 +1,14 @@
 #include "store/store.hpp"
 
 #include "store/schema.hpp"
-#include "util/files.hpp"
+#include "platform/paths.hpp"
 
 namespace velmora::store {
 namespace fs = std::filesystem;
 
 Status StoreManager::open_locked() {
   if (conn_) return {};
-  if (files::create_private_dirs(data_dir_)) return fail(code::kDirFailed);
+  if (platform::create_private_dir(data_dir_)) return fail(code::kDirFailed);
   // Absolute, so that a relative folder named like "file:…" is never read as a URI.
   std::error_code ec;
   const auto file = fs::absolute(data_dir_ / kDatabaseFile, ec);

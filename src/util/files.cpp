@@ -1,7 +1,6 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,18 +68,6 @@ std::error_code write_atomic(const fs::path& target, std::string_view content) {
 std::error_code remove_with_tmp(const fs::path& target) {
   if (auto ec = remove_if_present(tmp_path(target))) return ec;
   return remove_if_present(target);
-}
-
-std::error_code create_private_dirs(const fs::path& dir) {
-  fs::path prefix;
-  for (const auto& part : dir) {
-    prefix /= part;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    if (errno != EEXIST) return last_error();
-    std::error_code ec;
-    if (!fs::is_directory(prefix, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
-  }
-  return {};
 }
 
 std::error_code read_all(const fs::path& path, std::string& out) {

@@ -14,9 +14,6 @@ std::error_code write_atomic(const std::filesystem::path& target, std::string_vi
 // Removes the temporary sibling, then the target; not-found is not an error.
 std::error_code remove_with_tmp(const std::filesystem::path& target);
 
-// Creates the folder and its missing parents with mode 0700 (owner only); an existing folder is fine.
-std::error_code create_private_dirs(const std::filesystem::path& dir);
-
 // Reads a whole file; not-found comes back as std::errc::no_such_file_or_directory.
 std::error_code read_all(const std::filesystem::path& path, std::string& out);
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "fakes/error_of.hpp"
+#include "lib/startup.hpp"
+#include "platform/clock.hpp"
 #include "fakes/sqlite_file.hpp"
 #include "fakes/temp_dir.hpp"
 #include "store/meta.hpp"
@@ -38,6 +41,16 @@ Names folder_names(const fs::path& dir) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+class RecordingOpener : public platform::UrlOpener {
+ public:
+  Status open(const std::string& target) override {
+    opened.push_back(target);
+    return answer;
+  }
+  Names opened;
+  Status answer;
+};
 
 class BackupTest : public ::testing::Test {
  protected:
@@ -179,10 +192,11 @@ TEST_F(BackupTest, FailedDatabaseCopyLeavesNothingBehind) {
 
 TEST_F(BackupTest, UnresolvedDataFolder) {
   const DataDir none = fail("no home folder");
+  RecordingOpener opener;
   EXPECT_EQ(error_of(create(store, none, std::nullopt, kT)), "backupDirFailed|no home folder");
   EXPECT_EQ(error_of(list(none)), "backupDirFailed|no home folder");
-  EXPECT_EQ(error_of(open_dir(none, [](const std::string&) -> Status { return {}; })),
-            "backupDirFailed|no home folder");
+  EXPECT_EQ(error_of(open_dir(none, opener)), "backupDirFailed|no home folder");
+  EXPECT_TRUE(opener.opened.empty());
 }
 
 TEST_F(BackupTest, BackupsFolderInTheWay) {
@@ -249,15 +263,38 @@ TEST_F(BackupTest, ListAndOpenDir) {
   EXPECT_EQ(list(DataDir(data)).value(), std::vector<BackupEntry>{});
   EXPECT_FALSE(fs::exists(backups));  // listing creates nothing
 
-  std::string opened;
-  ASSERT_TRUE(open_dir(DataDir(data), [&](const std::string& path) -> Status {
-    opened = path;
-    return {};
-  }));
-  EXPECT_EQ(opened, backups.string());
+  RecordingOpener opener;
+  ASSERT_TRUE(open_dir(DataDir(data), opener));
+  EXPECT_EQ(opener.opened, Names{backups.string()});
   EXPECT_TRUE(fs::is_directory(backups));
-  EXPECT_EQ(error_of(open_dir(DataDir(data), [](const std::string&) -> Status { return fail("no handler"); })),
-            "no handler");
+  opener.answer = fail("no handler");
+  EXPECT_EQ(error_of(open_dir(DataDir(data), opener)), "no handler");  // the opener's text alone
+}
+
+TEST(BackupCommands, ThroughTheDispatcher) {
+  fakes::TempDir dir;
+  auto opener = std::make_shared<RecordingOpener>();
+  platform::ManualClock clock(kT);
+  auto backend = lib::assemble(lib::AppOptions{.data_dir = dir.path(), .opener = opener, .clock = &clock});
+  backend.dispatcher->ready();
+  const auto call = [&](const std::string& name) {
+    std::promise<lib::Reply> p;
+    backend.dispatcher->dispatch(lib::Invocation{name, json::Value::object(), false,
+                                                 [&](lib::Reply r) { p.set_value(std::move(r)); }});
+    return p.get_future().get();
+  };
+
+  EXPECT_EQ(call("backup_list").value(), json::Value::array());
+  const auto made = call("backup_now");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)["name"], "manual-20240102030405");
+  EXPECT_EQ((*made)["files"], json::Value::array({"velm.db"}));
+  EXPECT_EQ(error_of(call("backup_now")), "backupExists");
+  const auto listed = call("backup_list");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, json::Value::array({*made}));
+  EXPECT_EQ(call("backup_open_dir").value(), nullptr);
+  EXPECT_EQ(opener->opened, Names{(dir.path() / "backups").string()});
 }
 
 }  // namespace

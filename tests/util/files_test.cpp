@@ -70,20 +70,5 @@ TEST(Files, RemoveWithTmp) {
   EXPECT_FALSE(fs::exists(files::tmp_path(target)));
 }
 
-TEST(Files, CreatePrivateDirs) {
-  fakes::TempDir dir;
-  const auto target = dir.path() / "a" / "b";
-  ASSERT_FALSE(files::create_private_dirs(target));
-  EXPECT_FALSE(files::create_private_dirs(target));  // existing is fine
-  for (const auto& p : {dir.path() / "a", target}) {
-    struct stat st {};
-    ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
-  }
-  ASSERT_FALSE(files::write_atomic(dir.path() / "f", "x"));
-  EXPECT_TRUE(files::create_private_dirs(dir.path() / "f" / "sub"));
-  EXPECT_TRUE(files::create_private_dirs(dir.path() / "f"));
-}
-
 }  // namespace
 }  // namespace velmora
