@@ -41,12 +41,12 @@ void register_commands(lib::Dispatcher& t) {
   t.add(command("get_endpoints", Run::at_once,
                 [](App& app) { return endpoints::to_json(commands::endpoints_for_app(app)); }, app_handle()));
 
-  // The database copy holds the store lock for as long as it takes: a task, never the window's thread.
-  t.add(command("backup_now", Run::task,
-                [](App& app, const std::shared_ptr<store::StoreManager>& store) {
-                  return backup::create(*store, app.data_dir(), std::nullopt, app.clock().wall_ms());
+  t.add(command("backup_now", Run::at_once,
+                [](App& app) {
+                  return backup::create(*app.state<store::StoreManager>(), app.data_dir(), std::nullopt,
+                                        app.clock().wall_ms());
                 },
-                app_handle(), managed<store::StoreManager>("store")));
+                app_handle()));
   t.add(command("backup_list", Run::at_once, [](App& app) { return backup::list(app.data_dir()); }, app_handle()));
   t.add(command("backup_open_dir", Run::at_once,
                 [](App& app) { return backup::open_dir(app.data_dir(), app.opener()); }, app_handle()));

@@ -21,8 +21,9 @@ std::optional<Context> build_context() {
 }
 
 void register_managers(App& app) {
-  // Nothing is opened here: the first store operation creates the folder and the database.
-  if (auto dir = app.data_dir()) app.manage(std::make_shared<store::StoreManager>(*dir));
+  // No file is opened here; without a data folder every store operation answers "storeDirFailed".
+  auto dir = app.data_dir();
+  app.manage(std::make_shared<store::StoreManager>(dir ? *dir : std::filesystem::path{}));
 }
 
 void register_commands(Dispatcher& t) {
