@@ -7,14 +7,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include "util/text.hpp"
+
 namespace velmora::platform {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -40,7 +36,7 @@ std::optional<Origin> split_origin(std::string_view url) {
   const std::string_view after = url.substr(sep + 3);
   const auto end = std::min(after.find_first_of("/?#"), after.size());
   if (end == 0) return std::nullopt;
-  return Origin{lower(scheme), std::string(after.substr(0, end)), after.substr(end)};
+  return Origin{text::ascii_lower(scheme), std::string(after.substr(0, end)), after.substr(end)};
 }
 
 bool loopback_ipv4(std::string_view host) {
@@ -78,7 +74,7 @@ bool loopback_authority(std::string_view authority) {
     if (colon != authority.npos) port = authority.substr(colon + 1);
   }
   if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  const std::string h = lower(host);
+  const std::string h = text::ascii_lower(host);
   return h == "localhost" || h == "::1" || loopback_ipv4(h);
 }
 
@@ -104,7 +100,7 @@ Result<EndpointTable> parse_test_endpoints(std::string_view text) {
       return fail("\"" + std::string(to) + "\" is not an http or ws address");
     if (!loopback_authority(target->authority))
       return fail("\"" + std::string(to) + "\" is not a loopback address");
-    table.emplace_back(source->scheme + "://" + lower(source->authority), std::string(to));
+    table.emplace_back(source->scheme + "://" + text::ascii_lower(source->authority), std::string(to));
   }
   return table;
 }
@@ -113,7 +109,7 @@ std::string rewrite_endpoint(const EndpointTable& table, std::string_view url) {
   if (table.empty()) return std::string(url);
   const auto origin = split_origin(url);
   if (!origin) return std::string(url);
-  const std::string key = origin->scheme + "://" + lower(origin->authority);
+  const std::string key = origin->scheme + "://" + text::ascii_lower(origin->authority);
   for (const auto& [from, to] : table)
     if (from == key) return to + std::string(origin->rest);
   return std::string(url);

@@ -1,7 +1,7 @@
 #include <libsecret/secret.h>
 
 #include "platform/credential_store.hpp"
-#include "util/utf8.hpp"
+#include "util/text.hpp"
 
 namespace velmora::platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "util/utf8.hpp"
+#include "util/text.hpp"
 
 namespace velmora::platform {
 namespace {

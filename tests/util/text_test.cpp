@@ -1,4 +1,4 @@
-#include "util/utf8.hpp"
+#include "util/text.hpp"
 
 #include <gtest/gtest.h>
 
