@@ -83,25 +83,20 @@ TEST(HttpClient, MethodsAndEmptyBodies) {
   EXPECT_EQ(server.requests().size(), 4u);
 }
 
-TEST(HttpClient, TimeoutBeforeTheReplyHead) {
+TEST(HttpClient, TimeoutBeforeAndAfterTheReplyHead) {
   FakeHttpServer server;
   server.hold("/slow");
-  auto r = client_with_timeout(200ms).get(server.base_url() + "/slow");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HttpErrorKind::timeout);
-  EXPECT_FALSE(r.error().after_head());
-  EXPECT_FALSE(r.error().message.empty());
+  server.event_stream("/stream");  // a head, then a body that never ends
+  const HttpClient client = client_with_timeout(250ms);
+  for (const auto& [path, status] : {std::pair{"/slow", 0}, std::pair{"/stream", 200}}) {
+    auto r = client.get(server.base_url() + path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().kind, HttpErrorKind::timeout) << path;
+    EXPECT_EQ(r.error().status, status) << path;
+    EXPECT_EQ(r.error().after_head(), status != 0) << path;
+    EXPECT_FALSE(r.error().message.empty());
+  }
   server.release("/slow");
-}
-
-TEST(HttpClient, TimeoutWhileReadingTheBodyKeepsTheStatus) {
-  FakeHttpServer server;
-  server.event_stream("/stream");
-  auto r = client_with_timeout(300ms).get(server.base_url() + "/stream");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HttpErrorKind::timeout);
-  EXPECT_EQ(r.error().status, 200);
-  EXPECT_TRUE(r.error().after_head());
 }
 
 TEST(HttpClient, RefusedConnection) {
