@@ -1,0 +1,126 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace velmora::fakes {
+
+using FakeHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  FakeHeaders headers;
+  std::chrono::milliseconds delay{0};  // before the reply head is sent
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string query;  // raw, without "?"
+  FakeHeaders headers;
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// An HTTP server on 127.0.0.1 with a port the OS chose, serving scripted replies. Every request is
+// recorded on arrival. Unscripted paths answer 404 with an empty body. Each connection serves one request.
+class FakeHttpServer {
+ public:
+  enum class Tls { off, self_signed };
+  using Handler = std::function<FakeReply(const RecordedRequest&)>;
+
+  explicit FakeHttpServer(Tls tls = Tls::off);
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" (https with Tls::self_signed), without a trailing slash.
+  std::string base_url() const;
+
+  // Scripts: the latest call for a method and path wins.
+  void reply(std::string method, std::string path, FakeReply reply);
+  // Successive replies; the last one repeats.
+  void reply_sequence(std::string method, std::string path, std::vector<FakeReply> replies);
+  void handle(std::string method, std::string path, Handler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
+  bool wait_for_requests(std::string_view method, std::string_view path, std::size_t n,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  // Hold-and-release gate: requests to the path wait (after being recorded) until release.
+  void hold(std::string path);
+  // Lets every waiting request go on and stops holding the path.
+  void release(std::string_view path);
+  std::size_t held(std::string_view path) const;
+  bool wait_for_held(std::string_view path, std::size_t n,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  // GET path answers 200 "text/event-stream" and streams what the test pushes, until closed. Text pushed
+  // while no stream is open goes to the next one that opens.
+  void event_stream(std::string path);
+  void push(std::string_view path, std::string_view raw);
+  void push_event(std::string_view path, std::string_view event, std::string_view data);
+  // Ends the streams now open on the path; later requests open new ones.
+  void close_streams(std::string_view path);
+  std::size_t open_streams(std::string_view path) const;
+  bool wait_for_streams(std::string_view path, std::size_t n,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+ private:
+  struct Script {
+    std::vector<FakeReply> replies;
+    std::size_t next = 0;
+    Handler handler;
+  };
+  struct Stream {
+    std::vector<std::string> queue;
+    bool closed = false;
+  };
+  struct Channel {
+    std::vector<std::shared_ptr<Stream>> open;
+    std::string backlog;
+  };
+
+  void serve(const httplib::Request& req, httplib::Response& res);
+  void start_stream(const std::string& path, httplib::Response& res);
+  static std::string key(std::string_view method, std::string_view path);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  bool tls_ = false;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool stopping_ = false;
+  std::map<std::string, Script, std::less<>> scripts_;
+  std::vector<RecordedRequest> requests_;
+  std::set<std::string, std::less<>> holding_;
+  std::map<std::string, std::size_t, std::less<>> held_;
+  std::map<std::string, std::size_t, std::less<>> generation_;
+  std::map<std::string, Channel, std::less<>> channels_;
+};
+
+}  // namespace velmora::fakes
