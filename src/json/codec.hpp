@@ -335,7 +335,7 @@ Status check_required(const Fields& fields, const std::array<bool, N>& seen, con
       [&](const auto&... f) {
         std::size_t i = 0;
         auto missing = [&](const auto& field) {
-          bool m = field.required && !seen[i++];
+          const bool m = !seen[i++] && field.required;
           if (m) s = fail_at(obj, "missing field `" + std::string(field.name) + "`");
           return m;
         };
