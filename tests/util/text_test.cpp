@@ -15,7 +15,7 @@ TEST(Text, CountScalars) {
   EXPECT_EQ(count_scalars("é€😀"), 3u);
 }
 
-TEST(Text, TrimWhiteSpace) {
+TEST(Text, TrimWs) {
   struct Row {
     std::string in, out;
   };
@@ -27,7 +27,7 @@ TEST(Text, TrimWhiteSpace) {
            {"é", "é"},
            {"", ""},
        })
-    EXPECT_EQ(trim_white_space(r.in), r.out) << r.in;
+    EXPECT_EQ(trim_ws(r.in), r.out) << r.in;
 }
 
 TEST(Text, ShortestDecimal) {
