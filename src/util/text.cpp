@@ -1,6 +1,9 @@
 #include "util/text.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <fmt/format.h>
 
 namespace velmora::text {
 namespace {
@@ -126,6 +129,26 @@ std::string ascii_lower(std::string_view s) {
   for (auto& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+std::size_t count_scalars(std::string_view utf8) {
+  std::size_t n = 0;
+  for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+static std::string non_finite(double v) { return std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf"; }
+
+std::string shortest_decimal(double v) {
+  if (!std::isfinite(v)) return non_finite(v);
+  char buf[400];  // the longest fixed form of a double is 3xx characters
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(buf, p) : fmt::format("{}", v);
+}
+
+std::string two_decimals(double v) {
+  if (!std::isfinite(v)) return non_finite(v);
+  return fmt::format("{:.2f}", v);
 }
 
 }  // namespace velmora::text

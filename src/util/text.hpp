@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,15 @@ std::string to_valid_utf8(std::string_view bytes);
 std::string_view trim_ws(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
+
+// Unicode scalar values in valid UTF-8 text: lengths the user sees count these, not bytes.
+std::size_t count_scalars(std::string_view utf8);
+
+// The fewest digits that read back to the same double, never with an exponent: 5 for 5.0,
+// 0.1, 0.0000001; NaN, inf and -inf for the non-finite values.
+std::string shortest_decimal(double v);
+
+// Exactly two decimals ("12.34", "5.00"); NaN, inf and -inf as above.
+std::string two_decimals(double v);
 
 }  // namespace velmora::text
