@@ -2,64 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-#include <limits>
 
 namespace velmora::lib {
 namespace detail {
 
-std::string describe(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::value_t::null: return "null";
-    case json::Value::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::Value::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::Value::value_t::string: return fmt::format("string {}", v.dump());
-    case json::Value::value_t::array: return "sequence";
-    case json::Value::value_t::object: return "map";
-    default: return "bytes";
-  }
-}
-
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
-
-namespace {
-Error invalid_type(const json::Value& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
-}
-Error invalid_value(const json::Value& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe(v), expected);
-}
-
-template <class U>
-Result<U> read_unsigned(const json::Value& v, std::string_view name) {
-  if (v.is_number_unsigned()) {
-    const auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<U>::max()) return fail(invalid_value(v, name));
-    return static_cast<U>(n);
-  }
-  if (v.is_number_integer()) return fail(invalid_value(v, name));  // negative
-  return fail(invalid_type(v, name));
-}
-}  // namespace
-
-Result<std::string> ArgReader<std::string>::read(const json::Value& v) {
-  if (!v.is_string()) return fail(invalid_type(v, "a string"));
-  return v.get<std::string>();
-}
-Result<double> ArgReader<double>::read(const json::Value& v) {
-  if (!v.is_number()) return fail(invalid_type(v, "f64"));
-  return v.get<double>();
-}
-Result<bool> ArgReader<bool>::read(const json::Value& v) {
-  if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
-  return v.get<bool>();
-}
-Result<std::uint32_t> ArgReader<std::uint32_t>::read(const json::Value& v) { return read_unsigned<std::uint32_t>(v, "u32"); }
-Result<std::uint64_t> ArgReader<std::uint64_t>::read(const json::Value& v) { return read_unsigned<std::uint64_t>(v, "u64"); }
 
 }  // namespace detail
 

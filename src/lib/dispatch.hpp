@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "json/codec_fwd.hpp"
+#include "json/codec.hpp"
 #include "lib/app.hpp"
 
 namespace velmora::lib {
@@ -50,32 +50,11 @@ struct Command {
 // ---- argument reading ---------------------------------------------------------------------------------------
 
 namespace detail {
-std::string describe(const json::Value& v);
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
 
 template <class T>
 struct ArgReader {
   static Result<T> read(const json::Value& v) { return json::Codec<T>::read(v); }
-};
-template <>
-struct ArgReader<std::string> {
-  static Result<std::string> read(const json::Value& v);
-};
-template <>
-struct ArgReader<double> {
-  static Result<double> read(const json::Value& v);
-};
-template <>
-struct ArgReader<bool> {
-  static Result<bool> read(const json::Value& v);
-};
-template <>
-struct ArgReader<std::uint32_t> {
-  static Result<std::uint32_t> read(const json::Value& v);
-};
-template <>
-struct ArgReader<std::uint64_t> {
-  static Result<std::uint64_t> read(const json::Value& v);
 };
 template <>
 struct ArgReader<json::Value> {
