@@ -74,7 +74,7 @@ constexpr std::string_view kHttpTransport = R"JS({
 
 constexpr std::string_view kBridge = R"JS((() => {
   'use strict';
-  if (window !== window.top || window.__velmora) return;
+  if (window !== window.top || window.__velmora || location.protocol === 'about:') return;
   const TOKEN = %TOKEN%;
   const transport = %TRANSPORT%;
   const listeners = new Map();
