@@ -1,9 +1,15 @@
 #include "app/commands.hpp"
 
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
 #include "app/backup.hpp"
 #include "app/env.hpp"
 #include "lib/dispatch.hpp"
 #include "link/desk.hpp"
+#include "platform/paths.hpp"
 
 namespace velmora::endpoints {
 
@@ -29,6 +35,73 @@ json::Value to_json(const Endpoints& e) {
 }  // namespace velmora::endpoints
 
 namespace velmora::app {
+namespace {
+
+constexpr std::array<std::pair<HelpLink, std::string_view>, 9> kHelpLinkNames{{
+    {HelpLink::user_guide, "userGuide"},
+    {HelpLink::web_account, "webAccount"},
+    {HelpLink::web_api_keys, "webApiKeys"},
+    {HelpLink::chart, "chart"},
+    {HelpLink::source, "source"},
+    {HelpLink::releases, "releases"},
+    {HelpLink::licence, "licence"},
+    {HelpLink::support, "support"},
+    {HelpLink::security, "security"},
+}};
+
+#if defined(__linux__)
+constexpr const char* kOs = "linux";
+#else
+#error "unsupported operating system"
+#endif
+
+#if defined(__x86_64__)
+constexpr const char* kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr const char* kArch = "aarch64";
+#else
+#error "unsupported processor"
+#endif
+
+}  // namespace
+
+json::Value commands::app_info(lib::App& app) {
+  auto shell = app.state<ShellInfo>();
+  const ShellInfo headless{"headless", kVersion, std::nullopt};
+  const ShellInfo& s = shell ? *shell : headless;
+  auto dir = app.data_dir();
+  return json::Value{{"version", kVersion},
+                     {"os", kOs},
+                     {"arch", kArch},
+                     {s.name, s.version},
+                     {"webview", s.webview ? json::Value(*s.webview) : json::Value(nullptr)},
+                     {"liveBuild", true},
+                     {"identifier", platform::kAppIdentifier},
+                     {"dataDir", dir ? json::Value(dir->string()) : json::Value(nullptr)}};
+}
+
+std::string commands::help_target(HelpLink link) {
+  switch (link) {
+    case HelpLink::user_guide: return env::api_base() + "/velm";
+    case HelpLink::web_account: return env::api_base() + "/account";
+    case HelpLink::web_api_keys: return env::api_base() + "/account/api-keys";
+    case HelpLink::chart: return env::api_base() + "/chart";
+    case HelpLink::source: return std::string(kSourceRepository);
+    case HelpLink::releases: return std::string(kSourceRepository) + "/releases";
+    case HelpLink::licence: return std::string(kLicenceUrl);
+    case HelpLink::support: return fmt::format("mailto:{}", kSupportAddress);
+    case HelpLink::security: return fmt::format("mailto:{}?subject=security", kSupportAddress);
+  }
+  return {};
+}
+
+Status commands::help_url(lib::App& app, HelpLink link) { return app.opener().open(help_target(link)); }
+
+Status commands::data_dir_path(lib::App& app) {
+  auto dir = app.data_dir();
+  if (!dir) return fail(dir.error());
+  return app.opener().open(dir->string());
+}
 
 endpoints::Endpoints commands::endpoints_for_app(lib::App& app) {
   auto dir = app.data_dir();
@@ -50,6 +123,29 @@ void register_commands(lib::Dispatcher& t) {
   t.add(command("backup_list", Run::at_once, [](App& app) { return backup::list(app.data_dir()); }, app_handle()));
   t.add(command("backup_open_dir", Run::at_once,
                 [](App& app) { return backup::open_dir(app.data_dir(), app.opener()); }, app_handle()));
+  t.add(command("app_info", Run::at_once, &commands::app_info, app_handle()));
+  t.add(command("open_data_dir", Run::at_once, &commands::data_dir_path, app_handle()));
+  t.add(command("open_help_link", Run::at_once, &commands::help_url, app_handle(), arg<HelpLink>("link")));
 }
 
 }  // namespace velmora::app
+
+namespace velmora::json {
+
+Result<app::HelpLink> Codec<app::HelpLink>::read(const Value& v) {
+  if (!v.is_string()) return fail("invalid type: " + lib::detail::describe(v) + ", expected a help link");
+  const auto text = v.get<std::string>();
+  for (const auto& [link, name] : app::kHelpLinkNames)
+    if (name == text) return link;
+  std::string expected;
+  for (const auto& [_, name] : app::kHelpLinkNames) expected += (expected.empty() ? "`" : ", `") + std::string(name) + "`";
+  return fail("unknown variant `" + text + "`, expected one of " + expected);
+}
+
+Value Codec<app::HelpLink>::write(const app::HelpLink& link) {
+  for (const auto& [l, name] : app::kHelpLinkNames)
+    if (l == link) return std::string(name);
+  return nullptr;
+}
+
+}  // namespace velmora::json

@@ -7,7 +7,19 @@
 #include <cerrno>
 #include <thread>
 
+#include "lib/startup.hpp"
 #include "platform/paths.hpp"
+
+namespace velmora::app {
+
+void with_main_window(lib::MainWindow* window) {
+  if (!window) return;
+  window->unminimise();
+  window->show();
+  window->focus();
+}
+
+}  // namespace velmora::app
 
 namespace velmora::app::instance {
 

@@ -5,6 +5,17 @@
 
 #include "util/result.hpp"
 
+namespace velmora::lib {
+class MainWindow;
+}
+
+namespace velmora::app {
+
+// A second launch brings the window "main" back (un-minimised, shown, focused); its arguments have no effect.
+void with_main_window(lib::MainWindow* window);
+
+}  // namespace velmora::app
+
 namespace velmora::app::instance {
 
 // The open handle of "velm.lock"; the lock lives as long as the handle.

@@ -43,8 +43,15 @@ std::optional<int> setup(App& app, MainWindow* window) {
       std::fprintf(stderr, "instance lock unavailable: %s\n", lock.error().c_str());
     }
   }
-  if (window) window->fit_to_work_area();
+  fit_main_window(window);
   return std::nullopt;
+}
+
+void fit_main_window(MainWindow* window) {
+  if (!window) return;
+  const auto size = window->outer_size();
+  const auto area = window->work_area();
+  if (size && area && (size->width > area->width || size->height > area->height)) window->maximise();
 }
 
 Backend assemble(AppOptions opts) {

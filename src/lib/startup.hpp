@@ -7,14 +7,28 @@
 
 namespace velmora::lib {
 
-// What set-up needs of the window "main"; the headless runner has none.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The window "main" as set-up and a second launch use it; the headless runner has none.
 class MainWindow {
  public:
   virtual ~MainWindow() = default;
   virtual void hide() = 0;
-  // Maximises the window when it is larger than its monitor's work area.
-  virtual void fit_to_work_area() = 0;
+  virtual void unminimise() = 0;
+  virtual void show() = 0;
+  virtual void focus() = 0;
+  virtual void maximise() = 0;
+  // The window's outer size and the work area of the monitor it is on (the monitor less its panels); nothing
+  // when the platform cannot tell.
+  virtual std::optional<WindowSize> outer_size() const = 0;
+  virtual std::optional<WindowSize> work_area() const = 0;
 };
+
+// Maximises the window when it is wider or taller than its monitor's work area; otherwise leaves it as it is.
+void fit_main_window(MainWindow* window);
 
 // The application's generated configuration.
 struct Context {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "fakes/main_window.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace velmora::app::instance {
@@ -82,3 +83,16 @@ TEST(InstanceLock, LockIsTakenWhenTheHolderExitsDuringTheWait) {
 
 }  // namespace
 }  // namespace velmora::app::instance
+
+namespace velmora::app {
+namespace {
+
+TEST(WithMainWindow, BringsTheWindowBackInOrder) {
+  fakes::RecordingWindow w;
+  with_main_window(&w);
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"unminimise", "show", "focus"}));
+  with_main_window(nullptr);  // no window: nothing to do
+}
+
+}  // namespace
+}  // namespace velmora::app

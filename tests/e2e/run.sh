@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs the browser tests against velmora-devhost. The locked npm packages are installed in the artefact directory
+# (npm ci) when missing or when the lock file changed; the source tree stays untouched.
+#   run.sh <velmora-devhost> <artefact dir>
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in node npm /usr/bin/chromium; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+work="$2/npm"
+mkdir -p "$work"
+if [ ! -d "$work/node_modules/playwright-core" ] || ! cmp -s "$here/package-lock.json" "$work/package-lock.json"; then
+  cp "$here/package.json" "$here/package-lock.json" "$work/"
+  (cd "$work" && npm ci --no-audit --no-fund) || exit 1
+fi
+cp "$here/devhost.test.mjs" "$work/"
+exec node "$work/devhost.test.mjs" "$1" "$here/../shell/smoke-expected.json" "$2"

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Starts the real window program under Xvfb with the embedded test page.
+#   smoke.sh <velmora> <artefact dir>
+# 1. The page invokes commands through the bridge and receives events emitted from a worker thread; its results
+#    and a screenshot land in the artefact directory.
+# 2. A second launch on the same session bus is handed to the running copy and ends at once with status 0.
+# 3. Without a session bus a second launch falls back on the instance lock: message, status 0.
+set -u
+velmora=$1
+out=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${3:-}" = --inner ]; then
+  # Runs inside one bus session and one X display.
+  lock="$XDG_DATA_HOME/com.ostrelquarven.velm/velm.lock"
+  VELMORA_SHELL_TEST_OUT="$out" timeout 60 "$velmora" >"$out/page.log" 2>&1 || { echo "test page run failed"; cat "$out/page.log"; exit 1; }
+  diff -u "$here/smoke-expected.json" "$out/result.json" || exit 1
+  [ -s "$out/screenshot.png" ] || { echo "no screenshot"; exit 1; }
+
+  "$velmora" >"$out/first.log" 2>&1 &
+  first=$!
+  for _ in $(seq 100); do [ -e "$lock" ] && break; sleep 0.1; done
+  sleep 1
+  start=$(date +%s)
+  timeout 20 "$velmora" >"$out/second.log" 2>&1
+  rc=$?
+  took=$(( $(date +%s) - start ))
+  alive=0; kill -0 "$first" 2>/dev/null && alive=1
+  kill "$first" 2>/dev/null; wait "$first" 2>/dev/null
+  [ "$rc" = 0 ] || { echo "second launch ended with $rc"; cat "$out/second.log"; exit 1; }
+  [ "$alive" = 1 ] || { echo "first copy did not survive the second launch"; cat "$out/first.log"; exit 1; }
+  if grep -q "already running" "$out/second.log" || [ "$took" -ge 3 ]; then
+    echo "second launch was not handed to the running copy"; cat "$out/second.log"; exit 1
+  fi
+  exit 0
+fi
+
+for tool in xvfb-run xauth dbus-run-session timeout; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+rm -rf "$out"
+mkdir -p "$out/home" "$out/home-nobus"
+export NO_AT_BRIDGE=1
+XDG_DATA_HOME="$out/home" dbus-run-session -- \
+  xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$velmora" "$out" --inner 2>"$out/session.log" || exit 1
+
+XDG_DATA_HOME="$out/home-nobus" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent xvfb-run -a \
+  bash -c '"$0" >/dev/null 2>&1 & first=$!; sleep 2; timeout 20 "$0"; rc=$?; kill $first; wait $first; exit $rc' \
+  "$velmora" >"$out/nobus.log" 2>&1
+rc=$?
+[ "$rc" = 0 ] || { echo "second launch without a bus ended with $rc"; cat "$out/nobus.log"; exit 1; }
+grep -q "^Velmora is already running on $out/home-nobus/com.ostrelquarven.velm\$" "$out/nobus.log" ||
+  { echo "no already-running message"; cat "$out/nobus.log"; exit 1; }
+echo "screenshot: $out/screenshot.png"
