@@ -37,18 +37,6 @@ json::Value to_json(const Endpoints& e) {
 namespace velmora::app {
 namespace {
 
-constexpr std::array<std::pair<HelpLink, std::string_view>, 9> kHelpLinkNames{{
-    {HelpLink::user_guide, "userGuide"},
-    {HelpLink::web_account, "webAccount"},
-    {HelpLink::web_api_keys, "webApiKeys"},
-    {HelpLink::chart, "chart"},
-    {HelpLink::source, "source"},
-    {HelpLink::releases, "releases"},
-    {HelpLink::licence, "licence"},
-    {HelpLink::support, "support"},
-    {HelpLink::security, "security"},
-}};
-
 #if defined(__linux__)
 constexpr const char* kOs = "linux";
 #else
@@ -130,22 +118,3 @@ void register_commands(lib::Dispatcher& t) {
 
 }  // namespace velmora::app
 
-namespace velmora::json {
-
-Result<app::HelpLink> Codec<app::HelpLink>::read(const Value& v) {
-  if (!v.is_string()) return fail("invalid type: " + lib::detail::describe(v) + ", expected a help link");
-  const auto text = v.get<std::string>();
-  for (const auto& [link, name] : app::kHelpLinkNames)
-    if (name == text) return link;
-  std::string expected;
-  for (const auto& [_, name] : app::kHelpLinkNames) expected += (expected.empty() ? "`" : ", `") + std::string(name) + "`";
-  return fail("unknown variant `" + text + "`, expected one of " + expected);
-}
-
-Value Codec<app::HelpLink>::write(const app::HelpLink& link) {
-  for (const auto& [l, name] : app::kHelpLinkNames)
-    if (l == link) return std::string(name);
-  return nullptr;
-}
-
-}  // namespace velmora::json

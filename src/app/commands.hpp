@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "json/codec_fwd.hpp"
+#include "json/codec.hpp"
 
 namespace velmora::lib {
 class App;
@@ -58,8 +58,13 @@ void register_commands(lib::Dispatcher& table);
 
 }  // namespace velmora::app
 
+// Only the exact texts: no object form, no other case.
 template <>
-struct velmora::json::Codec<velmora::app::HelpLink> {
-  static Result<app::HelpLink> read(const Value& v);
-  static Value write(const app::HelpLink& link);
+struct velmora::json::Codec<velmora::app::HelpLink> : UnitEnumCodec<velmora::app::HelpLink> {
+  static constexpr std::array<std::string_view, 9> kNames{"userGuide", "webAccount", "webApiKeys", "chart", "source",
+                                                          "releases",  "licence",    "support",    "security"};
+  static Result<app::HelpLink> read_in(In in) {
+    if (in.kind() != Kind::String) return invalid_type(in, "a help link");
+    return from_name(in, in.str());
+  }
 };
