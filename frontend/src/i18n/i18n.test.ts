@@ -1,0 +1,81 @@
+import { describe, expect, it } from 'vitest';
+import { Translator, flatten, interpolate, type Tree } from './core';
+import { detectLanguage, localeFor, lookupChain, menuEntry, resolvedLanguage } from './languages';
+import en from './en.json';
+
+describe('lookupChain', () => {
+  it.each([
+    ['pt-PT', ['pt-PT', 'pt', 'pt-BR', 'en']],
+    ['pt-br', ['pt-BR', 'pt', 'en']],
+    ['es-MX', ['es-MX', 'es', 'en']],
+    ['tr', ['tr', 'en']],
+    ['en', ['en']],
+    ['de-DE', ['en']],
+  ])('%s', (code, chain) => {
+    expect(lookupChain(code)).toEqual(chain);
+  });
+});
+
+describe('detectLanguage', () => {
+  it.each([
+    [null, ['pt-PT'], 'pt-PT'],
+    [null, ['de-DE'], 'en'],
+    ['ru', ['es'], 'ru'],
+    ['fr', ['es-MX', 'en'], 'es-MX'],
+    [null, [], 'en'],
+    [null, ['de', 'tr-TR'], 'tr-TR'],
+  ])('stored %s, system %j', (stored, system, chosen) => {
+    expect(detectLanguage(stored, system)).toBe(chosen);
+  });
+});
+
+describe('resolved language and locale', () => {
+  const has = (c: string) => ['en', 'pt-BR', 'es', 'ru'].includes(c);
+  it.each([
+    ['pt-PT', 'pt-BR'],
+    ['es-MX', 'es'],
+    ['de', 'en'],
+    ['tr', 'en'],
+  ])('%s resolves to %s', (code, resolved) => {
+    expect(resolvedLanguage(code, has)).toBe(resolved);
+  });
+  it('gives locales', () => {
+    expect(localeFor('pt')).toBe('en-US');
+    expect(localeFor('pt-BR')).toBe('pt-BR');
+    expect(localeFor('ru')).toBe('ru-RU');
+    expect(menuEntry('pt-BR').endonym).toBe('Português (Brasil)');
+  });
+});
+
+describe('Translator', () => {
+  const tr = new Translator({
+    en: { a: { b: 'English {{x}}' }, only: 'only en' },
+    'pt-BR': { a: { b: 'Português {{x}}' } },
+  });
+  it('walks the chain, then the default, then the key', () => {
+    tr.setLanguage('pt-PT');
+    expect(tr.t('a.b', { x: 1 })).toBe('Português 1');
+    expect(tr.t('only')).toBe('only en');
+    expect(tr.t('missing.key', { defaultValue: 'code' })).toBe('code');
+    expect(tr.t('missing.key')).toBe('missing.key');
+    expect(tr.exists('only')).toBe(true);
+    expect(tr.exists('missing.key')).toBe(false);
+    expect(tr.resolved).toBe('pt-BR');
+    expect(tr.locale).toBe('pt-BR');
+  });
+  it('does not escape values and keeps unfilled placeholders', () => {
+    expect(interpolate('<{{a}}> {{b}}', { a: '<b>&' })).toBe('<<b>&> {{b}}');
+    expect(interpolate('{{count}} min', { count: 0 })).toBe('0 min');
+  });
+});
+
+describe('English table', () => {
+  const flat = flatten(en as Tree);
+  it('has plain, non-empty texts', () => {
+    for (const [key, text] of flat) {
+      expect(text, key).not.toBe('');
+      expect(text, key).not.toMatch(/[\n\r<>]/);
+    }
+    expect(flat.get('app.name')).toBe('Velmora');
+  });
+});

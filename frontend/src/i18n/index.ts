@@ -1,0 +1,52 @@
+// The application's translator: all tables in memory from the start.
+import { useCallback, useSyncExternalStore } from 'react';
+import en from './en.json';
+import { Translator, changeLanguage, chooseStartLanguage, type Tree, type Values } from './core';
+import { errorMessage, errorText } from '../lib/errors';
+
+export const tables: Record<string, Tree> = { en: en as Tree };
+
+export const translator = new Translator(tables);
+
+export function initLanguage(): void {
+  chooseStartLanguage(translator, typeof navigator === 'undefined' ? {} : navigator);
+}
+
+export function setLanguage(code: string): void {
+  changeLanguage(translator, code);
+}
+
+export type TFunction = (key: string, values?: Values) => string;
+
+export interface I18n {
+  t: TFunction;
+  exists: (key: string) => boolean;
+  language: string;
+  resolved: string;
+  locale: string;
+  errorText: (s: string) => string;
+  errorMessage: (rejection: unknown, fallback: string) => string;
+}
+
+let version = 0;
+translator.subscribe(() => {
+  version += 1;
+});
+
+/** Re-renders the caller on every language change. */
+export function useI18n(): I18n {
+  const v = useSyncExternalStore(
+    (l) => translator.subscribe(l),
+    () => version,
+  );
+  const t = useCallback<TFunction>((key, values) => translator.t(key, values), [v]);
+  return {
+    t,
+    exists: (key) => translator.exists(key),
+    language: translator.language,
+    resolved: translator.resolved,
+    locale: translator.locale,
+    errorText: (s) => errorText(translator, s),
+    errorMessage: (r, f) => errorMessage(translator, r, f),
+  };
+}

@@ -1,0 +1,1 @@
+(function(){var d=document.documentElement;try{var m=localStorage.getItem("velmora-theme")||"light";var t=m==="contrast"||m==="dark"||m==="light"?m:(matchMedia("(prefers-color-scheme: dark)").matches?"dark":"light");d.setAttribute("data-theme",t)}catch(e){d.setAttribute("data-theme","light")}})();
