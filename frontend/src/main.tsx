@@ -1,0 +1,19 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { initLanguage } from './i18n';
+import { ThemeProvider } from './theme/ThemeProvider';
+import { AppRoot } from './gate/AppRoot';
+import './styles/tokens.css';
+import './styles/base.css';
+import './styles/layout.css';
+import './styles/components.css';
+
+initLanguage();
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <ThemeProvider>
+      <AppRoot />
+    </ThemeProvider>
+  </StrictMode>,
+);
