@@ -9,8 +9,9 @@ interface ShellGlobal {
   unlisten?(event: string, token: unknown): void;
 }
 
+// The shell injects its bridge at document start, top frame only.
 export function shellGlobal(): ShellGlobal | undefined {
-  return (globalThis as { __velmoraBridge?: ShellGlobal }).__velmoraBridge;
+  return (globalThis as { __velmora?: ShellGlobal }).__velmora;
 }
 
 export function invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {

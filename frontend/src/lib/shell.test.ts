@@ -1,0 +1,81 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import * as cmd from './commands';
+import { NO_BROWSER_FALLBACK, listen, subscribe } from './shell';
+
+const g = globalThis as { __velmora?: unknown };
+afterEach(() => {
+  delete g.__velmora;
+});
+
+describe('outside the shell', () => {
+  it('every command rejects with the fixed text, with the listed exceptions', async () => {
+    await expect(cmd.vault_status()).rejects.toBe(NO_BROWSER_FALLBACK);
+    await expect(cmd.membership_login('a', 'b')).rejects.toBe(NO_BROWSER_FALLBACK);
+    await expect(cmd.get_endpoints()).rejects.toBe(NO_BROWSER_FALLBACK);
+    await expect(cmd.app_version()).resolves.toBe('dev');
+    await expect(cmd.app_info()).resolves.toEqual({ version: 'dev', os: 'browser', liveBuild: false, dataDir: null });
+    await expect(cmd.open_help_link('support')).resolves.toBeUndefined();
+    await expect(cmd.open_data_dir()).resolves.toBeUndefined();
+  });
+  it('listen resolves to a no-op and never calls the handler', async () => {
+    let called = false;
+    const off = await listen('vault:auto-locked', () => (called = true));
+    off();
+    expect(called).toBe(false);
+  });
+});
+
+describe('inside the shell', () => {
+  const calls: [string, unknown][] = [];
+  const handlers = new Map<string, (p: unknown) => void>();
+  const install = () => {
+    calls.length = 0;
+    g.__velmora = {
+      invoke: (c: string, a?: unknown) => {
+        calls.push([c, a]);
+        return c === 'vault_unlock' ? Promise.reject('vaultWrongPassword') : Promise.resolve({ ok: c });
+      },
+      listen: (e: string, h: (p: unknown) => void) => {
+        handlers.set(e, h);
+        return Promise.resolve(() => handlers.delete(e));
+      },
+    };
+  };
+
+  it('builds camelCase argument objects, nulls for absent optionals', async () => {
+    install();
+    await cmd.bot_set_live('futures', true, 'LIVE');
+    await cmd.bot_set_live('futures', true, 'LIVE', 12.5);
+    await cmd.trades_stats();
+    await cmd.trades_stats_by_bot(true);
+    await cmd.trades_list();
+    await cmd.vault_rename_credential('binance', 'Main', 'New');
+    await cmd.strategy_risk_set(undefined, undefined, true);
+    await cmd.vault_status();
+    expect(calls).toEqual([
+      ['bot_set_live', { kind: 'futures', enabled: true, confirmation: 'LIVE', atRiskUsdt: null }],
+      ['bot_set_live', { kind: 'futures', enabled: true, confirmation: 'LIVE', atRiskUsdt: 12.5 }],
+      ['trades_stats', {}],
+      ['trades_stats_by_bot', { live: true }],
+      ['trades_list', { limit: null }],
+      ['vault_rename_credential', { exchangeId: 'binance', label: 'Main', newLabel: 'New' }],
+      ['strategy_risk_set', { portfolioDdPct: null, budgetCapPct: null, rearm: true }],
+      ['vault_status', undefined],
+    ]);
+  });
+  it('passes the error string through unchanged', async () => {
+    install();
+    await expect(cmd.vault_unlock('x')).rejects.toBe('vaultWrongPassword');
+  });
+  it('delivers event payloads until unsubscribed', async () => {
+    install();
+    const got: unknown[] = [];
+    const off = subscribe('vault:auto-locked', (p) => got.push(p));
+    await Promise.resolve();
+    await Promise.resolve();
+    handlers.get('vault:auto-locked')?.({ state: 'locked' });
+    off();
+    expect(got).toEqual([{ state: 'locked' }]);
+    expect(handlers.has('vault:auto-locked')).toBe(false);
+  });
+});
