@@ -2,43 +2,13 @@
 // the way a browser test injects it, against the real back end; without the bridge it behaves as outside the shell.
 //   node devhost.test.mjs <velmora-devhost> <expected results json> <artefact dir>
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { startDevhost } from './harness.mjs';
 
 const [devhostPath, expectedPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
-const scratch = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
-
-const devhost = spawn(devhostPath, [], {
-  env: { ...process.env, XDG_DATA_HOME: join(scratch, 'data') },
-  stdio: ['pipe', 'pipe', 'inherit'],
-});
-const exited = new Promise((resolve) => devhost.on('exit', (code) => resolve(code)));
-const first = await new Promise((resolve, reject) => {
-  createInterface({ input: devhost.stdout }).once('line', resolve);
-  devhost.once('exit', (code) => reject(new Error(`velmora-devhost ended early with ${code}`)));
-});
-const { url, token } = JSON.parse(first);
-const bridgeScript = await (await fetch(`${url}__bridge/bridge.js?token=${token}`)).text();
-
-const context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 1280, height: 800 },
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--no-first-run',
-    '--disable-quic',
-  ],
-});
+const { url, bridgeScript, context, stop } = await startDevhost(devhostPath);
 
 async function runPage(label) {
   const page = await context.newPage();
@@ -66,10 +36,7 @@ try {
   failed = true;
   console.error(e);
 } finally {
-  await context.close();
-  devhost.stdin.end();
-  const code = await exited;
-  rmSync(scratch, { recursive: true, force: true });
+  const code = await stop();
   if (code !== 0) {
     console.error(`velmora-devhost ended with ${code}`);
     failed = true;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the browser tests against velmora-devhost. The locked npm packages are installed in the artefact directory
 # (npm ci) when missing or when the lock file changed; the source tree stays untouched.
-#   run.sh <velmora-devhost> <artefact dir>
+#   run.sh <velmora-devhost> <artefact dir> [devhost|gate]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in node npm /usr/bin/chromium; do
@@ -13,5 +13,8 @@ if [ ! -d "$work/node_modules/playwright-core" ] || ! cmp -s "$here/package-lock
   cp "$here/package.json" "$here/package-lock.json" "$work/"
   (cd "$work" && npm ci --no-audit --no-fund) || exit 1
 fi
-cp "$here/devhost.test.mjs" "$work/"
-exec node "$work/devhost.test.mjs" "$1" "$here/../shell/smoke-expected.json" "$2"
+cp "$here"/*.mjs "$work/"
+case "${3:-devhost}" in
+  gate) exec node "$work/gate.test.mjs" "$1" "$2" ;;
+  *) exec node "$work/devhost.test.mjs" "$1" "$here/../shell/smoke-expected.json" "$2" ;;
+esac

@@ -1,0 +1,65 @@
+// The built front end in Debian's Chromium through velmora-devhost: the start gate renders under the real
+// content-security policy, in the light and dark themes, with and without the page bridge, and a sign-in
+// shows the back end's answer in the form's error line.
+//   node gate.test.mjs <velmora-devhost> <artefact dir>
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { startDevhost } from './harness.mjs';
+
+const [devhostPath, artefacts] = process.argv.slice(2);
+mkdirSync(artefacts, { recursive: true });
+const { url, bridgeScript, context, stop } = await startDevhost(devhostPath);
+
+const watchPolicy = `window.__violations = [];
+document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`;
+
+async function signIn(label, theme) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  await page.goto(url);
+  await page.evaluate((t) => localStorage.setItem('velmora-theme', t), theme);
+  await page.reload();
+  await page.waitForSelector('.vq-login');
+  assert.equal(await page.getAttribute('html', 'data-theme'), theme, `${label}: theme from the inline script`);
+  assert.equal(await page.textContent('.vq-login__title'), 'Sign in to Ostrel');
+  await page.waitForTimeout(400); // the form's entrance
+  await page.screenshot({ path: join(artefacts, `gate-${label}-${theme}.png`) });
+  await page.fill('input[type=email]', 'anna@example.com');
+  await page.fill('input[type=password]', 'correct horse');
+  await page.click('.vq-login button[type=submit]');
+  const error = await (await page.waitForSelector('.vq-login__error')).textContent();
+  assert.deepEqual(await page.evaluate(() => window.__violations), [], `${label}: policy violations`);
+  await page.close();
+  return { error, problems };
+}
+
+let failed = false;
+try {
+  await context.addInitScript({ content: watchPolicy });
+  const outside = await signIn('outside-shell', 'light');
+  assert.equal(outside.error, 'No browser fallback in this build. Run the desktop application.');
+  assert.deepEqual(outside.problems, []);
+
+  await context.addInitScript({ content: bridgeScript });
+  for (const theme of ['light', 'dark']) {
+    const inside = await signIn('devhost', theme);
+    // The sign-in reaches the back end, whose answer (here a refusal) is shown in the error line.
+    assert.notEqual(inside.error, outside.error);
+    assert.ok(inside.error.length > 0);
+    assert.deepEqual(inside.problems.filter((p) => !p.includes('Failed to load resource')), []);
+  }
+  console.log(`screenshots in ${artefacts}`);
+} catch (e) {
+  failed = true;
+  console.error(e);
+} finally {
+  const code = await stop();
+  if (code !== 0) {
+    console.error(`velmora-devhost ended with ${code}`);
+    failed = true;
+  }
+}
+process.exit(failed ? 1 : 0);
