@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDevhost } from './harness.mjs';
+import { runTest, startDevhost } from './harness.mjs';
 
 const [devhostPath, expectedPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -23,8 +23,7 @@ async function runPage(label) {
   return results;
 }
 
-let failed = false;
-try {
+await runTest(stop, async () => {
   const outside = await runPage('outside-shell');
   assert.deepEqual(outside, { theme: 'light', unhashedScriptBlocked: true, inShell: false });
 
@@ -32,14 +31,4 @@ try {
   const inside = await runPage('devhost');
   assert.deepEqual(inside, JSON.parse(readFileSync(expectedPath, 'utf8')));
   console.log(`screenshots in ${artefacts}`);
-} catch (e) {
-  failed = true;
-  console.error(e);
-} finally {
-  const code = await stop();
-  if (code !== 0) {
-    console.error(`velmora-devhost ended with ${code}`);
-    failed = true;
-  }
-}
-process.exit(failed ? 1 : 0);
+});

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDevhost } from './harness.mjs';
+import { runTest, startDevhost } from './harness.mjs';
 
 const [devhostPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -36,8 +36,7 @@ async function signIn(label, theme) {
   return { error, problems };
 }
 
-let failed = false;
-try {
+await runTest(stop, async () => {
   await context.addInitScript({ content: watchPolicy });
   const outside = await signIn('outside-shell', 'light');
   assert.equal(outside.error, 'No browser fallback in this build. Run the desktop application.');
@@ -52,14 +51,4 @@ try {
     assert.deepEqual(inside.problems.filter((p) => !p.includes('Failed to load resource')), []);
   }
   console.log(`screenshots in ${artefacts}`);
-} catch (e) {
-  failed = true;
-  console.error(e);
-} finally {
-  const code = await stop();
-  if (code !== 0) {
-    console.error(`velmora-devhost ended with ${code}`);
-    failed = true;
-  }
-}
-process.exit(failed ? 1 : 0);
+});

@@ -43,3 +43,21 @@ export async function startDevhost(devhostPath) {
   };
   return { url, bridgeScript, context, stop };
 }
+
+/** Runs the test body, then stops everything and exits with the outcome. */
+export async function runTest(stop, body) {
+  let failed = false;
+  try {
+    await body();
+  } catch (e) {
+    failed = true;
+    console.error(e);
+  } finally {
+    const code = await stop();
+    if (code !== 0) {
+      console.error(`velmora-devhost ended with ${code}`);
+      failed = true;
+    }
+  }
+  process.exit(failed ? 1 : 0);
+}
