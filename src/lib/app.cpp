@@ -8,7 +8,9 @@ App::App(AppOptions opts)
     : data_dir_override_(std::move(opts.data_dir)),
       events_(std::move(opts.events)),
       opener_(opts.opener ? std::move(opts.opener) : std::make_shared<platform::XdgUrlOpener>()),
-      clock_(opts.clock ? opts.clock : &platform::SystemClock::instance()) {}
+      clock_(opts.clock ? opts.clock : &platform::SystemClock::instance()),
+      credentials_(opts.credentials ? std::move(opts.credentials)
+                                    : std::make_shared<platform::SecretServiceStore>()) {}
 
 App::~App() { runtime_.shutdown(); }
 

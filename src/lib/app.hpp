@@ -11,6 +11,7 @@
 
 #include "json/codec_fwd.hpp"
 #include "platform/clock.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/tasks.hpp"
 #include "platform/url_opener.hpp"
 #include "util/result.hpp"
@@ -26,6 +27,8 @@ struct AppOptions {
   EventSink events;
   std::shared_ptr<platform::UrlOpener> opener;
   const platform::Clock* clock = nullptr;
+  // The platform credential store when none (tests and the CLI may pass the in-memory one).
+  std::shared_ptr<platform::CredentialStore> credentials;
 };
 
 // The application handle: managed state by type, the data folder, events, the opener and the runtime.
@@ -64,6 +67,7 @@ class App {
   void emit(std::string_view event, const json::Value& payload) const;
   platform::UrlOpener& opener() const { return *opener_; }
   const platform::Clock& clock() const { return *clock_; }
+  const std::shared_ptr<platform::CredentialStore>& credentials() const { return credentials_; }
   platform::Runtime& runtime() { return runtime_; }
 
  private:
@@ -73,6 +77,7 @@ class App {
   EventSink events_;
   std::shared_ptr<platform::UrlOpener> opener_;
   const platform::Clock* clock_;
+  std::shared_ptr<platform::CredentialStore> credentials_;
   platform::Runtime runtime_;
 };
 

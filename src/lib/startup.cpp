@@ -4,6 +4,8 @@
 
 #include "app/commands.hpp"
 #include "app/instance.hpp"
+#include "membership/commands.hpp"
+#include "membership/manager.hpp"
 #include "platform/paths.hpp"
 #include "store/store.hpp"
 
@@ -21,6 +23,7 @@ std::optional<Context> build_context() {
 }
 
 void register_managers(App& app) {
+  app.manage(membership::MembershipManager::create(app.credentials(), app.clock()));
   // No file is opened here; without a data folder every store operation answers "storeDirFailed".
   auto dir = app.data_dir();
   app.manage(std::make_shared<store::StoreManager>(dir ? *dir : std::filesystem::path{}));
@@ -28,6 +31,7 @@ void register_managers(App& app) {
 
 void register_commands(Dispatcher& t) {
   app::register_commands(t);
+  membership::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {

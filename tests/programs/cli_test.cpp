@@ -1,32 +1,15 @@
 // The headless runner end to end: the real program, its data folder from the environment.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
-
+#include "fakes/cli.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace velmora {
 namespace {
 
-struct RunResult {
-  int status;
-  std::string out;
-};
-
-RunResult run_cli(const std::filesystem::path& data_home, const std::string& args, const std::string& input = "") {
-  fakes::TempDir tmp;
-  const auto in = tmp.path() / "in";
-  std::ofstream(in) << input;
-  const auto cmd = "XDG_DATA_HOME='" + data_home.string() + "' '" VELMORA_CLI_PATH "' " + args + " <'" +
-                   in.string() + "' 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  RunResult r{};
-  std::array<char, 4096> buf;
-  while (auto n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
-  r.status = WEXITSTATUS(::pclose(p));
-  return r;
+fakes::CliResult run_cli(const std::filesystem::path& data_home, const std::string& args,
+                         const std::string& input = "") {
+  return fakes::run_cli({{"XDG_DATA_HOME", data_home.string()}}, args, input);
 }
 
 TEST(Cli, InvokePrintsReplyOrErrorCode) {

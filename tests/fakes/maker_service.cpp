@@ -1,0 +1,95 @@
+#include "fakes/maker_service.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::fakes {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+FakeReply error_reply(int status, const std::string& text) { return {status, Json{{"error", text}}.dump()}; }
+
+Json user_json(const FakeAccount& a) {
+  return Json{{"id", a.id}, {"email", a.email}, {"role", a.role}, {"display_name", a.display_name}};
+}
+
+std::optional<std::string> string_member(const std::string& body, const char* key) {
+  const auto v = Json::parse(body, nullptr, false);
+  if (v.is_discarded() || !v.is_object() || !v.contains(key) || !v[key].is_string()) return std::nullopt;
+  return v[key].get<std::string>();
+}
+
+}  // namespace
+
+MakerService::MakerService() { serve_auth(); }
+
+void MakerService::serve_auth() {
+  server_.handle("POST", kLogin, [this](const RecordedRequest& r) { return login(r); });
+  server_.handle("POST", kRefresh, [this](const RecordedRequest& r) { return refresh(r); });
+  server_.handle("GET", kMe, [this](const RecordedRequest& r) { return me(r); });
+}
+
+void MakerService::add_account(FakeAccount account) {
+  std::lock_guard lk(mutex_);
+  auto email = account.email;
+  accounts_.insert_or_assign(std::move(email), std::move(account));
+}
+
+void MakerService::set_expires_in(std::optional<std::uint64_t> seconds) {
+  std::lock_guard lk(mutex_);
+  expires_in_ = seconds;
+}
+
+void MakerService::revoke_refresh_tokens() {
+  std::lock_guard lk(mutex_);
+  refresh_.clear();
+}
+
+std::string MakerService::issue_refresh_token(const std::string& email) {
+  std::lock_guard lk(mutex_);
+  const auto token = "refresh-" + std::to_string(++serial_);
+  refresh_[token] = email;
+  return token;
+}
+
+std::string MakerService::token_pair(const std::string& email, bool with_user) {
+  // Called with mutex_ held.
+  const auto n = std::to_string(++serial_);
+  Json reply{{"access_token", "access-" + n}, {"refresh_token", "refresh-" + n}};
+  access_["access-" + n] = email;
+  refresh_["refresh-" + n] = email;
+  if (with_user) reply["user"] = user_json(accounts_.at(email));
+  if (expires_in_) reply["expires_in"] = *expires_in_;
+  return reply.dump();
+}
+
+FakeReply MakerService::login(const RecordedRequest& req) {
+  const auto email = string_member(req.body, "email");
+  const auto password = string_member(req.body, "password");
+  std::lock_guard lk(mutex_);
+  const auto it = email ? accounts_.find(*email) : accounts_.end();
+  if (it == accounts_.end() || !password || it->second.password != *password)
+    return error_reply(401, "Invalid email or password");
+  return {200, token_pair(*email, true)};
+}
+
+FakeReply MakerService::refresh(const RecordedRequest& req) {
+  const auto token = string_member(req.body, "refresh_token");
+  std::lock_guard lk(mutex_);
+  const auto it = token ? refresh_.find(*token) : refresh_.end();
+  if (it == refresh_.end()) return error_reply(401, "invalid refresh token");
+  const std::string email = it->second;
+  refresh_.erase(it);  // rotation: each refresh token works once
+  return {200, token_pair(email, false)};
+}
+
+FakeReply MakerService::me(const RecordedRequest& req) {
+  const auto auth = req.header("Authorization");
+  std::lock_guard lk(mutex_);
+  if (!auth || !auth->starts_with("Bearer ")) return error_reply(401, "unauthorized");
+  const auto it = access_.find(auth->substr(7));
+  if (it == access_.end()) return error_reply(401, "unauthorized");
+  return {200, user_json(accounts_.at(it->second)).dump()};
+}
+
+}  // namespace velmora::fakes
