@@ -7,6 +7,7 @@
 #include "membership/commands.hpp"
 #include "membership/manager.hpp"
 #include "platform/paths.hpp"
+#include "store/commands.hpp"
 #include "store/store.hpp"
 
 namespace velmora::lib {
@@ -32,6 +33,7 @@ void register_managers(App& app) {
 void register_commands(Dispatcher& t) {
   app::register_commands(t);
   membership::register_commands(t);
+  store::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
