@@ -14,22 +14,23 @@ Result<std::unordered_map<std::int64_t, TradeRecalc>> load_recalculated(Connecti
       "SELECT trade_id, exit, exit_reason, closed_at, pnl_pct, pnl_quote, unlevered_net_pct "
       "FROM trade_recalcs WHERE status = 'recalculated'");
   if (!stmt) return fail(code::kQueryFailed);
-  auto rows = collect_rows<Entry>(*stmt, [](const Statement& s) -> std::optional<Entry> {
-    auto id = s.int64(0);
-    auto exit = s.real(1);
-    auto reason = s.text(2);
-    auto closed = s.uint64(3);
-    auto pct = s.real(4);
-    auto quote = s.real(5);
-    std::optional<double> unlevered;
-    if (!s.is_null(6) && !(unlevered = s.real(6))) return std::nullopt;
-    if (!id || !exit || !reason || !closed || !pct || !quote) return std::nullopt;
-    return Entry{*id, TradeRecalc{*exit, std::move(*reason), *closed, *pct, *quote, unlevered}};
-  });
-  if (!rows) return std::unexpected(rows.error());
   std::unordered_map<std::int64_t, TradeRecalc> out;
-  out.reserve(rows->size());
-  for (auto& [id, r] : *rows) out.insert_or_assign(id, std::move(r));
+  auto st = for_each_row(
+      *stmt,
+      [](const Statement& s) -> std::optional<Entry> {
+        auto id = s.int64(0);
+        auto exit = s.real(1);
+        auto reason = s.text(2);
+        auto closed = s.uint64(3);
+        auto pct = s.real(4);
+        auto quote = s.real(5);
+        std::optional<double> unlevered;
+        if (!s.is_null(6) && !(unlevered = s.real(6))) return std::nullopt;
+        if (!id || !exit || !reason || !closed || !pct || !quote) return std::nullopt;
+        return Entry{*id, TradeRecalc{*exit, std::move(*reason), *closed, *pct, *quote, unlevered}};
+      },
+      [&](Entry&& e) { out.insert_or_assign(e.first, std::move(e.second)); });
+  if (!st) return std::unexpected(st.error());
   return out;
 }
 

@@ -46,23 +46,32 @@ Status ensure_open(StoreManager& store);
 // Errors: the opening codes, "backupPathInvalid", "backupDbFailed|" and the engine's message.
 Status backup_into(StoreManager& store, const std::filesystem::path& target);
 
-// Multi-row read: every row converted in order; a failing step or row fails the whole read ("storeRowMalformed").
-template <class Row, class Convert>
-Result<std::vector<Row>> collect_rows(Statement& stmt, Convert&& convert) {
-  std::vector<Row> out;
+// Multi-row read, one row at a time: each row is converted and handed to the sink in order; a failing step or row
+// ends the read with "storeRowMalformed" (the caller drops whatever the sink kept).
+template <class Convert, class Sink>
+Status for_each_row(Statement& stmt, Convert&& convert, Sink&& sink) {
   for (;;) {
     switch (stmt.step()) {
       case Statement::Step::done:
-        return out;
+        return {};
       case Statement::Step::error:
         return fail(code::kRowMalformed);
       case Statement::Step::row:
         break;
     }
-    std::optional<Row> row = convert(stmt);
+    auto row = convert(stmt);
     if (!row) return fail(code::kRowMalformed);
-    out.push_back(std::move(*row));
+    sink(std::move(*row));
   }
+}
+
+// Multi-row read: every row converted in order; a failing step or row fails the whole read ("storeRowMalformed").
+template <class Row, class Convert>
+Result<std::vector<Row>> collect_rows(Statement& stmt, Convert&& convert) {
+  std::vector<Row> out;
+  if (auto st = for_each_row(stmt, convert, [&](Row&& r) { out.push_back(std::move(r)); }); !st)
+    return std::unexpected(st.error());
+  return out;
 }
 
 }  // namespace velmora::store

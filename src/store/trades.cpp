@@ -152,30 +152,37 @@ void append_line(std::string& out, const TradeRecord& t) {
   out += '\n';
 }
 
+// query_rows one row at a time, for the reads of the whole table that keep little of each row.
+template <class Sink>
+Status each_row(Connection& c, std::uint32_t limit, Sink&& sink) {
+  auto stmt = c.prepare(kSelectRows);
+  if (!stmt || !stmt->bind_all(limit)) return fail(code::kQueryFailed);
+  return for_each_row(*stmt, read_row, sink);
+}
+
 }  // namespace
 
 Result<std::vector<TradeRecord>> query_rows(Connection& c, std::uint32_t limit) {
-  auto stmt = c.prepare(kSelectRows);
-  if (!stmt || !stmt->bind_all(limit)) return fail(code::kQueryFailed);
-  return collect_rows<TradeRecord>(*stmt, read_row);
+  std::vector<TradeRecord> out;
+  if (auto st = each_row(c, limit, [&](TradeRecord&& t) { out.push_back(std::move(t)); }); !st)
+    return std::unexpected(st.error());
+  return out;
 }
 
 Result<std::vector<KindOutcome>> rows_with_recalcs(Connection& c, LiveFilter live) {
   auto recalcs = recalc::load_recalculated(c);
   if (!recalcs) return std::unexpected(recalcs.error());
-  auto rows = query_rows(c, kAllRows);
-  if (!rows) return std::unexpected(rows.error());
   std::vector<KindOutcome> out;
-  out.reserve(rows->size());
-  for (auto& t : *rows) {
-    if (live && t.live != *live) continue;
+  auto st = each_row(c, kAllRows, [&](TradeRecord&& t) {
+    if (live && t.live != *live) return;
     if (auto it = recalcs->find(t.id); it != recalcs->end()) {
       const TradeRecalc& r = it->second;
       out.push_back({std::move(t.bot_kind), {r.exit_reason, r.pnl_quote, r.pnl_pct, r.closed_at}});
     } else {
       out.push_back({std::move(t.bot_kind), {std::move(t.exit_reason), t.pnl_quote, t.pnl_pct, t.closed_at}});
     }
-  }
+  });
+  if (!st) return std::unexpected(st.error());
   std::stable_sort(out.begin(), out.end(), [](const KindOutcome& a, const KindOutcome& b) {
     return a.outcome.closed_at < b.outcome.closed_at;
   });
@@ -332,11 +339,10 @@ Result<double> today_pnl_quote(StoreManager& store, const platform::Clock& clock
 
 Result<std::string> export_csv(StoreManager& store) {
   return store.run([](Connection& c) -> Result<std::string> {
-    auto rows = query_rows(c, kAllRows);
-    if (!rows) return std::unexpected(rows.error());
+    // Lines are formatted as rows arrive; a failing row still discards the whole text.
     std::string out(kCsvHeader);
-    out.reserve(kCsvHeader.size() + rows->size() * 256);
-    for (const TradeRecord& t : *rows) append_line(out, t);
+    if (auto st = each_row(c, kAllRows, [&](TradeRecord&& t) { append_line(out, t); }); !st)
+      return std::unexpected(st.error());
     return out;
   });
 }

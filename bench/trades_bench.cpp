@@ -1,0 +1,137 @@
+// The trade history at 100,000 trades (10,000 of them recalculated): the statistics read, the trades CSV text,
+// the quick statistics and the indexed daily-stop sum that replaces them on the engine tick.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/clock.hpp"
+#include "store/trades.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace velmora;
+
+constexpr int kTrades = 100'000;
+constexpr std::uint64_t kDay = 86'400'000;
+constexpr std::uint64_t kToday = 19'800 * kDay;
+
+// One database for all benchmarks: trades spread over 200 days, a few hundred closed today.
+struct Fixture {
+  fs::path dir;
+  std::unique_ptr<store::StoreManager> store;
+  platform::ManualClock clock{kToday + 12 * 3'600'000};
+
+  Fixture() {
+    char tmpl[] = "/tmp/velmora-trades-bench-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    store = std::make_unique<store::StoreManager>(dir);
+    if (!store::ensure_open(*store)) std::abort();
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "velm.db").c_str(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO trades (signal_id, bot_kind, symbol, direction, entry, exit, leverage, capital, "
+                       "pnl_pct, pnl_quote, exit_reason, fr_at_open, opened_at, closed_at, live, veto_reason_text) "
+                       "VALUES (?1, ?2, 'BTCUSDT', 'long', 64123.5, 64500.25, 5, 100, ?3, ?4, ?5, 0.0001, ?6, ?7, ?8, "
+                       "?9)",
+                       -1, &ins, nullptr);
+    const char* kinds[] = {"futures", "spot", "pump", "tradingview", "pine"};
+    const char* reasons[] = {"tp", "sl", "breakeven", "horizon"};
+    for (int i = 0; i < kTrades; ++i) {
+      const std::string sig = "sig-" + std::to_string(i);
+      const std::uint64_t closed =
+          kToday + 12 * 3'600'000 - 200 * kDay + static_cast<std::uint64_t>(i) * (200 * kDay / kTrades);
+      const double pnl = ((i * 7919) % 2000 - 950) / 100.0;
+      sqlite3_bind_text(ins, 1, sig.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 2, kinds[i % 5], -1, SQLITE_STATIC);
+      sqlite3_bind_double(ins, 3, pnl / 2);
+      sqlite3_bind_double(ins, 4, pnl);
+      sqlite3_bind_text(ins, 5, reasons[i % 4], -1, SQLITE_STATIC);
+      sqlite3_bind_int64(ins, 6, static_cast<sqlite3_int64>(closed - 3'600'000));
+      sqlite3_bind_int64(ins, 7, static_cast<sqlite3_int64>(closed));
+      sqlite3_bind_int(ins, 8, i % 10 == 0);
+      if (i % 50 == 0) sqlite3_bind_text(ins, 9, "funding, high", -1, SQLITE_STATIC);
+      else sqlite3_bind_null(ins, 9);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(db,
+                 "INSERT INTO trade_recalcs (trade_id, status, exit, exit_reason, closed_at, pnl_pct, pnl_quote, "
+                 "checked_at) SELECT id, 'recalculated', exit, 'sl', closed_at, -1, -2, 1 FROM trades "
+                 "WHERE id % 10 = 1",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  ~Fixture() {
+    store.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_TradesStats(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto s = store::trades::stats(*f.store, f.clock, std::nullopt);
+    if (!s) state.SkipWithError(s.error().c_str());
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_TradesStats)->Unit(benchmark::kMillisecond);
+
+void BM_TradesStatsByBot(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto s = store::trades::stats_by_bot(*f.store, f.clock, std::nullopt);
+    if (!s) state.SkipWithError(s.error().c_str());
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_TradesStatsByBot)->Unit(benchmark::kMillisecond);
+
+void BM_TradesExportCsv(benchmark::State& state) {
+  auto& f = fixture();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = store::trades::export_csv(*f.store);
+    if (!text) state.SkipWithError(text.error().c_str());
+    bytes = text->size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_TradesExportCsv)->Unit(benchmark::kMillisecond);
+
+void BM_QuickStatsPaper(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto s = store::trades::quick_stats(*f.store, f.clock, false);
+    if (!s) state.SkipWithError(s.error().c_str());
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_QuickStatsPaper)->Unit(benchmark::kMillisecond);
+
+void BM_DailyStopSumPaper(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto s = store::trades::today_pnl_quote(*f.store, f.clock, false);
+    if (!s) state.SkipWithError(s.error().c_str());
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_DailyStopSumPaper)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
