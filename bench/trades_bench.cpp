@@ -81,56 +81,45 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_TradesStats(benchmark::State& state) {
+// Runs one store read per iteration; a failed read ends the benchmark with its code.
+template <class Read>
+void run_reads(benchmark::State& state, Read read) {
   auto& f = fixture();
   for (auto _ : state) {
-    auto s = store::trades::stats(*f.store, f.clock, std::nullopt);
-    if (!s) state.SkipWithError(s.error().c_str());
-    benchmark::DoNotOptimize(s);
+    auto r = read(f);
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
   }
+}
+
+void BM_TradesStats(benchmark::State& state) {
+  run_reads(state, [](Fixture& f) { return store::trades::stats(*f.store, f.clock, std::nullopt); });
 }
 BENCHMARK(BM_TradesStats)->Unit(benchmark::kMillisecond);
 
 void BM_TradesStatsByBot(benchmark::State& state) {
-  auto& f = fixture();
-  for (auto _ : state) {
-    auto s = store::trades::stats_by_bot(*f.store, f.clock, std::nullopt);
-    if (!s) state.SkipWithError(s.error().c_str());
-    benchmark::DoNotOptimize(s);
-  }
+  run_reads(state, [](Fixture& f) { return store::trades::stats_by_bot(*f.store, f.clock, std::nullopt); });
 }
 BENCHMARK(BM_TradesStatsByBot)->Unit(benchmark::kMillisecond);
 
 void BM_TradesExportCsv(benchmark::State& state) {
-  auto& f = fixture();
   std::size_t bytes = 0;
-  for (auto _ : state) {
+  run_reads(state, [&](Fixture& f) {
     auto text = store::trades::export_csv(*f.store);
-    if (!text) state.SkipWithError(text.error().c_str());
-    bytes = text->size();
-    benchmark::DoNotOptimize(text);
-  }
+    if (text) bytes = text->size();
+    return text;
+  });
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_TradesExportCsv)->Unit(benchmark::kMillisecond);
 
 void BM_QuickStatsPaper(benchmark::State& state) {
-  auto& f = fixture();
-  for (auto _ : state) {
-    auto s = store::trades::quick_stats(*f.store, f.clock, false);
-    if (!s) state.SkipWithError(s.error().c_str());
-    benchmark::DoNotOptimize(s);
-  }
+  run_reads(state, [](Fixture& f) { return store::trades::quick_stats(*f.store, f.clock, false); });
 }
 BENCHMARK(BM_QuickStatsPaper)->Unit(benchmark::kMillisecond);
 
 void BM_DailyStopSumPaper(benchmark::State& state) {
-  auto& f = fixture();
-  for (auto _ : state) {
-    auto s = store::trades::today_pnl_quote(*f.store, f.clock, false);
-    if (!s) state.SkipWithError(s.error().c_str());
-    benchmark::DoNotOptimize(s);
-  }
+  run_reads(state, [](Fixture& f) { return store::trades::today_pnl_quote(*f.store, f.clock, false); });
 }
 BENCHMARK(BM_DailyStopSumPaper)->Unit(benchmark::kMicrosecond);
 

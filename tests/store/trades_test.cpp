@@ -70,29 +70,36 @@ TEST_F(TradesTest, RecordCloseInsertsTheTradeAndDeletesThePositionNamedByItsOwnK
   EXPECT_EQ(db().integer("SELECT COUNT(*) FROM trades"), 2);
 }
 
-TEST_F(TradesTest, EveryColumnRoundTrips) {
-  TradeRecord t = paper("sig", "tradingview", -3.25, kToday);
+// Every optional member present, with values the CSV text must carry exactly.
+TradeRecord every_field() {
+  TradeRecord t = paper("+sig", "pump", -1.25, 1'700'000'000'500, "max_loss");
   t.exchange_id = "bybit";
+  t.symbol = "=HYPER";
   t.direction = bot::Direction::Short;
   t.leverage = 255;
-  t.fr_at_open = 0.0001;
-  t.ld_at_open = -2.5;
-  t.unlevered_net_pct = 1e-7;
+  t.capital = 1e-7;
+  t.fr_at_open = -0.0001;
+  t.ld_at_open = std::numeric_limits<double>::infinity();
+  t.unlevered_net_pct = 3;
   t.live = true;
-  t.fill_entry = 100.5;
-  t.fill_exit = 99.5;
-  t.commission_usdt = 0.12;
+  t.fill_entry = 123.456;
+  t.fill_exit = 5e-324;
+  t.commission_usdt = 0;
   t.sizing_mode = "risk";
-  t.risk_pct = 1.5;
-  t.notional_usdt = 250;
-  t.effective_leverage = 4.9;
+  t.risk_pct = 1;
+  t.notional_usdt = 2;
+  t.effective_leverage = 4.75;
   t.risk_capped = true;
-  t.veto_reason_code = "regime";
-  t.veto_reason_text = "BTC, falling";
-  t.tp_target = "tp2";
-  t.tp_fallback_from = "tp3";
-  record(t);
-  EXPECT_EQ(trades::list(store, 1).value(), std::vector<TradeRecord>{as_read(t, 1)});
+  t.veto_reason_code = "-1";
+  t.veto_reason_text = "funding, \"high\"";
+  t.tp_target = "";
+  t.tp_fallback_from = "@tp3,x";
+  return t;
+}
+
+TEST_F(TradesTest, EveryColumnRoundTrips) {
+  record(every_field());
+  EXPECT_EQ(trades::list(store, 1).value(), std::vector<TradeRecord>{as_read(every_field(), 1)});
 }
 
 // A failure at any step leaves neither the trade nor its manual mark, and the position row stays.
@@ -356,31 +363,11 @@ TEST_F(TradesTest, CsvGolden) {
   bare.pnl_pct = -0.5;
   record(bare);
 
-  TradeRecord full = paper("+sig", "pump", -1.25, 1'700'000'000'500, "max_loss");
-  full.symbol = "=HYPER";
-  full.direction = bot::Direction::Short;
-  full.capital = 1e-7;
-  full.fr_at_open = -0.0001;
-  full.ld_at_open = std::numeric_limits<double>::infinity();
-  full.unlevered_net_pct = 3;
-  full.live = true;
-  full.fill_entry = 123.456;
-  full.fill_exit = 5e-324;
-  full.commission_usdt = 0;
-  full.sizing_mode = "risk";
-  full.risk_pct = 1;
-  full.notional_usdt = 2;
-  full.effective_leverage = 4.75;
-  full.risk_capped = true;
-  full.veto_reason_code = "-1";
-  full.veto_reason_text = "funding, \"high\"";
-  full.tp_target = "";
-  full.tp_fallback_from = "@tp3,x";
-  record(full);
+  record(every_field());
 
   // 5e-324, the smallest double, is 0. followed by 323 zeros and a 5.
   const std::string want = std::string(kHeader) +
-      "2,'+sig,pump,binance,'=HYPER,short,100,101,5,0.0000001,-0.625,-1.25,max_loss,-0.0001,inf,1699999999500,"
+      "2,'+sig,pump,bybit,'=HYPER,short,100,101,255,0.0000001,-0.625,-1.25,max_loss,-0.0001,inf,1699999999500,"
       "1700000000500,3,true,123.456,0." + std::string(323, '0') + "5,0,risk,1,2,4.75,true,'-1,\"funding, \"\"high\"\"\",,"
       "\"'@tp3,x\"\n"
       "1,sig-1,futures,binance,BTCUSDT,long,0.1,1000000000000000000000,0,50,-0.5,2,tp,,,1699999999000,1700000000000,,"
