@@ -8,6 +8,7 @@
 namespace velmora::bot::engine::precheck_rules {
 namespace {
 
+
 bool finite_positive(double v) { return std::isfinite(v) && v > 0; }
 
 SizeOutcome size(const BotConfig& config, const signal::Signal& s, double price, std::uint8_t leverage,
@@ -33,22 +34,24 @@ SizeOutcome size(const BotConfig& config, const signal::Signal& s, double price,
     e.qty = e.notional_usdt / price;
   }
 
-  // A stop beyond the liquidation distance would never be reached: the position would be
-  // liquidated first.
-  if (config.kind != BotKind::Spot) {
-    const double top = std::max<double>(leverage, 1);
-    double n = top;
-    if (e.notional_usdt > 0 && capital > 0) {
-      n = std::trunc(std::clamp(std::min(std::ceil(e.notional_usdt / capital), top), 0.0, 255.0));
-      if (n == 0) n = 1;
-    }
-    if (std::isnan(stop_distance) || stop_distance >= (1.0 / n - 0.025) * 0.9)
-      return Skip{"liveStopBeyondLiquidation", {}};
-  }
+  if (config.kind != BotKind::Spot && stop_beyond_liquidation(stop_distance, e.notional_usdt, capital, leverage))
+    return Skip{"liveStopBeyondLiquidation", {}};
   return e;
 }
 
 }  // namespace
+
+// A stop past the liquidation distance would never be reached: the position would be
+// liquidated first. The margin of 2.5 % and the factor 0.9 leave room for fees and funding.
+bool stop_beyond_liquidation(double stop_distance, double notional, double capital, std::uint8_t leverage) {
+  const double top = std::max<double>(leverage, 1);
+  double n = top;
+  if (notional > 0 && capital > 0) {
+    n = std::trunc(std::clamp(std::min(std::ceil(notional / capital), top), 0.0, 255.0));
+    if (n == 0) n = 1;
+  }
+  return std::isnan(stop_distance) || stop_distance >= (1.0 / n - 0.025) * 0.9;
+}
 
 SizeOutcome size_entry(const BotConfig& config, const signal::Signal& s, std::optional<double> price,
                        std::int64_t now, std::uint8_t leverage, bool manual) {

@@ -41,4 +41,8 @@ namespace velmora::bot::engine::precheck_rules {
 SizeOutcome size_entry(const BotConfig& config, const signal::Signal& s, std::optional<double> price,
                        std::int64_t now, std::uint8_t leverage, bool manual);
 
+// The liquidation guard: true when the stop distance (a fraction of the price) is not a number or
+// lies too close to the liquidation distance of the leverage the notional needs on the capital.
+bool stop_beyond_liquidation(double stop_distance, double notional, double capital, std::uint8_t leverage);
+
 }  // namespace velmora::bot::engine::precheck_rules
