@@ -192,6 +192,35 @@ struct FreeObject {
   static Value write(const Value& v) { return v; }
 };
 
+// std::optional<T> read and written by C: null reads as none and none is written as null,
+// as in defaulted<Nullable<Value, FreeObject>>("instrumentation", ...).
+template <class T, class C = Codec<T>>
+struct Nullable {
+  static Result<std::optional<T>> read_in(In in) {
+    if (in.is_null()) return std::optional<T>{};
+    auto v = C::read_in(in);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return std::optional<T>(std::move(*v));
+  }
+  static Value write(const std::optional<T>& v) { return v ? Value(C::write(*v)) : Value(nullptr); }
+};
+
+// Null reads as the empty value of T (a list given as null is the empty list); written by C.
+template <class T, class C = Codec<T>>
+struct NullAsEmpty {
+  static Result<T> read_in(In in) {
+    if (in.is_null()) return T{};
+    return C::read_in(in);
+  }
+  static Value write(const T& v) { return C::write(v); }
+};
+
+// Any JSON value, kept as read (records that only look at whether a member was given).
+struct AnyValue {
+  static Result<Value> read_in(In in) { return in.to_value(); }
+  static Value write(const Value& v) { return v; }
+};
+
 // ---- Unit enums ------------------------------------------------------------------------------
 
 // An enum whose values are 0..N-1 in declared order, written as its name. Read from the name

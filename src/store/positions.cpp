@@ -1,5 +1,7 @@
 #include "store/positions.hpp"
 
+#include "json/text.hpp"
+
 namespace velmora::store::positions {
 
 Status upsert(StoreManager& store, std::string_view signal_id, std::string_view bot_kind, std::string_view body,
@@ -27,6 +29,36 @@ Result<std::vector<Row>> load_all(StoreManager& store) {
       return Row{std::move(*signal_id), std::move(*bot_kind), std::move(*body)};
     });
   });
+}
+
+Status upsert_position(StoreManager& store, const bot::engine::OpenPosition& p, std::int64_t updated_at) {
+  if (auto bad = p.first_non_finite()) return fail(std::string(code::kWriteFailed) + "|" + std::string(*bad) + " not finite");
+  return upsert(store, p.signal_id, bot::kind_name(p.bot_kind), p.serialize(), updated_at);
+}
+
+namespace {
+
+bool body_marked_live(std::string_view body) {
+  // Not strict: a body refused for a repeated member still shows its flag.
+  const auto v = json::Value::parse(body, nullptr, false);
+  if (!v.is_object()) return true;
+  auto live = v.find("live");
+  return live != v.end() && live->is_boolean() && live->get<bool>();
+}
+
+}  // namespace
+
+Result<std::vector<LoadedPosition>> load_positions(StoreManager& store) {
+  auto rows = load_all(store);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<LoadedPosition> out;
+  out.reserve(rows->size());
+  for (Row& r : *rows) {
+    auto p = bot::engine::OpenPosition::deserialize_json(r.body);
+    const bool live = p ? p->live : body_marked_live(r.body);
+    out.push_back({std::move(r.signal_id), std::move(r.bot_kind), std::move(p), live});
+  }
+  return out;
 }
 
 Status delete_row(Connection& c, std::string_view signal_id, std::string_view bot_kind) {
