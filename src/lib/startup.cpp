@@ -3,11 +3,14 @@
 #include <cstdio>
 
 #include "app/commands.hpp"
+#include "app/env.hpp"
 #include "app/instance.hpp"
 #include "membership/commands.hpp"
 #include "membership/manager.hpp"
 #include "platform/paths.hpp"
 #include "store/store.hpp"
+#include "vault/commands.hpp"
+#include "vault/watchdog.hpp"
 
 namespace velmora::lib {
 
@@ -23,6 +26,8 @@ std::optional<Context> build_context() {
 }
 
 void register_managers(App& app) {
+  app.manage(std::make_shared<vault::VaultManager>(
+      app.credentials(), std::chrono::minutes(app::env::vault_idle_minutes()), app.clock()));
   app.manage(membership::MembershipManager::create(app.credentials(), app.clock()));
   // No file is opened here; without a data folder every store operation answers "storeDirFailed".
   auto dir = app.data_dir();
@@ -32,6 +37,7 @@ void register_managers(App& app) {
 void register_commands(Dispatcher& t) {
   app::register_commands(t);
   membership::register_commands(t);
+  vault::commands::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
@@ -48,6 +54,8 @@ std::optional<int> setup(App& app, MainWindow* window) {
     }
   }
   fit_main_window(window);
+  vault::commands::apply_stored_idle_minutes(app);
+  app.runtime().spawn_loop("vault-watchdog", [&app](std::stop_token st) { vault::watchdog::run(app, st); });
   return std::nullopt;
 }
 
