@@ -15,19 +15,10 @@ std::optional<std::string> read_var(const char* name) {
 std::uint64_t vault_idle_minutes() {
   constexpr std::uint64_t kDefault = 30;
   const auto raw = read_var("VELMORA_VAULT_IDLE_MINUTES");
-  if (!raw) return kDefault;
-  auto s = text::trim_ws(*raw);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return kDefault;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return kDefault;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return kDefault;
-    v = v * 10 + d;
-  }
-  if (v == 0) return 1;
-  return v > 1440 ? 1440 : v;
+  const auto v = raw ? text::parse_unsigned(*raw) : std::nullopt;
+  if (!v) return kDefault;
+  if (*v == 0) return 1;
+  return *v > 1440 ? 1440 : *v;
 }
 
 std::string api_base() {

@@ -3,12 +3,15 @@
 #include <cstdio>
 
 #include "app/commands.hpp"
+#include "app/env.hpp"
 #include "app/instance.hpp"
 #include "membership/commands.hpp"
 #include "membership/manager.hpp"
 #include "platform/paths.hpp"
 #include "store/commands.hpp"
 #include "store/store.hpp"
+#include "vault/commands.hpp"
+#include "vault/watchdog.hpp"
 
 namespace velmora::lib {
 
@@ -24,6 +27,8 @@ std::optional<Context> build_context() {
 }
 
 void register_managers(App& app) {
+  app.manage(std::make_shared<vault::VaultManager>(
+      app.credentials(), std::chrono::minutes(app::env::vault_idle_minutes()), app.clock()));
   app.manage(membership::MembershipManager::create(app.credentials(), app.clock()));
   // No file is opened here; without a data folder every store operation answers "storeDirFailed".
   auto dir = app.data_dir();
@@ -33,6 +38,7 @@ void register_managers(App& app) {
 void register_commands(Dispatcher& t) {
   app::register_commands(t);
   membership::register_commands(t);
+  vault::commands::register_commands(t);
   store::register_commands(t);
 }
 
@@ -50,6 +56,8 @@ std::optional<int> setup(App& app, MainWindow* window) {
     }
   }
   fit_main_window(window);
+  vault::commands::apply_stored_idle_minutes(app);
+  app.runtime().spawn_loop("vault-watchdog", [&app](std::stop_token st) { vault::watchdog::run(app, st); });
   return std::nullopt;
 }
 

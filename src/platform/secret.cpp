@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmora::platform {
@@ -49,5 +50,60 @@ bool operator==(const SecretString& a, std::string_view b) {
 }
 
 bool operator==(const SecretString& a, const SecretString& b) { return a == b.view(); }
+
+SecretBytes::SecretBytes(std::size_t n) { resize(n); }
+
+SecretBytes SecretBytes::copy_of(std::span<const std::uint8_t> bytes) {
+  SecretBytes b;
+  b.append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return b;
+}
+
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept
+    : data_(std::move(other.data_)), size_(other.size_), capacity_(other.capacity_) {
+  other.size_ = other.capacity_ = 0;
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
+  if (this != &other) {
+    clear();
+    data_ = std::move(other.data_);
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.size_ = other.capacity_ = 0;
+  }
+  return *this;
+}
+
+SecretBytes::~SecretBytes() { clear(); }
+
+void SecretBytes::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  auto fresh = std::make_unique<std::uint8_t[]>(capacity);  // value-initialised: zeros
+  if (size_ != 0) std::memcpy(fresh.get(), data_.get(), size_);
+  if (data_) OPENSSL_cleanse(data_.get(), capacity_);
+  data_ = std::move(fresh);
+  capacity_ = capacity;
+}
+
+void SecretBytes::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (size_ + bytes.size() > capacity_) reserve(std::max(size_ + bytes.size(), capacity_ * 2));
+  std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void SecretBytes::resize(std::size_t n) {
+  if (n > capacity_) reserve(n);
+  if (n < size_) OPENSSL_cleanse(data_.get() + n, size_ - n);
+  else if (n > size_) std::memset(data_.get() + size_, 0, n - size_);
+  size_ = n;
+}
+
+void SecretBytes::clear() {
+  if (data_) OPENSSL_cleanse(data_.get(), capacity_);
+  data_.reset();
+  size_ = capacity_ = 0;
+}
 
 }  // namespace velmora::platform

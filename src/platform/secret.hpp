@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,41 @@ class SecretString {
  private:
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0;
+};
+
+// Bytes that hold a secret (a key, decrypted text). Wiped when destroyed, cleared or moved from, and
+// whenever growth moves them to a larger buffer, so no copy is left behind in freed memory.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  // n zero bytes.
+  explicit SecretBytes(std::size_t n);
+  static SecretBytes copy_of(std::span<const std::uint8_t> bytes);
+
+  SecretBytes(SecretBytes&& other) noexcept;
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes();
+
+  std::uint8_t* data() { return data_.get(); }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
+
+  void reserve(std::size_t capacity);
+  void append(std::string_view bytes);
+  void push_back(char c) { append(std::string_view(&c, 1)); }
+  // Shrinking wipes the bytes let go; growing adds zero bytes.
+  void resize(std::size_t n);
+  void clear();
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 }  // namespace velmora::platform

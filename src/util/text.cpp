@@ -165,4 +165,19 @@ std::string two_decimals(double v) {
   return fmt::format("{:.2f}", v);
 }
 
+std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
+  if (!is_valid_utf8(s)) return std::nullopt;
+  s = trim_ws(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 }  // namespace velmora::text

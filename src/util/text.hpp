@@ -15,6 +15,9 @@ std::string to_valid_utf8(std::string_view bytes);
 // Trims characters with the Unicode White_Space property at both ends; s must be valid UTF-8.
 std::string_view trim_ws(std::string_view s);
 
+// An unsigned decimal after trimming White_Space: an optional "+", then digits only, within 64 bits.
+std::optional<std::uint64_t> parse_unsigned(std::string_view s);
+
 std::string ascii_lower(std::string_view s);
 
 // Unicode scalar values in valid UTF-8 text: lengths the user sees count these, not bytes.

@@ -49,3 +49,28 @@ TEST(SecretString, TakeWipesTheSourceString) {
 
 }  // namespace
 }  // namespace velmora::platform
+
+namespace velmora::platform {
+namespace {
+
+TEST(SecretBytes, GrowsResizesAndMoves) {
+  SecretBytes b;
+  for (int i = 0; i < 100; ++i) b.append("ab");
+  EXPECT_EQ(b.size(), 200u);
+  EXPECT_EQ(b.view().substr(196), "abab");
+  b.resize(3);
+  EXPECT_EQ(b.view(), "aba");
+  b.resize(5);
+  EXPECT_EQ(b.view(), std::string_view("aba\0\0", 5));
+  SecretBytes moved(std::move(b));
+  EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is specified
+  EXPECT_EQ(moved.size(), 5u);
+  EXPECT_EQ(SecretBytes(4).view(), std::string_view("\0\0\0\0", 4));
+  const std::uint8_t raw[] = {1, 2};
+  EXPECT_EQ(SecretBytes::copy_of(raw).view(), std::string_view("\x01\x02", 2));
+  moved.clear();
+  EXPECT_TRUE(moved.empty());
+}
+
+}  // namespace
+}  // namespace velmora::platform

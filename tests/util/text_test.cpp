@@ -87,3 +87,18 @@ TEST(Utf8, ValidityAndReplacement) {
 
 }  // namespace
 }  // namespace velmora::text
+
+namespace velmora::text {
+namespace {
+
+TEST(ParseUnsigned, DigitsWithOptionalPlusAfterTrimming) {
+  EXPECT_EQ(parse_unsigned(" 240 "), 240u);
+  EXPECT_EQ(parse_unsigned("+240"), 240u);
+  EXPECT_EQ(parse_unsigned("\xC2\xA0" "7\t"), 7u);
+  EXPECT_EQ(parse_unsigned("18446744073709551615"), UINT64_MAX);
+  for (std::string_view bad : {"", "+", "-", "-1", "1.5", "12a", "18446744073709551616", "+ 1", "\xFF"})
+    EXPECT_FALSE(parse_unsigned(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace velmora::text

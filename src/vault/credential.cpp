@@ -1,0 +1,152 @@
+#include "vault/credential.hpp"
+
+#include <openssl/crypto.h>
+
+#include <charconv>
+
+#include "json/node.hpp"
+#include "util/text.hpp"
+
+namespace velmora::vault {
+
+ExchangeCredential ExchangeCredential::clone() const {
+  ExchangeCredential c;
+  c.exchange_id = exchange_id;
+  c.label = label;
+  c.api_key = api_key.clone();
+  c.api_secret = api_secret.clone();
+  if (passphrase) c.passphrase = passphrase->clone();
+  c.permission = permission;
+  c.added_at = added_at;
+  c.updated_at = updated_at;
+  c.key_type = key_type;
+  c.exchange_created_at = exchange_created_at;
+  c.ip_restricted = ip_restricted;
+  return c;
+}
+
+namespace {
+
+void wipe(std::string& s) {
+  OPENSSL_cleanse(s.data(), s.capacity());
+  s.clear();
+}
+
+// The codec's Value holds the secrets in ordinary strings; they are wiped before it goes.
+void wipe(json::Value& v) {
+  if (v.is_string()) {
+    wipe(v.get_ref<std::string&>());
+  } else if (v.is_array() || v.is_object()) {
+    for (auto& e : v) wipe(e);
+  }
+}
+
+void wipe(json::Node& n) {
+  wipe(n.str);
+  for (auto& e : n.items) wipe(e);
+  for (auto& m : n.members) {
+    wipe(m.key);
+    wipe(m.value);
+  }
+}
+
+// Compact JSON, written byte by byte into wiping memory, for the kinds a credential list holds.
+bool write_compact(const json::Value& v, platform::SecretBytes& out) {
+  switch (v.type()) {
+    case json::Value::value_t::null:
+      out.append("null");
+      return true;
+    case json::Value::value_t::boolean:
+      out.append(v.get<bool>() ? "true" : "false");
+      return true;
+    case json::Value::value_t::number_unsigned:
+    case json::Value::value_t::number_integer: {
+      char buf[24];
+      const auto r = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>())
+                                            : std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+      out.append(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+      return true;
+    }
+    case json::Value::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      if (!text::is_valid_utf8(s)) return false;
+      out.push_back('"');
+      for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+          case '"': out.append("\\\""); break;
+          case '\\': out.append("\\\\"); break;
+          case '\b': out.append("\\b"); break;
+          case '\f': out.append("\\f"); break;
+          case '\n': out.append("\\n"); break;
+          case '\r': out.append("\\r"); break;
+          case '\t': out.append("\\t"); break;
+          default:
+            if (c < 0x20) {
+              constexpr char kHex[] = "0123456789abcdef";
+              const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+              out.append(std::string_view(esc, 6));
+            } else {
+              out.push_back(ch);
+            }
+        }
+      }
+      out.push_back('"');
+      return true;
+    }
+    case json::Value::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!write_compact(e, out)) return false;
+      }
+      out.push_back(']');
+      return true;
+    }
+    case json::Value::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!write_compact(json::Value(k), out)) return false;
+        out.push_back(':');
+        if (!write_compact(e, out)) return false;
+      }
+      out.push_back('}');
+      return true;
+    }
+    default:
+      return false;  // no other kind occurs in a credential
+  }
+}
+
+}  // namespace
+
+Result<platform::SecretBytes> serialize_credentials(const std::vector<ExchangeCredential>& list) {
+  json::Value value = json::Codec<std::vector<ExchangeCredential>>::write(list);
+  platform::SecretBytes out;
+  out.reserve(256 * list.size() + 2);
+  const bool ok = write_compact(value, out);
+  wipe(value);
+  if (!ok) return fail("vaultSerializeFailed");
+  return out;
+}
+
+std::optional<std::vector<ExchangeCredential>> parse_credentials(std::string_view plaintext) {
+  auto node = json::parse_node(plaintext);
+  if (!node) return std::nullopt;
+  for (const auto& item : node->items)
+    if (item.kind != json::Kind::Object) {  // records are objects here, never the array form
+      wipe(*node);
+      return std::nullopt;
+    }
+  auto list = json::Codec<std::vector<ExchangeCredential>>::read_in(json::In(*node));
+  wipe(*node);
+  if (!list) return std::nullopt;
+  return std::move(*list);
+}
+
+}  // namespace velmora::vault
