@@ -71,14 +71,24 @@ std::error_code remove_with_tmp(const fs::path& target) {
 }
 
 std::error_code read_all(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return std::make_error_code(std::errc::no_such_file_or_directory);
-    return std::make_error_code(std::errc::permission_denied);
+  // POSIX reads: a stream would throw on a read error (a folder, an I/O fault) instead of answering it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto ec = last_error();
+      ::close(fd);
+      return ec;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
   }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::make_error_code(std::errc::io_error);
+  ::close(fd);
+  out = std::move(data);
   return {};
 }
 

@@ -72,3 +72,17 @@ TEST(Files, RemoveWithTmp) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(Files, ReadAllAnswersErrorsWithoutThrowing) {
+  fakes::TempDir dir;
+  std::string s = "kept";
+  EXPECT_EQ(files::read_all(dir.path() / "absent", s), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(files::read_all(dir.path(), s), std::errc::is_a_directory);
+  EXPECT_EQ(s, "kept");
+}
+
+}  // namespace
+}  // namespace velmora
