@@ -25,6 +25,9 @@ enum class PineAction : std::uint8_t { Buy, Sell, Close, Ignore };
 inline constexpr std::array<BotKind, 5> kAllBotKinds{BotKind::Futures, BotKind::Spot, BotKind::Pump,
                                                      BotKind::TradingView, BotKind::Pine};
 
+// The outcome of checking an alert's passphrase against a bot's stored hash.
+enum class PassphraseCheck : std::uint8_t { None, Ok, Legacy, Wrong };
+
 enum class TakeProfitKind : std::uint8_t { Tp1, Tp2, Tp3, Custom };
 
 // Which take-profit level a position aims at; pct only means something for Custom.
@@ -47,6 +50,9 @@ struct TvSettings {
   std::optional<std::string> passphrase_salt;
   std::optional<std::string> passphrase;  // a new passphrase from the front end: read, never written
   bool operator==(const TvSettings&) const = default;
+
+  // Against passphrase_hash, with the alert's passphrase trimmed; runs Argon2id (bot/passphrase.cpp).
+  PassphraseCheck verify_passphrase(std::optional<std::string_view> alert_passphrase) const;
 };
 
 struct PineSettings {
@@ -105,6 +111,8 @@ struct BotConfig {
 };
 
 std::string_view kind_name(BotKind k);
+// The kind whose name is exactly the text (case matters, no trimming).
+std::optional<BotKind> kind_from_name(std::string_view name);
 
 }  // namespace velmora::bot
 
