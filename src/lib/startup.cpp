@@ -8,6 +8,7 @@
 #include "membership/commands.hpp"
 #include "membership/manager.hpp"
 #include "platform/paths.hpp"
+#include "risk/risk.hpp"
 #include "store/commands.hpp"
 #include "store/store.hpp"
 #include "vault/commands.hpp"
@@ -40,6 +41,7 @@ void register_commands(Dispatcher& t) {
   membership::register_commands(t);
   vault::commands::register_commands(t);
   store::register_commands(t);
+  risk::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
