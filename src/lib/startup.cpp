@@ -5,6 +5,7 @@
 #include "app/commands.hpp"
 #include "app/env.hpp"
 #include "app/instance.hpp"
+#include "bot/manager.hpp"
 #include "membership/commands.hpp"
 #include "membership/manager.hpp"
 #include "platform/paths.hpp"
@@ -34,6 +35,7 @@ void register_managers(App& app) {
   // No file is opened here; without a data folder every store operation answers "storeDirFailed".
   auto dir = app.data_dir();
   app.manage(std::make_shared<store::StoreManager>(dir ? *dir : std::filesystem::path{}));
+  app.manage(std::make_shared<bot::BotManager>(&app.clock()));
 }
 
 void register_commands(Dispatcher& t) {
@@ -58,6 +60,11 @@ std::optional<int> setup(App& app, MainWindow* window) {
     }
   }
   fit_main_window(window);
+  {
+    auto dir = app.data_dir();
+    app.try_manage(std::make_shared<risk::RiskManager>(risk::RiskManager::load(
+        dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt, app.clock().wall_ms())));
+  }
   vault::commands::apply_stored_idle_minutes(app);
   app.runtime().spawn_loop("vault-watchdog", [&app](std::stop_token st) { vault::watchdog::run(app, st); });
   return std::nullopt;

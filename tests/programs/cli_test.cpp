@@ -23,6 +23,14 @@ TEST(Cli, InvokePrintsReplyOrErrorCode) {
   EXPECT_TRUE(std::filesystem::exists(home.path() / "com.ostrelquarven.velm" / "velm.lock"));
 }
 
+TEST(Cli, RiskSettingsAreLoadedAtSetUpAndSurviveARestart) {
+  fakes::TempDir home;
+  auto set = run_cli(home.path(), "invoke risk_set_level '{\"level\":\"greedy\"}'");
+  EXPECT_EQ(set.status, 0) << set.out;
+  auto get = run_cli(home.path(), "invoke risk_get '{}'");
+  EXPECT_NE(get.out.find("\"level\":\"greedy\""), std::string::npos) << get.out;
+}
+
 TEST(Cli, ScriptedLinesAnswerInOrder) {
   fakes::TempDir home;
   auto r = run_cli(home.path(), "", "app_version {}\n\nmissing {}\napp_version {not json\n");
