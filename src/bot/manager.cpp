@@ -59,6 +59,10 @@ Result<bool> insert_skip(store::Connection& c, std::uint64_t at_ms, BotKind kind
   return true;
 }
 
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
+}
+
 }  // namespace
 
 bool is_final_skip(std::string_view reason) { return listed(reason, kFinalSkips); }
@@ -116,6 +120,80 @@ std::size_t SignalMemory::skipped_count(BotKind kind) const { return kinds_[stat
 // ---- BotManager --------------------------------------------------------------------------------
 
 BotManager::BotManager(const platform::Clock* clock) : clock_(clock ? clock : &platform::SystemClock::instance()) {}
+
+std::vector<engine::OpenPosition> BotManager::positions() const {
+  std::lock_guard lk(book_mu_);
+  return book_;
+}
+
+std::size_t BotManager::position_count() const {
+  std::lock_guard lk(book_mu_);
+  return book_.size();
+}
+
+std::size_t BotManager::position_count_of(BotKind kind) const {
+  std::lock_guard lk(book_mu_);
+  return static_cast<std::size_t>(std::count_if(book_.begin(), book_.end(), [&](const auto& p) { return p.bot_kind == kind; }));
+}
+
+void BotManager::push_position(engine::OpenPosition p) {
+  std::lock_guard lk(book_mu_);
+  book_.push_back(std::move(p));
+}
+
+bool BotManager::replace_position(const engine::OpenPosition& p) {
+  std::lock_guard lk(book_mu_);
+  for (auto& q : book_)
+    if (q.signal_id == p.signal_id && q.bot_kind == p.bot_kind) {
+      q = p;
+      return true;
+    }
+  return false;
+}
+
+void BotManager::remove_position(std::string_view signal_id, BotKind kind) {
+  {
+    std::lock_guard lk(book_mu_);
+    std::erase_if(book_, [&](const auto& p) { return p.signal_id == signal_id && p.bot_kind == kind; });
+  }
+  forget_opened(signal_id, kind);
+}
+
+bool BotManager::has_position(std::string_view signal_id, BotKind kind) const {
+  std::lock_guard lk(book_mu_);
+  return std::any_of(book_.begin(), book_.end(),
+                     [&](const auto& p) { return p.signal_id == signal_id && p.bot_kind == kind; });
+}
+
+bool BotManager::has_symbol_position(BotKind kind, std::string_view symbol,
+                                     std::optional<std::string_view> timeframe) const {
+  std::lock_guard lk(book_mu_);
+  return std::any_of(book_.begin(), book_.end(), [&](const auto& p) {
+    if (p.bot_kind != kind || p.symbol != symbol) return false;
+    return timeframe ? p.timeframe && *p.timeframe == *timeframe : !p.timeframe;
+  });
+}
+
+bool BotManager::holds_symbol(BotKind kind, std::string_view symbol) const {
+  std::lock_guard lk(book_mu_);
+  return std::any_of(book_.begin(), book_.end(),
+                     [&](const auto& p) { return p.bot_kind == kind && ascii_iequal(p.symbol, symbol); });
+}
+
+bool BotManager::add_position_unless_held(engine::OpenPosition p) {
+  std::lock_guard lk(book_mu_);
+  for (const auto& q : book_)
+    if (q.bot_kind == p.bot_kind && (q.signal_id == p.signal_id || ascii_iequal(q.symbol, p.symbol))) return false;
+  book_.push_back(std::move(p));
+  return true;
+}
+
+bool BotManager::claim_open_position(std::string_view signal_id, BotKind kind) {
+  if (!claim_close(signal_id, kind)) return false;
+  if (has_position(signal_id, kind)) return true;
+  release_close(signal_id, kind);
+  return false;
+}
 
 std::optional<BotConfig> BotManager::config(BotKind kind) const {
   std::lock_guard lk(configs_mu_);
@@ -249,6 +327,10 @@ void BotManager::set_btc_regime(BtcRegime regime) {
 
 bool BotManager::has_live_exposure() const {
   {
+    std::lock_guard lk(book_mu_);
+    if (std::any_of(book_.begin(), book_.end(), [](const auto& p) { return p.live; })) return true;
+  }
+  {
     std::lock_guard lk(configs_mu_);
     if (std::any_of(configs_.begin(), configs_.end(), [](const auto& c) { return c && c->live; })) return true;
   }
@@ -284,6 +366,14 @@ void BotManager::mark_handled(BotKind kind, std::string_view signal_id) {
 bool BotManager::was_handled(BotKind kind, std::string_view signal_id) const {
   std::lock_guard lk(memory_mu_);
   return memory_.was_handled(kind, signal_id);
+}
+
+void BotManager::record_skip(const lib::App& app, BotKind kind, const signal::Signal& signal,
+                             const engine::Skip& skip) {
+  record_skip(app, kind,
+              SkipSubject{signal.id, signal.symbol, std::string(json::Codec<Direction>::name(signal.direction)),
+                          signal.market_type.value_or(""), signal.combo.value_or("")},
+              skip.reason, skip.detail);
 }
 
 void BotManager::record_skip(const lib::App& app, BotKind kind, const SkipSubject& signal, std::string_view reason,
@@ -355,5 +445,16 @@ namespace close_claim {
 bool claim(BotManager& bots, std::string_view signal_id, BotKind kind) { return bots.claim_close(signal_id, kind); }
 void release(BotManager& bots, std::string_view signal_id, BotKind kind) { bots.release_close(signal_id, kind); }
 }  // namespace close_claim
+
+namespace commands {
+// Skips only the asking kind's own positions: a position of any other kind on the symbol,
+// a TradingView one included, is a conflict on a shared account.
+std::optional<BotKind> holder_kind(const std::vector<engine::OpenPosition>& positions, std::string_view symbol,
+                                   BotKind asking) {
+  for (const auto& p : positions)
+    if (p.bot_kind != asking && ascii_iequal(p.symbol, symbol)) return p.bot_kind;
+  return std::nullopt;
+}
+}  // namespace commands
 
 }  // namespace velmora::bot

@@ -17,8 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "bot/engine/position.hpp"
+#include "bot/engine/skip.hpp"
 #include "bot/records.hpp"
 #include "platform/clock.hpp"
+#include "signal/records.hpp"
 #include "util/result.hpp"
 
 namespace velmora::lib {
@@ -114,12 +117,33 @@ class BotManager {
   std::optional<BotConfig> running_config(BotKind kind) const;
   bool any_running() const;
 
+  // ---- the book: every open position of every bot, in insertion order
+  std::vector<engine::OpenPosition> positions() const;
+  std::size_t position_count() const;
+  std::size_t position_count_of(BotKind kind) const;
+  void push_position(engine::OpenPosition p);
+  // Replaces the first position of the same signal and kind; false (and nothing added) when none.
+  bool replace_position(const engine::OpenPosition& p);
+  void remove_position(std::string_view signal_id, BotKind kind);
+  bool has_position(std::string_view signal_id, BotKind kind) const;
+  // Exact symbol and the same timeframe (none matches only none).
+  bool has_symbol_position(BotKind kind, std::string_view symbol, std::optional<std::string_view> timeframe) const;
+  // The symbol compared without regard to ASCII case.
+  bool holds_symbol(BotKind kind, std::string_view symbol) const;
+  // Appends unless the kind already holds the signal or the symbol (ASCII case ignored).
+  bool add_position_unless_held(engine::OpenPosition p);
+  // Claims the close of a position that is in the book; no claim is left behind otherwise.
+  bool claim_open_position(std::string_view signal_id, BotKind kind);
+
   // ---- times and marks
   void note_opened(std::string_view signal_id, BotKind kind, std::uint64_t at_ms);
   void forget_opened(std::string_view signal_id, BotKind kind);
   bool opened_within_minute(std::string_view signal_id, BotKind kind, std::uint64_t now_ms) const;
   // A price that is not finite and above zero is ignored.
   void set_mark(std::string_view signal_id, BotKind kind, double price, std::uint64_t at_ms);
+  void set_mark(const engine::OpenPosition& p, double price, std::uint64_t at_ms) {
+    set_mark(p.signal_id, p.bot_kind, price, at_ms);
+  }
   std::optional<std::pair<double, std::uint64_t>> mark(std::string_view signal_id, BotKind kind) const;
 
   // ---- balance, pilots, live terms, regime
@@ -153,6 +177,7 @@ class BotManager {
   // The entry pipeline's skip: remembered once per kind, signal and reason (a final reason marks
   // the signal handled); a new one is written to the skip table, and shown in the ring unless
   // the table already held it (as after a restart).
+  void record_skip(const lib::App& app, BotKind kind, const signal::Signal& signal, const engine::Skip& skip);
   void record_skip(const lib::App& app, BotKind kind, const SkipSubject& signal, std::string_view reason,
                    const std::optional<std::string>& detail);
   // An outcome note on a position, shown once per signal and reason; not stored.
@@ -176,6 +201,8 @@ class BotManager {
 
   const platform::Clock* clock_;
 
+  mutable std::mutex book_mu_;
+  std::vector<engine::OpenPosition> book_;
   mutable std::mutex configs_mu_;
   std::array<std::optional<BotConfig>, kAllBotKinds.size()> configs_;
   mutable std::mutex running_mu_;
@@ -209,6 +236,13 @@ namespace close_claim {
 bool claim(BotManager& bots, std::string_view signal_id, BotKind kind);
 void release(BotManager& bots, std::string_view signal_id, BotKind kind);
 }  // namespace close_claim
+
+namespace commands {
+// The kind of the first position, in book order, of a kind other than the asking one whose
+// symbol matches (ASCII case ignored); none when no other kind holds the symbol.
+std::optional<BotKind> holder_kind(const std::vector<engine::OpenPosition>& positions, std::string_view symbol,
+                                   BotKind asking);
+}  // namespace commands
 
 }  // namespace velmora::bot
 

@@ -233,6 +233,88 @@ TEST(SkipRecording, StoreFailureIsNotedBeforeTheSkipAndNotRetried) {
   EXPECT_EQ(ring_reasons(p.bots()), (std::vector<std::string>{"ETHUSDT storeWriteFailed storeDirFailed", "ETHUSDT lowVolume"}));
 }
 
+engine::OpenPosition pos(std::string id, BotKind kind, std::string symbol,
+                         std::optional<std::string> timeframe = std::nullopt) {
+  engine::OpenPosition p;
+  p.signal_id = std::move(id);
+  p.bot_kind = kind;
+  p.symbol = std::move(symbol);
+  p.timeframe = std::move(timeframe);
+  return p;
+}
+
+TEST(TheBook, ReplaceRemoveAndSymbolChecks) {
+  BotManager b;
+  EXPECT_FALSE(b.replace_position(pos("x", BotKind::Futures, "BTCUSDT")));
+  EXPECT_EQ(b.position_count(), 0u);
+
+  b.push_position(pos("a", BotKind::Futures, "BTCUSDT"));
+  b.push_position(pos("a", BotKind::Futures, "BTCUSDT"));
+  b.push_position(pos("a", BotKind::Spot, "BTCUSDT", "1h"));
+  b.note_opened("a", BotKind::Futures, 10);
+  EXPECT_EQ(b.position_count_of(BotKind::Futures), 2u);
+  auto moved = pos("a", BotKind::Futures, "ETHUSDT");
+  EXPECT_TRUE(b.replace_position(moved));
+  EXPECT_EQ(b.positions()[0].symbol, "ETHUSDT");
+  EXPECT_EQ(b.positions()[1].symbol, "BTCUSDT");
+  b.remove_position("a", BotKind::Futures);  // both of the pair go, with their open time
+  EXPECT_EQ(b.position_count(), 1u);
+  EXPECT_FALSE(b.opened_within_minute("a", BotKind::Futures, 10));
+
+  EXPECT_TRUE(b.has_symbol_position(BotKind::Spot, "BTCUSDT", "1h"));
+  EXPECT_FALSE(b.has_symbol_position(BotKind::Spot, "BTCUSDT", std::nullopt));
+  EXPECT_FALSE(b.has_symbol_position(BotKind::Spot, "btcusdt", "1h"));
+  b.push_position(pos("n", BotKind::Pump, "BTCUSDT"));
+  EXPECT_TRUE(b.has_symbol_position(BotKind::Pump, "BTCUSDT", std::nullopt));
+  EXPECT_FALSE(b.has_symbol_position(BotKind::Pump, "BTCUSDT", "1h"));
+  EXPECT_TRUE(b.holds_symbol(BotKind::Spot, "btcUSDT"));
+  EXPECT_FALSE(b.holds_symbol(BotKind::Futures, "BTCUSDT"));
+
+  EXPECT_FALSE(b.add_position_unless_held(pos("z", BotKind::Spot, "btcusdt")));
+  EXPECT_FALSE(b.add_position_unless_held(pos("a", BotKind::Spot, "SOLUSDT")));
+  EXPECT_TRUE(b.add_position_unless_held(pos("z", BotKind::Futures, "btcusdt")));
+
+  EXPECT_TRUE(b.claim_open_position("z", BotKind::Futures));
+  EXPECT_FALSE(b.claim_open_position("z", BotKind::Futures));
+  close_claim::release(b, "z", BotKind::Futures);
+  EXPECT_TRUE(b.claim_open_position("z", BotKind::Futures));
+  EXPECT_FALSE(b.claim_open_position("gone", BotKind::Futures));
+  EXPECT_TRUE(close_claim::claim(b, "gone", BotKind::Futures));  // no claim was left behind
+
+  EXPECT_FALSE(b.has_live_exposure());
+  auto live = pos("l", BotKind::Futures, "XRPUSDT");
+  live.live = true;
+  b.push_position(live);
+  EXPECT_TRUE(b.has_live_exposure());
+}
+
+TEST(TheBook, HolderOfASymbolIsAnyOtherKind) {
+  const std::vector<engine::OpenPosition> book{pos("p", BotKind::Pine, "BTCUSDT"), pos("f", BotKind::Futures, "BTCUSDT"),
+                                               pos("t", BotKind::TradingView, "ETHUSDT")};
+  // A Pine position ahead in the book does not hide the futures one from the Pine bot,
+  // and a TradingView position is seen by everyone but the TradingView bot.
+  EXPECT_EQ(commands::holder_kind(book, "btcusdt", BotKind::Pine), BotKind::Futures);
+  EXPECT_EQ(commands::holder_kind(book, "BTCUSDT", BotKind::TradingView), BotKind::Pine);
+  EXPECT_EQ(commands::holder_kind(book, "ETHUSDT", BotKind::Pine), BotKind::TradingView);
+  EXPECT_EQ(commands::holder_kind(book, "ETHUSDT", BotKind::TradingView), std::nullopt);
+  EXPECT_EQ(commands::holder_kind(book, "SOLUSDT", BotKind::Pine), std::nullopt);
+}
+
+TEST(SkipRecording, FromTheSignalRecord) {
+  fakes::TempDir dir;
+  Process p(dir.path());
+  signal::Signal s;
+  s.id = "sig-7";
+  s.symbol = "SOLUSDT";
+  s.direction = Direction::Short;
+  s.combo = "breakout";
+  p.bots().record_skip(p.app, BotKind::Pump, s, engine::Skip{"notPumpSignal", std::nullopt});
+  EXPECT_TRUE(p.bots().was_handled(BotKind::Pump, "sig-7"));
+  EXPECT_EQ(skip_rows(p.store()),
+            (std::vector<Row>{{"pump", "sig-7", "SOLUSDT", "short", "", "breakout", "notPumpSignal", ""}}));
+  EXPECT_EQ(ring_reasons(p.bots()), std::vector<std::string>{"SOLUSDT notPumpSignal"});
+}
+
 TEST(SignalMemory, LimitsDropTheOldest) {
   BotManager b;
   for (int i = 0; i <= 2000; ++i) b.mark_handled(BotKind::Spot, "h" + std::to_string(i));
