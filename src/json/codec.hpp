@@ -271,6 +271,13 @@ struct Field {
   bool required = false;
   bool written = true;
   bool (*omit)(const M&) = nullptr;
+  std::string_view alias;  // a second name the member is read under; written under `name` only
+
+  constexpr Field also_read_as(std::string_view other) const {
+    Field f = *this;
+    f.alias = other;
+    return f;
+  }
 
   // Left out of the written form when the predicate holds.
   constexpr Field omit_if(bool (*pred)(const M&)) const {
@@ -329,6 +336,11 @@ constexpr auto field_names(const Fields& fields) {
   return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, fields);
 }
 
+template <class Fields>
+constexpr auto field_aliases(const Fields& fields) {
+  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.alias...}; }, fields);
+}
+
 // Elements an array must hold: up to the last required member.
 template <class Fields>
 constexpr std::size_t min_elements(const Fields& fields) {
@@ -376,17 +388,18 @@ Status check_required(const Fields& fields, const std::array<bool, N>& seen, con
 
 }  // namespace detail
 
-// Reads members by name into `out` (already holding the defaults): names match exactly,
-// other names are passed over, a member met twice (text only) fails, then the first missing
-// required member in declared order fails.
+// Reads members by name into `out` (already holding the defaults): names (and aliases) match
+// exactly, other names are passed over, a member met twice (text only; once by name and once by
+// alias counts as twice) fails, then the first missing required member in declared order fails.
 template <class T, class Fields>
 Status read_members(In obj, T& out, const Fields& fields) {
   constexpr std::size_t N = detail::field_count<Fields>;
   const auto names = detail::field_names(fields);
+  const auto aliases = detail::field_aliases(fields);
   std::array<bool, N> seen{};
   auto s = obj.for_each_member([&](std::string_view key, Where key_end, In value) -> Status {
     for (std::size_t i = 0; i < N; ++i) {
-      if (names[i] != key) continue;
+      if (names[i] != key && (aliases[i].empty() || aliases[i] != key)) continue;
       if (seen[i]) return fail_at(key_end, "duplicate field `" + std::string(key) + "`");
       seen[i] = true;
       return detail::read_index(fields, i, value, out);

@@ -5,7 +5,11 @@
 #include "app/commands.hpp"
 #include "app/env.hpp"
 #include "app/instance.hpp"
+#include "bot/engine/market.hpp"
 #include "bot/manager.hpp"
+#include "exchange/manager.hpp"
+#include "market/commands.hpp"
+#include "market/manager.hpp"
 #include "membership/commands.hpp"
 #include "membership/manager.hpp"
 #include "platform/paths.hpp"
@@ -32,6 +36,8 @@ void register_managers(App& app) {
   app.manage(std::make_shared<vault::VaultManager>(
       app.credentials(), std::chrono::minutes(app::env::vault_idle_minutes()), app.clock()));
   app.manage(membership::MembershipManager::create(app.credentials(), app.clock()));
+  app.manage(std::make_shared<exchange::ExchangeManager>(app.clock()));
+  app.manage(std::make_shared<market::MarketManager>(app.clock()));
   // No file is opened here; without a data folder every store operation answers "storeDirFailed".
   auto dir = app.data_dir();
   app.manage(std::make_shared<store::StoreManager>(dir ? *dir : std::filesystem::path{}));
@@ -44,6 +50,7 @@ void register_commands(Dispatcher& t) {
   vault::commands::register_commands(t);
   store::register_commands(t);
   risk::register_commands(t);
+  market::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
@@ -65,6 +72,8 @@ std::optional<int> setup(App& app, MainWindow* window) {
     app.try_manage(std::make_shared<risk::RiskManager>(risk::RiskManager::load(
         dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt, app.clock().wall_ms())));
   }
+  app.runtime().spawn_loop("market-refresh",
+                           [&app](std::stop_token st) { bot::engine::market_refresh_task(app, st); });
   vault::commands::apply_stored_idle_minutes(app);
   app.runtime().spawn_loop("vault-watchdog", [&app](std::stop_token st) { vault::watchdog::run(app, st); });
   return std::nullopt;

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "json/text.hpp"
 #include "signal/time.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace velmora::market::history {
 namespace {
@@ -20,7 +22,90 @@ bool usable_prices(const HistoryCandle& c) {
          c.open >= c.low && c.high >= c.open && c.close >= c.low && c.high >= c.close;
 }
 
+// The first n Unicode characters of valid UTF-8 text.
+std::string_view first_chars(std::string_view utf8, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t kept = 0; i < utf8.size() && kept < n; ++kept) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  }
+  return utf8.substr(0, std::min(i, utf8.size()));
+}
+
+const json::Node* member(const json::Node& obj, std::string_view key) {
+  const json::Node* found = nullptr;
+  for (const auto& m : obj.members)
+    if (m.key == key) found = &m.value;
+  return found;
+}
+
+std::optional<std::string> error_message(std::string_view body) {
+  const auto doc = json::parse_node(body);
+  if (!doc || doc->kind != json::Kind::Object) return std::nullopt;
+  const json::Node* found = member(*doc, "error");
+  if (!found) found = member(*doc, "message");
+  if (found && found->kind == json::Kind::Object) found = member(*found, "message");
+  if (!found || found->kind != json::Kind::String) return std::nullopt;
+  const std::string text = text::to_valid_utf8(found->str);
+  const std::string_view cut = first_chars(text, kMessageChars);
+  if (text::trim_ws(cut).empty()) return std::nullopt;
+  return std::string(cut);
+}
+
 }  // namespace
+
+HistoryResult fetch_candles(const platform::HttpClient& http, std::string_view base, std::string_view token,
+                            std::string_view symbol, std::string_view market, std::string_view interval,
+                            std::string_view start, std::string_view end, std::stop_token stop) {
+  const std::string u = std::string(base) + std::string(kHistoryPath) + "?" +
+                        url::form_query({{"symbol", symbol},
+                                         {"market", market},
+                                         {"interval", interval},
+                                         {"start", start},
+                                         {"end", end}});
+  auto reply = http.get(u, {{"Authorization", "Bearer " + std::string(token)}}, stop);
+  if (!reply) return std::unexpected(HistoryError{HistoryErrorKind::network, std::nullopt, 0});
+  const std::string body = text::to_valid_utf8(reply->body);
+  if (!reply->ok()) return std::unexpected(parse_error(reply->status, body));
+  return parse_page(body);
+}
+
+HistoryResult parse_page(std::string_view body) {
+  auto raw = json::read_text<RawPage>(body);
+  if (!raw) return std::unexpected(HistoryError{HistoryErrorKind::bad_response, std::nullopt, 0});
+  CandlePage page;
+  page.candles = to_candles(std::move(raw->candles), page.dropped);
+  page.coverage = std::move(raw->coverage);
+  if (raw->source && text::is_valid_utf8(*raw->source) && !text::trim_ws(*raw->source).empty())
+    page.source = std::move(raw->source);
+  return page;
+}
+
+HistoryError parse_error(int status, std::string_view body) {
+  switch (status) {
+    case 400: return {HistoryErrorKind::bad_request, error_message(body), 0};
+    case 401:
+    case 403: return {HistoryErrorKind::unauthorized, std::nullopt, 0};
+    case 404: return {HistoryErrorKind::not_available, std::nullopt, 0};
+    case 429: return {HistoryErrorKind::rate_limited, std::nullopt, 0};
+    default: return {HistoryErrorKind::upstream, error_message(body), status};
+  }
+}
+
+std::string error_code(const HistoryError& e) {
+  switch (e.kind) {
+    case HistoryErrorKind::unauthorized: return "historyUnauthorized";
+    case HistoryErrorKind::not_available: return "historyNotAvailable";
+    case HistoryErrorKind::rate_limited: return "historyRateLimited";
+    case HistoryErrorKind::bad_request:
+      return e.message ? "historyBadRequest|" + *e.message : std::string("historyBadRequest");
+    case HistoryErrorKind::upstream:
+      return "historyUpstream|" + std::to_string(e.status) + (e.message ? " " + *e.message : std::string());
+    case HistoryErrorKind::network: return "historyNetwork";
+    case HistoryErrorKind::bad_response: return "historyBadResponse";
+  }
+  return "historyNetwork";
+}
 
 std::vector<HistoryCandle> to_candles(std::vector<RawCandle>&& raw, std::uint32_t& unreadable) {
   std::vector<HistoryCandle> out;

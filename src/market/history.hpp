@@ -2,13 +2,16 @@
 // The candle history page as the service sends it, and the steps that turn its candles into
 // the bar series the backtest, the grid suggestion and the risk view compute on.
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bot/strategy/bar.hpp"
 #include "json/codec.hpp"
+#include "platform/http.hpp"
 
 namespace velmora::market::history {
 
@@ -57,6 +60,54 @@ std::vector<HistoryCandle> to_candles(std::vector<RawCandle>&& raw, std::uint32_
 // positive, consistent prices; of several candles with one open time the first usable one in
 // arrival order is kept. interval_ms must be above 0.
 Cleaned clean_candles(std::vector<HistoryCandle>&& candles, std::uint64_t interval_ms, std::uint64_t now_ms);
+
+inline constexpr std::string_view kHistoryPath = "/api/v1/market/candles/history";
+// Error messages of the service are kept to this many characters.
+inline constexpr std::size_t kMessageChars = 160;
+
+// A successful history request.
+struct CandlePage {
+  std::vector<HistoryCandle> candles;  // in reply order
+  std::uint32_t dropped = 0;           // candles whose time did not read
+  std::optional<Coverage> coverage;
+  std::optional<std::string> source;  // never blank
+  bool operator==(const CandlePage&) const = default;
+};
+
+enum class HistoryErrorKind : std::uint8_t {
+  unauthorized,   // 401, 403
+  not_available,  // 404
+  rate_limited,   // 429
+  bad_request,    // 400, with the service's message when it gave one
+  upstream,       // any other status outside 2xx, with its message when given
+  network,        // not sent, or the body could not be read
+  bad_response,   // 2xx whose body is not a candle page
+};
+
+struct HistoryError {
+  HistoryErrorKind kind = HistoryErrorKind::network;
+  std::optional<std::string> message;  // bad_request and upstream only; at most 160 characters, never blank
+  int status = 0;                      // upstream only
+  bool operator==(const HistoryError&) const = default;
+};
+
+using HistoryResult = std::expected<CandlePage, HistoryError>;
+
+// GET the history with the query symbol, market, interval, start, end (form-encoded, in this order) and
+// the login token. No retry and no token refresh: a 401 comes back as unauthorized.
+HistoryResult fetch_candles(const platform::HttpClient& http, std::string_view base, std::string_view token,
+                            std::string_view symbol, std::string_view market, std::string_view interval,
+                            std::string_view start, std::string_view end, std::stop_token stop = {});
+
+// A 2xx body: the page with its unreadable candles counted, or bad_response.
+HistoryResult parse_page(std::string_view body);
+
+// A body outside 2xx: the kind of its status, with the message of "error" (a text, or an object's
+// "message") or else "message", cut to 160 characters.
+HistoryError parse_error(int status, std::string_view body);
+
+// "historyUnauthorized", "historyBadRequest|<message>", "historyUpstream|<status> <message>", …
+std::string error_code(const HistoryError& error);
 
 // At most n characters of the text, control characters (U+0000–U+001F, U+007F–U+009F) left
 // out and not counted.
