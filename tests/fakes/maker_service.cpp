@@ -92,4 +92,35 @@ FakeReply MakerService::me(const RecordedRequest& req) {
   return {200, user_json(accounts_.at(it->second)).dump()};
 }
 
+// ---- market data ------------------------------------------------------------------------------------------
+
+bool MakerService::bearer_known(const RecordedRequest& req) const {
+  const auto auth = req.header("Authorization");
+  std::lock_guard lk(mutex_);
+  return auth && auth->starts_with("Bearer ") && access_.contains(auth->substr(7));
+}
+
+void MakerService::serve_btc_macro(std::string macro_json) { server_.reply("GET", kBtcMacro, {200, std::move(macro_json)}); }
+
+void MakerService::serve_combos(std::string catalogue_json) { server_.reply("GET", kCombos, {200, std::move(catalogue_json)}); }
+
+void MakerService::serve_funding_rates(std::string reply_json) {
+  server_.handle("GET", kFundingRates, [this, body = std::move(reply_json)](const RecordedRequest& r) -> FakeReply {
+    if (!bearer_known(r)) return error_reply(401, "unauthorized");
+    return {200, body};
+  });
+}
+
+void MakerService::serve_depth(const std::string& symbol, double bid_usd, double ask_usd) {
+  server_.handle("GET", kDepthPrefix + symbol, [this, symbol, bid_usd, ask_usd](const RecordedRequest& r) -> FakeReply {
+    if (!bearer_known(r)) return error_reply(401, "unauthorized");
+    const std::string market = r.query == "market=spot" ? "spot" : "futures";
+    return {200, Json{{"symbol", symbol},
+                      {"bid_depth_usd", bid_usd},
+                      {"ask_depth_usd", ask_usd},
+                      {"source", "book." + market + ".l2"}}
+                     .dump()};
+  });
+}
+
 }  // namespace velmora::fakes

@@ -47,11 +47,28 @@ class MakerService {
   std::string issue_refresh_token(const std::string& email);
   std::size_t count(const char* method, const char* path) const { return server_.requests(method, path).size(); }
 
+  // ---- market data ----------------------------------------------------------------------------------------
+  static constexpr const char* kBtcMacro = "/api/v1/market/btc-macro";
+  static constexpr const char* kFundingRates = "/api/v1/market/funding-rates";
+  static constexpr const char* kDepthPrefix = "/api/v1/market/depth/";
+  static constexpr const char* kCandlesHistory = "/api/v1/market/candles/history";
+  static constexpr const char* kCombos = "/api/v1/combos";
+
+  // The macro and the combo catalogue answer anyone; funding and depth only a Bearer access token this service
+  // issued (401 otherwise). Depth answers with the market asked (".spot." or ".futures.", futures when none)
+  // in "source". Each call replaces the answer of its path.
+  void serve_btc_macro(std::string macro_json);
+  void serve_funding_rates(std::string reply_json);
+  void serve_depth(const std::string& symbol, double bid_usd, double ask_usd);
+  void serve_combos(std::string catalogue_json);
+  std::size_t depth_hits(const std::string& symbol) const { return count("GET", (kDepthPrefix + symbol).c_str()); }
+
  private:
   FakeReply login(const RecordedRequest& req);
   FakeReply refresh(const RecordedRequest& req);
   FakeReply me(const RecordedRequest& req);
   std::string token_pair(const std::string& email, bool with_user);
+  bool bearer_known(const RecordedRequest& req) const;
 
   FakeHttpServer server_;
   mutable std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fakes/http_server.hpp"
 #include "json/text.hpp"
 
 namespace velmora::market::history {
@@ -123,6 +124,92 @@ TEST(CleanMessage, LeavesOutControlsAndCountsCharacters) {
   EXPECT_EQ(clean_message("äöü€😀x", 4), "äöü€");
   EXPECT_EQ(clean_message("a\xff" "b", 160), "a\uFFFD" "b");
   EXPECT_EQ(clean_message("", 160), "");
+}
+
+}  // namespace
+}  // namespace velmora::market::history
+
+namespace velmora::market::history {
+namespace {
+
+TEST(HistoryErrors, CodesByStatusAndMessage) {
+  const std::string s200(200, 'x');
+  std::string multibyte;
+  for (int i = 0; i < 170; ++i) multibyte += "€";
+  std::string cut_multibyte;
+  for (int i = 0; i < 160; ++i) cut_multibyte += "€";
+  struct Row {
+    int status;
+    std::string body;
+    std::string code;
+  };
+  for (const Row& r : std::vector<Row>{
+           {401, R"({"error":"expired"})", "historyUnauthorized"},
+           {403, "", "historyUnauthorized"},
+           {404, R"({"error":"nope"})", "historyNotAvailable"},
+           {429, "", "historyRateLimited"},
+           {400, R"({"error":{"message":"bad interval"}})", "historyBadRequest|bad interval"},
+           {400, "", "historyBadRequest"},
+           {400, R"({"error":{"code":5}})", "historyBadRequest"},
+           {400, R"({"message":"from message"})", "historyBadRequest|from message"},
+           {400, R"({"error":5,"message":"not read: error was found first"})", "historyBadRequest"},
+           {400, "<html>bad</html>", "historyBadRequest"},
+           {503, R"({"message":"   "})", "historyUpstream|503"},
+           {503, R"({"error":"maintenance"})", "historyUpstream|503 maintenance"},
+           {503, R"({"error":"\u2003\n"})", "historyUpstream|503"},
+           {302, "", "historyUpstream|302"},
+           {500, R"({"error":")" + s200 + R"("})", "historyUpstream|500 " + s200.substr(0, 160)},
+           {500, R"({"error":")" + multibyte + R"("})", "historyUpstream|500 " + cut_multibyte},
+       })
+    EXPECT_EQ(error_code(parse_error(r.status, r.body)), r.code) << r.status << " " << r.body;
+  EXPECT_EQ(error_code({HistoryErrorKind::network, std::nullopt, 0}), "historyNetwork");
+  EXPECT_EQ(error_code({HistoryErrorKind::bad_response, std::nullopt, 0}), "historyBadResponse");
+}
+
+TEST(HistoryPage, DroppedCountSourceAndCoverage) {
+  const auto p = parse_page(
+      R"({"candles":[{"ts":"2024-01-01T00:00:00Z","o":1,"h":2,"l":0.5,"c":1.5},)"
+      R"({"ts":"garbage","o":1,"h":2,"l":0.5,"c":1.5}],"coverage":{"candle_count":2},"source":"  "})");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->candles.size(), 1u);
+  EXPECT_EQ(p->candles[0], (HistoryCandle{1'704'067'200'000, 1, 2, 0.5, 1.5}));
+  EXPECT_EQ(p->dropped, 1u);
+  EXPECT_EQ(p->source, std::nullopt);
+  ASSERT_TRUE(p->coverage);
+  EXPECT_EQ(p->coverage->candle_count, 2u);
+
+  const auto all_bad = parse_page(R"({"candles":[{"ts":"x","o":1,"h":1,"l":1,"c":1},)"
+                                  R"({"ts":"","o":1,"h":1,"l":1,"c":1}],"source":"db"})");
+  ASSERT_TRUE(all_bad);
+  EXPECT_TRUE(all_bad->candles.empty());
+  EXPECT_EQ(all_bad->dropped, 2u);
+  EXPECT_EQ(all_bad->source, "db");
+
+  for (const char* body : {"", "[1]", R"({"candles":[{"ts":"x"}]})", R"({"candles":[]} x)"})
+    EXPECT_EQ(parse_page(body), HistoryResult(std::unexpected(HistoryError{HistoryErrorKind::bad_response})))
+        << body;
+}
+
+TEST(FetchCandles, QueryInOrderWithTheTokenAndErrorsOfTheReply) {
+  fakes::FakeHttpServer server;
+  server.reply_sequence("GET", std::string(kHistoryPath),
+                        {{200, R"({"candles":[]})"}, {400, R"({"error":"start after end"})"}, {200, "{"}});
+  const platform::HttpClient http;
+  const auto ok = fetch_candles(http, server.base_url(), "tok", "BTCUSDT", "futures", "1m",
+                                "2024-01-01T00:00:00+00:00", "2024-01-02 00:00:00Z");
+  ASSERT_TRUE(ok);
+  const auto req = server.requests().at(0);
+  EXPECT_EQ(req.query,
+            "symbol=BTCUSDT&market=futures&interval=1m&start=2024-01-01T00%3A00%3A00%2B00%3A00&end=2024-01-02+00%3A00%"
+            "3A00Z");
+  EXPECT_EQ(req.header("Authorization"), "Bearer tok");
+  const auto bad = fetch_candles(http, server.base_url(), "tok", "BTCUSDT", "futures", "1m", "b", "a");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(error_code(bad.error()), "historyBadRequest|start after end");
+  EXPECT_EQ(error_code(fetch_candles(http, server.base_url(), "t", "S", "m", "1m", "a", "b").error()),
+            "historyBadResponse");
+  EXPECT_EQ(error_code(fetch_candles(http, "http://127.0.0.1:1", "t", "S", "m", "1m", "a", "b").error()),
+            "historyNetwork");
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+#include "fakes/exchange_prices.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "platform/endpoint_override.hpp"
+
+namespace velmora::fakes {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Venues send most prices as decimal texts.
+std::string text(double v) { return Json(v).dump(); }
+
+}  // namespace
+
+std::string query_value(const std::string& query, const std::string& name) {
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    const auto end = std::min(query.find('&', at), query.size());
+    const std::string item = query.substr(at, end - at);
+    if (item.starts_with(name + "=")) return item.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return {};
+}
+
+ExchangePrices::ExchangePrices() {
+  for (const char* host : {kBinanceSpot, kBinanceFutures, kBybit, kOkx, kHyperliquid, kDeribit, kCoinDcx})
+    servers_.emplace(host, std::make_unique<FakeHttpServer>());
+  install();
+}
+
+std::string ExchangePrices::test_endpoints() const {
+  std::string out;
+  for (const auto& [host, server] : servers_) {
+    if (!out.empty()) out += ',';
+    out += host + "=" + server->base_url();
+  }
+  return out;
+}
+
+ExchangePrices& ExchangePrices::shared() {
+  static ExchangePrices* const instance = [] {
+    auto* p = new ExchangePrices();  // lives until the process ends: its servers outlast every test
+    ::setenv("VELMORA_TEST_ENDPOINTS", p->test_endpoints().c_str(), 1);
+    return p;
+  }();
+  if (platform::endpoint_override(kBybit) == kBybit)
+    ADD_FAILURE() << "VELMORA_TEST_ENDPOINTS was read before the exchange fakes started: run this test alone";
+  return *instance;
+}
+
+void ExchangePrices::set_price(const std::string& host, const std::string& venue_symbol, double price) {
+  std::lock_guard lk(mu_);
+  prices_[{host, venue_symbol}] = price;
+}
+
+void ExchangePrices::clear_prices() {
+  std::lock_guard lk(mu_);
+  prices_.clear();
+}
+
+std::optional<double> ExchangePrices::price(const std::string& host, const std::string& venue_symbol) const {
+  std::lock_guard lk(mu_);
+  const auto it = prices_.find({host, venue_symbol});
+  if (it == prices_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ExchangePrices::install() {
+  auto binance = [this](const char* host) {
+    return [this, host](const RecordedRequest& r) -> FakeReply {
+      const auto sym = query_value(r.query, "symbol");
+      const auto p = price(host, sym);
+      if (!p) return {400, R"({"code":-1121,"msg":"Invalid symbol."})"};
+      return {200, Json{{"symbol", sym}, {"price", text(*p)}}.dump()};
+    };
+  };
+  server(kBinanceSpot).handle("GET", "/api/v3/ticker/price", binance(kBinanceSpot));
+  server(kBinanceFutures).handle("GET", "/fapi/v1/ticker/price", binance(kBinanceFutures));
+
+  server(kBybit).handle("GET", "/v5/market/tickers", [this](const RecordedRequest& r) -> FakeReply {
+    const auto sym = query_value(r.query, "symbol");
+    Json list = Json::array();
+    if (const auto p = price(kBybit, query_value(r.query, "category") + ":" + sym))
+      list.push_back({{"symbol", sym}, {"lastPrice", text(*p)}});
+    return {200, Json{{"retCode", 0}, {"result", {{"category", query_value(r.query, "category")}, {"list", list}}}}.dump()};
+  });
+
+  server(kOkx).handle("GET", "/api/v5/market/ticker", [this](const RecordedRequest& r) -> FakeReply {
+    const auto inst = query_value(r.query, "instId");
+    const auto p = price(kOkx, inst);
+    if (!p) return {200, R"({"code":"51001","msg":"Instrument ID does not exist","data":[]})"};
+    return {200, Json{{"code", "0"}, {"data", Json::array({{{"instId", inst}, {"last", text(*p)}}})}}.dump()};
+  });
+
+  server(kHyperliquid).handle("POST", "/info", [this](const RecordedRequest& r) -> FakeReply {
+    if (r.body != R"({"type":"allMids"})") return {422, "Failed to deserialize the JSON body"};
+    Json mids = Json::object();
+    std::lock_guard lk(mu_);
+    for (const auto& [key, p] : prices_)
+      if (key.first == kHyperliquid) mids[key.second] = text(p);
+    return {200, mids.dump()};
+  });
+
+  server(kDeribit).handle("GET", "/api/v2/public/ticker", [this](const RecordedRequest& r) -> FakeReply {
+    const auto inst = query_value(r.query, "instrument_name");
+    const auto p = price(kDeribit, inst);
+    if (!p) return {400, R"({"error":{"message":"instrument_not_found","code":10020}})"};
+    return {200, Json{{"result", {{"instrument_name", inst}, {"last_price", *p}}}}.dump()};
+  });
+
+  server(kCoinDcx).handle("GET", "/market_data/current_prices", [this](const RecordedRequest&) -> FakeReply {
+    Json all = Json::object();
+    std::lock_guard lk(mu_);
+    for (const auto& [key, p] : prices_)
+      if (key.first == kCoinDcx) all[key.second] = p;
+    return {200, all.dump()};
+  });
+}
+
+}  // namespace velmora::fakes

@@ -1,0 +1,56 @@
+#pragma once
+// The exchanges' public price endpoints on loopback servers, one per host, reached by the real request URLs
+// through VELMORA_TEST_ENDPOINTS: Binance spot and USD-M futures, Bybit, OKX, Hyperliquid, Deribit and
+// CoinDCX, each answering in its venue's shape from the prices a test sets (by venue symbol). A symbol
+// without a price answers as the venue does for an unknown one.
+#include <map>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "fakes/http_server.hpp"
+
+namespace velmora::fakes {
+
+class ExchangePrices {
+ public:
+  // Hosts served, as the application's table writes them.
+  static constexpr const char* kBinanceSpot = "https://api.binance.com";
+  static constexpr const char* kBinanceFutures = "https://fapi.binance.com";
+  static constexpr const char* kBybit = "https://api.bybit.com";
+  static constexpr const char* kOkx = "https://www.okx.com";
+  static constexpr const char* kHyperliquid = "https://api.hyperliquid.xyz";
+  static constexpr const char* kDeribit = "https://www.deribit.com";
+  static constexpr const char* kCoinDcx = "https://api.coindcx.com";
+
+  ExchangePrices();
+
+  // The value of VELMORA_TEST_ENDPOINTS that points every host above at its server.
+  std::string test_endpoints() const;
+
+  // The process's one instance, its servers started and VELMORA_TEST_ENDPOINTS set on first use. The
+  // variable is read once per process, so nothing may build an exchange URL before; a test that finds the
+  // hosts not redirected fails with a message.
+  static ExchangePrices& shared();
+
+  // The price of a venue symbol on a host (BTC-USDT-SWAP for the OKX perpetual, BTC for Hyperliquid);
+  // Bybit's are set as "spot:<symbol>" or "linear:<symbol>".
+  void set_price(const std::string& host, const std::string& venue_symbol, double price);
+  void clear_prices();
+  FakeHttpServer& server(const std::string& host) { return *servers_.at(host); }
+
+ private:
+  std::optional<double> price(const std::string& host, const std::string& venue_symbol) const;
+  void install();
+
+  std::map<std::string, std::unique_ptr<FakeHttpServer>> servers_;
+  mutable std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, double> prices_;
+};
+
+// The value of name=… in a raw query, or empty.
+std::string query_value(const std::string& query, const std::string& name);
+
+}  // namespace velmora::fakes
