@@ -29,7 +29,7 @@ std::string query_value(const std::string& query, const std::string& name) {
 }
 
 ExchangePrices::ExchangePrices() {
-  for (const char* host : {kBinanceSpot, kBinanceFutures, kBybit, kOkx, kHyperliquid, kDeribit, kCoinDcx})
+  for (const char* host : {kBinanceSpot, kBinanceFutures, kBinanceFuturesTestnet, kBybit, kOkx, kHyperliquid, kDeribit, kCoinDcx})
     servers_.emplace(host, std::make_unique<FakeHttpServer>());
   install();
 }
@@ -82,6 +82,7 @@ void ExchangePrices::install() {
   };
   server(kBinanceSpot).handle("GET", "/api/v3/ticker/price", binance(kBinanceSpot));
   server(kBinanceFutures).handle("GET", "/fapi/v1/ticker/price", binance(kBinanceFutures));
+  server(kBinanceFuturesTestnet).handle("GET", "/fapi/v1/ticker/price", binance(kBinanceFuturesTestnet));
 
   server(kBybit).handle("GET", "/v5/market/tickers", [this](const RecordedRequest& r) -> FakeReply {
     const auto sym = query_value(r.query, "symbol");

@@ -1,6 +1,6 @@
 #pragma once
 // The exchanges' public price endpoints on loopback servers, one per host, reached by the real request URLs
-// through VELMORA_TEST_ENDPOINTS: Binance spot and USD-M futures, Bybit, OKX, Hyperliquid, Deribit and
+// through VELMORA_TEST_ENDPOINTS: Binance spot and USD-M futures (production and test), Bybit, OKX, Hyperliquid, Deribit and
 // CoinDCX, each answering in its venue's shape from the prices a test sets (by venue symbol). A symbol
 // without a price answers as the venue does for an unknown one.
 #include <map>
@@ -19,6 +19,7 @@ class ExchangePrices {
   // Hosts served, as the application's table writes them.
   static constexpr const char* kBinanceSpot = "https://api.binance.com";
   static constexpr const char* kBinanceFutures = "https://fapi.binance.com";
+  static constexpr const char* kBinanceFuturesTestnet = "https://testnet.binancefuture.com";
   static constexpr const char* kBybit = "https://api.bybit.com";
   static constexpr const char* kOkx = "https://www.okx.com";
   static constexpr const char* kHyperliquid = "https://api.hyperliquid.xyz";

@@ -45,3 +45,28 @@ TEST(Setup, FitsTheWindowAfterTakingTheLock) {
 
 }  // namespace
 }  // namespace velmora::lib
+
+#include "bot/manager.hpp"
+#include "fakes/maker_service.hpp"
+#include "platform/credential_store.hpp"
+
+namespace velmora::lib {
+namespace {
+
+TEST(Setup, StartsTheMarketRefreshWhichStoresTheRegime) {
+  fakes::MakerService svc;
+  svc.serve_btc_macro(R"({"price":1,"trend":"up","market_phase":"DUMPING"})");
+  fakes::ScopedEnv base("VELMORA_API_BASE", svc.base_url().c_str());
+  fakes::TempDir dir;
+  auto b = assemble(AppOptions{.data_dir = dir.path(), .credentials = std::make_shared<platform::MemoryCredentialStore>()});
+  EXPECT_FALSE(setup(*b.app, nullptr));
+  ASSERT_TRUE(svc.server().wait_for_requests("GET", fakes::MakerService::kBtcMacro, 1));
+  const auto bots = b.app->state<bot::BotManager>();
+  for (int i = 0; i < 200 && bots->btc_regime() != bot::BtcRegime::Break; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(bots->btc_regime(), bot::BtcRegime::Break);
+  b.app->runtime().shutdown();
+}
+
+}  // namespace
+}  // namespace velmora::lib

@@ -38,12 +38,12 @@ BtcRegime refresh_market(lib::App& app, std::stop_token stop) {
   return regime_of(market->refresh_macro(membership->api_base(), stop));
 }
 
-void market_refresh_task(lib::App& app, std::stop_token stop) {
+void market_refresh_task(lib::App& app, std::stop_token stop, std::chrono::milliseconds period) {
   do {
     const BtcRegime regime = refresh_market(app, stop);
     if (stop.stop_requested()) return;
     if (auto bots = app.state<BotManager>()) bots->set_btc_regime(regime);
-  } while (platform::Runtime::sleep_for(stop, kMarketRefreshPeriod));
+  } while (platform::Runtime::sleep_for(stop, period));
 }
 
 }  // namespace velmora::bot::engine

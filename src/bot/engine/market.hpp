@@ -1,6 +1,7 @@
 #pragma once
 // The engine's prices (through the exchange status cache) and the market refresh that turns the maker's
 // BTC macro into the bot registry's regime.
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -33,8 +34,9 @@ BtcRegime regime_of(const Result<market::BtcMacro>& macro);
 
 BtcRegime refresh_market(lib::App& app, std::stop_token stop = {});
 
-// A refresh at once, then one 20 s after each pass ends, storing the regime in the bot registry; until
-// stopped.
-void market_refresh_task(lib::App& app, std::stop_token stop);
+// A refresh at once, then one a period (20 s) after each pass ends, storing the regime in the bot registry;
+// until stopped.
+void market_refresh_task(lib::App& app, std::stop_token stop,
+                         std::chrono::milliseconds period = kMarketRefreshPeriod);
 
 }  // namespace velmora::bot::engine
