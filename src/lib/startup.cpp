@@ -14,6 +14,8 @@
 #include "membership/manager.hpp"
 #include "platform/paths.hpp"
 #include "risk/risk.hpp"
+#include "signal/commands.hpp"
+#include "signal/manager.hpp"
 #include "store/commands.hpp"
 #include "store/store.hpp"
 #include "vault/commands.hpp"
@@ -37,6 +39,7 @@ void register_managers(App& app) {
       app.credentials(), std::chrono::minutes(app::env::vault_idle_minutes()), app.clock()));
   app.manage(membership::MembershipManager::create(app.credentials(), app.clock()));
   app.manage(std::make_shared<exchange::ExchangeManager>(app.clock()));
+  app.manage(std::make_shared<signal::SignalManager>(signal::SignalManager::Options{.clock = &app.clock()}));
   app.manage(std::make_shared<market::MarketManager>(app.clock()));
   // No file is opened here; without a data folder every store operation answers "storeDirFailed".
   auto dir = app.data_dir();
@@ -47,6 +50,7 @@ void register_managers(App& app) {
 void register_commands(Dispatcher& t) {
   app::register_commands(t);
   membership::register_commands(t);
+  signal::register_commands(t);
   vault::commands::register_commands(t);
   store::register_commands(t);
   risk::register_commands(t);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace velmora::platform {
 namespace {
@@ -389,6 +390,34 @@ std::string_view to_string(HttpErrorKind kind) {
     case HttpErrorKind::other: break;
   }
   return "other";
+}
+
+std::optional<std::string> with_root_path(std::string_view base, std::string_view path, std::string_view query_name,
+                                          std::string_view query_value) {
+  struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return std::nullopt;
+  const std::string base_text(base);
+  if (curl_url_set(url.get(), CURLUPART_URL, base_text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  const std::string path_text(path);
+  // Only the text after "=" is encoded by the append; the name is encoded here by the same rule.
+  char* name = curl_easy_escape(nullptr, query_name.data(), static_cast<int>(query_name.size()));
+  if (!name) return std::nullopt;
+  const std::string pair = std::string(name) + "=" + std::string(query_value);
+  curl_free(name);
+  if (curl_url_set(url.get(), CURLUPART_PATH, path_text.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE) != CURLUE_OK)
+    return std::nullopt;
+  char* out = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &out, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK || !out) return std::nullopt;
+  std::string result(out);
+  curl_free(out);
+  return result;
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) { global_init(); }

@@ -59,6 +59,11 @@ struct HttpError {
 
 std::string_view to_string(HttpErrorKind kind);
 
+// The absolute address `base` with its path replaced by the absolute `path`, its query and fragment dropped,
+// and one query pair added, form-encoded (a space as "+"); none when base is not an absolute address.
+std::optional<std::string> with_root_path(std::string_view base, std::string_view path, std::string_view query_name,
+                                          std::string_view query_value);
+
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
 struct HttpClientOptions {

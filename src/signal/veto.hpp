@@ -1,7 +1,9 @@
 #pragma once
 // Vetoes of signals by the BTC market regime: the stream's "veto" event and the items of the
 // vetoed-signals backfill both become a RegimeVetoEvent. Read only, never written.
+#include <cstddef>
 #include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -29,13 +31,36 @@ struct RegimeVetoEvent {
 
 }  // namespace velmora::signal
 
+namespace velmora::signal {
+class SignalManager;
+}
+
 namespace velmora::signal::veto {
+
+inline constexpr std::size_t kMaxVetoedIds = 500;
+inline constexpr std::size_t kMaxRegimeVetoes = 500;
 
 // The event of one vetoed-page item, or nothing when the item is not a BTC regime
 // invalidation with a text id.
 std::optional<RegimeVetoEvent> event_from_invalidation(const json::Value& item);
 
+// The data of an "invalidation" or "signal_invalidated" event: the id joins the invalidated ids once, with
+// a notice. Data that is not JSON or names no text id is ignored.
+void record_veto(SignalManager& m, std::string_view data);
+// The data of a "veto" event: a new event is kept with a notice; every readable one starts the close task.
+void apply_regime_veto(SignalManager& m, std::string_view data);
+// The events of a vetoed backfill page: kept with their notices; no time is set and no close task starts.
+std::size_t apply_vetoed_page(SignalManager& m, const std::vector<RegimeVetoEvent>& events);
+bool is_vetoed(const SignalManager& m, std::string_view id);
+
 }  // namespace velmora::signal::veto
+
+namespace velmora::signal::regime_veto {
+
+bool has_veto(const SignalManager& m, std::string_view id);
+std::optional<RegimeVetoEvent> veto_for(const SignalManager& m, std::string_view id);
+
+}  // namespace velmora::signal::regime_veto
 
 namespace velmora::json {
 

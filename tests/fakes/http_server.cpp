@@ -280,6 +280,10 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
     ++s.next;
   }
   if (reply.delay.count() > 0) cv_.wait_for(lock, reply.delay, [&] { return stopping_; });
+  if (reply.open_stream) {
+    start_stream(rec.path, res);
+    return;
+  }
   lock.unlock();
   res.status = reply.status;
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);

@@ -30,6 +30,8 @@ struct FakeReply {
   std::string content_type = "application/json";
   FakeHeaders headers;
   std::chrono::milliseconds delay{0};  // before the reply head is sent
+  // Answer with the path's event stream instead (status and body unused): lets a handler accept or refuse.
+  bool open_stream = false;
 };
 
 struct RecordedRequest {

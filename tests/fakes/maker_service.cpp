@@ -21,7 +21,61 @@ std::optional<std::string> string_member(const std::string& body, const char* ke
 
 }  // namespace
 
-MakerService::MakerService() { serve_auth(); }
+MakerService::MakerService() {
+  serve_auth();
+  serve_signals();
+}
+
+void MakerService::serve_signals() {
+  server_.event_stream(kStream);
+  server_.handle("POST", kTicket, [this](const RecordedRequest& r) { return ticket(r); });
+  server_.handle("GET", kStream, [this](const RecordedRequest& r) { return stream(r); });
+  server_.handle("GET", kPending, [this](const RecordedRequest&) {
+    std::lock_guard lk(mutex_);
+    return FakeReply{200, pending_};
+  });
+  server_.handle("GET", kVetoed, [this](const RecordedRequest&) {
+    std::lock_guard lk(mutex_);
+    return FakeReply{200, vetoed_};
+  });
+}
+
+void MakerService::revoke_access_tokens() {
+  std::lock_guard lk(mutex_);
+  access_.clear();
+}
+
+std::string MakerService::issue_access_token(const std::string& email) {
+  std::lock_guard lk(mutex_);
+  const auto token = "access-" + std::to_string(++serial_);
+  access_[token] = email;
+  return token;
+}
+
+void MakerService::set_pending(std::string body) {
+  std::lock_guard lk(mutex_);
+  pending_ = std::move(body);
+}
+
+void MakerService::set_vetoed(std::string body) {
+  std::lock_guard lk(mutex_);
+  vetoed_ = std::move(body);
+}
+
+FakeReply MakerService::ticket(const RecordedRequest& req) {
+  const auto auth = req.header("Authorization");
+  std::lock_guard lk(mutex_);
+  if (!auth || !auth->starts_with("Bearer ") || !access_.contains(auth->substr(7))) return error_reply(401, "unauthorized");
+  const auto t = "ticket-" + std::to_string(++serial_);
+  tickets_.insert(t);
+  return {200, Json{{"ticket", t}}.dump()};
+}
+
+FakeReply MakerService::stream(const RecordedRequest& req) {
+  std::lock_guard lk(mutex_);
+  if (!req.query.starts_with("ticket=") || !tickets_.contains(req.query.substr(7))) return error_reply(401, "bad ticket");
+  return FakeReply{.open_stream = true};
+}
 
 void MakerService::serve_auth() {
   server_.handle("POST", kLogin, [this](const RecordedRequest& r) { return login(r); });

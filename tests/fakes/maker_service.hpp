@@ -1,6 +1,7 @@
 #pragma once
 // The maker's service as the application sees it, on a FakeHttpServer: accounts that sign in with e-mail and
-// password, rotating refresh tokens, and the account lookup. Tests script odd replies on server() (a scripted
+// password, rotating refresh tokens, the account lookup, the signal stream (tickets for valid access tokens,
+// an event stream the test writes to) and the two public backfill pages. Tests script odd replies on server() (a scripted
 // reply replaces the stateful one for its path until serve_auth() is called again) and use its hold gates
 // and recordings.
 #include <cstddef>
@@ -29,6 +30,10 @@ class MakerService {
   static constexpr const char* kLogin = "/api/v1/auth/login";
   static constexpr const char* kRefresh = "/api/v1/auth/refresh";
   static constexpr const char* kMe = "/api/v1/auth/me";
+  static constexpr const char* kTicket = "/api/v1/stream/ticket";
+  static constexpr const char* kStream = "/api/v1/stream";
+  static constexpr const char* kPending = "/api/public/signals/pending";
+  static constexpr const char* kVetoed = "/api/public/signals/vetoed";
 
   MakerService();
 
@@ -41,8 +46,28 @@ class MakerService {
   // (Re)installs the stateful handlers of the three auth paths.
   void serve_auth();
 
+  // (Re)installs the stateful handlers of the ticket, stream and backfill paths.
+  void serve_signals();
+
   // Every refresh token issued so far stops working (the service rejects it with 401).
   void revoke_refresh_tokens();
+  // Every access token issued so far is refused by the ticket request, as after a key rotation.
+  void revoke_access_tokens();
+  // An access token issued for the account, as a sign-in would.
+  std::string issue_access_token(const std::string& email);
+
+  // The bodies of the pending and vetoed pages (status 200).
+  void set_pending(std::string body);
+  void set_vetoed(std::string body);
+
+  // Written to every open stream (or to the next one that opens). A stall is simply writing nothing;
+  // server().hold(kStream) stalls before the reply head.
+  void send_event(std::string_view event, std::string_view data) { server_.push_event(kStream, event, data); }
+  void send_heartbeat() { server_.push(kStream, "event: heartbeat\ndata: {}\n\n"); }
+  void send_raw(std::string_view text) { server_.push(kStream, text); }
+  // Ends the open streams cleanly.
+  void disconnect() { server_.close_streams(kStream); }
+  bool wait_for_stream(std::size_t n = 1) const { return server_.wait_for_streams(kStream, n); }
   // A refresh token the service accepts, as if another copy of the application had signed in.
   std::string issue_refresh_token(const std::string& email);
   std::size_t count(const char* method, const char* path) const { return server_.requests(method, path).size(); }
@@ -67,6 +92,8 @@ class MakerService {
   FakeReply login(const RecordedRequest& req);
   FakeReply refresh(const RecordedRequest& req);
   FakeReply me(const RecordedRequest& req);
+  FakeReply ticket(const RecordedRequest& req);
+  FakeReply stream(const RecordedRequest& req);
   std::string token_pair(const std::string& email, bool with_user);
   bool bearer_known(const RecordedRequest& req) const;
 
@@ -75,6 +102,9 @@ class MakerService {
   std::map<std::string, FakeAccount> accounts_;     // by e-mail
   std::map<std::string, std::string> refresh_;      // live refresh token -> e-mail
   std::map<std::string, std::string> access_;       // access token -> e-mail
+  std::set<std::string> tickets_;
+  std::string pending_ = R"({"signals":[],"total":0})";
+  std::string vetoed_ = R"({"data":[]})";
   std::optional<std::uint64_t> expires_in_ = 3600;
   std::uint64_t serial_ = 0;
 };

@@ -1,0 +1,85 @@
+// The fake of the maker's service as a program, for manual runs and end-to-end tests. Prints its base URL
+// on the first line of standard output, then takes commands on standard input, one a line:
+//   event <name> <data>     an event on the open signal streams
+//   heartbeat               a heartbeat event
+//   disconnect              ends the open streams cleanly
+//   pending <json>          the body of the pending page
+//   vetoed <json>           the body of the vetoed page
+//   quit                    ends the program (so does SIGINT or SIGTERM, also after standard input ends)
+// Options: --account <email>:<password> (repeatable; default demo@velmora.test:demo-password) and
+// --heartbeat-ms <n> (heartbeats on the stream every n ms; 0, the default, sends none).
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tasks.hpp"
+
+#include "fakes/maker_service.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using velmora::fakes::FakeAccount;
+  using velmora::fakes::MakerService;
+  std::vector<FakeAccount> accounts;
+  long heartbeat_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--account" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      const auto colon = v.find(':');
+      if (colon == v.npos) {
+        std::fprintf(stderr, "--account wants <email>:<password>\n");
+        return 2;
+      }
+      const auto n = std::to_string(accounts.size() + 1);
+      accounts.push_back({"user-" + n, v.substr(0, colon), v.substr(colon + 1), "member", "User " + n});
+    } else if (a == "--heartbeat-ms" && i + 1 < argc) {
+      heartbeat_ms = std::stol(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--account email:password]... [--heartbeat-ms n]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (accounts.empty()) accounts.push_back({"user-1", "demo@velmora.test", "demo-password", "member", "Demo"});
+
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  MakerService service;
+  for (auto& a : accounts) service.add_account(std::move(a));
+  std::printf("%s\n", service.base_url().c_str());
+  std::fflush(stdout);
+
+  std::jthread heartbeats;
+  if (heartbeat_ms > 0)
+    heartbeats = std::jthread([&service, heartbeat_ms](std::stop_token st) {
+      while (velmora::platform::Runtime::sleep_for(st, std::chrono::milliseconds(heartbeat_ms))) service.send_heartbeat();
+    });
+
+  std::string line;
+  while (!g_stop && std::getline(std::cin, line)) {
+    const auto sp = line.find(' ');
+    const std::string cmd = line.substr(0, sp);
+    const std::string rest = sp == line.npos ? "" : line.substr(sp + 1);
+    if (cmd == "quit") return 0;
+    if (cmd == "heartbeat") service.send_heartbeat();
+    else if (cmd == "disconnect") service.disconnect();
+    else if (cmd == "pending") service.set_pending(rest);
+    else if (cmd == "vetoed") service.set_vetoed(rest);
+    else if (cmd == "event") {
+      const auto sp2 = rest.find(' ');
+      service.send_event(rest.substr(0, sp2), sp2 == rest.npos ? "" : rest.substr(sp2 + 1));
+    } else if (!cmd.empty()) std::fprintf(stderr, "unknown command: %s\n", cmd.c_str());
+  }
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return 0;
+}
