@@ -53,6 +53,15 @@ await runTest(stopAll, async () => {
 
   await expectDashboard(page);
   assert.equal(await page.textContent('.vq-sidebar .vq-navitem__initial'), 'A', "the account's initial in the sidebar");
+  // The replies the front end's record types describe, as the real back end sends them.
+  const reply = (name) => page.evaluate((n) => window.__velmora.invoke(n), name);
+  assert.deepEqual(await reply('membership_status'), {
+    authenticated: true, email: account.email, displayName: account.name, admin: false,
+  });
+  assert.deepEqual(await reply('vault_status'), { state: 'unlocked', credentialCount: 0, idleTimeoutMinutes: 30 });
+  assert.deepEqual(await reply('vault_touch'), { state: 'unlocked', credentialCount: 0, idleTimeoutMinutes: 30 });
+  assert.deepEqual(await reply('vault_list_credentials'), []);
+  assert.equal(await reply('vault_ed25519_pending'), null);
   await page.screenshot({ path: join(artefacts, 'workspace-light.png') });
   assert.deepEqual(await page.evaluate(() => window.__violations), [], 'light: policy violations');
 
