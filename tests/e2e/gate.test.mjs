@@ -5,14 +5,11 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { runTest, startDevhost } from './harness.mjs';
+import { runTest, startDevhost, watchPolicy } from './harness.mjs';
 
 const [devhostPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
 const { url, bridgeScript, context, stop } = await startDevhost(devhostPath);
-
-const watchPolicy = `window.__violations = [];
-document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`;
 
 async function signIn(label, theme) {
   const page = await context.newPage();

@@ -1,4 +1,5 @@
-// Shared set-up of the browser tests: velmora-devhost on 127.0.0.1 with its own data folder, and Debian's Chromium.
+// Shared set-up of the browser tests: velmora-devhost on 127.0.0.1 with its own data folder, and Debian's Chromium;
+// the maker's service fake as a process for the tests that sign in.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -6,18 +7,38 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
-export async function startDevhost(devhostPath) {
-  const scratch = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
-  const devhost = spawn(devhostPath, [], {
-    env: { ...process.env, XDG_DATA_HOME: join(scratch, 'data') },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const exited = new Promise((resolve) => devhost.on('exit', (code) => resolve(code)));
+/** An init script that records the page's content-security-policy violations in window.__violations. */
+export const watchPolicy = `window.__violations = [];
+document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`;
+
+/** Starts a helper program that prints one line once it is ready and ends when its standard input closes. */
+async function startHelper(path, args, env) {
+  const child = spawn(path, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   const first = await new Promise((resolve, reject) => {
-    createInterface({ input: devhost.stdout }).once('line', resolve);
-    devhost.once('exit', (code) => reject(new Error(`velmora-devhost ended early with ${code}`)));
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`${path} ended early with ${code}`)));
   });
-  const { url, token } = JSON.parse(first);
+  /** Closes its input; answers its exit code. */
+  const stop = async () => {
+    child.stdin.end();
+    return exited;
+  };
+  return { first, stop };
+}
+
+/** The maker's service fake with these accounts ({ email, password, name }); answers its base URL and a stop. */
+export async function startFakeMaker(fakeMakerPath, accounts) {
+  const args = accounts.flatMap((a) => ['--account', `${a.email}:${a.password}:${a.name}`]);
+  const { first, stop } = await startHelper(fakeMakerPath, args, {});
+  return { baseUrl: first.trim(), stop };
+}
+
+/** The devhost with its own data folder and the browser; env adds to the devhost's environment. */
+export async function startDevhost(devhostPath, env = {}) {
+  const scratch = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
+  const devhost = await startHelper(devhostPath, [], { ...env, XDG_DATA_HOME: join(scratch, 'data') });
+  const { url, token } = JSON.parse(devhost.first);
   const bridgeScript = await (await fetch(`${url}__bridge/bridge.js?token=${token}`)).text();
   const context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
     executablePath: '/usr/bin/chromium',
@@ -36,8 +57,7 @@ export async function startDevhost(devhostPath) {
   /** Closes the browser and the devhost; answers the devhost's exit code. */
   const stop = async () => {
     await context.close();
-    devhost.stdin.end();
-    const code = await exited;
+    const code = await devhost.stop();
     rmSync(scratch, { recursive: true, force: true });
     return code;
   };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the browser tests against velmora-devhost. The locked npm packages are installed in the artefact directory
 # (npm ci) when missing or when the lock file changed; the source tree stays untouched.
-#   run.sh <velmora-devhost> <artefact dir> [devhost|gate]
+#   run.sh <velmora-devhost> <artefact dir> [devhost|gate|workspace <velmora-fake-maker>]
+# The workspace test signs in and creates a vault, so it runs in its own private keyring (tests/with-keyring).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in node npm /usr/bin/chromium; do
@@ -16,5 +17,10 @@ fi
 cp "$here"/*.mjs "$work/"
 case "${3:-devhost}" in
   gate) exec node "$work/gate.test.mjs" "$1" "$2" ;;
+  workspace)
+    for tool in dbus-run-session gnome-keyring-daemon; do
+      command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+    done
+    exec "$here/../with-keyring" node "$work/workspace.test.mjs" "$1" "$4" "$2" ;;
   *) exec node "$work/devhost.test.mjs" "$1" "$here/../shell/smoke-expected.json" "$2" ;;
 esac

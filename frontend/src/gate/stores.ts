@@ -18,7 +18,7 @@ export interface SessionStore {
   refresh(): Promise<void>;
 }
 
-const signedOut: SessionView = { authenticated: false };
+const signedOut: SessionView = { authenticated: false, admin: false };
 
 export function useSessionStore(): SessionStore {
   const [view, setView] = useState<SessionView>(signedOut);

@@ -50,7 +50,7 @@ export const vault_status = (): Promise<VaultStatus> => call('vault_status');
 export const vault_create = (password: string): Promise<VaultStatus> => call('vault_create', { password });
 export const vault_unlock = (password: string): Promise<VaultStatus> => call('vault_unlock', { password });
 export const vault_lock = (): Promise<VaultStatus> => call('vault_lock');
-export const vault_touch = (): Promise<unknown> => call('vault_touch');
+export const vault_touch = (): Promise<VaultStatus> => call('vault_touch');
 export const vault_list_credentials = (): Promise<Credential[]> => call('vault_list_credentials');
 export const vault_add_credential = (input: Record<string, unknown>): Promise<Credential[]> =>
   call('vault_add_credential', { input });
@@ -67,6 +67,9 @@ export const vault_change_password = (current: string, newPassword: string): Pro
 export const vault_set_idle_minutes = (minutes: number): Promise<VaultStatus> =>
   call('vault_set_idle_minutes', { minutes });
 export const vault_reset = (confirmation: string): Promise<VaultStatus> => call('vault_reset', { confirmation });
+export const vault_ed25519_generate = (): Promise<string> => call('vault_ed25519_generate');
+export const vault_ed25519_pending = (): Promise<string | null> => call('vault_ed25519_pending');
+export const vault_ed25519_discard = (): Promise<null> => call('vault_ed25519_discard');
 
 // Bots and risk settings
 export const bot_status = (): Promise<BotStatus> => call('bot_status');

@@ -52,6 +52,11 @@ describe('inside the shell', () => {
     await cmd.vault_rename_credential('binance', 'Main', 'New');
     await cmd.strategy_risk_set(undefined, undefined, true);
     await cmd.vault_status();
+    await cmd.vault_change_password('old pass', 'new pass');
+    await cmd.vault_set_idle_minutes(240);
+    await cmd.vault_remove_credential('binance', 'Main');
+    await cmd.vault_ed25519_pending();
+    await cmd.membership_logout();
     expect(calls).toEqual([
       ['bot_set_live', { kind: 'futures', enabled: true, confirmation: 'LIVE', atRiskUsdt: null }],
       ['bot_set_live', { kind: 'futures', enabled: true, confirmation: 'LIVE', atRiskUsdt: 12.5 }],
@@ -61,6 +66,11 @@ describe('inside the shell', () => {
       ['vault_rename_credential', { exchangeId: 'binance', label: 'Main', newLabel: 'New' }],
       ['strategy_risk_set', { portfolioDdPct: null, budgetCapPct: null, rearm: true }],
       ['vault_status', undefined],
+      ['vault_change_password', { current: 'old pass', newPassword: 'new pass' }],
+      ['vault_set_idle_minutes', { minutes: 240 }],
+      ['vault_remove_credential', { exchangeId: 'binance', label: 'Main' }],
+      ['vault_ed25519_pending', undefined],
+      ['membership_logout', undefined],
     ]);
   });
   it('passes the error string through unchanged', async () => {

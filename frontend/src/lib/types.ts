@@ -1,10 +1,11 @@
 // The parts of the back end's replies that the frame reads.
 
+/** The service-account status; "email" and "displayName" are left out when the session has none. */
 export interface SessionView {
   authenticated: boolean;
-  email?: string | null;
-  displayName?: string | null;
-  admin?: boolean;
+  email?: string;
+  displayName?: string;
+  admin: boolean;
 }
 
 export type VaultState = 'absent' | 'locked' | 'unlocked';
@@ -15,11 +16,26 @@ export interface VaultStatus {
   idleTimeoutMinutes: number;
 }
 
+export interface KeyHygiene {
+  noIpRestriction: boolean;
+  ageDays: number;
+  ageFrom: 'exchange' | 'vault';
+  rotate: boolean;
+}
+
+/** What the vault shows of one stored credential: never the key, the secret or the passphrase. */
 export interface Credential {
   exchangeId: string;
   label: string;
-  permission?: string;
-  [k: string]: unknown;
+  permission: 'tradeOnly' | 'withdrawEnabled' | 'unknown';
+  hasPassphrase: boolean;
+  addedAt: number;
+  updatedAt: number | null;
+  inUse: boolean;
+  keyType: 'hmac' | 'ed25519';
+  exchangeCreatedAt: number | null;
+  ipRestricted: boolean | null;
+  safety: KeyHygiene;
 }
 
 export interface Endpoints {

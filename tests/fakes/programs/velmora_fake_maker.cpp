@@ -5,8 +5,8 @@
 //   disconnect              ends the open streams cleanly
 //   pending <json>          the body of the pending page
 //   vetoed <json>           the body of the vetoed page
-//   quit                    ends the program (so does SIGINT or SIGTERM, also after standard input ends)
-// Options: --account <email>:<password> (repeatable; default demo@velmora.test:demo-password) and
+//   quit                    ends the program (so do the end of standard input, SIGINT and SIGTERM)
+// Options: --account <email>:<password>[:<display name>] (repeatable; default demo@velmora.test:demo-password) and
 // --heartbeat-ms <n> (heartbeats on the stream every n ms; 0, the default, sends none).
 #include <csignal>
 #include <cstdio>
@@ -38,15 +38,18 @@ int main(int argc, char** argv) {
       const std::string v = argv[++i];
       const auto colon = v.find(':');
       if (colon == v.npos) {
-        std::fprintf(stderr, "--account wants <email>:<password>\n");
+        std::fprintf(stderr, "--account wants <email>:<password>[:<display name>]\n");
         return 2;
       }
       const auto n = std::to_string(accounts.size() + 1);
-      accounts.push_back({"user-" + n, v.substr(0, colon), v.substr(colon + 1), "member", "User " + n});
+      const auto rest = v.substr(colon + 1);
+      const auto name_at = rest.find(':');
+      accounts.push_back({"user-" + n, v.substr(0, colon), rest.substr(0, name_at), "member",
+                          name_at == rest.npos ? "User " + n : rest.substr(name_at + 1)});
     } else if (a == "--heartbeat-ms" && i + 1 < argc) {
       heartbeat_ms = std::stol(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--account email:password]... [--heartbeat-ms n]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--account email:password[:name]]... [--heartbeat-ms n]\n", argv[0]);
       return 2;
     }
   }
@@ -80,6 +83,5 @@ int main(int argc, char** argv) {
       service.send_event(rest.substr(0, sp2), sp2 == rest.npos ? "" : rest.substr(sp2 + 1));
     } else if (!cmd.empty()) std::fprintf(stderr, "unknown command: %s\n", cmd.c_str());
   }
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return 0;
 }
