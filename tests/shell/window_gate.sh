@@ -40,8 +40,6 @@ done
 rm -rf "$out"
 mkdir -p "$out/data"
 export NO_AT_BRIDGE=1
-# Xvfb has no GPU buffer sharing: with WebKit's DMA-BUF renderer the animated sign-in card often never paints there.
-export WEBKIT_DISABLE_DMABUF_RENDERER=1
 XDG_DATA_HOME="$out/data" "$here/../with-keyring" \
   xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$velmora" "$out" --inner 2>"$out/session.log" || exit 1
 echo "screenshot: $out/gate.png"

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -277,6 +278,9 @@ class Shell {
 }  // namespace velmora::shell::gtk
 
 int main(int argc, char** argv) {
+  // Without a GPU render node WebKit's DMA-BUF renderer may never paint the page (virtual machines, some
+  // drivers); the shared-memory path always works. A value the user set is left alone.
+  if (!std::filesystem::exists("/dev/dri/renderD128")) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   auto context = velmora::lib::build_context();
   if (!context) return 101;
   velmora::shell::gtk::Shell shell(std::move(*context));
