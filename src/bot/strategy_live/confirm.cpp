@@ -1,0 +1,15 @@
+#include "bot/strategy_live/confirm.hpp"
+
+#include <cmath>
+
+#include "util/text.hpp"
+
+namespace velmora::bot::strategy_live {
+
+Status confirm_at_risk(const LiveTerms& terms, std::optional<double> at_risk_usdt) {
+  if (!at_risk_usdt) return fail("liveTermsRequired");
+  if (std::isfinite(*at_risk_usdt) && std::abs(*at_risk_usdt - terms.margin_at_risk_usdt) < 0.005) return {};
+  return fail("liveTermsChanged|" + text::two_decimals(terms.margin_at_risk_usdt));
+}
+
+}  // namespace velmora::bot::strategy_live
