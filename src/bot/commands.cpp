@@ -11,9 +11,11 @@
 #include "bot/passphrase.hpp"
 #include "bot/strategy_live/confirm.hpp"
 #include "bot/validate.hpp"
+#include "exchange/table.hpp"
 #include "exchange/venue.hpp"
 #include "lib/dispatch.hpp"
 #include "risk/risk.hpp"
+#include "signal/manager.hpp"
 #include "store/positions.hpp"
 #include "store/store.hpp"
 #include "util/ids.hpp"
@@ -101,21 +103,15 @@ bool same(const std::optional<T>& a, const std::optional<T>& b) {
 
 }  // namespace
 
-// The exchange table's identifiers and which of them have a futures market.
-std::optional<bool> exchange_has_futures(std::string_view exchange_id) {
-  static constexpr std::array<std::pair<std::string_view, bool>, 18> kTable{{
-      {"binance", true},  {"bybit", true},         {"okx", true},         {"bitget", true},  {"gate", true},
-      {"kucoinfutures", true}, {"htx", true},     {"bingx", true},       {"phemex", true},  {"coinex", true},
-      {"woo", true},      {"hyperliquid", true},   {"krakenfutures", true}, {"deribit", true}, {"bitfinex", true},
-      {"mexc", true},     {"coindcx", false},      {"bitso", false},
-  }};
-  for (const auto& [id, futures] : kTable)
-    if (id == exchange_id) return futures;
-  return std::nullopt;
+std::vector<RestoreNote> take_veto_notices(signal::SignalManager& signals) {
+  std::vector<RestoreNote> out;
+  for (auto& n : signals.take_notices()) {
+    std::optional<std::string> detail;
+    if (!n.detail.empty()) detail = std::move(n.detail);
+    out.push_back({std::move(n.symbol), std::string(signal::reason_code(n.kind)), std::move(detail)});
+  }
+  return out;
 }
-
-// The signal feed hands over its pending veto notices here; until it is registered there are none.
-std::vector<RestoreNote> take_veto_notices(lib::App&) { return {}; }
 
 LiveState live_after_save(const std::optional<BotConfig>& old, const BotConfig& next, bool import, bool has_live) {
   if (import || !old) return {has_live ? TradeMode::Live : TradeMode::Paper, false};
@@ -171,9 +167,9 @@ Status configure(lib::App& app, BotManager& bots, BotConfig c, bool import) {
   if (c.max_positions > 20) return fail("botMaxPositionsRange|1–20");
   const auto rm = app.state<risk::RiskManager>();
   if (auto s = check_capital_cap(rm ? rm->status().max_capital_quote : 0.0, c.capital); !s) return s;
-  const auto futures = exchange_has_futures(c.exchange_id);
-  if (!futures) return fail("exchangeUnknown|" + c.exchange_id);
-  if (c.kind != BotKind::Spot && !*futures) return fail("exchangeNoFutures|" + c.exchange_id);
+  const auto* exchange = exchange::find_exchange(c.exchange_id);
+  if (!exchange) return fail("exchangeUnknown|" + c.exchange_id);
+  if (c.kind != BotKind::Spot && !exchange->futures) return fail("exchangeNoFutures|" + c.exchange_id);
   const auto book = bots.positions();
   if (auto s = check_exchange_change(old, c, book); !s) return s;
 
@@ -239,8 +235,8 @@ Result<LiveTerms> live_terms(const BotManager& bots, const risk::RiskManager& ri
   return engine::precheck_rules::exposure_limits(*cfg, risk.limits());
 }
 
-BotStatus status(lib::App& app, BotManager& bots) {
-  for (auto& n : take_veto_notices(app)) bots.push_recent(n.symbol, n.reason, std::move(n.detail));
+BotStatus status(lib::App& app, BotManager& bots, signal::SignalManager& signals) {
+  for (auto& n : take_veto_notices(signals)) bots.push_recent(n.symbol, n.reason, std::move(n.detail));
   BotStatus s = bots.status();
   if (auto r = risk::ensure_config_readable(app); !r) s.trading_blocked = r.error();
   return s;
@@ -344,8 +340,11 @@ void register_commands(lib::Dispatcher& t) {
                   return b->status();
                 },
                 app_handle(), managed<BotManager>("bots"), arg<BotKind>("kind")));
-  t.add(command("bot_status", Run::at_once, [](App& app, const Bots& b) { return status(app, *b); }, app_handle(),
-                managed<BotManager>("bots")));
+  t.add(command("bot_status", Run::at_once,
+                [](App& app, const Bots& b, const std::shared_ptr<signal::SignalManager>& s) {
+                  return status(app, *b, *s);
+                },
+                app_handle(), managed<BotManager>("bots"), managed<signal::SignalManager>("signal")));
   t.add(command("pine_save_config", Run::at_once,
                 [](App& app, const Bots& b, BotConfig c) { return pine_save_config(app, *b, std::move(c)); },
                 app_handle(), managed<BotManager>("bots"), arg<BotConfig>("config")));

@@ -18,6 +18,9 @@ class Dispatcher;
 namespace velmora::risk {
 class RiskManager;
 }
+namespace velmora::signal {
+class SignalManager;
+}
 
 namespace velmora::bot {
 
@@ -29,11 +32,8 @@ Status check_capital_cap(double max_capital_quote, double capital);
 
 namespace velmora::bot::commands {
 
-// Whether the exchange has a futures market; none when the identifier is not in the exchange table.
-std::optional<bool> exchange_has_futures(std::string_view exchange_id);
-
 // The signal feed's pending veto notices as ring entries (symbol, reason, detail), taken once.
-std::vector<RestoreNote> take_veto_notices(lib::App& app);
+std::vector<RestoreNote> take_veto_notices(signal::SignalManager& signals);
 
 struct StopAllReport {
   std::uint32_t signal_stopped = 0;
@@ -58,7 +58,7 @@ Status configure(lib::App& app, BotManager& bots, BotConfig config, bool import)
 Status set_live(lib::App& app, BotManager& bots, BotKind kind, bool enabled, std::string_view confirmation,
                 std::optional<double> at_risk_usdt);
 Result<LiveTerms> live_terms(const BotManager& bots, const risk::RiskManager& risk, BotKind kind);
-BotStatus status(lib::App& app, BotManager& bots);
+BotStatus status(lib::App& app, BotManager& bots, signal::SignalManager& signals);
 Result<BotConfig> pine_save_config(lib::App& app, BotManager& bots, BotConfig config);
 StopAllReport live_stop_all(lib::App& app);
 

@@ -482,6 +482,18 @@ TEST_F(Commands, EmptyStatusHasEveryMemberInOrder) {
   EXPECT_EQ((*r)["tradingBlocked"], nullptr);
 }
 
+TEST_F(Commands, StatusTakesTheVetoNoticesOnce) {
+  auto& signals = *w.app.state<signal::SignalManager>();
+  signals.push_notice({.id = "s1", .symbol = "BTCUSDT", .detail = "", .kind = signal::VetoNoticeKind::Superseded});
+  signals.push_notice({.id = "s2", .symbol = "ETHUSDT", .detail = "late", .kind = signal::VetoNoticeKind::Regime});
+  ASSERT_TRUE(call("bot_status"));
+  auto r = call("bot_status");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["recentSkips"].size(), 2u);
+  EXPECT_EQ(ring(w.bots()), (std::vector<std::string>{"BTCUSDT superseded", "ETHUSDT vetoedByRegime late"}));
+  EXPECT_FALSE((*r)["recentSkips"][1].contains("detail"));
+}
+
 TEST_F(Commands, RoundTripThroughTheTable) {
   auto cfg = json::Codec<BotConfig>::write(paper_config(BotKind::Futures));
   ASSERT_TRUE(call("bot_configure", {{"config", cfg}}));

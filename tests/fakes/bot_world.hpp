@@ -11,6 +11,7 @@
 #include "lib/app.hpp"
 #include "platform/credential_store.hpp"
 #include "risk/risk.hpp"
+#include "signal/manager.hpp"
 #include "store/meta.hpp"
 #include "store/positions.hpp"
 #include "store/store.hpp"
@@ -26,6 +27,7 @@ struct BotWorld {
       : clock(kBotWorldNow, 0),
         salts(std::make_shared<platform::MemoryCredentialStore>()),
         app(lib::AppOptions{.data_dir = dir, .clock = &clock, .credentials = salts}) {
+    app.manage(std::make_shared<signal::SignalManager>(signal::SignalManager::Options{.clock = &clock}));
     app.manage(std::make_shared<store::StoreManager>(dir));
     app.manage(std::make_shared<bot::BotManager>(&clock));
     app.manage(std::make_shared<risk::RiskManager>(std::move(risk)));
