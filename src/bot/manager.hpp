@@ -5,11 +5,13 @@
 // read hands out a copy. What must survive a restart is written through the store's meta values.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,12 +22,16 @@
 #include "bot/engine/position.hpp"
 #include "bot/engine/skip.hpp"
 #include "bot/records.hpp"
+#include "bot/restore.hpp"
 #include "platform/clock.hpp"
 #include "signal/records.hpp"
 #include "util/result.hpp"
 
 namespace velmora::lib {
 class App;
+}
+namespace velmora::store {
+class StoreManager;
 }
 
 namespace velmora::bot {
@@ -100,6 +106,8 @@ class SignalMemory {
   };
   std::array<PerKind, kAllBotKinds.size()> kinds_;
 };
+
+struct BotStatus;
 
 class BotManager {
  public:
@@ -188,6 +196,36 @@ class BotManager {
   void forget_config_outcomes(BotKind kind);
   std::size_t handled_for_kind(BotKind kind) const;
 
+  // ---- lifecycle and the engine loop (bot/lifecycle.cpp)
+  using Tick = std::function<void(lib::App&)>;
+  // The engine's tick, set before the first start; without one the loop only keeps its rhythm.
+  void set_engine_tick(Tick tick);
+  // The wait after each tick's end (4 s; tests shorten it).
+  void set_engine_pause(std::chrono::milliseconds pause);
+  bool running(BotKind kind) const;
+  // The daily loss stop tripped during the current UTC day.
+  bool daily_stop_tripped() const;
+  // Refusals, first failing: the daily stop, no configuration, live mode not armed, the risk
+  // settings, the configuration rules, the capital cap. On success the kind runs and the loop too.
+  Status start(lib::App& app, BotKind kind);
+  // Leaves the running set (if in it) and rewrites "running_kinds" in every case.
+  void mark_stopped(const lib::App& app, BotKind kind);
+  // Whether the kind was running; it is stopped, then disarmed.
+  bool stop_and_disarm(const lib::App& app, BotKind kind);
+  // Memory only: the configuration's `live` off (its mode stays), the accepted terms dropped.
+  void disarm_live(BotKind kind);
+  // "running_kinds": the running kinds on paper, in kind order; armed kinds never resume.
+  void persist_running(const lib::App& app);
+  void trip_daily_stop(const lib::App& app);
+  // Starts the one engine loop unless it runs; concurrent callers start exactly one.
+  void ensure_engine(lib::App& app);
+  bool engine_started() const;
+  // Once at set-up: the last week's traded signals, the daily stop, the restore, the resumable kinds.
+  void resume(lib::App& app);
+  static RestoreOutcome restore(store::StoreManager& store);
+  // Also drops the marks of positions that left the book.
+  BotStatus status();
+
  private:
   using Key = std::pair<std::string, BotKind>;
   struct KeyHash {
@@ -198,6 +236,7 @@ class BotManager {
   static Key key(std::string_view id, BotKind kind) { return {std::string(id), kind}; }
   static std::size_t at(BotKind kind) { return static_cast<std::size_t>(kind); }
   void write_meta(const lib::App& app, std::string_view key, std::string_view value);
+  void engine_loop(lib::App& app, std::stop_token stop);
 
   const platform::Clock* clock_;
 
@@ -227,6 +266,10 @@ class BotManager {
   std::deque<RecentSkip> recent_skips_;
   mutable std::mutex memory_mu_;
   SignalMemory memory_;
+  mutable std::mutex engine_mu_;  // the loop's start and its tick
+  bool engine_started_ = false;
+  Tick tick_;
+  std::chrono::milliseconds engine_pause_{4000};
   std::atomic<std::uint64_t> tripped_day_{0};
   std::atomic<std::uint64_t> vault_reset_live_at_{0};
 };

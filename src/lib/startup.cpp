@@ -5,6 +5,7 @@
 #include "app/commands.hpp"
 #include "app/env.hpp"
 #include "app/instance.hpp"
+#include "bot/commands.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/manager.hpp"
 #include "exchange/manager.hpp"
@@ -45,6 +46,11 @@ void register_managers(App& app) {
   auto dir = app.data_dir();
   app.manage(std::make_shared<store::StoreManager>(dir ? *dir : std::filesystem::path{}));
   app.manage(std::make_shared<bot::BotManager>(&app.clock()));
+  // The vault's live-trading guard asks the bots; the live strategies will add their answer here.
+  app.manage(std::make_shared<vault::LiveActivity>(vault::LiveActivity{[&app] {
+    const auto bots = app.state<bot::BotManager>();
+    return bots && bots->has_live_exposure();
+  }}));
 }
 
 void register_commands(Dispatcher& t) {
@@ -55,6 +61,7 @@ void register_commands(Dispatcher& t) {
   store::register_commands(t);
   risk::register_commands(t);
   market::register_commands(t);
+  bot::commands::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
@@ -76,6 +83,7 @@ std::optional<int> setup(App& app, MainWindow* window) {
     app.try_manage(std::make_shared<risk::RiskManager>(risk::RiskManager::load(
         dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt, app.clock().wall_ms())));
   }
+  if (auto bots = app.state<bot::BotManager>()) bots->resume(app);
   app.runtime().spawn_loop("market-refresh",
                            [&app](std::stop_token st) { bot::engine::market_refresh_task(app, st); });
   vault::commands::apply_stored_idle_minutes(app);

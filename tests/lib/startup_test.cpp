@@ -4,6 +4,9 @@
 
 #include "fakes/main_window.hpp"
 #include "fakes/temp_dir.hpp"
+#include "bot/manager.hpp"
+#include "platform/credential_store.hpp"
+#include "vault/commands.hpp"
 
 namespace velmora::lib {
 namespace {
@@ -41,6 +44,20 @@ TEST(Setup, FitsTheWindowAfterTakingTheLock) {
   EXPECT_FALSE(setup(app, &w));
   EXPECT_EQ(w.calls, std::vector<std::string>{"maximise"});
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "velm.lock"));
+}
+
+TEST(Setup, TheVaultAsksTheBotsWhetherLiveTradingRuns) {
+  fakes::TempDir dir;
+  auto backend = assemble(AppOptions{.data_dir = dir.path(),
+                                     .credentials = std::make_shared<platform::MemoryCredentialStore>()});
+  ASSERT_FALSE(setup(*backend.app, nullptr));
+  EXPECT_TRUE(vault::commands::ensure_not_live(*backend.app));
+  bot::engine::OpenPosition p;
+  p.signal_id = "s";
+  p.symbol = "BTCUSDT";
+  p.live = true;
+  backend.app->state<bot::BotManager>()->push_position(p);
+  EXPECT_EQ(vault::commands::ensure_not_live(*backend.app).error(), "vaultBusyLive");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The headless runner end to end: the real program, its data folder from the environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes/cli.hpp"
 #include "fakes/temp_dir.hpp"
 
@@ -29,6 +31,24 @@ TEST(Cli, RiskSettingsAreLoadedAtSetUpAndSurviveARestart) {
   EXPECT_EQ(set.status, 0) << set.out;
   auto get = run_cli(home.path(), "invoke risk_get '{}'");
   EXPECT_NE(get.out.find("\"level\":\"greedy\""), std::string::npos) << get.out;
+}
+
+TEST(Cli, PaperBotIsResumedAfterARestart) {
+  fakes::TempDir home;
+  const std::string config =
+      R"({"config":{"kind":"futures","exchangeId":"binance","maxPositions":3,"capital":10,"leverage":3}})";
+  auto first = run_cli(home.path(), "", "bot_configure " + config + "\nbot_start {\"kind\":\"futures\"}\nbot_status {}\n");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 3) << first.out;
+  const auto status_line = first.out.substr(first.out.rfind("{\"ok\"", first.out.size() - 2));
+  EXPECT_NE(status_line.find("\"futuresRunning\":true"), std::string::npos) << first.out;
+  EXPECT_NE(status_line.find("\"capital\":10.0"), std::string::npos) << first.out;
+
+  auto again = run_cli(home.path(), "", "bot_status {}\n");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("\"futuresRunning\":true"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("\"exchangeId\":\"binance\""), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("\"recentSkips\":[]"), std::string::npos) << again.out;
 }
 
 TEST(Cli, ScriptedLinesAnswerInOrder) {

@@ -77,4 +77,33 @@ SizeOutcome size_entry(const BotConfig& config, const signal::Signal& s, std::op
   return size(config, s, *price, leverage, target, std::move(*resolved));
 }
 
+std::uint8_t leverage_cap(const BotConfig& config, const risk::RiskLimits& limits) {
+  if (config.kind == BotKind::Spot) return 1;
+  const std::uint8_t top = std::max<std::uint8_t>(limits.max_leverage, 1);
+  return std::clamp<std::uint8_t>(config.leverage, 1, top);
+}
+
+LiveTerms exposure_limits(const BotConfig& config, const risk::RiskLimits& limits) {
+  const std::uint8_t lev = leverage_cap(config, limits);
+  double margin = config.capital * config.max_positions;
+  double notional = config.capital * lev;
+  auto section = [&](double budget, double max_size) {
+    margin = budget;
+    const double by_budget = budget * lev;
+    // A NaN on either side leaves the largest size.
+    notional = by_budget < max_size ? by_budget : max_size;
+  };
+  if (config.kind == BotKind::TradingView && config.tv) section(config.tv->budget_usdt, config.tv->max_size_usdt);
+  if (config.kind == BotKind::Pine && config.pine) section(config.pine->budget_usdt, config.pine->max_size_usdt);
+  auto cents = [](double x) { return std::round(x * 100.0) / 100.0; };
+  return LiveTerms{.venue = config.exchange_id,
+                   .margin_at_risk_usdt = cents(margin),
+                   .max_notional_usdt = cents(notional),
+                   .max_position_margin_usdt = cents(notional / lev),
+                   .leverage = lev,
+                   .positions = config.max_positions,
+                   .pilot_count = 3,
+                   .pilot_notional_usdt = 50.0};
+}
+
 }  // namespace velmora::bot::engine::precheck_rules

@@ -7,6 +7,8 @@
 
 #include "bot/engine/skip.hpp"
 #include "bot/engine/take_profit.hpp"
+#include "bot/manager.hpp"
+#include "risk/risk.hpp"
 
 namespace velmora::bot::engine {
 
@@ -44,5 +46,12 @@ SizeOutcome size_entry(const BotConfig& config, const signal::Signal& s, std::op
 // The liquidation guard: true when the stop distance (a fraction of the price) is not a number or
 // lies too close to the liquidation distance of the leverage the notional needs on the capital.
 bool stop_beyond_liquidation(double stop_distance, double notional, double capital, std::uint8_t leverage);
+
+// 1 for spot; otherwise the bot's leverage within 1 and the level's maximum.
+std::uint8_t leverage_cap(const BotConfig& config, const risk::RiskLimits& limits);
+
+// What the bot can put at risk live under these limits: a TradingView or Pine bot with its
+// section answers for its budget, every other bot for maxPositions × capital; amounts in cents.
+LiveTerms exposure_limits(const BotConfig& config, const risk::RiskLimits& limits);
 
 }  // namespace velmora::bot::engine::precheck_rules

@@ -1,0 +1,38 @@
+#include "exchange/venue.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "app/env.hpp"
+#include "util/text.hpp"
+
+namespace velmora::exchange::venue {
+namespace {
+constexpr std::array<std::string_view, 8> kAll{"binance", "bybit", "okx", "bitget", "gate", "bingx", "woo", "deribit"};
+}
+
+bool sandbox_enabled() {
+  const auto v = app::env::read_var("VELMORA_VENUE_SANDBOX");
+  return v && text::trim_ws(*v) == "1";
+}
+
+std::vector<std::string> live_venues(bool sandbox) {
+  if (!sandbox) return {"binance"};
+  return {kAll.begin(), kAll.end()};
+}
+
+Status check_live_venue(std::string_view venue, bool sandbox) {
+  if (venue == "binance" || (sandbox && multi::is_supported(venue))) return {};
+  return fail("liveVenueNotDryRun|" + std::string(venue));
+}
+
+}  // namespace velmora::exchange::venue
+
+namespace velmora::exchange::venue::multi {
+
+bool is_supported(std::string_view venue) {
+  static constexpr std::array<std::string_view, 7> kVenues{"okx", "woo", "gate", "bybit", "bingx", "bitget", "deribit"};
+  return std::find(kVenues.begin(), kVenues.end(), venue) != kVenues.end();
+}
+
+}  // namespace velmora::exchange::venue::multi
