@@ -138,9 +138,10 @@ TEST_F(ManagerTest, FailedRefreshKeepsTheSessionAndTheOldToken) {
 }
 
 TEST_F(ManagerTest, UnreachableServiceKeepsTheSession) {
-  m = make(std::chrono::milliseconds(200));
+  // Long enough for the sign-in under the sanitizers on a loaded machine; the refresh reply comes far later.
+  m = make(std::chrono::milliseconds(1500));
   sign_in();
-  svc.server().reply("POST", MakerService::kRefresh, {200, "{}", "application/json", {}, std::chrono::seconds(2)});
+  svc.server().reply("POST", MakerService::kRefresh, {200, "{}", "application/json", {}, std::chrono::seconds(6)});
   auto r = m->refresh_session("refresh-1");
   ASSERT_TRUE(std::holds_alternative<client::Failed>(r));
   EXPECT_EQ(std::get<client::Failed>(r).code, "ostrelUnreachable");
