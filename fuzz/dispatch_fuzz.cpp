@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "fakes/temp_dir.hpp"
-#include "json/text.hpp"
 #include "lib/startup.hpp"
 #include "support.hpp"
 
@@ -82,12 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, size);
   const std::string name = f.names[in.ConsumeIntegralInRange<std::size_t>(0, f.names.size() - 1)];
   const bool bytes = in.ConsumeIntegral<std::uint8_t>() == 0xFF;
-  auto payload = json::parse_strict(in.ConsumeRemainingBytesAsString());
-  if (!payload) return -1;  // not JSON: the front end never sends it
+  // Parsed as the bridge parses the page's arguments: no depth limit, repeated members allowed.
+  auto payload = json::Value::parse(in.ConsumeRemainingBytesAsString(), nullptr, false);
+  if (payload.is_discarded()) return -1;  // not JSON: the bridge refuses it before any command
 
   auto done = std::make_shared<std::promise<lib::Reply>>();
   auto calls = std::make_shared<std::atomic<int>>(0);
-  f.backend.dispatcher->dispatch(lib::Invocation{name, std::move(*payload), bytes, [done, calls](lib::Reply r) {
+  f.backend.dispatcher->dispatch(lib::Invocation{name, std::move(payload), bytes, [done, calls](lib::Reply r) {
                                                    if (calls->fetch_add(1) == 0) done->set_value(std::move(r));
                                                  }});
   auto reply = done->get_future();
