@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,18 +74,7 @@ void check_refusal(const std::string& name, const std::string& error) {
   fuzz::require(ok, "unexpected argument refusal", error);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Fixture& f = fixture();
-  if (f.names.empty()) return 0;
-  FuzzedDataProvider in(data, size);
-  const std::string name = f.names[in.ConsumeIntegralInRange<std::size_t>(0, f.names.size() - 1)];
-  const bool bytes = in.ConsumeIntegral<std::uint8_t>() == 0xFF;
-  // Parsed as the bridge parses the page's arguments: no depth limit, repeated members allowed.
-  auto payload = json::Value::parse(in.ConsumeRemainingBytesAsString(), nullptr, false);
-  if (payload.is_discarded()) return -1;  // not JSON: the bridge refuses it before any command
-
+lib::Reply call(Fixture& f, const std::string& name, json::Value payload, bool bytes) {
   auto done = std::make_shared<std::promise<lib::Reply>>();
   auto calls = std::make_shared<std::atomic<int>>(0);
   f.backend.dispatcher->dispatch(lib::Invocation{name, std::move(payload), bytes, [done, calls](lib::Reply r) {
@@ -92,9 +82,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  }});
   auto reply = done->get_future();
   fuzz::require(reply.wait_for(std::chrono::seconds(20)) == std::future_status::ready, "no reply", name);
-  const lib::Reply r = reply.get();
+  lib::Reply r = reply.get();
   fuzz::require(calls->load() == 1, "more than one reply", name);
   if (!r) check_refusal(name, r.error());
   (void)lib::encode_reply(r);
+  return r;
+}
+
+// The key a refusal says is missing, so that the next call can carry it.
+std::optional<std::string> missing_key(const std::string& name, const std::string& error) {
+  const std::string marker = ": command " + name + " missing required key ";
+  const auto at = error.find(marker);
+  if (!error.starts_with("invalid args `") || at == std::string::npos) return std::nullopt;
+  return error.substr(at + marker.size());
+}
+
+}  // namespace
+
+// The input picks a command and gives a JSON value. An object is the payload as it stands. An array
+// supplies values for the keys the command asks for: each refusal for a missing key is followed by a
+// call with that key holding the next element, so every argument reader is reached without knowing
+// the keys in advance.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Fixture& f = fixture();
+  if (f.names.empty()) return 0;
+  FuzzedDataProvider in(data, size);
+  const std::string name = f.names[in.ConsumeIntegralInRange<std::size_t>(0, f.names.size() - 1)];
+  const bool bytes = in.ConsumeIntegral<std::uint8_t>() == 0xFF;
+  // Parsed as the bridge parses the page's arguments: no depth limit, repeated members allowed.
+  const auto given = json::Value::parse(in.ConsumeRemainingBytesAsString(), nullptr, false);
+  if (given.is_discarded()) return -1;  // not JSON: the bridge refuses it before any command
+
+  json::Value payload = given.is_object() ? given : json::Value::object();
+  std::size_t next = 0;
+  for (lib::Reply r = call(f, name, payload, bytes); !r && given.is_array() && next < given.size();
+       r = call(f, name, payload, bytes)) {
+    auto key = missing_key(name, r.error());
+    if (!key) break;
+    payload[*key] = given[next++];
+  }
   return 0;
 }
