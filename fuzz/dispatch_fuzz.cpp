@@ -38,15 +38,21 @@ class CapturingOpener final : public platform::UrlOpener {
   std::string last_;
 };
 
+// Nothing leaves the process: the data folder is private, secrets stay in memory, links are only captured
+// and every service points at a closed loopback port.
 struct Fixture {
   fakes::TempDir dir;
+  fakes::ScopedEnv api{"VELMORA_API_BASE", "http://127.0.0.1:9"};
+  fakes::ScopedEnv exchange{"VELMORA_BINANCE_FUTURES_BASE", "http://127.0.0.1:9"};
+  fakes::ScopedEnv relay{"VELMORA_RELAY_URL", "ws://127.0.0.1:9"};
   lib::Backend backend;
   std::vector<std::string> names;
 
   Fixture()
       : backend(lib::assemble(lib::AppOptions{.data_dir = dir.path(),
                                               .events = [](std::string_view, const json::Value&) {},
-                                              .opener = std::make_shared<CapturingOpener>()})) {
+                                              .opener = std::make_shared<CapturingOpener>(),
+                                              .credentials = std::make_shared<platform::MemoryCredentialStore>()})) {
     backend.dispatcher->ready();
     for (auto& n : backend.dispatcher->names())
       if (std::find(kSkipped.begin(), kSkipped.end(), n) == kSkipped.end()) names.push_back(n);

@@ -6,7 +6,17 @@
 #include <string>
 #include <tuple>
 
+#include "bot/engine/position.hpp"
+#include "bot/manager.hpp"
 #include "bot/records.hpp"
+#include "market/history.hpp"
+#include "membership/records.hpp"
+#include "risk/risk.hpp"
+#include "signal/records.hpp"
+#include "signal/veto.hpp"
+#include "store/trades.hpp"
+#include "vault/credential.hpp"
+#include "vault/file.hpp"
 #include "json/text.hpp"
 #include "support.hpp"
 
@@ -15,7 +25,13 @@ namespace {
 using namespace velmora;
 
 // Every record read from outside input; a new record is one more entry here.
-using Records = std::tuple<bot::BotConfig, bot::TvSettings, bot::PineSettings, bot::TakeProfitTarget>;
+using Records = std::tuple<
+    bot::BotConfig, bot::TvSettings, bot::PineSettings, bot::TakeProfitTarget, bot::LiveTerms, bot::RecentSkip,
+    bot::engine::OpenPosition, signal::Signal, signal::ManagementPlan, signal::ConfluenceItem, signal::Execution,
+    signal::OstrelOutcome, signal::RegimeVetoEvent, risk::RiskConfig, vault::VaultFile, vault::KdfParams,
+    vault::ExchangeCredential, store::TradeRecord, store::TradeRecalc, market::history::RawPage,
+    market::history::RawCandle, membership::AuthUser, membership::LoginResponse, membership::TokenResponse,
+    membership::PersistedSession>;
 
 template <class T>
 void check_record(std::string_view text, const Result<json::Value>& parsed) {

@@ -12,6 +12,7 @@
 #include "app/backup.hpp"
 #include "fakes/temp_dir.hpp"
 #include "link/desk.hpp"
+#include "membership/client.hpp"
 #include "platform/endpoint_override.hpp"
 #include "support.hpp"
 #include "util/base64.hpp"
@@ -56,6 +57,16 @@ void desk_id(std::string_view content) {
   require(id == text::trim_ws(content), "desk id not the file's", id);
 }
 
+// Replies of the maker's sign-in service.
+void service_reply(std::string_view body) {
+  namespace client = membership::client;
+  if (auto login = client::parse_login_reply(body); !login)
+    require(login.error() == "twoFactorUnsupported" || login.error() == "unexpectedResponse|login",
+            "unexpected sign-in refusal", login.error());
+  const std::string e = client::map_error_body(401, body);
+  require(e.starts_with("serverRejected|") || e == "requestFailed|401", "unexpected error code", e);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,5 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto table = platform::parse_test_endpoints(first)) (void)platform::rewrite_endpoint(*table, rest);
   desk_id(first);
+  service_reply(rest);
   return 0;
 }
