@@ -10,6 +10,7 @@
 #include "bot/manager.hpp"
 #include "bot/records.hpp"
 #include "market/history.hpp"
+#include "market/records.hpp"
 #include "membership/records.hpp"
 #include "risk/risk.hpp"
 #include "signal/records.hpp"
@@ -30,8 +31,9 @@ using Records = std::tuple<
     bot::engine::OpenPosition, signal::Signal, signal::ManagementPlan, signal::ConfluenceItem, signal::Execution,
     signal::OstrelOutcome, signal::RegimeVetoEvent, risk::RiskConfig, vault::VaultFile, vault::KdfParams,
     vault::ExchangeCredential, store::TradeRecord, store::TradeRecalc, market::history::RawPage,
-    market::history::RawCandle, membership::AuthUser, membership::LoginResponse, membership::TokenResponse,
-    membership::PersistedSession>;
+    market::history::RawCandle, market::FundingRate, market::FundingRatesResponse, market::DepthAnalysis,
+    market::BtcMacro, market::ComboRecord, market::ComboEntry, membership::AuthUser, membership::LoginResponse,
+    membership::TokenResponse, membership::PersistedSession>;
 
 template <class T>
 void check_record(std::string_view text, const Result<json::Value>& parsed) {
