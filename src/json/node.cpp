@@ -151,7 +151,7 @@ class Parser {
       std::uint64_t mag = 0;
       auto [q, ec] = std::from_chars(start + (negative ? 1 : 0), p_, mag);
       if (ec == std::errc() && q == p_) {
-        if (!negative) {
+        if (!negative || mag == 0) {  // -0 is zero, not a negative
           out.kind = Kind::Uint;
           out.u = mag;
           return true;

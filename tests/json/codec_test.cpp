@@ -101,6 +101,14 @@ TEST(StrictText, NumberKindsAreKept) {
   EXPECT_TRUE(a[3].is_number_unsigned());
   EXPECT_TRUE(a[4].is_number_float() && a[5].is_number_float() && a[6].is_number_float());
   EXPECT_EQ(a[7].get<double>(), 0.0);
+
+  // -0 is an integer zero on both roads (the parsed-value road cannot tell it from 0).
+  auto zero = parse_strict("-0");
+  ASSERT_TRUE(zero);
+  EXPECT_TRUE(zero->is_number_unsigned());
+  auto u = read_text<std::uint32_t>("-0");
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(*u, 0u);
 }
 
 TEST(StrictText, Refusals) {

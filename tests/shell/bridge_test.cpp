@@ -127,8 +127,11 @@ TEST_F(BridgeHostTest, AtOnceCommandsRunOneAtATimeInOrder) {
     auto p = std::make_shared<std::promise<void>>();
     waits.push_back(p->get_future());
     host.invoke(R"({"cmd":"slow","args":{"id":)" + std::to_string(i) + "}}", [&, p](std::string r) {
-      std::lock_guard lk(order_mu);
-      order.push_back(r);
+      {
+        std::lock_guard lk(order_mu);
+        order.push_back(r);
+      }
+      // Only after the unlock: the last set_value lets the test end and destroy order_mu.
       p->set_value();
     });
   }

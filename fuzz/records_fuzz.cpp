@@ -1,0 +1,77 @@
+// Arbitrary text as each stored record (the strict text reader) and as a command argument (the
+// same reader over a parsed value): never a crash or a hang, every refusal one of the reader's
+// messages, both roads agreeing, and what is written reading back to the same text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+#include "bot/engine/position.hpp"
+#include "bot/manager.hpp"
+#include "bot/records.hpp"
+#include "market/history.hpp"
+#include "market/records.hpp"
+#include "membership/records.hpp"
+#include "risk/risk.hpp"
+#include "signal/records.hpp"
+#include "signal/veto.hpp"
+#include "store/trades.hpp"
+#include "vault/credential.hpp"
+#include "vault/file.hpp"
+#include "json/text.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace velmora;
+
+// Every record read from outside input; a new record is one more entry here.
+using Records = std::tuple<
+    bot::BotConfig, bot::TvSettings, bot::PineSettings, bot::TakeProfitTarget, bot::LiveTerms, bot::RecentSkip,
+    bot::engine::OpenPosition, signal::Signal, signal::ManagementPlan, signal::ConfluenceItem, signal::Execution,
+    signal::OstrelOutcome, signal::RegimeVetoEvent, risk::RiskConfig, vault::VaultFile, vault::KdfParams,
+    vault::ExchangeCredential, store::TradeRecord, store::TradeRecalc, market::history::RawPage,
+    market::history::RawCandle, market::FundingRate, market::FundingRatesResponse, market::DepthAnalysis,
+    market::BtcMacro, market::ComboRecord, market::ComboEntry, membership::AuthUser, membership::LoginResponse,
+    membership::TokenResponse, membership::PersistedSession>;
+
+template <class T>
+void check_record(std::string_view text, const Result<json::Value>& parsed) {
+  auto from_text = json::read_text<T>(text);
+  if (from_text) {
+    const std::string written = json::write_text(*from_text);
+    auto again = json::read_text<T>(written);
+    fuzz::require(again.has_value(), "the written form is refused", again ? written : again.error());
+    fuzz::require(json::write_text(*again) == written, "the written form reads back differently", written);
+  } else {
+    fuzz::require(fuzz::is_reader_message(from_text.error(), true), "not a reader message", from_text.error());
+  }
+  // Without duplicate members both roads see the same members and must answer alike.
+  if (!parsed) return;
+  auto from_value = json::Codec<T>::read(*parsed);
+  if (!from_value)
+    fuzz::require(fuzz::is_reader_message(from_value.error(), false), "not a reader message", from_value.error());
+  fuzz::require(from_text.has_value() == from_value.has_value(), "text and value readers disagree",
+                from_text ? from_value.error() : from_text.error());
+  if (from_text) {
+    fuzz::require(json::write_text(*from_text) == json::write_text(*from_value), "text and value readers differ");
+  } else {
+    fuzz::require(from_text.error().starts_with(from_value.error() + " at line "),
+                  "text and value readers give other messages", from_text.error() + " / " + from_value.error());
+  }
+}
+
+template <class... T>
+void check_all(std::string_view text, const Result<json::Value>& parsed, std::tuple<T...>*) {
+  (check_record<T>(text, parsed), ...);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::text_of(data, size);
+  auto parsed = json::parse_strict(text);
+  if (!parsed) fuzz::require(fuzz::is_reader_message(parsed.error(), true), "not a reader message", parsed.error());
+  check_all(text, parsed, static_cast<Records*>(nullptr));
+  return 0;
+}

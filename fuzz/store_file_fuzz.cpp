@@ -1,0 +1,58 @@
+// Arbitrary bytes as the database file: opening (with its migration) and every stored reader that
+// exists never crash or hang; failures are the store's codes and the record readers' messages.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "bot/records.hpp"
+#include "fakes/temp_dir.hpp"
+#include "store/meta.hpp"
+#include "store/positions.hpp"
+#include "store/store.hpp"
+#include "support.hpp"
+#include "util/files.hpp"
+
+namespace {
+
+using namespace velmora;
+
+bool is_store_code(const std::string& e) {
+  namespace c = store::code;
+  for (std::string_view k : {c::kOpenFailed, c::kMigrationFailed, c::kStrategyMigrationFailed,
+                             c::kBacktestMigrationFailed, c::kQueryFailed, c::kRowMalformed, c::kWriteFailed})
+    if (e == k) return true;
+  return e.starts_with(c::kSchemaNewer);
+}
+
+void read_stored(store::StoreManager& store) {
+  for (bot::BotKind kind : bot::kAllBotKinds) {
+    auto text = store::meta::get(store, "bot_config." + std::string(bot::kind_name(kind)));
+    if (!text) {
+      fuzz::require(is_store_code(text.error()), "not a store code", text.error());
+      continue;
+    }
+    if (!*text) continue;
+    auto config = bot::BotConfig::from_json(**text);
+    if (!config) fuzz::require(fuzz::is_reader_message(config.error(), true), "not a reader message", config.error());
+  }
+  auto rows = store::positions::load_all(store);
+  if (!rows) fuzz::require(is_store_code(rows.error()), "not a store code", rows.error());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const fakes::TempDir dir;  // one folder for the whole run
+  const std::filesystem::path db = dir.path() / store::kDatabaseFile;
+  for (const char* extra : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(db.string() + extra);
+  if (files::write_atomic(db, fuzz::text_of(data, size))) return 0;
+
+  store::StoreManager store(dir.path());
+  if (auto st = store::ensure_open(store); !st) {
+    fuzz::require(is_store_code(st.error()), "not a store code", st.error());
+    return 0;
+  }
+  read_stored(store);
+  return 0;
+}
