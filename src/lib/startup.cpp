@@ -7,6 +7,7 @@
 #include "app/instance.hpp"
 #include "bot/commands.hpp"
 #include "bot/engine/market.hpp"
+#include "bot/engine/tick.hpp"
 #include "bot/manager.hpp"
 #include "exchange/manager.hpp"
 #include "market/commands.hpp"
@@ -83,7 +84,10 @@ std::optional<int> setup(App& app, MainWindow* window) {
     app.try_manage(std::make_shared<risk::RiskManager>(risk::RiskManager::load(
         dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt, app.clock().wall_ms())));
   }
-  if (auto bots = app.state<bot::BotManager>()) bots->resume(app);
+  if (auto bots = app.state<bot::BotManager>()) {
+    bots->set_engine_tick([](App& a) { bot::engine::tick(a); });
+    bots->resume(app);
+  }
   app.runtime().spawn_loop("market-refresh",
                            [&app](std::stop_token st) { bot::engine::market_refresh_task(app, st); });
   vault::commands::apply_stored_idle_minutes(app);

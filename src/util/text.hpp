@@ -19,6 +19,8 @@ std::string_view trim_ws(std::string_view s);
 std::optional<std::uint64_t> parse_unsigned(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
+// Equal length and equal bytes once A-Z are lowered; no copy.
+bool ascii_iequal(std::string_view a, std::string_view b);
 
 // Unicode scalar values in valid UTF-8 text: lengths the user sees count these, not bytes.
 std::size_t count_scalars(std::string_view utf8);

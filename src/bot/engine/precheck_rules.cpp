@@ -1,13 +1,20 @@
 #include "bot/engine/precheck_rules.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
+#include "exchange/venue.hpp"
 #include "signal/time.hpp"
+#include "util/text.hpp"
 
 namespace velmora::bot::engine::precheck_rules {
 namespace {
 
+bool listed_ci(const std::vector<std::string>& list, std::string_view word) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& w) { return text::ascii_iequal(w, word); });
+}
 
 bool finite_positive(double v) { return std::isfinite(v) && v > 0; }
 
@@ -106,4 +113,136 @@ LiveTerms exposure_limits(const BotConfig& config, const risk::RiskLimits& limit
                    .pilot_notional_usdt = 50.0};
 }
 
+std::optional<Skip> check_market(BotKind kind, const signal::Signal& s) {
+  if (!s.market_type) return std::nullopt;
+  const std::string word = text::ascii_lower(text::trim_ws(*s.market_type));
+  const std::string_view other = kind == BotKind::Spot ? "futures" : "spot";
+  if (word == other) return Skip{"signalOtherMarket", word};
+  return std::nullopt;
+}
+
+std::optional<Skip> check_filters(const BotConfig& config, const signal::Signal& s) {
+  const bool is_long = s.direction == Direction::Long;
+  if (config.kind == BotKind::Spot && !is_long) return Skip{"spotLongOnly", {}};
+  if (config.min_confidence && *config.min_confidence > s.confidence)
+    return Skip{"belowConfidence", fmt::format("{:.0f}%", std::round(s.confidence * 100.0))};
+  if (config.direction) {
+    const std::string d = text::ascii_lower(*config.direction);
+    const bool passes = d == "all" || (d == "long" ? is_long : !is_long);
+    if (!passes) return Skip{"directionFiltered", {}};
+  }
+  if (!config.symbols.empty() && !listed_ci(config.symbols, s.symbol)) return Skip{"symbolFiltered", {}};
+  if (!config.combos.empty()) {
+    if (!s.combo || s.combo->empty()) return Skip{"comboFiltered", "none"};
+    if (!listed_ci(config.combos, *s.combo)) return Skip{"comboFiltered", *s.combo};
+  }
+  if (!config.engines.empty()) {
+    const auto lead = std::find_if(s.confluence.begin(), s.confluence.end(),
+                                   [](const signal::ConfluenceItem& c) { return c.weighted > 0 || c.score > 0; });
+    if (lead == s.confluence.end()) return Skip{"engineFiltered", "none"};
+    if (!listed_ci(config.engines, lead->source)) return Skip{"engineFiltered", lead->source};
+  }
+  return std::nullopt;
+}
+
+bool is_pump_signal(const signal::Signal& s) {
+  bool pump = false, structure = false, imbalance = false;
+  for (const auto& c : s.confluence) {
+    if (!(c.score > 0)) continue;
+    pump = pump || c.source == "pump" || c.source == "pumpdump" || c.source == "pump_dump";
+    structure = structure || c.source == "choch" || c.source == "msb";
+    imbalance = imbalance || c.source == "fvg" || c.source == "ob";
+  }
+  return pump && structure && imbalance;
+}
+
+std::optional<Skip> check_signal(const SignalCheckContext& ctx, bool manual) {
+  const signal::Signal& s = ctx.signal;
+  const BotConfig& config = ctx.config;
+  const auto expires = signal::time::parse_ts_ms(s.expires_at);
+  if (!expires || *expires <= ctx.now) return Skip{"expired", {}};
+  if (!manual && config.max_signal_age_min != 0) {
+    if (const auto created = signal::time::parse_ts_ms(s.created_at)) {
+      const std::uint64_t age_min = (ctx.now > *created ? ctx.now - *created : 0) / 60'000;
+      if (age_min > config.max_signal_age_min) return Skip{"tooOld", fmt::format("{} min", age_min)};
+    }
+  }
+  if (ctx.vetoed) return Skip{"invalidated", {}};
+  if (ctx.regime_vetoed) return Skip{"vetoedByRegime", {}};
+
+  const Skip spot_only{"spotOnlyExchange", {}};
+  switch (config.kind) {
+    case BotKind::Futures:
+    case BotKind::TradingView:
+    case BotKind::Pine:
+      if (!ctx.futures_venue) return spot_only;
+      if (!manual)
+        if (auto f = check_filters(config, s)) return f;
+      break;
+    case BotKind::Spot:
+      if (!manual) {
+        if (auto f = check_filters(config, s)) return f;
+      } else if (s.direction == Direction::Short) {
+        return Skip{"spotLongOnly", {}};
+      }
+      break;
+    case BotKind::Pump:
+      if (manual) {
+        if (!ctx.futures_venue) return spot_only;
+      } else {
+        if (!is_pump_signal(s)) return Skip{"notPumpSignal", {}};
+        if (!ctx.futures_venue) return spot_only;
+        if (auto f = check_filters(config, s)) return f;
+      }
+      break;
+  }
+
+  const bool is_long = s.direction == Direction::Long;
+  const auto good = [](double v) { return std::isfinite(v) && v > 0; };
+  const bool coherent = !s.tp.empty() && good(s.entry) && good(s.sl) && good(s.tp.front()) &&
+                        (is_long ? s.tp.front() > s.entry && s.entry > s.sl : s.tp.front() < s.entry && s.entry < s.sl);
+  if (!coherent) return Skip{"incoherentGeometry", {}};
+  if (ctx.regime == BtcRegime::Unknown) return Skip{"btcGuardUnknown", {}};
+  if (ctx.regime == BtcRegime::Break && is_long) return Skip{"btcBreakGuard", {}};
+  if (ctx.market_held) return Skip{"marketHeld", {}};
+  return std::nullopt;
+}
+
+std::optional<Skip> check_capacity(const risk::RiskLimits& limits, const BotConfig& config,
+                                   const CapacityCounts& counts) {
+  if (counts.open_positions >= limits.max_concurrent_positions)
+    return Skip{"maxPositions", fmt::format("{}/{}", counts.open_positions, limits.max_concurrent_positions)};
+  if (counts.bot_positions >= config.max_positions)
+    return Skip{"botMaxPositions", fmt::format("{}/{}", counts.bot_positions, config.max_positions)};
+  if (counts.balance_usdt > 0) {
+    const double cap = counts.balance_usdt * limits.max_capital_pct / 100.0;
+    if (cap < config.capital) return Skip{"capitalCap", fmt::format("{:.0f}", std::round(cap))};
+  }
+  return std::nullopt;
+}
+
+bool trades_live(const BotConfig& config, BotKind kind) {
+  if (kind == BotKind::Spot || kind == BotKind::Pump || !config.live) return false;
+  return config.exchange_id == "binance" ||
+         (exchange::venue::multi::is_supported(config.exchange_id) && exchange::venue::sandbox_enabled());
+}
+
+Status check_symbol_minimum(std::string_view symbol, double order_notional, double max_size_usdt,
+                            std::optional<double> symbol_minimum, bool pine) {
+  if (!symbol_minimum || !(*symbol_minimum > order_notional + 1e-9)) return {};
+  return fail(fmt::format("{}|{}|{}|{}|{}", pine ? "pineBelowSymbolMinimum" : "tvBelowSymbolMinimum", symbol,
+                          text::two_decimals(*symbol_minimum), text::two_decimals(order_notional),
+                          text::two_decimals(max_size_usdt)));
+}
+
 }  // namespace velmora::bot::engine::precheck_rules
+
+namespace velmora::bot {
+
+std::optional<std::string> live_config_of(const BotManager& bots, BotKind kind) {
+  const auto config = bots.config(kind);
+  if (!config || !engine::precheck_rules::trades_live(*config, kind)) return std::nullopt;
+  return config->exchange_id;
+}
+
+}  // namespace velmora::bot

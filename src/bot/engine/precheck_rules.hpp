@@ -1,8 +1,10 @@
 #pragma once
-// Whether a signal that passed the eligibility rules may be entered at the current price,
-// and at which size.
+// The rules a signal must pass before a bot enters it, and at which size: pure functions of the
+// values handed in, none of them locks, stores or fetches anything.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "bot/engine/skip.hpp"
@@ -37,6 +39,51 @@ using SizeOutcome = std::variant<Skip, Wait, SizedEntry>;
 
 namespace velmora::bot::engine::precheck_rules {
 
+// What the eligibility check reads; the entry pipeline fills it.
+struct SignalCheckContext {
+  std::uint64_t now = 0;
+  const BotConfig& config;
+  const signal::Signal& signal;
+  BtcRegime regime = BtcRegime::Unknown;
+  bool vetoed = false;
+  bool regime_vetoed = false;
+  bool futures_venue = false;  // the bot's exchange has a futures price source
+  bool market_held = false;    // the bot holds this signal or its symbol already
+};
+
+struct CapacityCounts {
+  std::uint64_t open_positions = 0;
+  std::uint64_t bot_positions = 0;
+  double balance_usdt = 0.0;
+  double notional_usdt = 0.0;
+};
+
+// "signalOtherMarket|<word>" when the signal names the other market (spot for every kind but
+// spot, futures for spot); no market and unknown words pass.
+std::optional<Skip> check_market(BotKind kind, const signal::Signal& s);
+
+// Expiry, age, vetoes, the kind's rules and filters, geometry, the BTC guard and holding, in
+// that order. manual: a trade opened by hand skips the age limit and the bot's filters.
+std::optional<Skip> check_signal(const SignalCheckContext& ctx, bool manual);
+
+// The bot's own filters: spot longs only, confidence, direction, symbols, combos, lead engine.
+std::optional<Skip> check_filters(const BotConfig& config, const signal::Signal& s);
+
+// A pump source, a structure break and an imbalance among the items that scored.
+bool is_pump_signal(const signal::Signal& s);
+
+// Both position limits, then the capital cap (off while the balance is 0 or below).
+std::optional<Skip> check_capacity(const risk::RiskLimits& limits, const BotConfig& config,
+                                   const CapacityCounts& counts);
+
+// Armed, a kind that can trade futures, and a venue that may trade live now.
+bool trades_live(const BotConfig& config, BotKind kind);
+
+// The smallest order the exchange takes above the order's notional:
+// "tvBelowSymbolMinimum|<symbol>|<min>|<notional>|<maxSize>" (Pine: "pineBelowSymbolMinimum|…").
+Status check_symbol_minimum(std::string_view symbol, double order_notional, double max_size_usdt,
+                            std::optional<double> symbol_minimum, bool pine = false);
+
 // manual: a trade opened by hand enters at the current price (no entry zone, but not past the
 // stop). leverage: the capped leverage of the bot. Every bot but spot also passes the
 // liquidation guard: the stop must lie well inside the liquidation distance.
@@ -55,3 +102,11 @@ std::uint8_t leverage_cap(const BotConfig& config, const risk::RiskLimits& limit
 LiveTerms exposure_limits(const BotConfig& config, const risk::RiskLimits& limits);
 
 }  // namespace velmora::bot::engine::precheck_rules
+
+namespace velmora::bot {
+
+// The kind's configured exchange while that kind trades live, else none; read from the stored
+// configuration, so a stopped bot still counts.
+std::optional<std::string> live_config_of(const BotManager& bots, BotKind kind);
+
+}  // namespace velmora::bot

@@ -1,0 +1,125 @@
+#include "bot/engine/signal_entries.hpp"
+
+#include "bot/engine/book.hpp"
+#include "lib/app.hpp"
+#include "risk/risk.hpp"
+#include "signal/manager.hpp"
+#include "store/positions.hpp"
+#include "store/store.hpp"
+#include "util/clock.hpp"
+
+namespace velmora::bot::engine::entry {
+namespace {
+
+bool tripped_today(const BotManager& bots, std::uint64_t now) { return bots.tripped_day() == utc_day_start(now); }
+
+// Saved first, so a position never sits in the book for long without its row.
+void store_and_append(lib::App& app, OpenPosition p) {
+  const auto bots = app.state<BotManager>();
+  if (!bots) return;
+  const auto store = app.state<store::StoreManager>();
+  Status saved = store ? store::positions::upsert_position(*store, p, static_cast<std::int64_t>(app.clock().wall_ms()))
+                       : Status(fail(store::code::kDirFailed));
+  if (!saved) bots->push_recent(p.symbol, store::code::kWriteFailed, saved.error());
+  bots->push_position(std::move(p));
+}
+
+// Concurrent evaluations (the tick, user trades, hand-taken signals) each judged capacity on a count read
+// before their network waits; the count is read again here, with no wait before the open.
+std::optional<Skip> recheck_capacity(const BotManager& bots, const risk::RiskLimits& limits, const BotConfig& config) {
+  const std::uint64_t count = bots.position_count_of(config.kind);
+  return precheck_rules::check_capacity(limits, config, {.open_positions = count, .bot_positions = count});
+}
+
+void open_entry(lib::App& app, BotManager& bots, const EntrySteps& steps, const risk::RiskLimits& limits,
+                const BotConfig& config, const signal::Signal& s, std::uint64_t entry_time,
+                const AcceptedEntry& accepted) {
+  const SizedEntry& sized = accepted.entry;
+  const bool live = precheck_rules::trades_live(config, config.kind);
+  if (auto full = recheck_capacity(bots, limits, config)) {
+    bots.record_skip(app, config.kind, s, *full);
+    return;
+  }
+
+  std::optional<LiveOpenResult> filled;
+  if (live) {
+    auto opened = steps.open_live(app, config, s, sized.target, sized.entry, sized.notional_usdt,
+                                  precheck_rules::leverage_cap(config, limits));
+    if (!opened) {
+      bots.record_skip(app, config.kind, s, Skip{opened.error(), {}});
+      return;
+    }
+    bots.consume_pilot(config.kind);
+    bots.persist_pilot_left(app, config.kind);
+    filled = std::move(*opened);
+  }
+
+  OpenPosition p = book::new_position(config, s, filled ? filled->avg_fill_price : sized.entry, sized.leverage,
+                                      entry_time, filled ? filled->placed : sized.resolved);
+  p.sizing_mode = sized.sizing_mode;
+  p.risk_pct = sized.risk_pct;
+  p.notional_usdt = sized.notional_usdt;
+  p.qty = sized.qty;
+  p.effective_leverage = sized.effective_leverage;
+  p.risk_capped = sized.risk_capped;
+  p.fr_at_open = accepted.funding_rate;
+  p.ld_at_open = accepted.depth;
+  if (filled) {
+    p.live = true;
+    p.qty = filled->filled_qty;
+    // A pilot trade fills smaller than sized: the position holds what was filled.
+    p.notional_usdt = filled->avg_fill_price * filled->filled_qty;
+    p.entry_order_id = filled->entry_order_id;
+    p.stop_algo_id = filled->stop_algo_id;
+    p.unprotected = !filled->stop_algo_id.has_value();
+    p.tp_algo_id = filled->tp_algo_id;
+  }
+  steps.add_position(app, std::move(p));
+  bots.mark_handled(config.kind, s.id);
+
+  // A stop, or the daily stop, that came in while the live order was out closes the fresh position.
+  if (live && (!bots.running_config(config.kind) || tripped_today(bots, app.clock().wall_ms())))
+    steps.close_position(app, s.id, config.kind, "stopped");
+}
+
+}  // namespace
+
+EntrySteps default_entry_steps() {
+  return EntrySteps{
+      .open_live = [](lib::App&, const BotConfig&, const signal::Signal&, const TakeProfitTarget&, double, double,
+                      std::uint8_t) -> Result<LiveOpenResult> { return fail("liveOpenUnavailable"); },
+      .add_position = store_and_append,
+      .close_position = [](lib::App&, std::string_view, BotKind, std::string_view) {},
+  };
+}
+
+void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps) {
+  const auto bots = app.state<BotManager>();
+  const auto signals = app.state<signal::SignalManager>();
+  const auto risk = app.state<risk::RiskManager>();
+  if (!bots || !signals || !risk) return;
+  if (tripped_today(*bots, app.clock().wall_ms())) return;
+
+  const risk::RiskLimits limits = risk->limits();
+  for (const auto& s : signals->recent()) {
+    for (const BotKind kind : kSignalKinds) {
+      // A handled signal costs two look-ups; the configuration is copied only for one still to judge,
+      // and afresh for each, so a bot stopped during the tick takes no further signals.
+      if (!bots->running(kind) || bots->was_handled(kind, s.id)) continue;
+      const auto running = bots->running_config(kind);
+      if (!running) continue;
+      const BotConfig& config = *running;
+      const std::uint64_t entry_time = app.clock().wall_ms();
+      const bool holds = bots->has_symbol_position(
+          kind, s.symbol, s.timeframe ? std::optional<std::string_view>(*s.timeframe) : std::nullopt);
+      EntryOutcome outcome = evaluate_signal(app, entry_time, config, s, regime, false, holds);
+      if (const Skip* skip = std::get_if<Skip>(&outcome)) {
+        bots->record_skip(app, kind, s, *skip);
+      } else if (const AcceptedEntry* accepted = std::get_if<AcceptedEntry>(&outcome)) {
+        open_entry(app, *bots, steps, limits, config, s, entry_time, *accepted);
+      }
+    }
+  }
+}
+
+}  // namespace velmora::bot::engine::entry

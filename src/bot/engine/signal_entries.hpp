@@ -1,0 +1,45 @@
+#pragma once
+// The engine tick's last step: every pending signal offered to every running bot that follows the
+// stream, through the entry pipeline; refusals recorded, accepted entries opened on paper at once or
+// live through the live open sequence.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "bot/engine/entry.hpp"
+#include "bot/engine/position.hpp"
+
+namespace velmora::bot::engine::entry {
+
+// The kinds that take stream signals, in the order they are offered each one.
+inline constexpr std::array<BotKind, 3> kSignalKinds{BotKind::Futures, BotKind::Spot, BotKind::Pump};
+
+// What the live open sequence reports of an entry it placed.
+struct LiveOpenResult {
+  double avg_fill_price = 0.0;
+  double filled_qty = 0.0;
+  std::int64_t entry_order_id = 0;
+  std::optional<std::int64_t> stop_algo_id;
+  std::optional<std::int64_t> tp_algo_id;
+  ResolvedTarget placed;  // the take-profit label, fallback and price actually placed
+};
+
+// The operations an open hands on to the book and to live trading.
+struct EntrySteps {
+  // The live open of a signal: target, reference entry price, notional, leverage; or an error code.
+  std::function<Result<LiveOpenResult>(lib::App&, const BotConfig&, const signal::Signal&, const TakeProfitTarget&,
+                                       double, double, std::uint8_t)>
+      open_live;
+  // Saves the new position, then appends it to the book (it joins the book even when saving failed).
+  std::function<void(lib::App&, OpenPosition)> add_position;
+  // Closes a book position with the reason given.
+  std::function<void(lib::App&, std::string_view, BotKind, std::string_view)> close_position;
+};
+
+// The engine's own steps. Live opens answer "liveOpenUnavailable" until live trading is wired in.
+EntrySteps default_entry_steps();
+
+void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps = default_entry_steps());
+
+}  // namespace velmora::bot::engine::entry

@@ -1,0 +1,101 @@
+#include "bot/engine/tick.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "bot/engine/market.hpp"
+#include "bot/engine/precheck_rules.hpp"
+#include "bot/engine/signal_entries.hpp"
+#include "lib/app.hpp"
+
+namespace velmora::bot::engine {
+namespace {
+
+// A failing step ends only itself; the next tick tries again.
+template <class F>
+void guarded(F&& step) {
+  try {
+    step();
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch)
+  }
+}
+
+}  // namespace
+
+TickSteps default_tick_steps() {
+  const auto nothing = [](lib::App&) {};
+  return TickSteps{
+      .refresh_market = [](lib::App& app) { return refresh_market(app); },
+      .reconcile_account = [](lib::App&, const std::string&, const std::vector<OpenPosition>&) {},
+      .run_book = nothing,
+      .apply_daily_stop = nothing,
+      .strategy_tick = nothing,
+      .strategy_live_step = nothing,
+      .pine_step = nothing,
+      .enter_signals = [](lib::App& app, BtcRegime regime) { entry::enter_signals(app, regime); },
+  };
+}
+
+TickState& tick_state(lib::App& app) {
+  if (auto s = app.state<TickState>()) return *s;
+  app.try_manage(std::make_shared<TickState>());
+  return *app.state<TickState>();
+}
+
+void tick(lib::App& app) {
+  static const TickSteps steps = default_tick_steps();
+  tick(app, steps);
+}
+
+void tick(lib::App& app, const TickSteps& steps) {
+  BtcRegime regime = BtcRegime::Unknown;
+  guarded([&] {
+    regime = steps.refresh_market(app);
+    if (auto bots = app.state<BotManager>()) bots->set_btc_regime(regime);
+  });
+  guarded([&] { reconcile::reconcile_live(app, steps); });
+  guarded([&] { steps.run_book(app); });
+  guarded([&] { steps.apply_daily_stop(app); });
+  guarded([&] { steps.strategy_tick(app); });
+  guarded([&] { steps.strategy_live_step(app); });
+  guarded([&] { steps.pine_step(app); });
+  guarded([&] { steps.enter_signals(app, regime); });
+}
+
+}  // namespace velmora::bot::engine
+
+namespace velmora::bot::engine::reconcile {
+
+void reconcile_live(lib::App& app, const TickSteps& steps) {
+  const auto bots = app.state<BotManager>();
+  if (!bots) return;
+  const std::vector<OpenPosition> book = bots->positions();
+  const auto tv = live_config_of(*bots, BotKind::TradingView);
+  const auto pine = live_config_of(*bots, BotKind::Pine);
+  // The futures bot's configuration is read whether it runs or not: a stopped bot is reconciled too.
+  const auto futures = live_config_of(*bots, BotKind::Futures);
+  const bool any_live_position = std::any_of(book.begin(), book.end(), [](const auto& p) { return p.live; });
+  if (!tv && !pine && !futures && !any_live_position) return;
+
+  TickState& state = tick_state(app);
+  const std::uint64_t now = app.clock().wall_ms();
+  const std::uint64_t last = state.last_reconcile_ms.load();
+  if (last != 0 && (now > last ? now - last : 0) < kReconcileEveryMs) return;
+  // Set before any exchange is asked, so a failing reconciliation also waits its 60 s.
+  state.last_reconcile_ms.store(now);
+
+  std::vector<OpenPosition> live;
+  std::copy_if(book.begin(), book.end(), std::back_inserter(live), [](const auto& p) { return p.live; });
+
+  std::vector<std::string> exchanges;
+  const auto add = [&](const std::optional<std::string>& id) {
+    if (id && std::find(exchanges.begin(), exchanges.end(), *id) == exchanges.end()) exchanges.push_back(*id);
+  };
+  for (const auto& p : live) add(p.exchange_id);
+  add(futures);
+  add(tv);
+  add(pine);
+  for (const auto& id : exchanges) guarded([&] { steps.reconcile_account(app, id, live); });
+}
+
+}  // namespace velmora::bot::engine::reconcile
