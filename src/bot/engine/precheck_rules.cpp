@@ -223,8 +223,7 @@ std::optional<Skip> check_capacity(const risk::RiskLimits& limits, const BotConf
 
 bool trades_live(const BotConfig& config, BotKind kind) {
   if (kind == BotKind::Spot || kind == BotKind::Pump || !config.live) return false;
-  return config.exchange_id == "binance" ||
-         (exchange::venue::multi::is_supported(config.exchange_id) && exchange::venue::sandbox_enabled());
+  return exchange::venue::check_live_venue(config.exchange_id, exchange::venue::sandbox_enabled()).has_value();
 }
 
 Status check_symbol_minimum(std::string_view symbol, double order_notional, double max_size_usdt,

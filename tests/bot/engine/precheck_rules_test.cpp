@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
+#include "fakes/temp_dir.hpp"
 #include "signal/time.hpp"
 
 namespace velmora::bot::engine {
@@ -229,6 +231,323 @@ TEST(TakeProfit, ResolveTable) {
       EXPECT_EQ(got.error(), r.want.error());
     }
   }
+}
+
+}  // namespace
+}  // namespace velmora::bot::engine
+
+namespace velmora::bot::engine {
+namespace {
+
+constexpr std::uint64_t kNow = 1705314600000;  // 2024-01-15T10:30:00Z
+
+signal::Signal eligible(Direction d = Direction::Long) {
+  signal::Signal s;
+  s.id = "s1";
+  s.symbol = "BTCUSDT";
+  s.direction = d;
+  s.entry = 100;
+  s.sl = d == Direction::Long ? 95 : 105;
+  s.tp = {d == Direction::Long ? 110.0 : 90.0};
+  s.confidence = 0.7;
+  s.created_at = "2024-01-15T10:30:00Z";
+  s.expires_at = "2024-01-15T12:30:00Z";
+  return s;
+}
+
+signal::ConfluenceItem item(std::string source, double score, double weighted = 0) {
+  return {std::move(source), score, weighted};
+}
+
+std::string verdict(const std::optional<Skip>& s) { return s ? s->text() : "pass"; }
+
+TEST(CheckSignal, EligibilityTable) {
+  struct Row {
+    const char* name;
+    std::function<void(BotConfig&, signal::Signal&, precheck_rules::SignalCheckContext&, bool&)> change;
+    std::string expect;
+  };
+  const auto minutes = [](std::uint64_t m) { return kNow - m * 60'000; };
+  const std::vector<Row> rows{
+      {"eligible", [](auto&, auto&, auto&, bool&) {}, "pass"},
+      {"expiry empty", [](auto&, auto& s, auto&, bool&) { s.expires_at = ""; }, "expired"},
+      {"expiry unparseable", [](auto&, auto& s, auto&, bool&) { s.expires_at = "tomorrow"; }, "expired"},
+      {"expires exactly now", [](auto&, auto& s, auto&, bool&) { s.expires_at = "2024-01-15T10:30:00Z"; },
+       "expired"},
+      {"240 min 59 s passes", [&](auto&, auto& s, auto& c, bool&) {
+         s.expires_at = "2024-01-16T10:30:00Z";
+         c.now = minutes(0) + 240 * 60'000 + 59'000;
+       },
+       "pass"},
+      {"241 min is too old", [&](auto&, auto& s, auto& c, bool&) {
+         s.expires_at = "2024-01-16T10:30:00Z";
+         c.now = kNow + 241 * 60'000;
+       },
+       "tooOld|241 min"},
+      {"created in the future is age 0", [](auto&, auto& s, auto&, bool&) { s.created_at = "2024-01-15T11:30:00Z"; },
+       "pass"},
+      {"unparseable created skips the age", [](auto&, auto& s, auto& c, bool&) {
+         s.created_at = "soon";
+         c.now = kNow + 100 * 60'000;
+       },
+       "pass"},
+      {"no age limit", [](auto& cfg, auto& s, auto& c, bool&) {
+         cfg.max_signal_age_min = 0;
+         s.expires_at = "2024-02-15T10:30:00Z";
+         c.now = kNow + 10'000 * 60'000ULL;
+       },
+       "pass"},
+      {"manual is never too old", [](auto&, auto& s, auto& c, bool& manual) {
+         manual = true;
+         s.expires_at = "2024-01-16T10:30:00Z";
+         c.now = kNow + 300 * 60'000;
+       },
+       "pass"},
+      {"vetoed and regime vetoed", [](auto&, auto&, auto& c, bool&) { c.vetoed = c.regime_vetoed = true; },
+       "invalidated"},
+      {"regime vetoed", [](auto&, auto&, auto& c, bool&) { c.regime_vetoed = true; }, "vetoedByRegime"},
+      {"futures without a futures venue, before filters", [](auto& cfg, auto&, auto& c, bool&) {
+         cfg.symbols = {"ETHUSDT"};
+         c.futures_venue = false;
+       },
+       "spotOnlyExchange"},
+      {"spot never needs the venue", [](auto& cfg, auto&, auto& c, bool&) {
+         cfg.kind = BotKind::Spot;
+         c.futures_venue = false;
+       },
+       "pass"},
+      {"manual short on spot, no filter applied", [](auto& cfg, auto& s, auto&, bool& manual) {
+         cfg.kind = BotKind::Spot;
+         cfg.symbols = {"ETHUSDT"};
+         s = eligible(Direction::Short);
+         manual = true;
+       },
+       "spotLongOnly"},
+      {"followed short on spot", [](auto& cfg, auto& s, auto&, bool&) {
+         cfg.kind = BotKind::Spot;
+         s = eligible(Direction::Short);
+       },
+       "spotLongOnly"},
+      {"pump item with score 0 and weight", [](auto& cfg, auto& s, auto&, bool&) {
+         cfg.kind = BotKind::Pump;
+         s.confluence = {item("pump", 0, 5), item("choch", 1), item("fvg", 1)};
+       },
+       "notPumpSignal"},
+      {"pump signal", [](auto& cfg, auto& s, auto&, bool&) {
+         cfg.kind = BotKind::Pump;
+         s.confluence = {item("ob", 1), item("pump_dump", 2), item("msb", 1)};
+       },
+       "pass"},
+      {"pump before the venue", [](auto& cfg, auto&, auto& c, bool&) {
+         cfg.kind = BotKind::Pump;
+         c.futures_venue = false;
+       },
+       "notPumpSignal"},
+      {"manual pump needs only the venue", [](auto& cfg, auto&, auto& c, bool& manual) {
+         cfg.kind = BotKind::Pump;
+         manual = true;
+         c.futures_venue = false;
+       },
+       "spotOnlyExchange"},
+      {"manual skips filters", [](auto& cfg, auto&, auto&, bool& manual) {
+         cfg.symbols = {"ETHUSDT"};
+         manual = true;
+       },
+       "pass"},
+      {"tp at entry", [](auto&, auto& s, auto&, bool&) { s.tp = {100}; }, "incoherentGeometry"},
+      {"no tp", [](auto&, auto& s, auto&, bool&) { s.tp.clear(); }, "incoherentGeometry"},
+      {"short upside down", [](auto&, auto& s, auto&, bool&) {
+         s = eligible(Direction::Short);
+         s.sl = 99;
+       },
+       "incoherentGeometry"},
+      {"nan stop", [](auto&, auto& s, auto&, bool&) { s.sl = std::nan(""); }, "incoherentGeometry"},
+      {"regime unknown, short", [](auto&, auto& s, auto& c, bool&) {
+         s = eligible(Direction::Short);
+         c.regime = BtcRegime::Unknown;
+       },
+       "btcGuardUnknown"},
+      {"regime unknown, long", [](auto&, auto&, auto& c, bool&) { c.regime = BtcRegime::Unknown; },
+       "btcGuardUnknown"},
+      {"break, long", [](auto&, auto&, auto& c, bool&) { c.regime = BtcRegime::Break; }, "btcBreakGuard"},
+      {"break, short", [](auto&, auto& s, auto& c, bool&) {
+         s = eligible(Direction::Short);
+         c.regime = BtcRegime::Break;
+       },
+       "pass"},
+      {"held", [](auto&, auto&, auto& c, bool&) { c.market_held = true; }, "marketHeld"},
+  };
+  for (const Row& r : rows) {
+    BotConfig cfg;
+    cfg.kind = BotKind::Futures;
+    cfg.exchange_id = "binance";
+    signal::Signal s = eligible();
+    bool manual = false;
+    // The context holds references: build it after the changes to config and signal.
+    precheck_rules::SignalCheckContext probe{.now = kNow, .config = cfg, .signal = s, .regime = BtcRegime::Normal,
+                                             .futures_venue = true};
+    r.change(cfg, s, probe, manual);
+    precheck_rules::SignalCheckContext ctx{.now = probe.now, .config = cfg, .signal = s, .regime = probe.regime,
+                                           .vetoed = probe.vetoed, .regime_vetoed = probe.regime_vetoed,
+                                           .futures_venue = probe.futures_venue, .market_held = probe.market_held};
+    EXPECT_EQ(verdict(precheck_rules::check_signal(ctx, manual)), r.expect) << r.name;
+  }
+}
+
+TEST(CheckFilters, FilterTable) {
+  struct Row {
+    const char* name;
+    std::function<void(BotConfig&, signal::Signal&)> change;
+    std::string expect;
+  };
+  const std::vector<Row> rows{
+      {"confidence equal passes", [](auto& c, auto& s) { c.min_confidence = s.confidence = 0.55; }, "pass"},
+      {"below confidence", [](auto& c, auto& s) {
+         c.min_confidence = 0.6;
+         s.confidence = 0.55;
+       },
+       "belowConfidence|55%"},
+      {"LONG acts as long", [](auto& c, auto&) { c.direction = "LONG"; }, "pass"},
+      {"LONG refuses a short", [](auto& c, auto& s) {
+         c.direction = "LONG";
+         s = eligible(Direction::Short);
+       },
+       "directionFiltered"},
+      {"All lets a short pass", [](auto& c, auto& s) {
+         c.direction = "All";
+         s = eligible(Direction::Short);
+       },
+       "pass"},
+      {"short refuses a long", [](auto& c, auto&) { c.direction = "short"; }, "directionFiltered"},
+      {"symbols in another case", [](auto& c, auto&) { c.symbols = {"btcusdt"}; }, "pass"},
+      {"symbol not listed", [](auto& c, auto&) { c.symbols = {"ETHUSDT"}; }, "symbolFiltered"},
+      {"no combo", [](auto& c, auto&) { c.combos = {"a"}; }, "comboFiltered|none"},
+      {"empty combo", [](auto& c, auto& s) {
+         c.combos = {"a"};
+         s.combo = "";
+       },
+       "comboFiltered|none"},
+      {"other combo", [](auto& c, auto& s) {
+         c.combos = {"a"};
+         s.combo = "B";
+       },
+       "comboFiltered|B"},
+      {"combo in another case", [](auto& c, auto& s) {
+         c.combos = {"Alpha"};
+         s.combo = "ALPHA";
+       },
+       "pass"},
+      {"no engine scored", [](auto& c, auto& s) {
+         c.engines = {"smc"};
+         s.confluence = {item("smc", 0, 0), item("vp", 0, 0)};
+       },
+       "engineFiltered|none"},
+      {"nothing scored, no engine filter", [](auto&, auto& s) { s.confluence = {item("smc", 0, 0)}; }, "pass"},
+      {"only the lead engine counts", [](auto& c, auto& s) {
+         c.engines = {"smc"};
+         s.confluence = {item("vp", 0, 0.2), item("smc", 3)};
+       },
+       "engineFiltered|vp"},
+      {"lead engine by weight", [](auto& c, auto& s) {
+         c.engines = {"SMC"};
+         s.confluence = {item("zero", 0), item("smc", 0, 0.5)};
+       },
+       "pass"},
+  };
+  for (const Row& r : rows) {
+    BotConfig c;
+    c.kind = BotKind::Futures;
+    signal::Signal s = eligible();
+    r.change(c, s);
+    EXPECT_EQ(verdict(precheck_rules::check_filters(c, s)), r.expect) << r.name;
+  }
+}
+
+TEST(CheckMarket, OtherMarketWordRefused) {
+  struct Row {
+    BotKind kind;
+    std::optional<std::string> market;
+    std::string expect;
+  };
+  for (const Row& r : std::vector<Row>{{BotKind::Futures, std::nullopt, "pass"},
+                                       {BotKind::Futures, " Spot ", "signalOtherMarket|spot"},
+                                       {BotKind::Futures, "futures", "pass"},
+                                       {BotKind::Pump, "SPOT", "signalOtherMarket|spot"},
+                                       {BotKind::Spot, "Futures", "signalOtherMarket|futures"},
+                                       {BotKind::Spot, "spot", "pass"},
+                                       {BotKind::Spot, "perp", "pass"}}) {
+    signal::Signal s = eligible();
+    s.market_type = r.market;
+    EXPECT_EQ(verdict(precheck_rules::check_market(r.kind, s)), r.expect) << r.market.value_or("<none>");
+  }
+}
+
+TEST(CheckCapacity, LimitsAndCapitalCap) {
+  const risk::RiskLimits limits{.max_concurrent_positions = 2, .max_capital_pct = 4};
+  struct Row {
+    std::uint64_t open, bot;
+    double balance, capital;
+    std::string expect;
+  };
+  for (const Row& r : std::vector<Row>{{1, 1, 1000, 40, "pass"},
+                                       {2, 2, 1000, 40, "maxPositions|2/2"},
+                                       {1, 3, 1000, 40, "botMaxPositions|3/3"},
+                                       {1, 1, 1000, 40.01, "capitalCap|40"},
+                                       {1, 1, 0, 1e9, "pass"},
+                                       {1, 1, -5, 1e9, "pass"},
+                                       {1, 1, 1012.6, 50, "capitalCap|41"}}) {
+    BotConfig c;
+    c.max_positions = 3;
+    c.capital = r.capital;
+    EXPECT_EQ(verdict(precheck_rules::check_capacity(
+                  limits, c, {.open_positions = r.open, .bot_positions = r.bot, .balance_usdt = r.balance})),
+              r.expect)
+        << r.open << " " << r.capital;
+  }
+}
+
+TEST(TradesLive, ArmedVenuesAndKinds) {
+  BotConfig c;
+  c.live = true;
+  c.exchange_id = "binance";
+  EXPECT_TRUE(precheck_rules::trades_live(c, BotKind::Futures));
+  EXPECT_TRUE(precheck_rules::trades_live(c, BotKind::TradingView));
+  EXPECT_FALSE(precheck_rules::trades_live(c, BotKind::Pump));
+  EXPECT_FALSE(precheck_rules::trades_live(c, BotKind::Spot));
+  c.exchange_id = "bybit";
+  {
+    fakes::ScopedEnv off("VELMORA_VENUE_SANDBOX", "0");
+    EXPECT_FALSE(precheck_rules::trades_live(c, BotKind::Futures));
+  }
+  {
+    fakes::ScopedEnv on("VELMORA_VENUE_SANDBOX", "1");
+    EXPECT_TRUE(precheck_rules::trades_live(c, BotKind::Futures));
+    c.exchange_id = "binance";
+    EXPECT_TRUE(precheck_rules::trades_live(c, BotKind::Futures));
+    c.live = false;
+    EXPECT_FALSE(precheck_rules::trades_live(c, BotKind::Futures));
+  }
+}
+
+TEST(LeverageCap, ClampedToTheLevel) {
+  const risk::RiskLimits limits{.max_leverage = 5};
+  BotConfig c;
+  c.leverage = 20;
+  EXPECT_EQ(precheck_rules::leverage_cap(c, limits), 5);
+  c.leverage = 0;
+  EXPECT_EQ(precheck_rules::leverage_cap(c, limits), 1);
+  c.kind = BotKind::Spot;
+  c.leverage = 4;
+  EXPECT_EQ(precheck_rules::leverage_cap(c, limits), 1);
+}
+
+TEST(SymbolMinimum, EqualPassesUnknownPasses) {
+  EXPECT_TRUE(precheck_rules::check_symbol_minimum("BTCUSDT", 50, 50, 50.0));
+  EXPECT_TRUE(precheck_rules::check_symbol_minimum("BTCUSDT", 50, 50, std::nullopt));
+  EXPECT_EQ(precheck_rules::check_symbol_minimum("BTCUSDT", 50, 50, 101.5).error(),
+            "tvBelowSymbolMinimum|BTCUSDT|101.50|50.00|50.00");
+  EXPECT_EQ(precheck_rules::check_symbol_minimum("ETHUSDT", 20, 30, 21.0, true).error(),
+            "pineBelowSymbolMinimum|ETHUSDT|21.00|20.00|30.00");
 }
 
 }  // namespace
