@@ -23,17 +23,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A paper futures long at 100 with a margin of 10 at 10x (liquidation at 92.3077), stop 95, target 120.
 OpenPosition futures_long() {
-  OpenPosition p;
-  p.signal_id = "s1";
-  p.bot_kind = BotKind::Futures;
-  p.exchange_id = "binance";
-  p.symbol = "BTCUSDT";
-  p.entry = 100;
-  p.signal_entry = 100;
-  p.sl = 95;
+  OpenPosition p = fakes::open_position("s1", BotKind::Futures, "BTCUSDT", false);
   p.tp = 120;
   p.leverage = 10;
-  p.capital = 10;
   p.notional_usdt = 100;
   return p;
 }
@@ -421,6 +413,38 @@ TEST_F(RunBookTest, TheCatchUpRunsFirstForPaperAndItsClosedEndsThePosition) {
   EXPECT_EQ(seen, std::vector<std::string>{"s1"});
   ASSERT_EQ(w.trades().size(), 1u);
   EXPECT_EQ(w.trades()[0].exit_reason, "invalidated");
+}
+
+TEST(RunBookRestart, ATakenPartialAndAnArmedBreakevenSurviveARestartAndCountInTheTrade) {
+  fakes::TempDir dir;
+  {
+    EngineWorld first{dir.path()};
+    add_position(first.app, planned_long());
+    first.set_price("BTCUSDT", 111);  // the partial at 110 and the breakeven at 105
+    run_book(first.app);
+  }
+  EngineWorld second{dir.path()};
+  second.clock.advance(120'000);
+  second.bots().resume(second.app);
+  ASSERT_EQ(second.bots().position_count(), 1u);
+  const OpenPosition restored = second.bots().positions()[0];
+  EXPECT_EQ(restored.partial_price, 110);
+  EXPECT_TRUE(restored.breakeven_armed);
+
+  second.set_price("BTCUSDT", 99);  // not seen since the restart: the stop fills at the price
+  run_book(second.app);
+  const auto trades = second.trades();
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].exit_reason, "breakeven");
+  EXPECT_EQ(trades[0].exit, 99);
+  // 10x of half a 1 % loss and half a 10 % gain, less the fees.
+  EXPECT_NEAR(trades[0].pnl_pct, 10 * (0.5 * -1 + 0.5 * 10) - 1, 1e-9);
+  EXPECT_NEAR(trades[0].pnl_quote, 4.4, 1e-9);
+  const auto stats = store::trades::stats(second.store(), second.clock, std::nullopt);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->total_trades, 1u);
+  EXPECT_NEAR(stats->net_pnl_quote, 4.4, 1e-9);
+  second.app.runtime().shutdown();
 }
 
 }  // namespace
