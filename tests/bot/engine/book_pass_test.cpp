@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "bot/engine/close.hpp"
-#include "fakes/engine_world.hpp"
+#include "fakes/exit_world.hpp"
 #include "signal/manager.hpp"
 #include "store/meta.hpp"
 #include "store/positions.hpp"
@@ -17,7 +17,7 @@
 namespace velmora::bot::engine::book {
 namespace {
 
-using fakes::EngineWorld;
+using fakes::ExitWorld;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -182,7 +182,7 @@ class RunBookTest : public ::testing::Test {
   void later(std::uint64_t ms = 6'000) { w.clock.advance(ms); }
 
   fakes::TempDir dir;
-  EngineWorld w{dir.path()};
+  ExitWorld w{dir.path()};
 };
 
 TEST_F(RunBookTest, APaperTargetIsRecordedAndLeavesTheBook) {
@@ -418,12 +418,12 @@ TEST_F(RunBookTest, TheCatchUpRunsFirstForPaperAndItsClosedEndsThePosition) {
 TEST(RunBookRestart, ATakenPartialAndAnArmedBreakevenSurviveARestartAndCountInTheTrade) {
   fakes::TempDir dir;
   {
-    EngineWorld first{dir.path()};
+    ExitWorld first{dir.path()};
     add_position(first.app, planned_long());
     first.set_price("BTCUSDT", 111);  // the partial at 110 and the breakeven at 105
     run_book(first.app);
   }
-  EngineWorld second{dir.path()};
+  ExitWorld second{dir.path()};
   second.clock.advance(120'000);
   second.bots().resume(second.app);
   ASSERT_EQ(second.bots().position_count(), 1u);

@@ -6,14 +6,14 @@
 
 #include <filesystem>
 
-#include "fakes/engine_world.hpp"
+#include "fakes/exit_world.hpp"
 #include "store/meta.hpp"
 #include "store/positions.hpp"
 
 namespace velmora::bot::engine::book {
 namespace {
 
-using fakes::EngineWorld;
+using fakes::ExitWorld;
 
 OpenPosition position(std::string id, BotKind kind, bool live = false) {
   OpenPosition p = fakes::open_position(std::move(id), kind, "ETHUSDT", live);
@@ -115,7 +115,7 @@ class CloseTest : public ::testing::Test {
   }
 
   fakes::TempDir dir;
-  EngineWorld w{dir.path()};
+  ExitWorld w{dir.path()};
 };
 
 TEST_F(CloseTest, CloseAllClosesThePaperPositionsOfTheKindsAndLeavesAFailedLiveOne) {
@@ -153,7 +153,7 @@ TEST_F(CloseTest, CloseAllNotesTheKeyResetHoldOnce) {
 TEST_F(CloseTest, AStoreThatCannotOpenStillTakesThePositionOutOfTheBook) {
   fakes::TempDir other;
   std::filesystem::create_directory(other.path() / store::kDatabaseFile);  // where the database file should be
-  EngineWorld broken{other.path()};
+  ExitWorld broken{other.path()};
   broken.set_price("ETHUSDT", 104);
   add_position(broken.app, position("a", BotKind::Futures));
   close_position(broken.app, "a", BotKind::Futures, "manual");

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "bot/engine/close.hpp"
-#include "fakes/engine_world.hpp"
+#include "fakes/exit_world.hpp"
 #include "util/clock.hpp"
 
 namespace velmora::bot::engine {
 namespace {
 
-using fakes::EngineWorld;
+using fakes::ExitWorld;
 
 risk::RiskLoad balanced(double balance, bool close_on_stop = true) {
   return {risk::RiskConfig{.level = risk::RiskLevel::Balanced, .balance = balance, .close_on_stop = close_on_stop},
@@ -42,7 +42,7 @@ class DailyStopTest : public ::testing::Test {
   bool tripped() { return w->bots().daily_stop_tripped(); }
 
   fakes::TempDir dir;
-  std::optional<EngineWorld> w;
+  std::optional<ExitWorld> w;
 };
 
 TEST_F(DailyStopTest, TodaysPaperLossAtTheLimitTripsAndClosesJustBelowItDoesNot) {

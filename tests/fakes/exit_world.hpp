@@ -64,8 +64,8 @@ class FakeLiveExits final : public bot::engine::LiveExits {
   std::vector<std::string> calls_;
 };
 
-struct EngineWorld : BotWorld {
-  explicit EngineWorld(const std::filesystem::path& dir, risk::RiskLoad risk = {})
+struct ExitWorld : BotWorld {
+  explicit ExitWorld(const std::filesystem::path& dir, risk::RiskLoad risk = {})
       : BotWorld(dir, std::move(risk)), live(std::make_shared<FakeLiveExits>()) {
     prices.clear_prices();
     app.manage(std::make_shared<exchange::ExchangeManager>(clock));
