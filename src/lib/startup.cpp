@@ -6,6 +6,7 @@
 #include "app/env.hpp"
 #include "app/instance.hpp"
 #include "bot/commands.hpp"
+#include "bot/engine/close.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/tick.hpp"
 #include "bot/manager.hpp"
@@ -42,6 +43,7 @@ void register_managers(App& app) {
   app.manage(membership::MembershipManager::create(app.credentials(), app.clock()));
   app.manage(std::make_shared<exchange::ExchangeManager>(app.clock()));
   app.manage(std::make_shared<signal::SignalManager>(signal::SignalManager::Options{.clock = &app.clock()}));
+  app.state<signal::SignalManager>()->set_veto_close_task(bot::engine::book::veto_close_task);
   app.manage(std::make_shared<market::MarketManager>(app.clock()));
   // No file is opened here; without a data folder every store operation answers "storeDirFailed".
   auto dir = app.data_dir();
