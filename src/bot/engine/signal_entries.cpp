@@ -1,6 +1,7 @@
 #include "bot/engine/signal_entries.hpp"
 
 #include "bot/engine/book.hpp"
+#include "bot/engine/close.hpp"
 #include "lib/app.hpp"
 #include "risk/risk.hpp"
 #include "signal/manager.hpp"
@@ -12,17 +13,6 @@ namespace velmora::bot::engine::entry {
 namespace {
 
 bool tripped_today(const BotManager& bots, std::uint64_t now) { return bots.tripped_day() == utc_day_start(now); }
-
-// Saved first, so a position never sits in the book for long without its row.
-void store_and_append(lib::App& app, OpenPosition p) {
-  const auto bots = app.state<BotManager>();
-  if (!bots) return;
-  const auto store = app.state<store::StoreManager>();
-  Status saved = store ? store::positions::upsert_position(*store, p, static_cast<std::int64_t>(app.clock().wall_ms()))
-                       : Status(fail(store::code::kDirFailed));
-  if (!saved) bots->push_recent(p.symbol, store::code::kWriteFailed, saved.error());
-  bots->push_position(std::move(p));
-}
 
 // Concurrent evaluations (the tick, user trades, hand-taken signals) each judged capacity on a count read
 // before their network waits; the count is read again here, with no wait before the open.
@@ -88,8 +78,10 @@ EntrySteps default_entry_steps() {
   return EntrySteps{
       .open_live = [](lib::App&, const BotConfig&, const signal::Signal&, const TakeProfitTarget&, double, double,
                       std::uint8_t) -> Result<LiveOpenResult> { return fail("liveOpenUnavailable"); },
-      .add_position = store_and_append,
-      .close_position = [](lib::App&, std::string_view, BotKind, std::string_view) {},
+      .add_position = [](lib::App& app, OpenPosition p) { book::add_position(app, std::move(p)); },
+      .close_position = [](lib::App& app, std::string_view id, BotKind kind, std::string_view reason) {
+        book::close_position(app, id, kind, reason, app.runtime().stop_token());
+      },
   };
 }
 

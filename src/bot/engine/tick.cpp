@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "bot/engine/book_pass.hpp"
+#include "bot/engine/daily_stop.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/precheck_rules.hpp"
 #include "bot/engine/signal_entries.hpp"
@@ -27,8 +29,8 @@ TickSteps default_tick_steps() {
   return TickSteps{
       .refresh_market = [](lib::App& app) { return refresh_market(app); },
       .reconcile_account = [](lib::App&, const std::string&, const std::vector<OpenPosition>&) {},
-      .run_book = nothing,
-      .apply_daily_stop = nothing,
+      .run_book = [](lib::App& app) { book::run_book(app, {}, app.runtime().stop_token()); },
+      .apply_daily_stop = [](lib::App& app) { apply_daily_stop(app, app.runtime().stop_token()); },
       .strategy_tick = nothing,
       .strategy_live_step = nothing,
       .pine_step = nothing,
