@@ -143,20 +143,6 @@ std::size_t count_scalars(std::string_view utf8) {
   return n;
 }
 
-std::optional<std::uint64_t> parse_plus_u64(std::string_view s) {
-  s = trim_ws(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 static std::string non_finite(double v) { return std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf"; }
 
 std::string shortest_decimal(double v) {

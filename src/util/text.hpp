@@ -29,10 +29,6 @@ std::size_t count_scalars(std::string_view utf8);
 // 0.1, 0.0000001; NaN, inf and -inf for the non-finite values.
 std::string shortest_decimal(double v);
 
-// An unsigned decimal with white space around it and at most one leading "+"; nothing for an
-// empty text, any other character or more than 64 bits.
-std::optional<std::uint64_t> parse_plus_u64(std::string_view s);
-
 // Exactly two decimals ("12.34", "5.00"); NaN, inf and -inf as above.
 std::string two_decimals(double v);
 

@@ -6,7 +6,7 @@
 
 namespace velmora::bot::engine {
 
-std::uint64_t parse_vault_reset(std::string_view text) { return text::parse_plus_u64(text).value_or(0); }
+std::uint64_t parse_vault_reset(std::string_view text) { return text::parse_unsigned(text).value_or(0); }
 
 std::uint64_t read_vault_reset_live_at(const lib::App& app) {
   if (!app.data_dir()) return 0;
