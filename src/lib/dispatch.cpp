@@ -1,6 +1,7 @@
 #include "lib/dispatch.hpp"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 
 namespace velmora::lib {
@@ -71,18 +72,28 @@ EncodedReply encode_reply(const Reply& r) {
   }
 }
 
-void Dispatcher::run(const Command& cmd, Invocation inv) {
-  if (cmd.run == Run::at_once) {
-    CallContext c{app_, inv.payload, inv.bytes_payload, cmd.name};
-    auto r = cmd.call(c);
-    if (inv.reply) inv.reply(std::move(r));
-    return;
+namespace {
+// Arguments can carry passwords and keys; their text is wiped once the body is done with it.
+void scrub(json::Value& v) {
+  if (v.is_string()) {
+    auto& s = v.get_ref<std::string&>();
+    OPENSSL_cleanse(s.data(), s.size());
+  } else if (v.is_structured()) {
+    for (auto& e : v) scrub(e);
   }
-  app_.runtime().spawn([this, &cmd, inv = std::move(inv)]() mutable {
-    CallContext c{app_, inv.payload, inv.bytes_payload, cmd.name};
-    auto r = cmd.call(c);
-    if (inv.reply) inv.reply(std::move(r));
-  });
+}
+
+void call_and_reply(App& app, const Command& cmd, Invocation& inv) {
+  CallContext c{app, inv.payload, inv.bytes_payload, cmd.name};
+  auto r = cmd.call(c);
+  scrub(inv.payload);
+  if (inv.reply) inv.reply(std::move(r));
+}
+}  // namespace
+
+void Dispatcher::run(const Command& cmd, Invocation inv) {
+  if (cmd.run == Run::at_once) return call_and_reply(app_, cmd, inv);
+  app_.runtime().spawn([this, &cmd, inv = std::move(inv)]() mutable { call_and_reply(app_, cmd, inv); });
 }
 
 }  // namespace velmora::lib
