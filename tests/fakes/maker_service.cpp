@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
+
+#include "fakes/exchange_prices.hpp"
+#include "signal/time.hpp"
+
 namespace velmora::fakes {
 namespace {
 
@@ -175,6 +180,67 @@ void MakerService::serve_depth(const std::string& symbol, double bid_usd, double
                       {"source", "book." + market + ".l2"}}
                      .dump()};
   });
+}
+
+void MakerService::serve_outcome(const std::string& signal_id, std::string body) {
+  server_.reply("GET", kOutcomePrefix + signal_id, {200, std::move(body)});
+}
+
+namespace {
+
+std::string url_decode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i] == '+' ? ' ' : s[i];
+    }
+  }
+  return out;
+}
+
+std::string iso_ms(std::uint64_t ms) {
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+void MakerService::serve_candles(std::vector<Candle> candles) {
+  {
+    std::lock_guard lk(mutex_);
+    candles_ = std::move(candles);
+  }
+  server_.handle("GET", kCandlesHistory, [this](const RecordedRequest& r) -> FakeReply {
+    {
+      std::lock_guard lk(mutex_);
+      if (reject_candles_ > 0) {
+        --reject_candles_;
+        return error_reply(401, "unauthorized");
+      }
+    }
+    if (!bearer_known(r)) return error_reply(401, "unauthorized");
+    const auto start = signal::time::parse_ts_ms(url_decode(query_value(r.query, "start")));
+    const auto end = signal::time::parse_ts_ms(url_decode(query_value(r.query, "end")));
+    if (!start || !end) return error_reply(400, "bad range");
+    Json list = Json::array();
+    std::lock_guard lk(mutex_);
+    for (const auto& c : candles_)
+      if (c.open_time >= *start && c.open_time < *end)
+        list.push_back(Json{{"ts", iso_ms(c.open_time)}, {"o", c.o}, {"h", c.h}, {"l", c.l}, {"c", c.c}});
+    return {200, Json{{"source", "fake"}, {"candles", list}}.dump()};
+  });
+}
+
+void MakerService::reject_candles(std::size_t n) {
+  std::lock_guard lk(mutex_);
+  reject_candles_ = n;
 }
 
 }  // namespace velmora::fakes

@@ -88,6 +88,25 @@ class MakerService {
   void serve_combos(std::string catalogue_json);
   std::size_t depth_hits(const std::string& symbol) const { return count("GET", (kDepthPrefix + symbol).c_str()); }
 
+  // ---- signal outcomes and candle history ------------------------------------------------------------------
+  static constexpr const char* kOutcomePrefix = "/api/public/signals/";
+
+  // The public outcome of one signal: the body answered with status 200 (anyone may ask).
+  void serve_outcome(const std::string& signal_id, std::string body);
+  std::size_t outcome_hits(const std::string& signal_id) const {
+    return count("GET", (kOutcomePrefix + signal_id).c_str());
+  }
+
+  struct Candle {
+    std::uint64_t open_time = 0;
+    double o = 0, h = 0, l = 0, c = 0;
+  };
+  // The history of every symbol and market: the candles whose open time lies in [start, end) of the query,
+  // in the order given, for a Bearer access token this service issued (401 otherwise). The next `n` requests
+  // are refused with 401 whatever their token.
+  void serve_candles(std::vector<Candle> candles);
+  void reject_candles(std::size_t n);
+
  private:
   FakeReply login(const RecordedRequest& req);
   FakeReply refresh(const RecordedRequest& req);
@@ -107,6 +126,8 @@ class MakerService {
   std::string vetoed_ = R"({"data":[]})";
   std::optional<std::uint64_t> expires_in_ = 3600;
   std::uint64_t serial_ = 0;
+  std::vector<Candle> candles_;
+  std::size_t reject_candles_ = 0;
 };
 
 }  // namespace velmora::fakes
