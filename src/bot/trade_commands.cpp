@@ -8,7 +8,11 @@
 #include <random>
 
 #include "bot/commands.hpp"
+#include "bot/engine/close.hpp"
+#include "bot/engine/manual_take.hpp"
 #include "bot/engine/user_trades.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/app.hpp"
 #include "bot/validate.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
@@ -177,6 +181,92 @@ std::string alert_position_id(BotKind source, std::string_view key) {
   EVP_Digest(key.data(), key.size(), md.data(), &len, EVP_sha256(), nullptr);
   return std::string(source == BotKind::Pine ? "manual-pine-" : "manual-tv-") +
          util::hex_lower(std::span<const std::uint8_t>(md.data(), 12));
+}
+
+}  // namespace velmora::bot::commands
+
+namespace velmora::bot::commands {
+namespace {
+
+bool present(const BotManager& bots, std::string_view signal_id, BotKind kind) {
+  for (const auto& p : bots.positions())
+    if (p.signal_id == signal_id && p.bot_kind == kind) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<BotStatus> close_position(lib::App& app, std::string_view signal_id, BotKind kind, std::string_view reason) {
+  const auto bots = app.state<BotManager>();
+  if (!bots) return fail("positionNotFound");
+  const bool before = present(*bots, signal_id, kind);
+  if (before) engine::book::close_position(app, signal_id, kind, reason);
+  if (!before) return fail("positionNotFound");
+  if (present(*bots, signal_id, kind)) return fail("closeNotConfirmed");
+  return bots->status();
+}
+
+Result<BotStatus> close_live_and_paper(lib::App& app, BotKind kind) {
+  const auto bots = app.state<BotManager>();
+  if (!bots) return fail("botSaveFirst");
+  if (!bots->config(kind)) return fail("botSaveFirst");
+  bots->stop_and_disarm(app, kind);
+  bots->set_pilot_left(kind, 0);
+  for (const std::string& id : live_position_ids(bots->positions(), kind))
+    engine::book::close_position(app, id, kind, "manual");
+  const std::size_t left = live_position_ids(bots->positions(), kind).size();
+  // Re-read so that a configuration saved while the closes ran is not overwritten.
+  if (auto config = bots->config(kind)) {
+    config->live = false;
+    config->mode = left > 0 ? TradeMode::Live : TradeMode::Paper;
+    bots->save_config(app, std::move(*config));
+  }
+  if (left > 0) return fail("closeNotConfirmed|" + std::to_string(left));
+  return bots->status();
+}
+
+void register_trade_commands(lib::Dispatcher& t) {
+  using namespace lib;
+  t.add(command(
+      "bot_preview_trade", Run::task,
+      [](App& app, const TradeRequest& r) -> Result<TradePreview> {
+        auto pre = engine::user_trade::precheck_trade(app, r);
+        if (!pre) return std::unexpected(std::move(pre.error()));
+        return preview_trade(pre->position, pre->bot_capital);
+      },
+      app_handle(), arg<TradeRequest>("request")));
+  t.add(command(
+      "bot_open_trade", Run::task,
+      [](App& app, const TradeRequest& r) { return engine::user_trade::open_user_trade(app, r); }, app_handle(),
+      arg<TradeRequest>("request")));
+  t.add(command(
+      "bot_preview_take", Run::task,
+      [](App& app, BotKind kind, const std::string& id) -> Result<SignalPreview> {
+        auto taken = engine::manual::take_signal(app, kind, id);
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        return preview_take(taken->position, taken->planned_tp);
+      },
+      app_handle(), arg<BotKind>("kind"), arg<std::string>("signalId")));
+  t.add(command(
+      "bot_take_signal", Run::task,
+      [](App& app, BotKind kind, const std::string& id) -> Result<engine::OpenPosition> {
+        auto taken = engine::manual::take_signal(app, kind, id);
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        if (!add_manual_position(app, taken->position)) return fail("marketHeld");
+        const auto bots = app.state<BotManager>();
+        bots->mark_handled(kind, id);
+        bots->push_recent(taken->position.symbol, "manualOpened");
+        bots->ensure_engine(app);
+        return std::move(taken->position);
+      },
+      app_handle(), arg<BotKind>("kind"), arg<std::string>("signalId")));
+  t.add(command(
+      "bot_close_position", Run::task,
+      [](App& app, const std::string& id, BotKind kind) { return close_position(app, id, kind, "manual"); },
+      app_handle(), arg<std::string>("signalId"), arg<BotKind>("kind")));
+  t.add(command(
+      "bot_close_live_and_paper", Run::task, [](App& app, BotKind kind) { return close_live_and_paper(app, kind); },
+      app_handle(), arg<BotKind>("kind")));
 }
 
 }  // namespace velmora::bot::commands

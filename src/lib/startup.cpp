@@ -6,10 +6,12 @@
 #include "app/env.hpp"
 #include "app/instance.hpp"
 #include "bot/commands.hpp"
+#include "bot/engine/catch_up.hpp"
 #include "bot/engine/close.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/tick.hpp"
 #include "bot/manager.hpp"
+#include "bot/trade_commands.hpp"
 #include "exchange/manager.hpp"
 #include "market/commands.hpp"
 #include "market/manager.hpp"
@@ -65,6 +67,7 @@ void register_commands(Dispatcher& t) {
   risk::register_commands(t);
   market::register_commands(t);
   bot::commands::register_commands(t);
+  bot::commands::register_trade_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
@@ -92,6 +95,8 @@ std::optional<int> setup(App& app, MainWindow* window) {
   }
   app.runtime().spawn_loop("market-refresh",
                            [&app](std::stop_token st) { bot::engine::market_refresh_task(app, st); });
+  app.runtime().spawn_loop("paper-recalc",
+                           [&app](std::stop_token st) { bot::engine::catch_up_io::recalc_task(app, st); });
   vault::commands::apply_stored_idle_minutes(app);
   app.runtime().spawn_loop("vault-watchdog", [&app](std::stop_token st) { vault::watchdog::run(app, st); });
   return std::nullopt;

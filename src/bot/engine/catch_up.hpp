@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bot/engine/book_pass.hpp"
 #include "bot/engine/position.hpp"
 #include "market/history.hpp"
 #include "platform/http.hpp"
@@ -73,6 +74,10 @@ Result<std::vector<market::history::HistoryCandle>> fetch_window(membership::Mem
                                                                  std::string_view symbol, std::string_view market,
                                                                  std::uint64_t start_ms, std::uint64_t end_ms,
                                                                  std::stop_token stop = {});
+
+// One paper position: closed (a trade was recorded), caught up to now, nothing, or skipped.
+book::CatchUpOutcome catch_up(lib::App& app, const OpenPosition& position, std::uint64_t now_ms,
+                              std::optional<double> max_loss_pct);
 
 // Waits, then one pass of the paper trade recalculation over the newest unchecked trades.
 void recalc_task(lib::App& app, std::stop_token stop, std::chrono::milliseconds first_wait = kRecalcFirstWait,

@@ -5,6 +5,15 @@
 #include <chrono>
 #include <cmath>
 
+#include "bot/commands.hpp"
+#include "bot/engine/book.hpp"
+#include "bot/engine/close.hpp"
+#include "bot/engine/market.hpp"
+#include "bot/engine/precheck_rules.hpp"
+#include "bot/manager.hpp"
+#include "lib/app.hpp"
+#include "risk/risk.hpp"
+#include "util/clock.hpp"
 #include "util/text.hpp"
 
 namespace velmora::bot::engine {
@@ -112,3 +121,121 @@ Status check_alert_limits(const BotConfig& config, const TvSettings& tv, std::st
 }
 
 }  // namespace velmora::bot::engine::tv_trade
+
+namespace velmora::bot::engine::user_trade {
+namespace {
+
+bool tripped_today(const lib::App& app, const BotManager& bots) {
+  return bots.tripped_day() == utc_day_start(app.clock().wall_ms());
+}
+
+risk::RiskLimits current_limits(const lib::App& app) {
+  const auto rm = app.state<risk::RiskManager>();
+  return rm ? rm->limits() : risk::limits_of(risk::RiskLevel::Cautious);
+}
+
+// The sizing figures and market data of an accepted entry carried into its new position.
+OpenPosition position_of(const BotConfig& config, const signal::Signal& s, const AcceptedEntry& a,
+                         std::uint64_t now) {
+  const SizedEntry& e = a.entry;
+  OpenPosition p = book::new_position(config, s, e.entry, e.leverage, now, e.resolved);
+  p.risk_pct = e.risk_pct;
+  p.notional_usdt = e.notional_usdt;
+  p.qty = e.qty;
+  p.effective_leverage = e.effective_leverage;
+  p.sizing_mode = e.sizing_mode;
+  p.risk_capped = e.risk_capped;
+  p.ld_at_open = a.depth;
+  p.manual = true;
+  return p;
+}
+
+}  // namespace
+
+Result<PrecheckedTrade> precheck_trade(lib::App& app, const TradeRequest& request, std::optional<std::string> id) {
+  const auto bots = app.state<BotManager>();
+  if (!bots) return fail("botNotConfigured");
+  const std::optional<BotConfig> config = bots->config(request.kind);
+  const bool held = bots->holds_symbol(request.kind, trim_any(request.symbol));
+  const bool tripped = tripped_today(app, *bots);
+
+  auto symbol = id ? commands::check_action_bot(config, tripped, request, held)
+                   : commands::validate_trade(config, tripped, request, held);
+  if (!symbol) return std::unexpected(std::move(symbol.error()));
+
+  const bool spot = request.kind == BotKind::Spot;
+  const auto price = current_price(config->exchange_id, *symbol, spot, app);
+  if (!price || !std::isfinite(*price) || !(*price > 0)) return fail("priceUnavailable");
+  if (auto sides = commands::check_levels_vs_fees(request.direction, *price, request.take_profit, request.stop_loss,
+                                                  spot ? 0.002 : 0.001);
+      !sides)
+    return std::unexpected(std::move(sides.error()));
+
+  const std::uint8_t leverage = precheck_rules::leverage_cap(*config, current_limits(app));
+  const BotConfig trade_config = config_for_trade(*config, request, leverage);
+  const std::uint64_t now = app.clock().wall_ms();
+  const std::string trade_id = id ? std::move(*id) : commands::new_manual_id(now);
+  const signal::Signal s = synthetic_signal(request, *symbol, *price, now, trade_id);
+
+  const EntryOutcome outcome = entry::evaluate_signal(app, now, trade_config, s, bots->btc_regime(), true, held);
+  if (const auto* skip = std::get_if<Skip>(&outcome)) return fail(skip->text());
+  const auto* accepted = std::get_if<AcceptedEntry>(&outcome);
+  if (!accepted) return fail("priceUnavailable");  // a manual entry never waits
+
+  OpenPosition p = position_of(trade_config, s, *accepted, now);
+  p.horizon_ms = 0;
+  return PrecheckedTrade{std::move(p), *price, config->capital};
+}
+
+Result<OpenPosition> open_user_trade(lib::App& app, const TradeRequest& request, const entry::EntrySteps& steps) {
+  auto pre = precheck_trade(app, request);
+  if (!pre) return std::unexpected(std::move(pre.error()));
+  const auto bots = app.state<BotManager>();
+  OpenPosition& p = pre->position;
+
+  if (request.mode == TradeMode::Paper) {
+    if (!commands::add_manual_position(app, p)) return fail("marketHeld");
+    bots->push_recent(p.symbol, "userTradeOpened");
+    bots->ensure_engine(app);
+    return std::move(p);
+  }
+
+  if (!request.confirmed_margin_usdt) return fail("liveTermsRequired");
+  const double confirmed = *request.confirmed_margin_usdt;
+  if (!std::isfinite(confirmed) || std::abs(confirmed - p.capital) >= 0.005)
+    return fail("liveTermsChanged|" + text::two_decimals(std::round(p.capital * 100.0) / 100.0));
+  const auto config = bots->config(request.kind);
+  if (!config) return fail("botNotConfigured");
+  if (auto gate = live_gate(*config, request); !gate) return std::unexpected(std::move(gate.error()));
+  if (!precheck_rules::trades_live(*config, request.kind)) return fail("liveFuturesBinanceOnly");
+  const std::uint8_t leverage = precheck_rules::leverage_cap(*config, current_limits(app));
+  const BotConfig trade_config = config_for_trade(*config, request, leverage);
+  const signal::Signal s =
+      synthetic_signal(request, p.symbol, p.entry, app.clock().wall_ms(), p.signal_id);
+
+  auto fill = steps.open_live(app, trade_config, s, trade_config.take_profit, p.entry, p.notional_usdt, leverage);
+  if (!fill) return std::unexpected(std::move(fill.error()));
+
+  bots->consume_pilot(request.kind);
+  bots->persist_pilot_left(app, request.kind);
+  p.entry = fill->avg_fill_price;
+  p.qty = fill->filled_qty;
+  // The position holds what was filled, which a pilot cap may have made smaller than the sized notional.
+  if (std::isfinite(fill->avg_fill_price * fill->filled_qty) && fill->avg_fill_price * fill->filled_qty > 0)
+    p.notional_usdt = fill->avg_fill_price * fill->filled_qty;
+  p.entry_order_id = fill->entry_order_id;
+  p.stop_algo_id = fill->stop_algo_id;
+  p.tp_algo_id = fill->tp_algo_id;
+  p.live = true;
+  p.unprotected = !fill->stop_algo_id;
+  steps.add_position(app, p);
+  bots->push_recent(p.symbol, "userTradeOpened", "live");
+  bots->ensure_engine(app);
+
+  const auto now_config = bots->config(request.kind);
+  if (tripped_today(app, *bots) || !now_config || !now_config->live)
+    steps.close_position(app, p.signal_id, p.bot_kind, "stopped");
+  return std::move(p);
+}
+
+}  // namespace velmora::bot::engine::user_trade

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bot/engine/position.hpp"
+#include "bot/engine/signal_entries.hpp"
 #include "bot/records.hpp"
 #include "bot/trade_commands.hpp"
 #include "signal/records.hpp"
@@ -26,29 +27,6 @@ Result<std::string> normalize_symbol(std::string_view text);
 
 }  // namespace velmora::bot::engine
 
-namespace velmora::bot::engine::live {
-
-// What the live open hands back: the entry fill and the protective orders placed.
-struct LiveOpen {
-  double avg_price = 0.0;
-  double filled_qty = 0.0;
-  std::optional<std::int64_t> entry_order_id;
-  std::optional<std::int64_t> stop_order_id;
-  std::optional<std::int64_t> tp_order_id;
-};
-
-// The live open sequence of the exchange side; registered with the application when live
-// trading is available. Error texts are the live side's codes.
-class LiveOpener {
- public:
-  virtual ~LiveOpener() = default;
-  virtual Result<LiveOpen> open_live_position(lib::App& app, const BotConfig& config, const signal::Signal& signal,
-                                              const TakeProfitTarget& target, double reference_price,
-                                              double notional_usdt, std::uint8_t leverage) = 0;
-};
-
-}  // namespace velmora::bot::engine::live
-
 namespace velmora::bot::engine::user_trade {
 
 struct PrecheckedTrade {
@@ -60,7 +38,9 @@ struct PrecheckedTrade {
 // The position the request would open now; nothing is stored. An id marks an alert trade.
 Result<PrecheckedTrade> precheck_trade(lib::App& app, const TradeRequest& request,
                                        std::optional<std::string> id = std::nullopt);
-Result<OpenPosition> open_user_trade(lib::App& app, const TradeRequest& request);
+// A live trade goes through the live open of `steps`.
+Result<OpenPosition> open_user_trade(lib::App& app, const TradeRequest& request,
+                                     const entry::EntrySteps& steps = entry::default_entry_steps());
 
 Status live_gate(const BotConfig& config, const TradeRequest& request);
 // Target tp1 (the request's own), no overrides; a requested size becomes a fixed capital.

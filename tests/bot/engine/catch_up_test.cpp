@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "bot/manager.hpp"
 #include "fakes/error_of.hpp"
+#include "fakes/temp_dir.hpp"
+#include "lib/app.hpp"
+#include "signal/manager.hpp"
+#include "store/positions.hpp"
+#include "store/store.hpp"
+#include "store/trades.hpp"
 #include "fakes/maker_service.hpp"
 #include "membership/manager.hpp"
 #include "platform/credential_store.hpp"
@@ -136,6 +143,131 @@ TEST_F(CatchUpService, NoTokenAndOtherFailures) {
   svc.server().reply("GET", MakerService::kCandlesHistory, {503, R"({"error":"busy"})"});
   EXPECT_EQ(error_of(catch_up_io::fetch_window(membership, http, "BTCUSDT", "futures", kT0, kT0 + kMinuteMs)),
             "paperCatchUpUnavailable");
+}
+
+// ---- replay over candles ------------------------------------------------------------------------
+
+OpenPosition paper(Direction d) {
+  OpenPosition p;
+  p.signal_id = "0b8e4c1e-2f7a-4d35-9a51-6f1d2c3b4a5e";
+  p.bot_kind = BotKind::Futures;
+  p.exchange_id = "binance";
+  p.symbol = "BTCUSDT";
+  p.direction = d;
+  p.entry = 100;
+  p.signal_entry = 100;
+  p.tp = d == Direction::Long ? 110 : 90;
+  p.sl = d == Direction::Long ? 95 : 105;
+  p.risk_r = 5;
+  p.leverage = 3;
+  p.capital = 10;
+  p.opened_at = kT0;
+  return p;
+}
+
+TEST(ScanCandles, AdverseExtremeFirst) {
+  auto p = paper(Direction::Long);
+  const std::vector<HistoryCandle> both{candle(kT0, 100, 101), candle(kT0 + kMinuteMs, 94, 111)};
+  EXPECT_EQ(book::scan_candles(p, both, std::nullopt, std::nullopt),
+            (book::CandleExit{"sl", 95, kT0 + kMinuteMs}));
+  auto s = paper(Direction::Short);
+  const std::vector<HistoryCandle> short_both{candle(kT0, 89, 106)};
+  EXPECT_EQ(book::scan_candles(s, short_both, std::nullopt, std::nullopt), (book::CandleExit{"sl", 105, kT0}));
+  auto t = paper(Direction::Long);
+  const std::vector<HistoryCandle> target{candle(kT0, 99, 101), candle(kT0 + kMinuteMs, 100, 112)};
+  EXPECT_EQ(book::scan_candles(t, target, std::nullopt, std::nullopt), (book::CandleExit{"tp", 110, kT0 + kMinuteMs}));
+}
+
+TEST(ScanCandles, EndTimeAndHorizon) {
+  auto p = paper(Direction::Long);
+  const std::vector<HistoryCandle> later_stop{candle(kT0, 99, 101), candle(kT0 + 5 * kMinuteMs, 90, 100)};
+  EXPECT_EQ(book::scan_candles(p, later_stop, std::nullopt, kT0 + 5 * kMinuteMs), std::nullopt);
+  p.horizon_ms = kT0 + 2 * kMinuteMs;
+  const auto h = book::scan_candles(p, later_stop, std::nullopt, std::nullopt);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->reason, "horizon");
+  EXPECT_EQ(h->time, kT0 + 5 * kMinuteMs);
+}
+
+// ---- one position after a gap ------------------------------------------------------------------
+
+class CatchUpGap : public CatchUpService {
+ protected:
+  CatchUpGap() {
+    app.manage(std::make_shared<membership::MembershipManager>(membership::MembershipManager::Options{
+        .api_base = svc.base_url(), .store = std::make_shared<platform::MemoryCredentialStore>()}));
+    app.manage(std::make_shared<signal::SignalManager>(signal::SignalManager::Options{.clock = &clock}));
+    app.manage(std::make_shared<store::StoreManager>(dir.path()));
+    app.manage(std::make_shared<BotManager>(&clock));
+  }
+  BotManager& bots() { return *app.state<BotManager>(); }
+  void sign_in_app() { ASSERT_TRUE(app.state<membership::MembershipManager>()->sign_in("ann@example.com", "pw")); }
+
+  fakes::TempDir dir;
+  platform::ManualClock clock{kT0 + 2 * 86'400'000ULL, 0};
+  lib::App app{lib::AppOptions{.data_dir = dir.path(), .clock = &clock}};
+};
+
+TEST_F(CatchUpGap, TwoDaysLaterTheStopHitInTheGapClosesAtTheCandle) {
+  sign_in_app();
+  const std::uint64_t now = kT0 + 2 * 86'400'000ULL;
+  auto p = paper(Direction::Long);
+  p.signal_id = "manual-1-0000beef";  // no outcome to ask for
+  bots().push_position(p);
+  ASSERT_TRUE(store::positions::upsert_position(*app.state<store::StoreManager>(), p, 1));
+  auto series = minutes(kT0, 2 * 1440);
+  series[1500] = {kT0 + 1500 * kMinuteMs, 100, 100.5, 93, 94};
+  svc.serve_candles(series);
+
+  EXPECT_EQ(catch_up_io::catch_up(app, p, now, std::nullopt), book::CatchUpOutcome::Closed);
+  EXPECT_EQ(svc.count("GET", MakerService::kOutcomePrefix), 0u);
+  EXPECT_TRUE(bots().positions().empty());
+  auto trades = store::trades::list(*app.state<store::StoreManager>(), 10);
+  ASSERT_TRUE(trades) << trades.error();
+  ASSERT_EQ(trades->size(), 1u);
+  EXPECT_EQ(trades->at(0).exit_reason, "sl");
+  EXPECT_EQ(trades->at(0).exit, 95);
+  EXPECT_EQ(trades->at(0).closed_at, kT0 + 1500 * kMinuteMs);
+  EXPECT_TRUE(store::positions::load_all(*app.state<store::StoreManager>())->empty());
+
+  // The slot holds the next catch-up of the same key back for a minute.
+  bots().push_position(p);
+  EXPECT_EQ(catch_up_io::catch_up(app, p, now + 1000, std::nullopt), book::CatchUpOutcome::Nothing);
+}
+
+TEST_F(CatchUpGap, QuietGapCatchesUpAndSkipsNeedASignIn) {
+  const std::uint64_t now = kT0 + 2 * 86'400'000ULL;
+  auto p = paper(Direction::Long);
+  p.signal_id = "manual-2-0000beef";
+  bots().push_position(p);
+  svc.serve_candles(minutes(kT0, 2 * 1440));
+  EXPECT_EQ(catch_up_io::catch_up(app, p, now, std::nullopt), book::CatchUpOutcome::Skipped);
+  ASSERT_FALSE(bots().recent_skips().empty());
+  EXPECT_EQ(bots().recent_skips().back().reason, "paperCatchUpSignIn");
+
+  sign_in_app();
+  EXPECT_EQ(catch_up_io::catch_up(app, p, now + 60'000, std::nullopt), book::CatchUpOutcome::CaughtUp);
+  ASSERT_EQ(bots().positions().size(), 1u);
+  EXPECT_EQ(bots().positions()[0].last_seen_ms, now + 60'000);
+}
+
+TEST_F(CatchUpGap, OutcomeStopBeforeTheServiceTargetWhenNotSeen) {
+  sign_in_app();
+  const std::uint64_t now = kT0 + 86'400'000ULL;
+  auto p = paper(Direction::Long);
+  p.tp = 110;
+  bots().push_position(p);
+  // The service says tp at minute 60, the candles show the stop at minute 30.
+  svc.serve_outcome(p.signal_id, R"({"data":{"exit_type":"tp_hit","exit_at":"2023-11-14T23:14:00Z","exit_price":110,
+      "market_type":"futures","stop_loss":95,"take_profit":[110]}})");
+  auto series = minutes(kT0, 1440);
+  series[30] = {kT0 + 30 * kMinuteMs, 100, 100, 94, 94};
+  svc.serve_candles(series);
+  EXPECT_EQ(catch_up_io::catch_up(app, p, now, std::nullopt), book::CatchUpOutcome::Closed);
+  auto trades = store::trades::list(*app.state<store::StoreManager>(), 10);
+  ASSERT_EQ(trades->size(), 1u);
+  EXPECT_EQ(trades->at(0).exit_reason, "sl");
+  EXPECT_EQ(trades->at(0).closed_at, kT0 + 30 * kMinuteMs);
 }
 
 }  // namespace
