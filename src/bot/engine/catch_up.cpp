@@ -164,8 +164,11 @@ CatchUpOutcome catch_up(lib::App& app, const OpenPosition& position, std::uint64
     if (auto o = fetch_outcome(http, membership->api_base(), position.signal_id))
       outcome = signal::time::outcome_time(position, *o, max_loss_pct.has_value(), market);
   const bool usable = outcome && outcome->price_usable;
+  // The replay below moves the partial and breakeven the candles reached; the closes and the write-back
+  // carry them.
+  OpenPosition caught = position;
   const auto close_outcome = [&] {
-    return close_at(app, *bots, position, outcome->exit_price, outcome->exit_reason, outcome->exit_at_ms,
+    return close_at(app, *bots, caught, outcome->exit_price, outcome->exit_reason, outcome->exit_at_ms,
                     outcome->invalidation_reason);
   };
 
@@ -192,14 +195,12 @@ CatchUpOutcome catch_up(lib::App& app, const OpenPosition& position, std::uint64
   const auto candles = closed_candles(std::move(*fetched), now);
 
   if (!seen) {
-    OpenPosition replay = position;
     const std::optional<std::uint64_t> end = outcome ? std::optional(outcome->exit_at_ms) : std::nullopt;
-    if (auto hit = book::scan_candles(replay, candles, max_loss_pct, end))
-      return close_at(app, *bots, replay, hit->price, hit->reason, hit->time, std::nullopt);
+    if (auto hit = book::scan_candles(caught, candles, max_loss_pct, end))
+      return close_at(app, *bots, caught, hit->price, hit->reason, hit->time, std::nullopt);
   }
 
   if (!outcome) {
-    OpenPosition caught = position;
     bots->note_opened(caught.signal_id, caught.bot_kind, now);
     caught.last_seen_ms = now;
     if (auto claim = book::ClaimGuard::claim_if_held(*bots, caught.signal_id, caught.bot_kind))
@@ -209,7 +210,7 @@ CatchUpOutcome catch_up(lib::App& app, const OpenPosition& position, std::uint64
   if (usable) return close_outcome();
   for (const auto& c : candles)
     if (c.open_time + kMinuteMs > outcome->exit_at_ms)
-      return close_at(app, *bots, position, c.close, outcome->exit_reason, outcome->exit_at_ms,
+      return close_at(app, *bots, caught, c.close, outcome->exit_reason, outcome->exit_at_ms,
                       outcome->invalidation_reason);
   return skip("paperCatchUpNoPrice");
 }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "bot/engine/book_pass.hpp"
+#include "bot/engine/catch_up.hpp"
 #include "bot/engine/daily_stop.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/precheck_rules.hpp"
@@ -29,7 +30,7 @@ TickSteps default_tick_steps() {
   return TickSteps{
       .refresh_market = [](lib::App& app) { return refresh_market(app); },
       .reconcile_account = [](lib::App&, const std::string&, const std::vector<OpenPosition>&) {},
-      .run_book = [](lib::App& app) { book::run_book(app, {}, app.runtime().stop_token()); },
+      .run_book = [](lib::App& app) { book::run_book(app, catch_up_io::catch_up, app.runtime().stop_token()); },
       .apply_daily_stop = [](lib::App& app) { apply_daily_stop(app, app.runtime().stop_token()); },
       .strategy_tick = nothing,
       .strategy_live_step = nothing,

@@ -8,6 +8,7 @@
 #include "lib/app.hpp"
 #include "signal/manager.hpp"
 #include "store/positions.hpp"
+#include "store/recalc.hpp"
 #include "store/store.hpp"
 #include "store/trades.hpp"
 #include "fakes/maker_service.hpp"
@@ -220,7 +221,7 @@ TEST_F(CatchUpGap, TwoDaysLaterTheStopHitInTheGapClosesAtTheCandle) {
   svc.serve_candles(series);
 
   EXPECT_EQ(catch_up_io::catch_up(app, p, now, std::nullopt), book::CatchUpOutcome::Closed);
-  EXPECT_EQ(svc.count("GET", MakerService::kOutcomePrefix), 0u);
+  for (const auto& r : svc.server().requests()) EXPECT_NE(r.path.rfind(MakerService::kOutcomePrefix, 0), 0u) << r.path;
   EXPECT_TRUE(bots().positions().empty());
   auto trades = store::trades::list(*app.state<store::StoreManager>(), 10);
   ASSERT_TRUE(trades) << trades.error();
@@ -268,6 +269,119 @@ TEST_F(CatchUpGap, OutcomeStopBeforeTheServiceTargetWhenNotSeen) {
   ASSERT_EQ(trades->size(), 1u);
   EXPECT_EQ(trades->at(0).exit_reason, "sl");
   EXPECT_EQ(trades->at(0).closed_at, kT0 + 30 * kMinuteMs);
+}
+
+
+TEST_F(CatchUpGap, AQuietReplayKeepsTheBreakevenTheCandlesArmed) {
+  sign_in_app();
+  const std::uint64_t now = kT0 + 86'400'000ULL;
+  auto p = paper(Direction::Long);
+  p.signal_id = "manual-3-0000beef";
+  p.plan = signal::ManagementPlan{.breakeven_at_r = 1.0};
+  bots().push_position(p);
+  auto series = minutes(kT0, 1440);
+  series[100] = {kT0 + 100 * kMinuteMs, 104, 106, 103, 105};  // 1R above the entry
+  for (std::size_t i = 101; i < series.size(); ++i) series[i] = {kT0 + i * kMinuteMs, 101, 102, 100.5, 101};
+  svc.serve_candles(series);
+  EXPECT_EQ(catch_up_io::catch_up(app, p, now, std::nullopt), book::CatchUpOutcome::CaughtUp);
+  ASSERT_EQ(bots().positions().size(), 1u);
+  EXPECT_TRUE(bots().positions()[0].breakeven_armed);
+  const auto stored = store::positions::load_all(*app.state<store::StoreManager>());
+  ASSERT_TRUE(stored && stored->size() == 1u);
+  const auto saved = OpenPosition::from_value(json::Value::parse(stored->at(0).body));
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->breakeven_armed);
+  EXPECT_EQ(saved->last_seen_ms, now);
+}
+
+// ---- the recalculation pass --------------------------------------------------------------------
+
+class RecalcPass : public CatchUpGap {
+ protected:
+  // A paper long at 100 stopped out at 95, 10 minutes after the service's own exit.
+  std::int64_t record(const std::string& signal_id) {
+    store::TradeRecord t;
+    t.signal_id = signal_id;
+    t.bot_kind = "futures";
+    t.symbol = "BTCUSDT";
+    t.entry = 100;
+    t.exit = 95;
+    t.leverage = 3;
+    t.capital = 10;
+    t.exit_reason = "sl";
+    t.opened_at = kT0;
+    t.closed_at = kT0 + 70 * kMinuteMs;
+    EXPECT_TRUE(store::trades::record_close(store(), t, t.signal_id, t.bot_kind));
+    return static_cast<std::int64_t>(++recorded);
+  }
+  std::vector<std::string> unchecked() {
+    std::vector<std::string> out;
+    const auto trades = store::recalc::unchecked_trades(store(), clock.wall_ms(), 300);
+    for (const auto& t : trades.value()) out.push_back(t.signal_id);
+    return out;
+  }
+  std::vector<std::string> ring() {
+    std::vector<std::string> out;
+    for (const auto& r : bots().recent_skips()) out.push_back(r.reason + "|" + r.detail.value_or(""));
+    return out;
+  }
+  void pass() { catch_up_io::recalc_task(app, {}, std::chrono::milliseconds(1), std::chrono::milliseconds(1)); }
+  store::StoreManager& store() { return *app.state<store::StoreManager>(); }
+  int recorded = 0;
+};
+
+// kT0 + 60 minutes, when the service saw the target.
+constexpr const char* kTpOutcome = R"({"data":{"exit_type":"tp_hit","exit_at":"2023-11-14T23:14:00Z","exit_price":110,
+    "market_type":"futures"}})";
+
+TEST_F(RecalcPass, OnePassOverTheUncheckedTrades) {
+  const std::string settled = "0b8e4c1e-2f7a-4d35-9a51-6f1d2c3b4a01";
+  const std::string expired = "0b8e4c1e-2f7a-4d35-9a51-6f1d2c3b4a02";
+  const std::string unsettled = "0B8E4C1E-2F7A-4D35-9A51-6F1D2C3B4A03";
+  record("abc");
+  const auto settled_id = record(settled);
+  record(expired);
+  record(unsettled);
+  svc.serve_outcome(settled, kTpOutcome);
+  svc.serve_outcome(expired, R"({"data":{"exit_type":"expired_unresolved","exit_at":"2023-11-14T23:14:00Z"}})");
+  svc.serve_outcome(unsettled, R"({"data":{"exit_type":"pending","exit_at":"2023-11-14T23:14:00Z"}})");
+
+  pass();
+  EXPECT_EQ(svc.outcome_hits("abc"), 0u);
+  EXPECT_EQ(svc.outcome_hits(settled), 1u);
+  EXPECT_EQ(svc.outcome_hits(unsettled), 1u);  // an upper-case UUID is asked for
+  EXPECT_EQ(unchecked(), std::vector<std::string>{unsettled});
+  const auto trades = store::trades::list(store(), 10);
+  ASSERT_TRUE(trades);
+  for (const auto& t : *trades) {
+    if (t.id != settled_id) continue;
+    ASSERT_TRUE(t.recalc);
+    EXPECT_EQ(t.recalc->exit_reason, "tp");
+    EXPECT_EQ(t.recalc->exit, 110);
+    EXPECT_EQ(t.recalc->closed_at, kT0 + 60 * kMinuteMs);
+    EXPECT_EQ(t.exit, 95);  // the trade's own result stays underneath
+  }
+  EXPECT_EQ(ring(), std::vector<std::string>{"paperRecalculated|1"});
+
+  // The next start asks only for the unsettled one, and recalculates nothing: no second note.
+  pass();
+  EXPECT_EQ(svc.outcome_hits(settled), 1u);
+  EXPECT_EQ(svc.outcome_hits(unsettled), 2u);
+  EXPECT_EQ(ring(), std::vector<std::string>{"paperRecalculated|1"});
+}
+
+TEST_F(RecalcPass, AnUnreachableServiceLeavesEveryTradeUncheckedAndAStopEndsTheWait) {
+  const std::string id = "0b8e4c1e-2f7a-4d35-9a51-6f1d2c3b4a04";
+  record(id);
+  svc.server().reply("GET", std::string(MakerService::kOutcomePrefix) + id, {503, "{}"});
+  pass();
+  EXPECT_EQ(unchecked(), std::vector<std::string>{id});
+  EXPECT_TRUE(ring().empty());
+
+  std::stop_source stop;
+  stop.request_stop();
+  catch_up_io::recalc_task(app, stop.get_token(), std::chrono::milliseconds(1), std::chrono::milliseconds(1));
+  EXPECT_EQ(svc.outcome_hits(id), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "fakes/engine_world.hpp"
+#include "store/positions.hpp"
+#include "store/trades.hpp"
 
 namespace velmora::bot::engine {
 namespace {
@@ -129,6 +131,46 @@ TEST(EngineLoop, AStreamedSignalOpensAPaperPosition) {
   EXPECT_FALSE(p.live);
   EXPECT_EQ(e.w.bots().btc_regime(), BtcRegime::Normal);
   signals.stop();
+}
+
+
+// A restart two days after the last look at a paper position: the bot registry restores it from the store,
+// its engine loop runs the real tick, and the book pass's catch-up finds the stop in the candles of the gap.
+TEST(EngineLoop, ARestartAfterTwoDaysClosesAtTheStopCandleOfTheGap) {
+  constexpr std::uint64_t kMinute = 60'000;
+  constexpr std::uint64_t kDay = 86'400'000;
+  fakes::EngineWorld e;
+  const std::uint64_t now = fakes::kBotWorldNow;
+  const std::uint64_t start = (now - 2 * kDay) / kMinute * kMinute;
+  OpenPosition p = fakes::open_position("manual-1699827200000-0000c0de", BotKind::Futures, "BTCUSDT", false);
+  p.opened_at = start;
+  p.last_seen_ms = start + 10 * kMinute;
+  ASSERT_TRUE(store::positions::upsert_position(e.w.store(), p, 1));
+
+  std::vector<fakes::MakerService::Candle> series;
+  for (std::uint64_t i = 0; i < 2 * 1440; ++i) series.push_back({start + i * kMinute, 100, 101, 99, 100});
+  series[1500] = {start + 1500 * kMinute, 99, 99.5, 93, 94};  // through the stop of 95
+  series[1600] = {start + 1600 * kMinute, 100, 112, 99, 111};  // the target, later
+  e.svc.serve_candles(series);
+
+  e.w.bots().set_engine_tick([](lib::App& app) { tick(app); });
+  e.w.bots().set_engine_pause(20ms);
+  e.w.bots().resume(e.w.app);  // the price now is 100: only the candles know about the stop
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (e.w.bots().position_count() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(e.w.bots().position_count(), 0u);
+
+  const auto trades = store::trades::list(e.w.store(), 10);
+  ASSERT_TRUE(trades) << trades.error();
+  ASSERT_EQ(trades->size(), 1u);
+  EXPECT_EQ(trades->at(0).exit_reason, "sl");
+  EXPECT_EQ(trades->at(0).exit, 95);
+  EXPECT_EQ(trades->at(0).closed_at, start + 1500 * kMinute);
+  EXPECT_TRUE(store::positions::load_all(e.w.store())->empty());
+  // One window, from lastSeenMs to now.
+  const auto asked = e.svc.server().requests("GET", fakes::MakerService::kCandlesHistory);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].query.find("start=" + std::string("2023-11-12T22%3A23%3A00Z")), std::string::npos) << asked[0].query;
 }
 
 }  // namespace
