@@ -43,7 +43,11 @@ struct EngineWorld {
   // A long on BTCUSDT at 100 (stop 95, target 105), a minute old, held by the signal list and pending at
   // the service as the last backfill page said.
   signal::Signal add_signal(const std::string& id, const std::string& symbol = "BTCUSDT") {
-    auto s = signal::Signal::from_json(signal_json(id, symbol, kBotWorldNow - 60'000, kBotWorldNow + 3'600'000).dump());
+    return add_written_signal(signal_json(id, symbol, kBotWorldNow - 60'000, kBotWorldNow + 3'600'000));
+  }
+  // The same for a signal written out by the caller.
+  signal::Signal add_written_signal(const nlohmann::ordered_json& written) {
+    auto s = signal::Signal::from_json(written.dump());
     auto& signals = *w.app.state<signal::SignalManager>();
     signals.upsert_signal(*s);
     signal::backfill::BackfillPage page;
