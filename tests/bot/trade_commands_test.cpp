@@ -5,7 +5,14 @@
 #include <cmath>
 #include <regex>
 
+#include <future>
+
+#include "bot/engine/close.hpp"
 #include "fakes/bot_world.hpp"
+#include "fakes/engine_world.hpp"
+#include "fakes/exit_world.hpp"
+#include "lib/dispatch.hpp"
+#include "store/trades.hpp"
 #include "fakes/error_of.hpp"
 #include "json/text.hpp"
 
@@ -264,6 +271,142 @@ TEST(TradeIds, ManualAndAlertIds) {
   EXPECT_TRUE(std::regex_match(a, std::regex("manual-tv-[0-9a-f]{24}")));
   // SHA-256("abc") begins ba7816bf8f01cfea414140de.
   EXPECT_EQ(commands::alert_position_id(BotKind::Pine, "abc"), "manual-pine-ba7816bf8f01cfea414140de");
+}
+
+
+// ---- the six commands through the dispatcher ---------------------------------------------------
+
+class BotTradeCommands : public ::testing::Test {
+ protected:
+  BotTradeCommands() : table(e.w.app) {
+    commands::register_trade_commands(table);
+    table.ready();
+    e.w.app.manage(std::static_pointer_cast<engine::LiveExits>(live));
+    bots().set_btc_regime(BtcRegime::Normal);
+  }
+  lib::Reply call(const std::string& name, json::Value payload) {
+    std::promise<lib::Reply> p;
+    table.dispatch(lib::Invocation{name, std::move(payload), false, [&](lib::Reply r) { p.set_value(std::move(r)); }});
+    return p.get_future().get();
+  }
+  std::string failure(const lib::Reply& r) { return r ? "ok" : r.error(); }
+  BotManager& bots() { return e.w.bots(); }
+  std::vector<std::string> ring() {
+    std::vector<std::string> out;
+    for (const auto& s : bots().recent_skips()) out.push_back(s.detail ? s.reason + "|" + *s.detail : s.reason);
+    return out;
+  }
+  void book(const std::string& id, bool is_live) {
+    engine::book::add_position(e.w.app, fakes::open_position(id, BotKind::Futures, "BTCUSDT", is_live));
+  }
+  // Live closes succeed except for the ids listed.
+  void live_closes_fail_for(std::vector<std::string> ids) {
+    live->on_close = [ids](const engine::OpenPosition& p, std::string_view reason,
+                           double price) -> Result<store::TradeRecord> {
+      if (std::find(ids.begin(), ids.end(), p.signal_id) != ids.end()) return fail("liveCloseFailed");
+      auto t = engine::book::trade_from_position(p, price, reason, fakes::kBotWorldNow);
+      t.live = true;
+      return t;
+    };
+  }
+
+  fakes::EngineWorld e;
+  std::shared_ptr<fakes::FakeLiveExits> live = std::make_shared<fakes::FakeLiveExits>();
+  lib::Dispatcher table;
+};
+
+TEST_F(BotTradeCommands, TakeSignalBooksMarksHandledAndNotes) {
+  e.start(BotKind::Futures);
+  e.add_signal("s1");
+  e.add_signal("s2");  // the same symbol
+  const json::Value take = {{"kind", "futures"}, {"signalId", "s1"}};
+  auto preview = call("bot_preview_take", take);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_TRUE(bots().positions().empty());
+
+  auto r = call("bot_take_signal", take);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["signalId"], "s1");
+  EXPECT_EQ((*r)["manual"], true);
+  EXPECT_TRUE(bots().has_position("s1", BotKind::Futures));
+  EXPECT_TRUE(bots().was_handled(BotKind::Futures, "s1"));
+  EXPECT_EQ(ring(), std::vector<std::string>{"manualOpened"});
+  EXPECT_EQ(bots().recent_skips().back().symbol, "BTCUSDT");
+  EXPECT_EQ(store::positions::load_all(e.w.store())->size(), 1u);
+
+  EXPECT_EQ(failure(call("bot_take_signal", {{"kind", "futures"}, {"signalId", "s2"}})), "marketHeld");
+  EXPECT_FALSE(bots().was_handled(BotKind::Futures, "s2"));
+  EXPECT_EQ(ring(), std::vector<std::string>{"manualOpened"});
+  EXPECT_EQ(bots().position_count(), 1u);
+}
+
+TEST_F(BotTradeCommands, PreviewAndOpenAUserTrade) {
+  e.start(BotKind::Futures);
+  const json::Value request = {{"request",
+                                {{"kind", "futures"}, {"symbol", "btcusdt"}, {"direction", "long"},
+                                 {"notionalUsdt", 300}, {"takeProfit", 110}, {"stopLoss", 95}}}};
+  auto preview = call("bot_preview_trade", request);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ((*preview)["capital"], 100.0);
+  EXPECT_EQ((*preview)["botCapital"], 10.0);
+  EXPECT_TRUE(bots().positions().empty());
+  auto opened = call("bot_open_trade", request);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ((*opened)["symbol"], "BTCUSDT");
+  EXPECT_EQ(bots().position_count(), 1u);
+  EXPECT_EQ(failure(call("bot_open_trade", request)), "marketHeld");
+}
+
+TEST_F(BotTradeCommands, ClosePositionConfirmsAgainstTheBook) {
+  book("p", false);
+  book("l", true);
+  EXPECT_EQ(failure(call("bot_close_position", {{"signalId", "p"}, {"kind", "spot"}})), "positionNotFound");
+  EXPECT_EQ(failure(call("bot_close_position", {{"signalId", "l"}, {"kind", "futures"}})), "closeNotConfirmed");
+  EXPECT_TRUE(bots().has_position("l", BotKind::Futures));
+
+  auto r = call("bot_close_position", {{"signalId", "p"}, {"kind", "futures"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["openPositions"].size(), 1u);  // the status after the close
+  const auto trades = store::trades::list(e.w.store(), 10);
+  ASSERT_TRUE(trades && trades->size() == 1u);
+  EXPECT_EQ(trades->at(0).exit_reason, "manual");
+  EXPECT_EQ(failure(call("bot_close_position", {{"signalId", "p"}, {"kind", "futures"}})), "positionNotFound");
+}
+
+TEST_F(BotTradeCommands, CloseLiveAndPaperNeedsASavedBotAndStopsNothingWithout) {
+  e.start(BotKind::Futures);
+  EXPECT_EQ(failure(call("bot_close_live_and_paper", {{"kind", "pump"}})), "botSaveFirst");
+  EXPECT_TRUE(bots().running(BotKind::Futures));
+}
+
+TEST_F(BotTradeCommands, CloseLiveAndPaperKeepsLiveModeWhileALiveCloseFails) {
+  BotConfig c = e.start(BotKind::Futures);
+  c.mode = TradeMode::Live;
+  c.live = true;
+  bots().put_config(c);
+  bots().set_pilot_left(BotKind::Futures, 2);
+  book("a", true);
+  book("b", true);
+  book("c", true);
+  book("paper", false);
+  live_closes_fail_for({"b"});
+
+  EXPECT_EQ(failure(call("bot_close_live_and_paper", {{"kind", "futures"}})), "closeNotConfirmed|1");
+  EXPECT_FALSE(bots().running(BotKind::Futures));
+  EXPECT_EQ(bots().pilot_left(BotKind::Futures), 0u);
+  EXPECT_FALSE(bots().config(BotKind::Futures)->live);
+  EXPECT_EQ(bots().config(BotKind::Futures)->mode, TradeMode::Live);
+  std::vector<std::string> left;
+  for (const auto& p : bots().positions()) left.push_back(p.signal_id);
+  EXPECT_EQ(left, (std::vector<std::string>{"b", "paper"}));
+
+  // Once the last live position closes the bot is back on paper; the paper position stays open.
+  live_closes_fail_for({});
+  auto r = call("bot_close_live_and_paper", {{"kind", "futures"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(bots().config(BotKind::Futures)->mode, TradeMode::Paper);
+  EXPECT_EQ(bots().position_count(), 1u);
+  EXPECT_TRUE(bots().has_position("paper", BotKind::Futures));
 }
 
 }  // namespace
