@@ -2,6 +2,7 @@
 
 #include "bot/engine/book.hpp"
 #include "bot/engine/entry.hpp"
+#include "bot/engine/user_trades.hpp"
 #include "bot/manager.hpp"
 #include "bot/validate.hpp"
 #include "lib/app.hpp"
@@ -43,18 +44,10 @@ Result<TakenSignal> take_signal(lib::App& app, BotKind kind, std::string_view si
   const auto* accepted = std::get_if<AcceptedEntry>(&outcome);
   if (!accepted) return fail("priceUnavailable");  // a manual entry never waits
 
-  const SizedEntry& e = accepted->entry;
-  OpenPosition p = book::new_position(*config, *found, e.entry, e.leverage, now, e.resolved);
-  p.risk_pct = e.risk_pct;
-  p.notional_usdt = e.notional_usdt;
-  p.qty = e.qty;
-  p.effective_leverage = e.effective_leverage;
-  p.sizing_mode = e.sizing_mode;
-  p.risk_capped = e.risk_capped;
+  // Unlike a user trade it keeps the funding rate and the horizon of a new position.
+  OpenPosition p = user_trade::manual_position(*config, *found, *accepted, now);
   p.fr_at_open = accepted->funding_rate;
-  p.ld_at_open = accepted->depth;
-  p.manual = true;
-  const auto planned = take_profit::resolve_target(*found, e.target, found->entry);
+  const auto planned = take_profit::resolve_target(*found, accepted->entry.target, found->entry);
   const double planned_tp = planned ? planned->level : p.tp;
   return TakenSignal{std::move(p), planned_tp};
 }

@@ -134,9 +134,10 @@ risk::RiskLimits current_limits(const lib::App& app) {
   return rm ? rm->limits() : risk::limits_of(risk::RiskLevel::Cautious);
 }
 
-// The sizing figures and market data of an accepted entry carried into its new position.
-OpenPosition position_of(const BotConfig& config, const signal::Signal& s, const AcceptedEntry& a,
-                         std::uint64_t now) {
+}  // namespace
+
+OpenPosition manual_position(const BotConfig& config, const signal::Signal& s, const AcceptedEntry& a,
+                             std::uint64_t now) {
   const SizedEntry& e = a.entry;
   OpenPosition p = book::new_position(config, s, e.entry, e.leverage, now, e.resolved);
   p.risk_pct = e.risk_pct;
@@ -149,8 +150,6 @@ OpenPosition position_of(const BotConfig& config, const signal::Signal& s, const
   p.manual = true;
   return p;
 }
-
-}  // namespace
 
 Result<PrecheckedTrade> precheck_trade(lib::App& app, const TradeRequest& request, std::optional<std::string> id) {
   const auto bots = app.state<BotManager>();
@@ -182,7 +181,7 @@ Result<PrecheckedTrade> precheck_trade(lib::App& app, const TradeRequest& reques
   const auto* accepted = std::get_if<AcceptedEntry>(&outcome);
   if (!accepted) return fail("priceUnavailable");  // a manual entry never waits
 
-  OpenPosition p = position_of(trade_config, s, *accepted, now);
+  OpenPosition p = manual_position(trade_config, s, *accepted, now);
   p.horizon_ms = 0;
   return PrecheckedTrade{std::move(p), *price, config->capital};
 }

@@ -35,6 +35,11 @@ struct PrecheckedTrade {
   double bot_capital = 0.0;  // of the saved configuration, not the trade's own
 };
 
+// A hand-opened position of an accepted entry: the sizing figures and the depth it saw, marked manual.
+// The funding rate is left to the caller.
+OpenPosition manual_position(const BotConfig& config, const signal::Signal& s, const AcceptedEntry& accepted,
+                             std::uint64_t now);
+
 // The position the request would open now; nothing is stored. An id marks an alert trade.
 Result<PrecheckedTrade> precheck_trade(lib::App& app, const TradeRequest& request,
                                        std::optional<std::string> id = std::nullopt);
