@@ -203,6 +203,9 @@ TEST(CliPaperTrade, StreamedSignalIsTradedToItsStopAcrossARestart) {
   EXPECT_EQ(status.value("futuresRunning", false), true) << status.dump();
   auto kept = position_of(status, "e2e-long");
   ASSERT_TRUE(kept) << status.dump();
+  // lastSeenMs moves on once a minute by itself; everything else is as the first process left it.
+  kept->erase("lastSeenMs");
+  partial->erase("lastSeenMs");
   EXPECT_EQ(*kept, *partial);
   // The restarted engine has looked at the position (a mark after the restart) before the price falls.
   poll_status(*cli, [&](const json::Value& s) {
