@@ -1,12 +1,21 @@
 #pragma once
 // Runs the real velmora-cli (VELMORA_CLI_PATH, defined for the test program) as a child process.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,5 +44,112 @@ inline CliResult run_cli(const std::vector<std::pair<std::string, std::string>>&
   r.status = WEXITSTATUS(::pclose(p));
   return r;
 }
+
+// A velmora-cli in line mode that stays up: the test sends lines over time and reads each reply; the
+// event lines the program writes in between are set aside. Standard error is the test's own.
+class CliProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit CliProcess(const std::vector<std::pair<std::string, std::string>>& env) {
+    ::signal(SIGPIPE, SIG_IGN);  // a program that died must fail the test, not kill it
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view var(*e);
+      bool replaced = false;
+      for (const auto& [name, value] : env) replaced = replaced || var.starts_with(name + "=");
+      if (!replaced) vars.emplace_back(var);
+    }
+    for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char path[] = VELMORA_CLI_PATH;
+    char* argv[] = {path, nullptr};
+    if (::posix_spawn(&pid_, path, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+
+  ~CliProcess() {
+    if (pid_ > 0 && finish(std::chrono::seconds(10)) == -1) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // Sends "<command> <payload>" and returns the reply line ({"ok":…} or {"err":…}); empty when the program
+  // ended or gave no reply in time.
+  std::string call(const std::string& command, const std::string& payload = "{}",
+                   std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    const std::string line = command + " " + payload + "\n";
+    if (in_ < 0 || ::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+    const auto until = Clock::now() + wait;
+    while (auto reply = read_line(until)) {
+      if (reply->starts_with("{\"event\"")) continue;
+      return *reply;
+    }
+    return {};
+  }
+
+  // Closes standard input, as at the end of a script, and waits for the exit: the exit status, or -1 when
+  // the program is still running after `wait`.
+  int finish(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    if (in_ >= 0) ::close(std::exchange(in_, -1));
+    if (pid_ <= 0) return -1;
+    const auto until = Clock::now() + wait;
+    int status = 0;
+    while (Clock::now() < until) {
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (r < 0) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+ private:
+  std::optional<std::string> read_line(Clock::time_point until) {
+    while (true) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (out_ < 0 || left <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      std::array<char, 4096> buf;
+      const ssize_t n = ::read(out_, buf.data(), buf.size());
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf.data(), static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
 
 }  // namespace velmora::fakes
