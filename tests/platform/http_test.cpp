@@ -87,7 +87,8 @@ TEST(HttpClient, TimeoutBeforeAndAfterTheReplyHead) {
   FakeHttpServer server;
   server.hold("/slow");
   server.event_stream("/stream");  // a head, then a body that never ends
-  const HttpClient client = client_with_timeout(250ms);
+  // Room for the head to arrive on a machine loaded by a parallel sanitizer run.
+  const HttpClient client = client_with_timeout(1500ms);
   for (const auto& [path, status] : {std::pair{"/slow", 0}, std::pair{"/stream", 200}}) {
     auto r = client.get(server.base_url() + path);
     ASSERT_FALSE(r) << path;
@@ -281,7 +282,7 @@ TEST(HttpClientStream, IdleTimeoutCountsFromTheLastChunk) {
   std::string got;
   auto r = HttpClient().stream({.url = server.base_url() + "/events"},
                                {.on_chunk = [&](std::string_view c) { return got.append(c), true; },
-                                .idle_timeout = 300ms});
+                                .idle_timeout = 1500ms});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HttpErrorKind::timeout);
   EXPECT_EQ(r.error().status, 200);

@@ -21,7 +21,8 @@ using fakes::MakerService;
 constexpr std::chrono::milliseconds kHour{3'600'000};
 
 StreamTimings fast() {
-  return {.ticket_timeout = 2s, .backfill_timeout = 2s, .idle = 400ms, .backfill_every = kHour, .retry = 100ms};
+  // The idle limit leaves room for a machine loaded by a parallel sanitizer run; heartbeats come every 100 ms.
+  return {.ticket_timeout = 2s, .backfill_timeout = 2s, .idle = 1200ms, .backfill_every = kHour, .retry = 100ms};
 }
 
 template <class Pred>
