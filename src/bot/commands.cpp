@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "bot/defaults.hpp"
+#include "bot/engine/close.hpp"
 #include "bot/engine/precheck_rules.hpp"
 #include "bot/passphrase.hpp"
 #include "bot/strategy_live/confirm.hpp"
@@ -284,16 +285,21 @@ std::vector<std::string> live_position_ids(const std::vector<engine::OpenPositio
   return out;
 }
 
-bool add_manual_position(lib::App& app, const engine::OpenPosition& position) {
+Status add_manual_position(lib::App& app, const engine::OpenPosition& position) {
   const auto bots = app.state<BotManager>();
-  if (!bots || !bots->add_position_unless_held(position)) return false;
-  const std::uint64_t now = app.clock().wall_ms();
-  bots->note_opened(position.signal_id, position.bot_kind, now);
-  const auto store = app.state<store::StoreManager>();
-  Status s = store ? store::positions::upsert_position(*store, position, static_cast<std::int64_t>(now))
-                   : fail(store::code::kDirFailed);
-  if (!s) bots->push_recent(position.symbol, store::code::kWriteFailed, s.error());
-  return true;
+  if (!bots) return fail("marketHeld");
+  const auto config = bots->config(position.bot_kind);
+  const auto rm = app.state<risk::RiskManager>();
+  const risk::RiskLimits limits = rm ? rm->limits() : risk::limits_of(risk::RiskLevel::Cautious);
+  const auto within = config ? engine::book::within_limits(limits, *config) : BotManager::BookCheck{};
+  auto refused = engine::book::add_position_if(app, position, [&](const std::vector<engine::OpenPosition>& book) {
+    for (const auto& q : book)
+      if (q.bot_kind == position.bot_kind && text::ascii_iequal(q.symbol, position.symbol))
+        return std::optional<engine::Skip>(engine::Skip{"marketHeld", {}});
+    return within ? within(book) : std::nullopt;
+  });
+  if (refused) return fail(refused->text());
+  return {};
 }
 
 void register_commands(lib::Dispatcher& t) {

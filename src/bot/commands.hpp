@@ -66,8 +66,9 @@ StopAllReport live_stop_all(lib::App& app);
 Status terms_unchanged(const std::optional<LiveTerms>& accepted, const LiveTerms& current);
 // The signal ids of the kind's open live positions, in book order.
 std::vector<std::string> live_position_ids(const std::vector<engine::OpenPosition>& positions, BotKind kind);
-// Adds a position opened by hand or by an alert unless the kind holds its signal or symbol, then stores it.
-bool add_manual_position(lib::App& app, const engine::OpenPosition& position);
+// Stores and adds a position opened by hand or by an alert unless, at the append, the kind holds its signal or
+// symbol ("marketHeld") or a position limit is reached ("maxPositions|n/m", "botMaxPositions|n/m").
+Status add_manual_position(lib::App& app, const engine::OpenPosition& position);
 
 void register_commands(lib::Dispatcher& table);
 

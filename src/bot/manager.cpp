@@ -141,6 +141,14 @@ void BotManager::push_position(engine::OpenPosition p) {
   book_.push_back(std::move(p));
 }
 
+std::optional<engine::Skip> BotManager::push_position_if(engine::OpenPosition p, const BookCheck& check) {
+  std::lock_guard lk(book_mu_);
+  if (check)
+    if (auto refused = check(book_)) return refused;
+  book_.push_back(std::move(p));
+  return std::nullopt;
+}
+
 bool BotManager::replace_position(const engine::OpenPosition& p) {
   std::lock_guard lk(book_mu_);
   for (auto& q : book_)

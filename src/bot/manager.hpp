@@ -130,6 +130,11 @@ class BotManager {
   std::size_t position_count() const;
   std::size_t position_count_of(BotKind kind) const;
   void push_position(engine::OpenPosition p);
+  // Shown the book under its lock; a reason refuses the append. It must not lock anything itself.
+  using BookCheck = std::function<std::optional<engine::Skip>(const std::vector<engine::OpenPosition>& book)>;
+  // Checks and appends in one lock section, so concurrent opens cannot both pass a limit: the
+  // refusal, or none when appended.
+  std::optional<engine::Skip> push_position_if(engine::OpenPosition p, const BookCheck& check);
   // Replaces the first position of the same signal and kind; false (and nothing added) when none.
   bool replace_position(const engine::OpenPosition& p);
   void remove_position(std::string_view signal_id, BotKind kind);

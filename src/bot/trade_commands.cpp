@@ -252,7 +252,8 @@ void register_trade_commands(lib::Dispatcher& t) {
       [](App& app, BotKind kind, const std::string& id) -> Result<engine::OpenPosition> {
         auto taken = engine::manual::take_signal(app, kind, id);
         if (!taken) return std::unexpected(std::move(taken.error()));
-        if (!add_manual_position(app, taken->position)) return fail("marketHeld");
+        if (auto added = add_manual_position(app, taken->position); !added)
+          return std::unexpected(std::move(added.error()));
         const auto bots = app.state<BotManager>();
         bots->mark_handled(kind, id);
         bots->push_recent(taken->position.symbol, "manualOpened");

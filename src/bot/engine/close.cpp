@@ -6,7 +6,9 @@
 #include "bot/engine/live_exits.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/vault_reset.hpp"
+#include "bot/engine/precheck_rules.hpp"
 #include "lib/app.hpp"
+#include "risk/risk.hpp"
 #include "store/positions.hpp"
 #include "util/text.hpp"
 
@@ -83,6 +85,45 @@ void add_position(lib::App& app, OpenPosition position) {
   if (!bots) return;
   bots->note_opened(position.signal_id, position.bot_kind, app.clock().wall_ms());
   bots->push_position(std::move(position));
+}
+
+BotManager::BookCheck within_limits(const risk::RiskLimits& limits, const BotConfig& config) {
+  return [limits, config](const std::vector<OpenPosition>& book) {
+    const auto count = static_cast<std::uint64_t>(
+        std::count_if(book.begin(), book.end(), [&](const OpenPosition& p) { return p.bot_kind == config.kind; }));
+    return precheck_rules::check_capacity(limits, config, {.open_positions = count, .bot_positions = count});
+  };
+}
+
+std::optional<Skip> add_position_if(lib::App& app, OpenPosition position, const BotManager::BookCheck& check) {
+  const auto bots = app.state<BotManager>();
+  if (!check || !bots) {
+    add_position(app, std::move(position));
+    return std::nullopt;
+  }
+  const std::string signal_id = position.signal_id;
+  const BotKind kind = position.bot_kind;
+  const std::string symbol = position.symbol;
+  // Spares the held position's row the overwrite in the common case; the append below decides.
+  if (bots->has_position(signal_id, kind)) return Skip{"marketHeld", {}};
+  // Saved first, like add_position: a close that came between the append and a later save would
+  // find no row to delete and leave the late one behind for the next start.
+  persist_position(app, position);
+  bots->note_opened(signal_id, kind, app.clock().wall_ms());
+  bool same_key = false;
+  auto refused = bots->push_position_if(std::move(position), [&](const std::vector<OpenPosition>& book) {
+    same_key = std::any_of(book.begin(), book.end(),
+                           [&](const OpenPosition& p) { return p.signal_id == signal_id && p.bot_kind == kind; });
+    if (same_key) return std::optional<Skip>(Skip{"marketHeld", {}});
+    return check(book);
+  });
+  // The row and time of a position already held under the same key are that position's own.
+  if (!refused || same_key) return refused;
+  bots->forget_opened(signal_id, kind);
+  const auto store = app.state<store::StoreManager>();
+  Status s = store ? store::positions::remove(*store, signal_id, kind_name(kind)) : fail(store::code::kDirFailed);
+  if (!s) bots->push_recent(symbol, store::code::kWriteFailed, s.error());
+  return refused;
 }
 
 void record_trade(lib::App& app, const OpenPosition& position, const store::TradeRecord& trade) {

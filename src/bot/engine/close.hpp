@@ -16,6 +16,9 @@
 namespace velmora::lib {
 class App;
 }
+namespace velmora::risk {
+struct RiskLimits;
+}
 
 namespace velmora::bot::engine::book {
 
@@ -44,6 +47,11 @@ class ClaimGuard {
 void persist_position(lib::App& app, const OpenPosition& position);
 // Saves, touches, then appends the position: it joins the book even when the save failed.
 void add_position(lib::App& app, OpenPosition position);
+// Both position limits (the risk level's and the bot's) judged on the book itself.
+BotManager::BookCheck within_limits(const risk::RiskLimits& limits, const BotConfig& config);
+// With a check: add_position, unless the book at the append already holds the signal for the kind ("marketHeld")
+// or `check` refuses; then the saved row is deleted again and the refusal answered. Without one: add_position.
+std::optional<Skip> add_position_if(lib::App& app, OpenPosition position, const BotManager::BookCheck& check);
 
 // Writes the trade and deletes the position's row in one transaction, then takes the position out of the
 // book, which happens even when the store failed ("storeWriteFailed" shown then).

@@ -26,6 +26,7 @@ void open_entry(lib::App& app, BotManager& bots, const EntrySteps& steps, const 
                 const AcceptedEntry& accepted) {
   const SizedEntry& sized = accepted.entry;
   const bool live = precheck_rules::trades_live(config, config.kind);
+  // A paper open checks again at its append, in one step with it; a live one cannot take back its order.
   if (auto full = recheck_capacity(bots, limits, config)) {
     bots.record_skip(app, config.kind, s, *full);
     return;
@@ -64,7 +65,10 @@ void open_entry(lib::App& app, BotManager& bots, const EntrySteps& steps, const 
     p.unprotected = !filled->stop_algo_id.has_value();
     p.tp_algo_id = filled->tp_algo_id;
   }
-  steps.add_position(app, std::move(p));
+  if (auto refused = steps.add_position(app, std::move(p), live ? BotManager::BookCheck{} : book::within_limits(limits, config))) {
+    bots.record_skip(app, config.kind, s, *refused);
+    return;
+  }
   bots.mark_handled(config.kind, s.id);
 
   // A stop, or the daily stop, that came in while the live order was out closes the fresh position.
@@ -78,7 +82,9 @@ EntrySteps default_entry_steps() {
   return EntrySteps{
       .open_live = [](lib::App&, const BotConfig&, const signal::Signal&, const TakeProfitTarget&, double, double,
                       std::uint8_t) -> Result<LiveOpenResult> { return fail("liveOpenUnavailable"); },
-      .add_position = [](lib::App& app, OpenPosition p) { book::add_position(app, std::move(p)); },
+      .add_position = [](lib::App& app, OpenPosition p, const BotManager::BookCheck& check) {
+        return book::add_position_if(app, std::move(p), check);
+      },
       .close_position = [](lib::App& app, std::string_view id, BotKind kind, std::string_view reason) {
         book::close_position(app, id, kind, reason, app.runtime().stop_token());
       },

@@ -9,6 +9,7 @@
 
 #include "bot/engine/entry.hpp"
 #include "bot/engine/position.hpp"
+#include "bot/manager.hpp"
 
 namespace velmora::bot::engine::entry {
 
@@ -31,8 +32,9 @@ struct EntrySteps {
   std::function<Result<LiveOpenResult>(lib::App&, const BotConfig&, const signal::Signal&, const TakeProfitTarget&,
                                        double, double, std::uint8_t)>
       open_live;
-  // Saves the new position, then appends it to the book (it joins the book even when saving failed).
-  std::function<void(lib::App&, OpenPosition)> add_position;
+  // Saves the new position, then appends it to the book (it joins the book even when saving failed); with a
+  // check, not when the book holds its signal for the kind or the check refuses at the append: the refusal then.
+  std::function<std::optional<Skip>(lib::App&, OpenPosition, const BotManager::BookCheck&)> add_position;
   // Closes a book position with the reason given.
   std::function<void(lib::App&, std::string_view, BotKind, std::string_view)> close_position;
 };

@@ -193,7 +193,7 @@ Result<OpenPosition> open_user_trade(lib::App& app, const TradeRequest& request,
   OpenPosition& p = pre->position;
 
   if (request.mode == TradeMode::Paper) {
-    if (!commands::add_manual_position(app, p)) return fail("marketHeld");
+    if (auto added = commands::add_manual_position(app, p); !added) return std::unexpected(std::move(added.error()));
     bots->push_recent(p.symbol, "userTradeOpened");
     bots->ensure_engine(app);
     return std::move(p);
@@ -227,7 +227,8 @@ Result<OpenPosition> open_user_trade(lib::App& app, const TradeRequest& request,
   p.tp_algo_id = fill->tp_algo_id;
   p.live = true;
   p.unprotected = !fill->stop_algo_id;
-  steps.add_position(app, p);
+  // The order is placed: the position joins the book whatever the limits say now.
+  steps.add_position(app, p, {});
   bots->push_recent(p.symbol, "userTradeOpened", "live");
   bots->ensure_engine(app);
 

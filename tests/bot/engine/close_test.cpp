@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
+#include "bot/commands.hpp"
 #include "fakes/exit_world.hpp"
+#include "risk/risk.hpp"
 #include "store/meta.hpp"
 #include "store/positions.hpp"
 
@@ -259,6 +262,52 @@ TEST_F(CloseTest, AddPositionSavesTouchesAndAppends) {
   open(position("a", BotKind::Futures));
   EXPECT_EQ(stored_ids(), std::vector<std::string>{"a:futures"});
   EXPECT_TRUE(w.bots().opened_within_minute("a", BotKind::Futures, w.clock.wall_ms()));
+  EXPECT_EQ(w.bots().position_count(), 1u);
+}
+
+// Engine opens and hand-opened trades race on one kind: the limit holds in the book and in the store, and
+// every loser is told the bot's limit.
+TEST_F(CloseTest, ConcurrentOpensStopAtTheLimit) {
+  constexpr std::size_t kThreads = 16;
+  BotConfig config = fakes::paper_config(BotKind::Futures);
+  config.max_positions = 2;
+  w.bots().put_config(config);
+  risk::RiskLimits limits = w.app.state<risk::RiskManager>()->limits();
+  limits.max_concurrent_positions = 20;
+  ASSERT_GT(w.app.state<risk::RiskManager>()->limits().max_concurrent_positions, config.max_positions);
+
+  std::vector<std::string> refusals(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        OpenPosition p = position("s" + std::to_string(i), BotKind::Futures);
+        p.symbol = "C" + std::to_string(i) + "USDT";
+        if (i % 2 == 0) {
+          if (auto refused = add_position_if(w.app, p, within_limits(limits, config))) refusals[i] = refused->text();
+        } else if (auto added = commands::add_manual_position(w.app, p); !added) {
+          refusals[i] = added.error();
+        }
+      });
+  }
+
+  EXPECT_EQ(w.bots().position_count_of(BotKind::Futures), config.max_positions);
+  std::vector<std::string> in_book;
+  for (const auto& p : w.bots().positions()) in_book.push_back(p.signal_id + ":futures");
+  auto stored = stored_ids();
+  std::ranges::sort(in_book);
+  std::ranges::sort(stored);
+  EXPECT_EQ(stored, in_book);
+  EXPECT_EQ(std::ranges::count(refusals, std::string("botMaxPositions|2/2")), kThreads - config.max_positions);
+}
+
+TEST_F(CloseTest, AnOpenOfAHeldSignalKeepsTheHeldRow) {
+  open(position("a", BotKind::Futures));
+  OpenPosition again = position("a", BotKind::Futures);
+  const auto refused = add_position_if(w.app, again, [](const auto&) { return std::optional<Skip>(); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text(), "marketHeld");
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{"a:futures"});
   EXPECT_EQ(w.bots().position_count(), 1u);
 }
 
