@@ -1,5 +1,6 @@
 // Reading and writing a stored bot configuration against a plain nlohmann parse and dump of
-// the same text (the baseline: no strictness, no record).
+// the same text (the baseline: no strictness, no record); and the strict reader on an object of
+// many members, where a look-up per member must not grow with the object.
 #include <benchmark/benchmark.h>
 
 #include "bot/records.hpp"
@@ -43,5 +44,29 @@ void BM_NlohmannParseDump(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NlohmannParseDump);
+
+std::string wide_object(std::size_t members) {
+  std::string t = "{";
+  for (std::size_t i = 0; i < members; ++i) t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  return t + "}";
+}
+
+void BM_ParseStrictWide(benchmark::State& state) {
+  const std::string text = wide_object(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto v = velmora::json::parse_strict(text);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_ParseStrictWide)->Arg(16)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_InToValueWide(benchmark::State& state) {
+  const auto node = velmora::json::parse_node(wide_object(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) {
+    auto v = velmora::json::In(*node).to_value();
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_InToValueWide)->Arg(16)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

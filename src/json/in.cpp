@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "util/text.hpp"
 
 namespace velmora::json {
@@ -99,11 +101,40 @@ Value In::to_value() const {
     }
     case Kind::Object: {
       Value o = Value::object();
-      for (const Member& m : n_->members) o[m.key] = In(m.value).to_value();
+      auto& placed = o.get_ref<Value::object_t&>();
+      placed.reserve(n_->members.size());
+      MemberIndex index(n_->members.size());
+      for (const Member& m : n_->members) {
+        Value v = In(m.value).to_value();
+        if (const auto slot = index.find(placed, m.key)) {
+          std::next(placed.begin(), static_cast<std::ptrdiff_t>(*slot))->second = std::move(v);
+        } else {
+          index.add(m.key, placed.size());
+          placed.emplace_back(m.key, std::move(v));
+        }
+      }
       return o;
     }
   }
   return nullptr;
+}
+
+MemberIndex::MemberIndex(std::size_t members) : indexed_(members > kIndexedMembers) {
+  if (indexed_) slots_.reserve(members);
+}
+
+std::optional<std::size_t> MemberIndex::find(const Value::object_t& placed, std::string_view key) const {
+  if (indexed_) {
+    const auto it = slots_.find(key);
+    return it == slots_.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+  }
+  for (auto it = placed.begin(); it != placed.end(); ++it)
+    if (it->first == key) return static_cast<std::size_t>(it - placed.begin());
+  return std::nullopt;
+}
+
+void MemberIndex::add(std::string_view key, std::size_t slot) {
+  if (indexed_) slots_.emplace(key, slot);
 }
 
 std::unexpected<Error> fail_at(Where at, std::string_view message) {

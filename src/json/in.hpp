@@ -2,7 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "json/node.hpp"
 
@@ -56,6 +58,21 @@ class In {
  private:
   const Value* v_ = nullptr;
   const Node* n_ = nullptr;
+};
+
+// The slots of the keys placed so far while an object is built member by member. Small objects are
+// scanned; above kIndexedMembers a hash index keeps reading an object of n members linear in n.
+class MemberIndex {
+ public:
+  static constexpr std::size_t kIndexedMembers = 16;
+  explicit MemberIndex(std::size_t members);
+  std::optional<std::size_t> find(const Value::object_t& placed, std::string_view key) const;
+  // The key's text must outlive the index (the source Node's own key does).
+  void add(std::string_view key, std::size_t slot);
+
+ private:
+  bool indexed_;
+  std::unordered_map<std::string_view, std::size_t> slots_;
 };
 
 // Reader failures: the message, plus the place when the value came from text.

@@ -17,10 +17,13 @@ Result<Value> strict_value(const Node& n) {
   if (n.kind == Kind::Object) {
     Value o = Value::object();
     auto& members = o.get_ref<Value::object_t&>();
+    members.reserve(n.members.size());
+    MemberIndex index(n.members.size());
     for (const Member& m : n.members) {
-      if (o.contains(m.key)) return fail_at(m.key_end, "duplicate field `" + m.key + "`");
+      if (index.find(members, m.key)) return fail_at(m.key_end, "duplicate field `" + m.key + "`");
       auto v = strict_value(m.value);
       if (!v) return v;
+      index.add(m.key, members.size());
       members.emplace_back(m.key, std::move(*v));
     }
     return o;

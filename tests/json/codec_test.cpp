@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "json/in.hpp"
 #include "json/record_cases.hpp"
 #include "json/text.hpp"
 
@@ -160,6 +161,32 @@ TEST(StrictText, StringsAndOrder) {
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ((*v)["b"].get<std::string>(), "\xF0\x9F\x98\x80\n\"\xC3\xA9");
   EXPECT_EQ(to_text(*v), R"({"b":"😀\n\"é","a":[true,false,null]})");
+}
+
+// Small objects are scanned and large ones indexed: a repeat is met alike on both sides of the threshold.
+TEST(StrictText, RepeatedMemberInSmallAndLargeObjects) {
+  for (const std::size_t n : {std::size_t{3}, MemberIndex::kIndexedMembers, std::size_t{40}}) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += R"("k1":"last"})";
+    const auto column = text.rfind(R"("k1")") + 4;
+
+    auto strict = parse_strict(text);
+    ASSERT_FALSE(strict) << n;
+    EXPECT_EQ(strict.error(), "duplicate field `k1` at line 1 column " + std::to_string(column)) << n;
+
+    auto node = parse_node(text);
+    ASSERT_TRUE(node) << n;
+    const Value merged = In(*node).to_value();
+    ASSERT_EQ(merged.size(), n) << n;
+    std::size_t i = 0;
+    for (const auto& [key, value] : merged.items()) {
+      EXPECT_EQ(key, "k" + std::to_string(i)) << n;
+      if (i == 1) EXPECT_EQ(value, "last") << n;
+      else EXPECT_EQ(value, i) << n;
+      ++i;
+    }
+  }
 }
 
 TEST(TextWriter, NumbersAndLayout) {
