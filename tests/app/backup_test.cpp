@@ -11,7 +11,9 @@
 #include "lib/startup.hpp"
 #include "platform/clock.hpp"
 #include "fakes/sqlite_file.hpp"
+#include "fakes/url_opener.hpp"
 #include "fakes/temp_dir.hpp"
+#include "fakes/url_opener.hpp"
 #include "store/meta.hpp"
 #include "util/files.hpp"
 
@@ -41,16 +43,6 @@ Names folder_names(const fs::path& dir) {
   std::sort(out.begin(), out.end());
   return out;
 }
-
-class RecordingOpener : public platform::UrlOpener {
- public:
-  Status open(const std::string& target) override {
-    opened.push_back(target);
-    return answer;
-  }
-  Names opened;
-  Status answer;
-};
 
 class BackupTest : public ::testing::Test {
  protected:
@@ -192,11 +184,11 @@ TEST_F(BackupTest, FailedDatabaseCopyLeavesNothingBehind) {
 
 TEST_F(BackupTest, UnresolvedDataFolder) {
   const DataDir none = fail("no home folder");
-  RecordingOpener opener;
+  fakes::RecordingUrlOpener opener;
   EXPECT_EQ(error_of(create(store, none, std::nullopt, kT)), "backupDirFailed|no home folder");
   EXPECT_EQ(error_of(list(none)), "backupDirFailed|no home folder");
   EXPECT_EQ(error_of(open_dir(none, opener)), "backupDirFailed|no home folder");
-  EXPECT_TRUE(opener.opened.empty());
+  EXPECT_TRUE(opener.opened().empty());
 }
 
 TEST_F(BackupTest, BackupsFolderInTheWay) {
@@ -263,17 +255,17 @@ TEST_F(BackupTest, ListAndOpenDir) {
   EXPECT_EQ(list(DataDir(data)).value(), std::vector<BackupEntry>{});
   EXPECT_FALSE(fs::exists(backups));  // listing creates nothing
 
-  RecordingOpener opener;
+  fakes::RecordingUrlOpener opener;
   ASSERT_TRUE(open_dir(DataDir(data), opener));
-  EXPECT_EQ(opener.opened, Names{backups.string()});
+  EXPECT_EQ(opener.opened(), Names{backups.string()});
   EXPECT_TRUE(fs::is_directory(backups));
-  opener.answer = fail("no handler");
+  opener.fail_with("no handler");
   EXPECT_EQ(error_of(open_dir(DataDir(data), opener)), "no handler");  // the opener's text alone
 }
 
 TEST(BackupCommands, ThroughTheDispatcher) {
   fakes::TempDir dir;
-  auto opener = std::make_shared<RecordingOpener>();
+  auto opener = std::make_shared<fakes::RecordingUrlOpener>();
   platform::ManualClock clock(kT);
   auto backend = lib::assemble(lib::AppOptions{.data_dir = dir.path(), .opener = opener, .clock = &clock});
   backend.dispatcher->ready();
@@ -294,7 +286,7 @@ TEST(BackupCommands, ThroughTheDispatcher) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, json::Value::array({*made}));
   EXPECT_EQ(call("backup_open_dir").value(), nullptr);
-  EXPECT_EQ(opener->opened, Names{(dir.path() / "backups").string()});
+  EXPECT_EQ(opener->opened(), Names{(dir.path() / "backups").string()});
 }
 
 }  // namespace
