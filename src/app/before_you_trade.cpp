@@ -112,9 +112,10 @@ Result<Value> fetch_briefing(const platform::HttpClient& http, std::string_view 
 
 std::uint64_t ttl_ms(const Value& payload) {
   const Value* ttl = member(payload, "cache_ttl_seconds");
-  if (!ttl || !ttl->is_number_unsigned()) return kDefaultTtlMs;
-  const auto s = ttl->get<std::uint64_t>();
-  return s >= 1 && s <= 3600 ? s * 1000 : kDefaultTtlMs;
+  if (!ttl || !ttl->is_number_integer()) return kDefaultTtlMs;
+  const std::int64_t s = ttl->is_number_unsigned() ? (ttl->get<std::uint64_t>() > 3600 ? 0 : ttl->get<std::int64_t>())
+                                                   : ttl->get<std::int64_t>();
+  return s >= 1 && s <= 3600 ? static_cast<std::uint64_t>(s) * 1000 : kDefaultTtlMs;
 }
 
 std::filesystem::path cache_file(const std::filesystem::path& dir, const std::optional<std::string>& lang) {
