@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "app/before_you_trade.hpp"
 #include "app/commands.hpp"
 #include "app/env.hpp"
 #include "app/instance.hpp"
+#include "app/presets_live.hpp"
 #include "bot/commands.hpp"
 #include "bot/engine/catch_up.hpp"
 #include "bot/engine/close.hpp"
@@ -68,6 +70,8 @@ void register_commands(Dispatcher& t) {
   market::register_commands(t);
   bot::commands::register_commands(t);
   bot::commands::register_trade_commands(t);
+  app::before_you_trade::register_commands(t);
+  app::presets_live::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {

@@ -125,6 +125,20 @@ std::string_view trim_ws(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+bool contains_ws(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const auto n = decode(s, i, cp);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    if (is_white_space(cp)) return true;
+    i += n;
+  }
+  return false;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out)

@@ -14,6 +14,8 @@ std::string to_valid_utf8(std::string_view bytes);
 
 // Trims characters with the Unicode White_Space property at both ends; s must be valid UTF-8.
 std::string_view trim_ws(std::string_view s);
+// Whether any character has the Unicode White_Space property; s must be valid UTF-8.
+bool contains_ws(std::string_view s);
 
 // An unsigned decimal after trimming White_Space: an optional "+", then digits only, within 64 bits.
 std::optional<std::uint64_t> parse_unsigned(std::string_view s);

@@ -90,6 +90,7 @@ const std::map<std::string, Run>& known_commands() {
     {"pine_start", Run::task},
     {"pine_status", Run::task},
     {"pine_stop", Run::task},
+    {"presets_live", Run::task},
     {"risk_get", Run::at_once},
     {"risk_set_balance", Run::at_once},
     {"risk_set_close_on_stop", Run::at_once},

@@ -5,6 +5,9 @@
 //   disconnect              ends the open streams cleanly
 //   pending <json>          the body of the pending page
 //   vetoed <json>           the body of the vetoed page
+//   briefing <lang|-> <status> <file>   the briefing reply for that `lang` ("-": none) from a file
+//   briefing-text <lang|-> <status> <text>, briefing-hold, briefing-release, briefing-hits <lang|->
+//   presets <status> <file>, presets-text <status> <text>, presets-hits   the presets' live document
 //   quit                    ends the program (so do the end of standard input, SIGINT and SIGTERM)
 // Options: --account <email>:<password>[:<display name>] (repeatable; default demo@velmora.test:demo-password) and
 // --heartbeat-ms <n> (heartbeats on the stream every n ms; 0, the default, sends none).
@@ -17,6 +20,7 @@
 
 #include "platform/tasks.hpp"
 
+#include "fakes/maker_briefings.hpp"
 #include "fakes/maker_service.hpp"
 
 namespace {
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   MakerService service;
+  velmora::fakes::MakerBriefings briefings(service.server());
   for (auto& a : accounts) service.add_account(std::move(a));
   std::printf("%s\n", service.base_url().c_str());
   std::fflush(stdout);
@@ -78,6 +83,7 @@ int main(int argc, char** argv) {
     else if (cmd == "disconnect") service.disconnect();
     else if (cmd == "pending") service.set_pending(rest);
     else if (cmd == "vetoed") service.set_vetoed(rest);
+    else if (briefings.command(cmd, rest)) continue;
     else if (cmd == "event") {
       const auto sp2 = rest.find(' ');
       service.send_event(rest.substr(0, sp2), sp2 == rest.npos ? "" : rest.substr(sp2 + 1));
