@@ -5,6 +5,8 @@
 #include "app/commands.hpp"
 #include "app/env.hpp"
 #include "app/instance.hpp"
+#include "assistant/commands.hpp"
+#include "assistant/manager.hpp"
 #include "bot/commands.hpp"
 #include "bot/engine/catch_up.hpp"
 #include "bot/engine/close.hpp"
@@ -56,6 +58,7 @@ void register_managers(App& app) {
     const auto bots = app.state<bot::BotManager>();
     return bots && bots->has_live_exposure();
   }}));
+  app.manage(std::make_shared<assistant::AssistantManager>());
 }
 
 void register_commands(Dispatcher& t) {
@@ -68,6 +71,7 @@ void register_commands(Dispatcher& t) {
   market::register_commands(t);
   bot::commands::register_commands(t);
   bot::commands::register_trade_commands(t);
+  assistant::commands::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
