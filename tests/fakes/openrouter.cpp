@@ -53,27 +53,4 @@ std::string FakeOpenRouter::fixture_models() {
   return Json{{"data", data}}.dump();
 }
 
-std::string FakeOpenRouter::large_models(std::size_t bytes) {
-  using Json = nlohmann::ordered_json;
-  Json data = Json::array();
-  std::size_t size = 0;
-  for (std::size_t i = 0; size < bytes; ++i) {
-    Json m{{"id", "vendor" + std::to_string(i % 97) + "/model-" + std::to_string(i)},
-           {"canonical_slug", "vendor/model-" + std::to_string(i) + "-20260101"},
-           {"name", "Vendor " + std::to_string(i % 97) + ": Model Ünïcode " + std::to_string(i)},
-           {"created", 1760000000 + i},
-           {"description", std::string(900, 'd')},
-           {"context_length", 131072},
-           {"architecture", {{"modality", "text->text"}, {"input_modalities", {"text"}}, {"tokenizer", "Other"}}},
-           {"pricing", {{"prompt", "0.0000004"}, {"completion", "0.0000016"}, {"request", "0"}, {"image", "0"}}},
-           {"top_provider", {{"context_length", 131072}, {"max_completion_tokens", 16384}, {"is_moderated", false}}},
-           {"supported_parameters",
-            i % 3 == 0 ? Json::array({"max_tokens", "temperature"})
-                       : Json::array({"max_tokens", "temperature", "tools", "tool_choice", "top_p"})}};
-    size += m.dump().size() + 1;
-    data.push_back(std::move(m));
-  }
-  return Json{{"data", data}}.dump();
-}
-
 }  // namespace velmora::fakes

@@ -25,8 +25,6 @@ class FakeOpenRouter {
   // A list body in OpenRouter's shape: tool-capable and plain models, string prices, a router priced "-1",
   // context lengths that are not counts, a model without a name.
   static std::string fixture_models();
-  // A list body of n tool-capable models of about `bytes` in all (for benchmarks).
-  static std::string large_models(std::size_t bytes);
 
   // The reply of GET /models until the next call.
   void models(FakeReply reply);
