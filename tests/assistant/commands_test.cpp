@@ -249,6 +249,17 @@ TEST_F(AssistantCommandsTest, ConversationLoadsAndClears) {
   EXPECT_EQ(*meta(commands::kConversationKey), "[]");
 }
 
+TEST_F(AssistantCommandsTest, BusyFlagAndRefreshArgument) {
+  auto mgr = app.state<AssistantManager>();
+  ASSERT_TRUE(mgr->try_set_busy());
+  EXPECT_FALSE(mgr->try_set_busy());
+  EXPECT_TRUE(ok("assistant_status")["busy"].get<bool>());
+  mgr->clear_busy();
+  EXPECT_FALSE(ok("assistant_status")["busy"].get<bool>());
+  // Refused before the body runs, so no request is made.
+  EXPECT_EQ(error("assistant_models", {{"refresh", "yes"}}).find("invalid args `refresh`"), 0u);
+}
+
 TEST_F(AssistantCommandsTest, OpensOpenRoutersKeyPage) {
   EXPECT_TRUE(ok("assistant_open_keys_page").is_null());
   EXPECT_EQ(opener->opened(), (std::vector<std::string>{"https://openrouter.ai/settings/keys"}));
