@@ -1,6 +1,7 @@
 #pragma once
 // What the assistant's OpenRouter requests share (the API base, the one HTTP client, the rule between
 // "orUnavailable" and "orBadResponse") and the model list with its hour of cache.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
