@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "assistant/records.hpp"
 #include "bot/engine/position.hpp"
 #include "bot/manager.hpp"
 #include "bot/records.hpp"
@@ -33,7 +34,8 @@ using Records = std::tuple<
     vault::ExchangeCredential, store::TradeRecord, store::TradeRecalc, market::history::RawPage,
     market::history::RawCandle, market::FundingRate, market::FundingRatesResponse, market::DepthAnalysis,
     market::BtcMacro, market::ComboRecord, market::ComboEntry, membership::AuthUser, membership::LoginResponse,
-    membership::TokenResponse, membership::PersistedSession>;
+    membership::TokenResponse, membership::PersistedSession, assistant::Settings,
+    std::vector<assistant::ChatEntry>, assistant::BotDraft>;
 
 template <class T>
 void check_record(std::string_view text, const Result<json::Value>& parsed) {

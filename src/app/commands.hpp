@@ -33,6 +33,8 @@ inline constexpr const char* kVersion = VELMORA_VERSION;
 inline constexpr std::string_view kSourceRepository = "https://github.com/ostrelquarven/velmora";
 inline constexpr std::string_view kLicenceUrl = "https://github.com/ostrelquarven/velmora/blob/main/LICENSE";
 inline constexpr std::string_view kSupportAddress = "support@ostrelquarven.com";
+inline constexpr std::string_view kOpenRouterKeysUrl = "https://openrouter.ai/settings/keys";
+inline constexpr std::string_view kOpenRouterApiBase = "https://openrouter.ai/api/v1";
 
 // What the program around the back end reports of its shell in app_info; registered as managed state by the
 // window program. Without one (the headless runner) the back end names itself.

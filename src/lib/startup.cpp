@@ -7,6 +7,8 @@
 #include "app/env.hpp"
 #include "app/instance.hpp"
 #include "app/presets_live.hpp"
+#include "assistant/commands.hpp"
+#include "assistant/manager.hpp"
 #include "bot/commands.hpp"
 #include "bot/engine/catch_up.hpp"
 #include "bot/engine/close.hpp"
@@ -58,6 +60,7 @@ void register_managers(App& app) {
     const auto bots = app.state<bot::BotManager>();
     return bots && bots->has_live_exposure();
   }}));
+  app.manage(std::make_shared<assistant::AssistantManager>());
 }
 
 void register_commands(Dispatcher& t) {
@@ -72,6 +75,7 @@ void register_commands(Dispatcher& t) {
   bot::commands::register_trade_commands(t);
   app::before_you_trade::register_commands(t);
   app::presets_live::register_commands(t);
+  assistant::commands::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {

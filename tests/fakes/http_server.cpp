@@ -287,6 +287,14 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
   lock.unlock();
   res.status = reply.status;
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);
+  if (reply.cut_body) {
+    // The announced length is one byte more than what is sent; the failing second call ends the connection.
+    res.set_content_provider(reply.body.size() + 1, reply.content_type,
+                             [body = reply.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               return offset == 0 && sink.write(body.data(), body.size());
+                             });
+    return;
+  }
   res.set_content(reply.body, reply.content_type);
 }
 

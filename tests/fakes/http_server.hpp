@@ -32,6 +32,8 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};  // before the reply head is sent
   // Answer with the path's event stream instead (status and body unused): lets a handler accept or refuse.
   bool open_stream = false;
+  // Send the head and the body's first bytes, then end the connection before the body is whole.
+  bool cut_body = false;
 };
 
 struct RecordedRequest {

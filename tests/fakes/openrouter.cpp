@@ -1,0 +1,56 @@
+#include "fakes/openrouter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "platform/endpoint_override.hpp"
+
+namespace velmora::fakes {
+
+FakeOpenRouter::FakeOpenRouter() { models_body(fixture_models()); }
+
+FakeOpenRouter& FakeOpenRouter::shared() {
+  static FakeOpenRouter* const instance = [] {
+    auto* p = new FakeOpenRouter();  // lives until the process ends: its server outlasts every test
+    // Keeps the pairs another fake set before, so both redirect when the table is read.
+    const char* before = std::getenv("VELMORA_TEST_ENDPOINTS");
+    std::string value = before && *before ? std::string(before) + "," : std::string();
+    ::setenv("VELMORA_TEST_ENDPOINTS", (value + p->test_endpoints()).c_str(), 1);
+    return p;
+  }();
+  if (platform::endpoint_override(std::string(kHost) + kModels) == std::string(kHost) + kModels)
+    ADD_FAILURE() << "VELMORA_TEST_ENDPOINTS was read before the OpenRouter fake started: run this test alone";
+  return *instance;
+}
+
+std::string FakeOpenRouter::test_endpoints() const { return std::string(kHost) + "=" + server_.base_url(); }
+
+void FakeOpenRouter::models(FakeReply reply) { server_.reply("GET", kModels, std::move(reply)); }
+
+std::string FakeOpenRouter::fixture_models() {
+  using Json = nlohmann::ordered_json;
+  const auto model = [](const char* id, Json name, Json ctx, Json prompt, Json completion, bool tools) {
+    Json m{{"id", id}};
+    if (!name.is_null()) m["name"] = name;
+    m["context_length"] = ctx;
+    m["pricing"] = {{"prompt", prompt}, {"completion", completion}, {"request", "0"}};
+    m["supported_parameters"] =
+        tools ? Json::array({"max_tokens", "temperature", "tools", "tool_choice"}) : Json::array({"max_tokens"});
+    return m;
+  };
+  Json data = Json::array({
+      model("x", "beta", 128000, "0.000003", "0.000015", true),
+      model("b", "Alpha", 128000.5, "abc", 0.000002, true),
+      model("a", "alpha", -1, "0.0000025", "0.00001", true),
+      model("openrouter/auto", "Auto Router", 2000000, "-1", "-1", true),
+      model("plain/no-tools", "Plain", 8192, "0.000001", "0.000002", false),
+      model("anon/nameless", nullptr, 32768, "0", "0", true),
+  });
+  data.push_back({{"name", "No id"}, {"supported_parameters", {"tools"}}});
+  data.push_back({{"id", "no/params"}, {"name", "No params"}});
+  return Json{{"data", data}}.dump();
+}
+
+}  // namespace velmora::fakes
