@@ -287,7 +287,21 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
   lock.unlock();
   res.status = reply.status;
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);
-  res.set_content(reply.body, reply.content_type);
+  if (reply.chunked) {
+    res.set_chunked_content_provider(reply.content_type, [body = reply.body](std::size_t, httplib::DataSink& sink) {
+      for (std::size_t at = 0; at < body.size(); at += 16384) sink.write(body.data() + at, std::min<std::size_t>(16384, body.size() - at));
+      sink.done();
+      return true;
+    });
+  } else if (reply.cut_after) {
+    res.set_content_provider(reply.body.size(), reply.content_type,
+                             [body = reply.body, cut = *reply.cut_after](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset < cut) sink.write(body.data() + offset, std::min(cut, body.size()) - offset);
+                               return offset < cut;
+                             });
+  } else {
+    res.set_content(reply.body, reply.content_type);
+  }
 }
 
 }  // namespace velmora::fakes

@@ -32,6 +32,10 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};  // before the reply head is sent
   // Answer with the path's event stream instead (status and body unused): lets a handler accept or refuse.
   bool open_stream = false;
+  // Sent in chunked transfer coding, so the reply carries no Content-Length.
+  bool chunked = false;
+  // Announces the whole body's length but ends the connection after this many bytes of it.
+  std::optional<std::size_t> cut_after;
 };
 
 struct RecordedRequest {

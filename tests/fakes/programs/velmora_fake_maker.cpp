@@ -5,6 +5,7 @@
 //   disconnect              ends the open streams cleanly
 //   pending <json>          the body of the pending page
 //   vetoed <json>           the body of the vetoed page
+//   feed, package, hold-package, release-package   the update feed and packages (fakes/maker_updates.hpp)
 //   quit                    ends the program (so do the end of standard input, SIGINT and SIGTERM)
 // Options: --account <email>:<password>[:<display name>] (repeatable; default demo@velmora.test:demo-password) and
 // --heartbeat-ms <n> (heartbeats on the stream every n ms; 0, the default, sends none).
@@ -18,6 +19,7 @@
 #include "platform/tasks.hpp"
 
 #include "fakes/maker_service.hpp"
+#include "fakes/maker_updates.hpp"
 
 namespace {
 
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   MakerService service;
   for (auto& a : accounts) service.add_account(std::move(a));
+  velmora::fakes::MakerUpdates updates(service.server());
   std::printf("%s\n", service.base_url().c_str());
   std::fflush(stdout);
 
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
     else if (cmd == "event") {
       const auto sp2 = rest.find(' ');
       service.send_event(rest.substr(0, sp2), sp2 == rest.npos ? "" : rest.substr(sp2 + 1));
+    } else if (updates.command(cmd, rest)) {
     } else if (!cmd.empty()) std::fprintf(stderr, "unknown command: %s\n", cmd.c_str());
   }
   return 0;
