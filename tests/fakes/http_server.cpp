@@ -289,14 +289,16 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);
   if (reply.chunked) {
     res.set_chunked_content_provider(reply.content_type, [body = reply.body](std::size_t, httplib::DataSink& sink) {
-      for (std::size_t at = 0; at < body.size(); at += 16384) sink.write(body.data() + at, std::min<std::size_t>(16384, body.size() - at));
+      for (std::size_t at = 0; at < body.size(); at += 16384)
+        sink.write(body.data() + at, std::min<std::size_t>(16384, body.size() - at));
       sink.done();
       return true;
     });
   } else if (reply.cut_after) {
+    const std::size_t cut = std::min(*reply.cut_after, reply.body.size());
     res.set_content_provider(reply.body.size(), reply.content_type,
-                             [body = reply.body, cut = *reply.cut_after](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset < cut) sink.write(body.data() + offset, std::min(cut, body.size()) - offset);
+                             [body = reply.body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset < cut) sink.write(body.data() + offset, cut - offset);
                                return offset < cut;
                              });
   } else {

@@ -1,5 +1,7 @@
 #include "app/update/feed.hpp"
 
+#include <date/date.h>
+
 #include <charconv>
 
 #include "json/codec.hpp"
@@ -70,22 +72,6 @@ int compare_identifier(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : c > 0;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
-}
-
 std::optional<unsigned> digits(std::string_view s, std::size_t at, std::size_t n) {
   if (at + n > s.size()) return std::nullopt;
   unsigned v = 0;
@@ -150,7 +136,8 @@ Result<std::int64_t> parse_rfc3339_ms(std::string_view s) {
   if (!y || !mo || !d || !h || !mi || !se || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') ||
       s[13] != ':' || s[16] != ':')
     return bad();
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, *mo) || *h > 23 || *mi > 59 || *se > 60) return bad();
+  const date::year_month_day day{date::year(static_cast<int>(*y)), date::month(*mo), date::day(*d)};
+  if (!day.ok() || *h > 23 || *mi > 59 || *se > 60) return bad();
   std::size_t at = 19;
   if (at < s.size() && s[at] == '.') {
     const auto end = s.find_first_not_of("0123456789", at + 1);
@@ -167,7 +154,8 @@ Result<std::int64_t> parse_rfc3339_ms(std::string_view s) {
   } else {
     return bad();
   }
-  const std::int64_t secs = days_from_civil(*y, *mo, *d) * 86400 + *h * 3600 + *mi * 60 + *se - offset;
+  const std::int64_t days = date::sys_days(day).time_since_epoch().count();
+  const std::int64_t secs = days * 86400 + *h * 3600 + *mi * 60 + *se - offset;
   return secs * 1000;
 }
 

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view kTestnetSuffix = ".testnet";
 
+bool decimal(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == s.npos; }
+
 bool is_testnet(std::string_view identifier) { return identifier.ends_with(kTestnetSuffix); }
 
 lib::Context context_of(lib::App& app) {
@@ -57,7 +59,7 @@ Result<std::vector<std::uint8_t>> download(lib::App& app, const Updater& u, cons
   h.idle_timeout = std::chrono::seconds(60);
   h.on_head = [&](const platform::HttpResponse& head) {
     if (!head.ok()) return true;  // the status is judged once the call returns
-    if (const auto cl = head.header("Content-Length")) total = text::parse_unsigned(*cl);
+    if (const auto cl = head.header("Content-Length"); cl && decimal(*cl)) total = text::parse_unsigned(*cl);
     if (total && *total > kMaxPackageBytes) {
       refusal = "package is larger than 512 MiB";
       return false;
@@ -129,6 +131,20 @@ Result<std::optional<Release>> check_feed(const Updater& u, const SemVer& curren
   return decide(r->body, current);
 }
 
+namespace {
+
+// The check both commands run, its failures already in their answer form.
+Result<std::optional<Release>> ask_feed(const Updater* u, const lib::Context& ctx) {
+  const auto current = parse_semver(ctx.version);
+  if (!current) return fail("updateCheckFailed|" + current.error());
+  if (!u) return fail("updateCheckFailed|the updater is not registered");
+  auto release = check_feed(*u, *current);
+  if (!release) return fail("updateCheckFailed|" + release.error());
+  return release;
+}
+
+}  // namespace
+
 Result<UpdateChannel> app_check_update(lib::App& app) {
   const auto ctx = context_of(app);
   UpdateChannel channel{ctx.version, std::nullopt, false};
@@ -136,12 +152,9 @@ Result<UpdateChannel> app_check_update(lib::App& app) {
     channel.off = true;
     return channel;
   }
-  const auto current = parse_semver(ctx.version);
-  if (!current) return fail("updateCheckFailed|" + current.error());
   const auto u = app.state<Updater>();
-  if (!u) return fail("updateCheckFailed|the updater is not registered");
-  auto release = check_feed(*u, *current);
-  if (!release) return fail("updateCheckFailed|" + release.error());
+  auto release = ask_feed(u.get(), ctx);
+  if (!release) return std::unexpected(release.error());
   if (*release) channel.available = UpdateInfo{(*release)->version, (*release)->notes, (*release)->date_ms};
   return channel;
 }
@@ -150,12 +163,9 @@ Status app_install_update(lib::App& app, const std::string& confirmation) {
   const auto ctx = context_of(app);
   if (auto s = require_confirmation(ctx.identifier, confirmation); !s) return s;
   if (live_in_play(app)) return fail("updateBlockedLive");
-  const auto current = parse_semver(ctx.version);
-  if (!current) return fail("updateCheckFailed|" + current.error());
   const auto u = app.state<Updater>();
-  if (!u) return fail("updateCheckFailed|the updater is not registered");
-  auto checked = check_feed(*u, *current);
-  if (!checked) return fail("updateCheckFailed|" + checked.error());
+  auto checked = ask_feed(u.get(), ctx);
+  if (!checked) return std::unexpected(checked.error());
   if (!*checked) return fail("updateNone");
   const Release release = std::move(**checked);
   auto root = u->locate();
