@@ -59,6 +59,11 @@ class PosixWriter final : public StagingWriter {
   }
 };
 
+std::string archive_text(archive* a) {
+  const char* t = archive_error_string(a);
+  return t ? t : "unknown error";
+}
+
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -100,7 +105,7 @@ Status unpack(const fs::path& staging, std::string_view version, std::span<const
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK)
-    return fail(std::string("package is no tar.gz archive: ") + archive_error_string(a.get()));
+    return fail("package is no tar.gz archive: " + archive_text(a.get()));
   const std::string top = "velmora-" + std::string(version);
   std::uint64_t unpacked = 0;
   std::string data;
@@ -108,7 +113,7 @@ Status unpack(const fs::path& staging, std::string_view version, std::span<const
     archive_entry* e = nullptr;
     const int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return fail(std::string("package archive is damaged: ") + archive_error_string(a.get()));
+    if (r != ARCHIVE_OK) return fail("package archive is damaged: " + archive_text(a.get()));
     const char* raw = archive_entry_pathname(e);
     const std::string_view name = raw ? raw : "";
     if (name.empty() || name.starts_with('/')) return fail("package entry has an absolute or empty path");
@@ -130,7 +135,7 @@ Status unpack(const fs::path& staging, std::string_view version, std::span<const
     data.resize(static_cast<std::size_t>(size));
     const auto got = archive_read_data(a.get(), data.data(), data.size());
     if (got < 0 || static_cast<std::size_t>(got) != data.size())
-      return fail(std::string("package archive is damaged: ") + archive_error_string(a.get()));
+      return fail("package archive is damaged: " + archive_text(a.get()));
     if (auto s = make_parents(staging, *rel, writer); !s) return s;
     if (auto s = writer.write_file(target, data, static_cast<unsigned>(archive_entry_perm(e)) & 0755u); !s)
       return s;
