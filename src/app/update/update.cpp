@@ -58,7 +58,10 @@ Result<std::vector<std::uint8_t>> download(lib::App& app, const Updater& u, cons
   platform::StreamHandlers h;
   h.idle_timeout = std::chrono::seconds(60);
   h.on_head = [&](const platform::HttpResponse& head) {
-    if (!head.ok()) return true;  // the status is judged once the call returns
+    if (!head.ok()) {
+      refusal = "package download answered status " + std::to_string(head.status);
+      return false;
+    }
     if (const auto cl = head.header("Content-Length"); cl && decimal(*cl)) total = text::parse_unsigned(*cl);
     if (total && *total > kMaxPackageBytes) {
       refusal = "package is larger than 512 MiB";
