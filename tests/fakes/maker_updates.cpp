@@ -126,7 +126,13 @@ bool MakerUpdates::command(std::string_view cmd, std::string_view rest) {
   if (cmd == "feed") {
     serve_feed(FakeReply{.status = std::atoi(first.c_str()), .body = second});
   } else if (cmd == "package") {
-    serve_package(first, FakeReply{.status = 200, .body = slurp(second), .content_type = "application/octet-stream"});
+    // <file> [chunked | cut <n>]
+    const auto sp2 = second.find(' ');
+    const std::string shape = sp2 == std::string::npos ? "" : second.substr(sp2 + 1);
+    FakeReply r{.status = 200, .body = slurp(second.substr(0, sp2)), .content_type = "application/octet-stream"};
+    r.chunked = shape == "chunked";
+    if (shape.starts_with("cut ")) r.cut_after = std::strtoull(shape.c_str() + 4, nullptr, 10);
+    serve_package(first, std::move(r));
   } else if (cmd == "hold-package") {
     server_.hold(first);
   } else if (cmd == "release-package") {

@@ -62,7 +62,8 @@ class MakerUpdates {
 
   // Standard-input commands of velmora-fake-maker; false when the command is not one of these:
   //   feed <status> [<json>]        the feed's reply
-  //   package <path> <file>         the bytes of the file served at the path
+  //   package <path> <file> [chunked | cut <n>]   the file's bytes at the path: without Content-Length, or
+  //                                 cut off after n bytes
   //   hold-package <path> / release-package <path>
   bool command(std::string_view cmd, std::string_view rest);
 

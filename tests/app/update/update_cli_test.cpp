@@ -2,6 +2,8 @@
 // packages signed at test time by Debian's minisign.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -137,6 +139,27 @@ TEST_F(UpdateCli, RefusedPackagesChangeNothingThenTheGoodOneTakesOver) {
     backups.push_back(e.path().filename().string());
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_TRUE(backups[0].starts_with("pre-0.3.23-to-0.3.24-")) << backups[0];
+}
+
+}  // namespace
+}  // namespace velmora::fakes
+
+namespace velmora::fakes {
+namespace {
+
+TEST(UpdateCliSeam, TestKeyIgnoredUnlessTheFeedIsSentHere) {
+  TempDir data;
+  MinisignKeys keys;
+  const std::string cmd = "VELMORA_TEST_ENDPOINTS= VELMORA_TEST_UPDATE_PUBKEY='" + keys.public_base64() +
+                          "' XDG_DATA_HOME='" + data.path().string() + "' '" VELMORA_CLI_PATH "' invoke app_version 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  EXPECT_EQ(WEXITSTATUS(::pclose(p)), 0);
+  EXPECT_EQ(out,
+            "VELMORA_TEST_UPDATE_PUBKEY ignored: VELMORA_TEST_ENDPOINTS does not send the update feed to this "
+            "machine\n\"0.3.23\"\n");
 }
 
 }  // namespace

@@ -457,3 +457,24 @@ TEST(UpdateUnpack, InstallRootOfTheRunningProgram) {
 
 }  // namespace
 }  // namespace velmora::app::update
+
+namespace velmora::app::update {
+namespace {
+
+TEST(UpdateRegistration, ARefusedConfigurationStopsStartUp) {
+  const std::pair<Settings, std::optional<int>> cases[] = {
+      {builtin_settings(), std::nullopt},
+      {{{"http://ostrelquarven.com/downloads/velmora/latest.json"}, builtin_settings().pubkey}, 101},
+      {{builtin_settings().endpoints, "bm90IGEga2V5"}, 101},
+  };
+  for (const auto& [settings, want] : cases) {
+    fakes::TempDir dir;
+    lib::App app(lib::AppOptions{.data_dir = dir.path()});
+    app.manage(std::make_shared<lib::Context>(lib::Context{"com.ostrelquarven.velm", "0.3.23", settings}));
+    EXPECT_EQ(lib::setup(app, nullptr), want) << settings.endpoints.front();
+    EXPECT_EQ(app.state<Updater>() != nullptr, !want);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app::update
