@@ -32,7 +32,8 @@ namespace velmora::lib {
 std::optional<Context> build_context() {
   std::optional<Context> ctx;
   const bool started = platform::Runtime::run_on_thread_with_stack(
-      8u << 20, [&] { ctx = Context{std::string(platform::kAppIdentifier), VELMORA_VERSION, app::update::builtin_settings()};
+      8u << 20, [&] {
+        ctx = Context{std::string(platform::kAppIdentifier), VELMORA_VERSION, app::update::builtin_settings()};
       });
   if (!started) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
