@@ -9,6 +9,7 @@
 #include "app/presets_live.hpp"
 #include "assistant/commands.hpp"
 #include "assistant/manager.hpp"
+#include "app/update/update.hpp"
 #include "bot/commands.hpp"
 #include "bot/engine/catch_up.hpp"
 #include "bot/engine/close.hpp"
@@ -35,7 +36,9 @@ namespace velmora::lib {
 std::optional<Context> build_context() {
   std::optional<Context> ctx;
   const bool started = platform::Runtime::run_on_thread_with_stack(
-      8u << 20, [&] { ctx = Context{std::string(platform::kAppIdentifier), VELMORA_VERSION}; });
+      8u << 20, [&] {
+        ctx = Context{std::string(platform::kAppIdentifier), VELMORA_VERSION, app::update::builtin_settings()};
+      });
   if (!started) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     return std::nullopt;
@@ -65,6 +68,7 @@ void register_managers(App& app) {
 
 void register_commands(Dispatcher& t) {
   app::register_commands(t);
+  app::update::register_commands(t);
   membership::register_commands(t);
   signal::register_commands(t);
   vault::commands::register_commands(t);
@@ -107,6 +111,10 @@ std::optional<int> setup(App& app, MainWindow* window) {
                            [&app](std::stop_token st) { bot::engine::catch_up_io::recalc_task(app, st); });
   vault::commands::apply_stored_idle_minutes(app);
   app.runtime().spawn_loop("vault-watchdog", [&app](std::stop_token st) { vault::watchdog::run(app, st); });
+  if (auto updater = app::update::register_updater(app); !updater) {
+    std::fprintf(stderr, "error while running Velmora: set-up failed: %s\n", updater.error().c_str());
+    return 101;
+  }
   return std::nullopt;
 }
 

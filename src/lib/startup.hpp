@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/update/settings.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 
@@ -34,6 +35,7 @@ void fit_main_window(MainWindow* window);
 struct Context {
   std::string identifier;
   std::string version;
+  app::update::Settings updater;
 };
 
 // Builds the context on a thread with an 8 MiB stack; nothing when the thread cannot be started.

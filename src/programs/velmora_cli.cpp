@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -49,13 +50,15 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) != "invoke") return usage();
   if (argc > 1 && (argc < 3 || argc > 4)) return usage();
 
-  if (!lib::build_context()) return 101;
+  auto context = lib::build_context();
+  if (!context) return 101;
   lib::AppOptions opts;
   opts.events = [](std::string_view name, const json::Value& payload) {
     write_line(json::Value{{"event", name}, {"payload", payload}}.dump(
         -1, ' ', false, json::Value::error_handler_t::replace));
   };
   auto backend = lib::assemble(std::move(opts));
+  backend.app->manage(std::make_shared<lib::Context>(std::move(*context)));
   if (auto code = lib::setup(*backend.app, nullptr)) return *code;
   backend.dispatcher->ready();
 

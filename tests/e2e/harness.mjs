@@ -24,14 +24,16 @@ async function startHelper(path, args, env) {
     child.stdin.end();
     return exited;
   };
-  return { first, stop };
+  /** Writes one command line to its standard input. */
+  const send = (line) => child.stdin.write(`${line}\n`);
+  return { first, stop, send };
 }
 
 /** The maker's service fake with these accounts ({ email, password, name }); answers its base URL and a stop. */
 export async function startFakeMaker(fakeMakerPath, accounts) {
   const args = accounts.flatMap((a) => ['--account', `${a.email}:${a.password}:${a.name}`]);
-  const { first, stop } = await startHelper(fakeMakerPath, args, {});
-  return { baseUrl: first.trim(), stop };
+  const { first, stop, send } = await startHelper(fakeMakerPath, args, {});
+  return { baseUrl: first.trim(), stop, send };
 }
 
 /** The devhost with its own data folder and the browser; env adds to the devhost's environment. */

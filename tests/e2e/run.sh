@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the browser tests against velmora-devhost. The locked npm packages are installed in the artefact directory
 # (npm ci) when missing or when the lock file changed; the source tree stays untouched.
-#   run.sh <velmora-devhost> <artefact dir> [devhost|gate|workspace <velmora-fake-maker>]
+#   run.sh <velmora-devhost> <artefact dir> [devhost|gate|workspace|update <velmora-fake-maker>]
 # The workspace test signs in and creates a vault, so it runs in its own private keyring (tests/with-keyring).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,5 +22,10 @@ case "${3:-devhost}" in
       command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
     done
     exec "$here/../with-keyring" node "$work/workspace.test.mjs" "$1" "$4" "$2" ;;
+  update)
+    for tool in dbus-run-session gnome-keyring-daemon minisign; do
+      command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+    done
+    exec "$here/../with-keyring" node "$work/update.test.mjs" "$1" "$4" "$2" ;;
   *) exec node "$work/devhost.test.mjs" "$1" "$here/../shell/smoke-expected.json" "$2" ;;
 esac

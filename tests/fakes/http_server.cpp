@@ -287,15 +287,29 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
   lock.unlock();
   res.status = reply.status;
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);
-  if (reply.cut_body) {
+  if (reply.chunked) {
+    res.set_chunked_content_provider(reply.content_type, [body = reply.body](std::size_t, httplib::DataSink& sink) {
+      for (std::size_t at = 0; at < body.size(); at += 16384)
+        sink.write(body.data() + at, std::min<std::size_t>(16384, body.size() - at));
+      sink.done();
+      return true;
+    });
+  } else if (reply.cut_after) {
+    const std::size_t cut = std::min(*reply.cut_after, reply.body.size());
+    res.set_content_provider(reply.body.size(), reply.content_type,
+                             [body = reply.body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset < cut) sink.write(body.data() + offset, cut - offset);
+                               return offset < cut;
+                             });
+  } else if (reply.cut_body) {
     // The announced length is one byte more than what is sent; the failing second call ends the connection.
     res.set_content_provider(reply.body.size() + 1, reply.content_type,
                              [body = reply.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                return offset == 0 && sink.write(body.data(), body.size());
                              });
-    return;
+  } else {
+    res.set_content(reply.body, reply.content_type);
   }
-  res.set_content(reply.body, reply.content_type);
 }
 
 }  // namespace velmora::fakes

@@ -34,6 +34,10 @@ struct FakeReply {
   bool open_stream = false;
   // Send the head and the body's first bytes, then end the connection before the body is whole.
   bool cut_body = false;
+  // Sent in chunked transfer coding, so the reply carries no Content-Length.
+  bool chunked = false;
+  // Announces the whole body's length but ends the connection after this many bytes of it.
+  std::optional<std::size_t> cut_after;
 };
 
 struct RecordedRequest {

@@ -12,6 +12,7 @@
 
 #include "app/commands.hpp"
 #include "app/instance.hpp"
+#include "app/update/update.hpp"
 #include "lib/startup.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -70,10 +71,17 @@ class Shell {
                      }),
                      this);
     const int status = g_application_run(G_APPLICATION(gapp_), argc, argv);
+    if (restart_) {
+      // The application is released first, so its bus name is free for the new version's first instance.
+      g_object_unref(gapp_);
+      gapp_ = nullptr;
+      auto r = app::update::exec_current(restart_->first, std::move(restart_->second));
+      std::fprintf(stderr, "%s\n", r.error().c_str());
+    }
     // The executor finishes what it holds before the back end goes away; replies left for the loop are dropped.
     host_.reset();
     backend_ = {};
-    g_object_unref(gapp_);
+    if (gapp_) g_object_unref(gapp_);
     return exit_code_.value_or(status);
   }
 
@@ -84,6 +92,15 @@ class Shell {
     opts.events = [this](std::string_view name, const json::Value& payload) { emit(name, payload); };
     opts.opener = opener_ = std::make_shared<GioUrlOpener>();
     backend_ = lib::assemble(std::move(opts));
+    backend_.app->manage(std::make_shared<lib::Context>(context_));
+    backend_.app->manage(std::make_shared<app::update::Restart>(app::update::Restart{
+        [this](const app::update::InstallRoot& at, std::vector<std::string> args) -> Status {
+          queue_.post([this, at, args = std::move(args)]() mutable {
+            restart_.emplace(at, std::move(args));
+            g_application_quit(G_APPLICATION(gapp_));
+          });
+          return {};
+        }}));
     backend_.app->manage(std::make_shared<app::ShellInfo>(app::ShellInfo{
         "webkitgtk",
         std::to_string(WEBKIT_MAJOR_VERSION) + "." + std::to_string(WEBKIT_MINOR_VERSION) + "." +
@@ -272,6 +289,7 @@ class Shell {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkMainWindow> main_window_;
   std::optional<int> exit_code_;
+  std::optional<std::pair<app::update::InstallRoot, std::vector<std::string>>> restart_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 //   briefing <lang|-> <status> <file>   the briefing reply for that `lang` ("-": none) from a file
 //   briefing-text <lang|-> <status> <text>, briefing-hold, briefing-release, briefing-hits <lang|->
 //   presets <status> <file>, presets-text <status> <text>, presets-hits   the presets' live document
+//   feed, package, hold-package, release-package   the update feed and packages (fakes/maker_updates.hpp)
 //   quit                    ends the program (so do the end of standard input, SIGINT and SIGTERM)
 // Options: --account <email>:<password>[:<display name>] (repeatable; default demo@velmora.test:demo-password) and
 // --heartbeat-ms <n> (heartbeats on the stream every n ms; 0, the default, sends none).
@@ -22,6 +23,7 @@
 
 #include "fakes/maker_briefings.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/maker_updates.hpp"
 
 namespace {
 
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
   MakerService service;
   velmora::fakes::MakerBriefings briefings(service.server());
   for (auto& a : accounts) service.add_account(std::move(a));
+  velmora::fakes::MakerUpdates updates(service.server());
   std::printf("%s\n", service.base_url().c_str());
   std::fflush(stdout);
 
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
     else if (cmd == "event") {
       const auto sp2 = rest.find(' ');
       service.send_event(rest.substr(0, sp2), sp2 == rest.npos ? "" : rest.substr(sp2 + 1));
+    } else if (updates.command(cmd, rest)) {
     } else if (!cmd.empty()) std::fprintf(stderr, "unknown command: %s\n", cmd.c_str());
   }
   return 0;
