@@ -8,6 +8,7 @@
 
 #include "bot/engine/position.hpp"
 #include "bot/manager.hpp"
+#include "bot/pinebot/records.hpp"
 #include "bot/records.hpp"
 #include "market/history.hpp"
 #include "market/records.hpp"
@@ -33,7 +34,7 @@ using Records = std::tuple<
     vault::ExchangeCredential, store::TradeRecord, store::TradeRecalc, market::history::RawPage,
     market::history::RawCandle, market::FundingRate, market::FundingRatesResponse, market::DepthAnalysis,
     market::BtcMacro, market::ComboRecord, market::ComboEntry, membership::AuthUser, membership::LoginResponse,
-    membership::TokenResponse, membership::PersistedSession>;
+    membership::TokenResponse, membership::PersistedSession, bot::pinebot::PineResult, bot::pinebot::PinePending>;
 
 template <class T>
 void check_record(std::string_view text, const Result<json::Value>& parsed) {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <iterator>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "json/text.hpp"
@@ -18,13 +18,13 @@ std::string run_request_text(std::string_view source, const std::vector<PineBar>
                              std::string_view symbol, std::uint64_t interval_ms) {
   fmt::memory_buffer b;
   b.reserve(source.size() + bars.size() * 96 + 128);
-  auto out = std::back_inserter(b);
+  auto out = fmt::appender(b);
   // fmt writes a double in its shortest round-trip form, as JSON.stringify does.
   fmt::format_to(out, "{{\"source\":{},\"bars\":[", json::to_text(json::Value(std::string(source))));
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const PineBar& k = bars[i];
-    fmt::format_to(out, "{}{{\"t\":{},\"o\":{},\"h\":{},\"l\":{},\"c\":{},\"v\":{}}}", i ? "," : "", k.t, k.o, k.h,
-                   k.l, k.c, k.v);
+    fmt::format_to(out, FMT_COMPILE("{}{{\"t\":{},\"o\":{},\"h\":{},\"l\":{},\"c\":{},\"v\":{}}}"), i ? "," : "",
+                   k.t, k.o, k.h, k.l, k.c, k.v);
   }
   fmt::format_to(out, "],\"inputs\":{},\"symbol\":{},\"intervalMs\":", json::to_text(inputs),
                  json::to_text(json::Value(std::string(symbol))));

@@ -165,23 +165,21 @@ PineErrorInfo engine_error(JSContext* ctx, std::optional<std::string> descriptio
 }
 
 EngineResult execute(EngineEntry entry, std::string_view request, const EngineSetup& setup) {
-  JSRuntime* rt = JS_NewRuntime();
+  // Declared in creation order, so every path frees the context before the runtime and both before the handler.
+  Interrupt irq;
+  std::unique_ptr<JSRuntime, decltype(&JS_FreeRuntime)> rt(JS_NewRuntime(), &JS_FreeRuntime);
   if (!rt) return std::unexpected(runtime_error("QuickJS runtime: the runtime could not be allocated"));
-  JS_SetMemoryLimit(rt, setup.memory_limit);
-  JS_SetMaxStackSize(rt, kMaxStackSize);
-  Interrupt irq{.deadline = Clock::now() + setup.deadline};
-  JS_SetInterruptHandler(rt, on_interrupt, &irq);
-  JSContext* ctx = new_context(rt);
-  if (!ctx) {
-    JS_FreeRuntime(rt);
-    return std::unexpected(runtime_error("QuickJS context: the context could not be allocated"));
-  }
-  EngineResult result = call_entry(ctx, entry, request, setup.script);
+  JS_SetMemoryLimit(rt.get(), setup.memory_limit);
+  JS_SetMaxStackSize(rt.get(), kMaxStackSize);
+  irq.deadline = Clock::now() + setup.deadline;
+  JS_SetInterruptHandler(rt.get(), on_interrupt, &irq);
+  std::unique_ptr<JSContext, decltype(&JS_FreeContext)> ctx(new_context(rt.get()), &JS_FreeContext);
+  if (!ctx) return std::unexpected(runtime_error("QuickJS context: the context could not be allocated"));
+  EngineResult result = call_entry(ctx.get(), entry, request, setup.script);
   // Once the handler fired, whatever the abandoned code produced is discarded.
   if (irq.stopped->load())
-    result = std::unexpected(PineErrorInfo{"limit", fmt::format("Run stopped: wall time limit of {} ms exceeded", kWallMs), 1, 1});
-  JS_FreeContext(ctx);
-  JS_FreeRuntime(rt);
+    result = std::unexpected(
+        PineErrorInfo{"limit", fmt::format("Run stopped: wall time limit of {} ms exceeded", kWallMs), 1, 1});
   return result;
 }
 
