@@ -102,7 +102,7 @@ std::string render_thrown(JSContext* ctx, JSValueConst v) {
 
 PineErrorInfo engine_failure(std::string detail) { return runtime_error(fmt::format("Pine engine: {}", detail)); }
 
-// Steps 6 to 9 of a call: evaluate the script, look up the entry, call it with the request, take the reply.
+// Evaluates the script, looks up the entry, calls it with the request and takes the reply.
 EngineResult call_entry(JSContext* ctx, EngineEntry entry, std::string_view request, std::string_view script) {
   const std::string text(script);  // the engine reads the script as a NUL-terminated buffer
   {

@@ -108,14 +108,20 @@ TEST(PineEngine, RealLimitsStopAnEndlessLoopAfterFourSeconds) {
 }
 
 TEST(PineEngine, MemoryExhaustionIsCatchableAndOtherwiseOutOfMemory) {
+  // A small limit and a generous deadline: filling memory is slow under the sanitizers.
+  auto tight = [](const std::string& script) {
+    return EngineSetup{.script = script, .deadline = 60s, .memory_limit = 16u << 20};
+  };
   const std::string caught = host_with_run(
       "var a = []; try { for (;;) a.push(1.5); } catch (e) { a = null; return 'caught: ' + e.message; }");
-  EXPECT_EQ(run_on_engine_thread(EngineEntry::run, "", small(caught)).value(), "caught: out of memory");
+  auto out = run_on_engine_thread(EngineEntry::run, "", tight(caught));
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ(*out, "caught: out of memory");
   const std::string escaping = host_with_run("var a = []; for (;;) a.push(1.5);");
-  EXPECT_EQ(run_on_engine_thread(EngineEntry::run, "", small(escaping)).error(),
+  EXPECT_EQ(run_on_engine_thread(EngineEntry::run, "", tight(escaping)).error(),
             (PineErrorInfo{"runtime", "Pine engine: out of memory", 1, 1}));
   const std::string objects = host_with_run("var a = []; for (var i = 0;; i++) a.push({ i: i, s: 'x' + i });");
-  EXPECT_EQ(run_on_engine_thread(EngineEntry::run, "", small(objects)).error(),
+  EXPECT_EQ(run_on_engine_thread(EngineEntry::run, "", tight(objects)).error(),
             (PineErrorInfo{"runtime", "Pine engine: out of memory", 1, 1}));
 }
 
