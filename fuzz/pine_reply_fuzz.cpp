@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto compiled = pine::read_compile_reply(text);
   if (compiled) {
-    pine::CompileOutcome out{compiled->ok, compiled->error, compiled->title, compiled->overlay,
-                             compiled->inputs, compiled->triggers, std::string(64, '0')};
+    pine::CompileOutcome out{*compiled, std::string(64, '0')};
     const std::string written = json::write_text(out);
     auto again = json::read_text<pine::CompileOutcome>(written);
     fuzz::require(again.has_value(), "the written outcome is refused", again ? written : again.error());

@@ -53,13 +53,8 @@ struct CompileReply {
   std::vector<TriggerInfo> triggers;
 };
 
-struct CompileOutcome {
-  bool ok = false;
-  std::optional<PineErrorInfo> error;
-  std::string title;
-  bool overlay = false;
-  json::Value inputs = json::Value::array();
-  std::vector<TriggerInfo> triggers;
+// The reply's members, then the hash of the script's bytes.
+struct CompileOutcome : CompileReply {
   std::string hash;
 };
 
@@ -148,15 +143,8 @@ template <>
 struct Codec<pine::CompileOutcome> : RecordCodec<pine::CompileOutcome> {
   using T = pine::CompileOutcome;
   static constexpr std::string_view kName = "CompileOutcome";
-  static constexpr auto kFields = std::tuple{
-      required("ok", &T::ok),
-      defaulted("error", &T::error),
-      required("title", &T::title),
-      required("overlay", &T::overlay),
-      required<AnyArray>("inputs", &T::inputs),
-      required("triggers", &T::triggers),
-      required("hash", &T::hash),
-  };
+  static constexpr auto kFields =
+      std::tuple_cat(Codec<pine::CompileReply>::kFields, std::tuple{required("hash", &T::hash)});
 };
 
 }  // namespace velmora::json

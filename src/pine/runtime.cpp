@@ -239,12 +239,7 @@ CompileOutcome compile(std::string_view source, const EngineSetup& setup) {
     out.error = host::unreadable_reply(read.error());
     return out;
   }
-  out.ok = read->ok;
-  out.error = std::move(read->error);
-  out.title = std::move(read->title);
-  out.overlay = read->overlay;
-  out.inputs = std::move(read->inputs);
-  out.triggers = std::move(read->triggers);
+  static_cast<CompileReply&>(out) = std::move(*read);
   return out;
 }
 
