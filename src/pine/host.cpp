@@ -1,9 +1,9 @@
 #include "pine/host.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
-#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "json/text.hpp"
@@ -14,26 +14,59 @@ PineErrorInfo unreadable_reply(std::string_view description) {
   return runtime_error(fmt::format("Pine runner: unreadable engine reply ({})", description));
 }
 
+namespace {
+
+// The shortest text that reads back to the same double, as JSON.stringify gives it.
+void append_number(std::string& out, double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_number(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
 std::string run_request_text(std::string_view source, const std::vector<PineBar>& bars, const json::Value& inputs,
                              std::string_view symbol, std::uint64_t interval_ms) {
-  fmt::memory_buffer b;
-  b.reserve(source.size() + bars.size() * 96 + 128);
-  auto out = fmt::appender(b);
-  // fmt writes a double in its shortest round-trip form, as JSON.stringify does.
-  fmt::format_to(out, "{{\"source\":{},\"bars\":[", json::to_text(json::Value(std::string(source))));
+  std::string out;
+  out.reserve(source.size() + bars.size() * 112 + 128);
+  out += "{\"source\":";
+  out += json::to_text(json::Value(std::string(source)));
+  out += ",\"bars\":[";
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const PineBar& k = bars[i];
-    fmt::format_to(out, FMT_COMPILE("{}{{\"t\":{},\"o\":{},\"h\":{},\"l\":{},\"c\":{},\"v\":{}}}"), i ? "," : "",
-                   k.t, k.o, k.h, k.l, k.c, k.v);
+    out += i ? ",{\"t\":" : "{\"t\":";
+    append_number(out, k.t);
+    out += ",\"o\":";
+    append_number(out, k.o);
+    out += ",\"h\":";
+    append_number(out, k.h);
+    out += ",\"l\":";
+    append_number(out, k.l);
+    out += ",\"c\":";
+    append_number(out, k.c);
+    out += ",\"v\":";
+    append_number(out, k.v);
+    out += '}';
   }
-  fmt::format_to(out, "],\"inputs\":{},\"symbol\":{},\"intervalMs\":", json::to_text(inputs),
-                 json::to_text(json::Value(std::string(symbol))));
+  out += "],\"inputs\":";
+  out += json::to_text(inputs);
+  out += ",\"symbol\":";
+  out += json::to_text(json::Value(std::string(symbol)));
+  out += ",\"intervalMs\":";
   if (interval_ms == 0)
-    fmt::format_to(out, "null");
+    out += "null";
   else
-    fmt::format_to(out, "{}", interval_ms);
-  fmt::format_to(out, ",\"wallMs\":{}}}", runtime::kWallMs);
-  return fmt::to_string(b);
+    append_number(out, interval_ms);
+  out += ",\"wallMs\":";
+  append_number(out, runtime::kWallMs);
+  out += '}';
+  return out;
 }
 
 std::expected<RunOutcome, PineErrorInfo> run_result(std::string_view text) {
