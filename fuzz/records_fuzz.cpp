@@ -9,6 +9,7 @@
 #include "assistant/records.hpp"
 #include "bot/engine/position.hpp"
 #include "bot/manager.hpp"
+#include "bot/pinebot/records.hpp"
 #include "bot/records.hpp"
 #include "market/history.hpp"
 #include "market/records.hpp"
@@ -35,7 +36,7 @@ using Records = std::tuple<
     market::history::RawCandle, market::FundingRate, market::FundingRatesResponse, market::DepthAnalysis,
     market::BtcMacro, market::ComboRecord, market::ComboEntry, membership::AuthUser, membership::LoginResponse,
     membership::TokenResponse, membership::PersistedSession, assistant::Settings,
-    std::vector<assistant::ChatEntry>, assistant::BotDraft>;
+    std::vector<assistant::ChatEntry>, assistant::BotDraft, bot::pinebot::PineResult, bot::pinebot::PinePending>;
 
 template <class T>
 void check_record(std::string_view text, const Result<json::Value>& parsed) {

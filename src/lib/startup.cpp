@@ -16,12 +16,14 @@
 #include "bot/engine/market.hpp"
 #include "bot/engine/tick.hpp"
 #include "bot/manager.hpp"
+#include "bot/pinebot/manager.hpp"
 #include "bot/trade_commands.hpp"
 #include "exchange/manager.hpp"
 #include "market/commands.hpp"
 #include "market/manager.hpp"
 #include "membership/commands.hpp"
 #include "membership/manager.hpp"
+#include "pine/commands.hpp"
 #include "platform/paths.hpp"
 #include "risk/risk.hpp"
 #include "signal/commands.hpp"
@@ -58,6 +60,7 @@ void register_managers(App& app) {
   auto dir = app.data_dir();
   app.manage(std::make_shared<store::StoreManager>(dir ? *dir : std::filesystem::path{}));
   app.manage(std::make_shared<bot::BotManager>(&app.clock()));
+  app.manage(std::make_shared<bot::pinebot::PineManager>());
   // The vault's live-trading guard asks the bots; the live strategies will add their answer here.
   app.manage(std::make_shared<vault::LiveActivity>(vault::LiveActivity{[&app] {
     const auto bots = app.state<bot::BotManager>();
@@ -80,6 +83,7 @@ void register_commands(Dispatcher& t) {
   app::before_you_trade::register_commands(t);
   app::presets_live::register_commands(t);
   assistant::commands::register_commands(t);
+  pine::commands::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {

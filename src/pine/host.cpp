@@ -1,0 +1,105 @@
+#include "pine/host.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "json/text.hpp"
+
+namespace velmora::pine::host {
+
+PineErrorInfo unreadable_reply(std::string_view description) {
+  return runtime_error(fmt::format("Pine runner: unreadable engine reply ({})", description));
+}
+
+namespace {
+
+// The shortest text that reads back to the same double, as JSON.stringify gives it.
+void append_number(std::string& out, double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_number(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string run_request_text(std::string_view source, const std::vector<PineBar>& bars, const json::Value& inputs,
+                             std::string_view symbol, std::uint64_t interval_ms) {
+  std::string out;
+  out.reserve(source.size() + bars.size() * 112 + 128);
+  out += "{\"source\":";
+  out += json::to_text(json::Value(std::string(source)));
+  out += ",\"bars\":[";
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const PineBar& k = bars[i];
+    out += i ? ",{\"t\":" : "{\"t\":";
+    append_number(out, k.t);
+    out += ",\"o\":";
+    append_number(out, k.o);
+    out += ",\"h\":";
+    append_number(out, k.h);
+    out += ",\"l\":";
+    append_number(out, k.l);
+    out += ",\"c\":";
+    append_number(out, k.c);
+    out += ",\"v\":";
+    append_number(out, k.v);
+    out += '}';
+  }
+  out += "],\"inputs\":";
+  out += json::to_text(inputs);
+  out += ",\"symbol\":";
+  out += json::to_text(json::Value(std::string(symbol)));
+  out += ",\"intervalMs\":";
+  if (interval_ms == 0)
+    out += "null";
+  else
+    append_number(out, interval_ms);
+  out += ",\"wallMs\":";
+  append_number(out, runtime::kWallMs);
+  out += '}';
+  return out;
+}
+
+std::expected<RunOutcome, PineErrorInfo> run_result(std::string_view text) {
+  auto reply = read_run_reply(text);
+  if (!reply) return std::unexpected(unreadable_reply(reply.error()));
+  if (reply->ok && reply->result)
+    return RunOutcome{std::move(reply->result->fired), std::move(reply->result->numeric_inputs),
+                      reply->result->bars, 0};
+  if (!reply->error) return std::unexpected(runtime_error("Pine runner: engine reply without a result"));
+  PineErrorInfo e = std::move(*reply->error);
+  // An exhausted memory limit that the engine script caught is a limit of the run, not a fault of it.
+  if (e.kind == "runtime" && e.message.find("out of memory") != std::string::npos) e.kind = "limit";
+  return std::unexpected(std::move(e));
+}
+
+std::expected<RunOutcome, PineErrorInfo> run(std::string_view source, const std::vector<PineBar>& bars,
+                                             const json::Value& inputs, std::string_view symbol,
+                                             std::uint64_t interval_ms, const runtime::EngineSetup& setup) {
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const PineBar& k = bars[i];
+    if (!std::isfinite(k.o) || !std::isfinite(k.h) || !std::isfinite(k.l) || !std::isfinite(k.c) ||
+        !std::isfinite(k.v))
+      return std::unexpected(runtime_error(fmt::format("Bar {} has a missing or non-finite value", i)));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = runtime::run_on_engine_thread(runtime::EngineEntry::run,
+                                             run_request_text(source, bars, inputs, symbol, interval_ms), setup);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  auto outcome = run_result(*reply);
+  if (outcome)
+    outcome->run_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  return outcome;
+}
+
+}  // namespace velmora::pine::host
