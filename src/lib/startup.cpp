@@ -12,6 +12,7 @@
 #include "bot/engine/tick.hpp"
 #include "bot/manager.hpp"
 #include "bot/trade_commands.hpp"
+#include "exchange/commands.hpp"
 #include "exchange/manager.hpp"
 #include "market/commands.hpp"
 #include "market/manager.hpp"
@@ -68,6 +69,7 @@ void register_commands(Dispatcher& t) {
   market::register_commands(t);
   bot::commands::register_commands(t);
   bot::commands::register_trade_commands(t);
+  exchange::commands::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {

@@ -32,6 +32,10 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};  // before the reply head is sent
   // Answer with the path's event stream instead (status and body unused): lets a handler accept or refuse.
   bool open_stream = false;
+  // Close the connection without any reply, after the request was read.
+  bool drop = false;
+  // Send the head at once and the body only after this long (a reply that stalls after its head).
+  std::chrono::milliseconds body_delay{0};
 };
 
 struct RecordedRequest {
@@ -67,6 +71,7 @@ class FakeHttpServer {
   void handle(std::string method, std::string path, Handler handler);
 
   std::vector<RecordedRequest> requests() const;
+  void clear_requests();
   std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
   bool wait_for_requests(std::string_view method, std::string_view path, std::size_t n,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -107,6 +112,7 @@ class FakeHttpServer {
 
   void serve(const httplib::Request& req, httplib::Response& res);
   void start_stream(const std::string& path, httplib::Response& res);
+  void drop_connection(const httplib::Request& req);
   static std::string key(std::string_view method, std::string_view path);
 
   std::unique_ptr<httplib::Server> server_;
