@@ -124,15 +124,16 @@ TEST_F(BinanceClient, SyncsBeforeTheFirstSignedRequestAndSignsLast) {
 TEST_F(BinanceClient, ResyncsOnceAfterTimestampRefusal) {
   ASSERT_TRUE(account());  // synced
   const auto times = count(kFutures, "GET", "/fapi/v1/time");
-  const FakeReply stale{400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"};
-  binance.script(kFutures, "GET", "/fapi/v2/account", {stale, {200, R"({"ok":1})"}});
-  EXPECT_EQ(*account(), R"({"ok":1})");
+  // The exchange's clock jumps half a minute: refused once, resynced, sent again with a fresh timestamp.
+  binance.set_skew_ms(30'000);
+  ASSERT_TRUE(account());
   EXPECT_EQ(count(kFutures, "GET", "/fapi/v1/time"), times + 1);
   const auto sent = binance.requests(kFutures, "GET", "/fapi/v2/account");
   ASSERT_EQ(sent.size(), 3u);
   const auto ts = [](const fakes::RecordedRequest& r) { return std::stoull(fakes::query_value(r.query, "timestamp")); };
-  EXPECT_GE(ts(sent[2]), ts(sent[1]));
+  EXPECT_GE(ts(sent[2]), ts(sent[1]) + 25'000);
 
+  const FakeReply stale{400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"};
   binance.script(kFutures, "GET", "/fapi/v2/account", {stale});
   const auto r = account();
   EXPECT_EQ(r.error(), BinanceError::rejected(-1021, "Timestamp for this request is outside of the recvWindow."));
@@ -154,6 +155,14 @@ TEST_F(BinanceClient, FakeRefusesBadKeysSignaturesAndTimes) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, -1021);
   EXPECT_EQ(count(kFutures, "GET", "/fapi/v1/time"), 3u);
+}
+
+TEST_F(BinanceClient, UnreadableSigningKeySendsNothing) {
+  const auto pem = testing::credential("binance", "hmac-key", "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIJ1h\n-----END PRIVATE KEY-----\n",
+                                       vault::KeyType::Ed25519);
+  EXPECT_EQ(signed_request(manager.client(), "GET", "/fapi/v2/account", "timestamp=1", pem).error(),
+            BinanceError::invalid_credentials(0, "Ed25519 private key unreadable"));
+  EXPECT_EQ(count(kFutures, "GET", "/fapi/v2/account"), 0u);
 }
 
 TEST_F(BinanceClient, BackOffRefusesSignedRequestsLocallyButNotPublicOnes) {
