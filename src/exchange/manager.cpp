@@ -3,12 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "util/text.hpp"
-
 #include "exchange/providers/binance_http.hpp"
 #include "exchange/providers/binance_symbols.hpp"
 #include "exchange/providers/rest.hpp"
 #include "platform/endpoint_override.hpp"
+#include "util/text.hpp"
 
 namespace velmora::exchange {
 namespace {
