@@ -11,6 +11,10 @@
 #include "bot/manager.hpp"
 #include "bot/pinebot/records.hpp"
 #include "bot/records.hpp"
+#include "exchange/live_orders.hpp"
+#include "exchange/providers/binance_records.hpp"
+#include "exchange/providers/binance_symbols.hpp"
+#include "exchange/providers/klines.hpp"
 #include "market/history.hpp"
 #include "market/records.hpp"
 #include "membership/records.hpp"
@@ -36,7 +40,20 @@ using Records = std::tuple<
     market::history::RawCandle, market::FundingRate, market::FundingRatesResponse, market::DepthAnalysis,
     market::BtcMacro, market::ComboRecord, market::ComboEntry, membership::AuthUser, membership::LoginResponse,
     membership::TokenResponse, membership::PersistedSession, assistant::Settings,
-    std::vector<assistant::ChatEntry>, assistant::BotDraft, bot::pinebot::PineResult, bot::pinebot::PinePending>;
+    std::vector<assistant::ChatEntry>, assistant::BotDraft, bot::pinebot::PineResult, bot::pinebot::PinePending,
+    exchange::providers::ServerTime,
+    exchange::providers::RawError, exchange::providers::RawFuturesAccount, exchange::providers::RawFuturesPosition,
+    exchange::providers::RawIncome, exchange::providers::ListedSymbols, exchange::providers::ListedSymbol,
+    exchange::providers::RulesExchangeInfo, exchange::providers::RulesSymbol, exchange::providers::SymbolFilter>;
+
+// The exchange readers that are not records: any answer is fine, a crash or a hang is not.
+void check_exchange_readers(std::string_view text, const Result<json::Value>& parsed) {
+  (void)exchange::providers::binance_symbols::tradable_symbols(text, true);
+  (void)exchange::live_orders::parse_symbol_rules(text, "BTCUSDT");
+  if (!parsed) return;
+  (void)exchange::providers::klines::parse_klines(*parsed, 1'700'000'000'000);
+  (void)exchange::providers::klines::parse_funding_row(*parsed);
+}
 
 template <class T>
 void check_record(std::string_view text, const Result<json::Value>& parsed) {
@@ -76,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto parsed = json::parse_strict(text);
   if (!parsed) fuzz::require(fuzz::is_reader_message(parsed.error(), true), "not a reader message", parsed.error());
   check_all(text, parsed, static_cast<Records*>(nullptr));
+  check_exchange_readers(text, parsed);
   return 0;
 }

@@ -9,8 +9,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "exchange/table.hpp"
+#include "exchange/venue/spec.hpp"
 #include "json/codec.hpp"
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
@@ -27,6 +30,23 @@ struct ExchangeHealth {
   bool healthy = false;                      // the primary price (spot when there is a spot endpoint) was had
   bool operator==(const ExchangeHealth&) const = default;
 };
+
+// One item of the exchange list.
+struct ExchangeListing {
+  std::string id;
+  std::string name;
+  std::optional<venue::adapter::VenueInfo> venue;  // none: no venue data (left out of the JSON form)
+  bool supports_futures = false;
+  bool supports_spot = false;
+  bool operator==(const ExchangeListing&) const = default;
+};
+
+ExchangeListing listing_of(const ExchangeEntry& entry);
+// The eighteen exchanges in table order, "binance" the one verified venue. No network access.
+std::vector<ExchangeListing> list_exchanges();
+
+// A symbol list is served from the cache while at most this many whole seconds old.
+inline constexpr std::uint64_t kSymbolsFreshSeconds = 3599;
 
 // The 8 s limit of every exchange request.
 platform::HttpClientOptions exchange_client_options();
@@ -45,6 +65,16 @@ class ExchangeManager {
   // 5 s under "<id>:<symbol>" (failures too, and ids that are not in the table). Never fails.
   ExchangeHealth fetch_status(std::string_view exchange_id, std::string_view symbol, std::stop_token stop = {});
 
+  // The listing of the entry and the status of the symbol on it (the same cache as fetch_status).
+  std::pair<ExchangeListing, ExchangeHealth> probe(const ExchangeEntry& entry, std::string_view symbol,
+                                                   std::stop_token stop = {});
+
+  // Binance's tradable USDT symbols, sorted and unique: the futures perpetuals or the spot pairs, cached for
+  // an hour. Never fails: any failure, and any other exchange, gives an empty list (never cached).
+  std::vector<std::string> symbols(std::string_view exchange_id, bool futures, std::stop_token stop = {});
+
+  std::size_t status_cache_size() const;
+
  private:
   struct Stored {
     ExchangeHealth status;
@@ -55,8 +85,15 @@ class ExchangeManager {
 
   const platform::Clock& clock_;
   const platform::HttpClient http_;
+  struct SymbolList {
+    std::vector<std::string> symbols;
+    std::uint64_t at = 0;  // monotonic ms
+  };
+
   mutable std::mutex mu_;
   std::map<std::string, Stored, std::less<>> status_cache_;
+  mutable std::mutex symbols_mu_;  // "symbols mutex"
+  std::map<std::string, SymbolList, std::less<>> symbol_cache_;
 };
 
 }  // namespace velmora::exchange
@@ -67,6 +104,12 @@ namespace velmora::json {
 template <>
 struct Codec<exchange::ExchangeHealth> {
   static Value write(const exchange::ExchangeHealth& h);
+};
+
+// Write only: {"id", "name", "supportsFutures", "supportsSpot"[, "venue"]}.
+template <>
+struct Codec<exchange::ExchangeListing> {
+  static Value write(const exchange::ExchangeListing& l);
 };
 
 }  // namespace velmora::json

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "app/env.hpp"
+#include "exchange/venue/adapter.hpp"
+#include "exchange/venue/spec.hpp"
 #include "util/text.hpp"
 
 namespace velmora::exchange::venue {
@@ -24,6 +26,19 @@ std::vector<std::string> live_venues(bool sandbox) {
 Status check_live_venue(std::string_view venue, bool sandbox) {
   if (venue == "binance" || (sandbox && multi::is_supported(venue))) return {};
   return fail("liveVenueNotDryRun|" + std::string(venue));
+}
+
+VenueMode venue_mode(std::string_view venue) {
+  if (venue == "binance") return VenueMode::Binance;
+  if (adapter::is_supported(venue) && sandbox_enabled()) return VenueMode::Adapter;
+  return VenueMode::Off;
+}
+
+bool is_live_venue(std::string_view venue) { return venue_mode(venue) != VenueMode::Off; }
+
+std::string client_order_id(std::string_view venue, std::string_view id) {
+  if (adapter::is_supported(venue)) return venue_adapter()->client_order_id(venue, id);
+  return std::string(id);
 }
 
 }  // namespace velmora::exchange::venue

@@ -18,6 +18,7 @@
 #include "bot/manager.hpp"
 #include "bot/pinebot/manager.hpp"
 #include "bot/trade_commands.hpp"
+#include "exchange/commands.hpp"
 #include "exchange/manager.hpp"
 #include "market/commands.hpp"
 #include "market/manager.hpp"
@@ -84,6 +85,7 @@ void register_commands(Dispatcher& t) {
   app::presets_live::register_commands(t);
   assistant::commands::register_commands(t);
   pine::commands::register_commands(t);
+  exchange::commands::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {

@@ -97,6 +97,7 @@ struct Transfer {
 
   HttpResponse head;
   bool head_done = false;
+  bool connected = false;
   bool cancelled = false;
   bool too_large = false;
   std::string too_large_what;
@@ -181,6 +182,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// Runs once the connection and any TLS handshake are up, right before the request is sent.
+int on_prereq(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 HttpErrorKind kind_of(CURLcode rc) {
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -208,8 +215,8 @@ HttpErrorKind kind_of(CURLcode rc) {
   }
 }
 
-HttpError error(HttpErrorKind kind, std::string message, int status = 0) {
-  return HttpError{.kind = kind, .message = std::move(message), .status = status};
+HttpError error(HttpErrorKind kind, std::string message, int status = 0, bool connected = false) {
+  return HttpError{.kind = kind, .message = std::move(message), .status = status, .connected = connected};
 }
 
 struct SlistDeleter {
@@ -281,6 +288,8 @@ HttpResult perform(const HttpClientOptions& options, const HttpRequest& request,
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
 
   const std::string& method = request.method;
   if (method == "HEAD") {
@@ -344,16 +353,19 @@ HttpResult perform(const HttpClientOptions& options, const HttpRequest& request,
   curl_multi_remove_handle(m, e);
   const int head_status = t.head_done ? t.head.status : 0;
 
-  if (t.cancelled || stopped) return std::unexpected(error(HttpErrorKind::cancelled, "transfer cancelled", head_status));
+  const bool connected = t.connected || head_status != 0;
+  if (t.cancelled || stopped)
+    return std::unexpected(error(HttpErrorKind::cancelled, "transfer cancelled", head_status, connected));
   if (idled)
     return std::unexpected(error(HttpErrorKind::timeout,
-                                 "nothing received for " + std::to_string(idle_timeout->count()) + " ms", head_status));
-  if (t.too_large) return std::unexpected(error(HttpErrorKind::too_large, t.too_large_what, head_status));
+                                 "nothing received for " + std::to_string(idle_timeout->count()) + " ms", head_status,
+                                 connected));
+  if (t.too_large) return std::unexpected(error(HttpErrorKind::too_large, t.too_large_what, head_status, connected));
   if (rc == CURLE_OK && !t.head_done && !t.finish_head())
-    return std::unexpected(error(HttpErrorKind::cancelled, "transfer cancelled", t.head.status));
+    return std::unexpected(error(HttpErrorKind::cancelled, "transfer cancelled", t.head.status, true));
   if (rc != CURLE_OK) {
     std::string message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    return std::unexpected(error(kind_of(rc), std::move(message), head_status));
+    return std::unexpected(error(kind_of(rc), std::move(message), head_status, connected));
   }
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

@@ -52,6 +52,8 @@ struct HttpError {
   HttpErrorKind kind = HttpErrorKind::other;
   std::string message;  // libcurl's text
   int status = 0;       // the status when the failure came after the reply head, else 0
+  // The connection (and its TLS handshake) was made, so the request may have reached the server.
+  bool connected = false;
 
   // A reply head had arrived before the failure (the body could not be read whole).
   bool after_head() const { return status != 0; }

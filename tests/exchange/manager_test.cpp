@@ -88,3 +88,23 @@ TEST(ExchangeHealthJson, MembersInOrderAndNonFinitePricesAsNull) {
 
 }  // namespace
 }  // namespace velmora::exchange
+
+namespace velmora::exchange {
+namespace {
+
+TEST(ExchangeStatusCache, StaleEntriesGoWhenAnotherIsStored) {
+  fakes::ExchangePrices::shared();
+  platform::ManualClock clock{0, 1'000'000};
+  ExchangeManager m{clock};
+  for (int i = 0; i < 50; ++i) m.fetch_status("nowhere" + std::to_string(i), "BTCUSDT");
+  EXPECT_EQ(m.status_cache_size(), 50u);
+  clock.advance(6'000);
+  const auto [listing, status] = m.probe(*find_exchange("binance"), "NOPEUSDT");
+  EXPECT_EQ(m.status_cache_size(), 1u);
+  EXPECT_EQ(listing.id, "binance");
+  EXPECT_FALSE(status.healthy);
+  EXPECT_EQ(m.cached_status("binance:NOPEUSDT"), status);
+}
+
+}  // namespace
+}  // namespace velmora::exchange

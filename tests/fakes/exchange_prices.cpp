@@ -29,13 +29,21 @@ std::string query_value(const std::string& query, const std::string& name) {
 }
 
 ExchangePrices::ExchangePrices() {
-  for (const char* host : {kBinanceSpot, kBinanceFutures, kBinanceFuturesTestnet, kBybit, kOkx, kHyperliquid, kDeribit, kCoinDcx})
+  for (const char* host : {kBybit, kOkx, kHyperliquid, kDeribit, kCoinDcx})
     servers_.emplace(host, std::make_unique<FakeHttpServer>());
   install();
 }
 
+bool ExchangePrices::is_binance(const std::string& host) {
+  return host == kBinanceSpot || host == kBinanceFutures || host == kBinanceFuturesTestnet;
+}
+
+FakeHttpServer& ExchangePrices::server(const std::string& host) {
+  return is_binance(host) ? binance_.server(host) : *servers_.at(host);
+}
+
 std::string ExchangePrices::test_endpoints() const {
-  std::string out;
+  std::string out = binance_.test_endpoints();
   for (const auto& [host, server] : servers_) {
     if (!out.empty()) out += ',';
     out += host + "=" + server->base_url();
@@ -55,11 +63,13 @@ ExchangePrices& ExchangePrices::shared() {
 }
 
 void ExchangePrices::set_price(const std::string& host, const std::string& venue_symbol, double price) {
+  if (is_binance(host)) return binance_.set_price(host, venue_symbol, price);
   std::lock_guard lk(mu_);
   prices_[{host, venue_symbol}] = price;
 }
 
 void ExchangePrices::clear_prices() {
+  binance_.clear_prices();
   std::lock_guard lk(mu_);
   prices_.clear();
 }
@@ -72,18 +82,6 @@ std::optional<double> ExchangePrices::price(const std::string& host, const std::
 }
 
 void ExchangePrices::install() {
-  auto binance = [this](const char* host) {
-    return [this, host](const RecordedRequest& r) -> FakeReply {
-      const auto sym = query_value(r.query, "symbol");
-      const auto p = price(host, sym);
-      if (!p) return {400, R"({"code":-1121,"msg":"Invalid symbol."})"};
-      return {200, Json{{"symbol", sym}, {"price", text(*p)}}.dump()};
-    };
-  };
-  server(kBinanceSpot).handle("GET", "/api/v3/ticker/price", binance(kBinanceSpot));
-  server(kBinanceFutures).handle("GET", "/fapi/v1/ticker/price", binance(kBinanceFutures));
-  server(kBinanceFuturesTestnet).handle("GET", "/fapi/v1/ticker/price", binance(kBinanceFuturesTestnet));
-
   server(kBybit).handle("GET", "/v5/market/tickers", [this](const RecordedRequest& r) -> FakeReply {
     const auto sym = query_value(r.query, "symbol");
     Json list = Json::array();

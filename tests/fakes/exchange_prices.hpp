@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "fakes/binance.hpp"
 #include "fakes/http_server.hpp"
 
 namespace velmora::fakes {
@@ -40,12 +41,17 @@ class ExchangePrices {
   // Bybit's are set as "spot:<symbol>" or "linear:<symbol>".
   void set_price(const std::string& host, const std::string& venue_symbol, double price);
   void clear_prices();
-  FakeHttpServer& server(const std::string& host) { return *servers_.at(host); }
+  FakeHttpServer& server(const std::string& host);
+  // The Binance hosts are the fake Binance's: one market for prices and accounts.
+  FakeBinance& binance() { return binance_; }
 
  private:
   std::optional<double> price(const std::string& host, const std::string& venue_symbol) const;
   void install();
 
+  static bool is_binance(const std::string& host);
+
+  FakeBinance binance_;
   std::map<std::string, std::unique_ptr<FakeHttpServer>> servers_;
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, double> prices_;

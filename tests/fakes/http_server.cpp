@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <stdexcept>
@@ -108,6 +110,11 @@ void FakeHttpServer::handle(std::string method, std::string path, Handler handle
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+void FakeHttpServer::clear_requests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests(std::string_view method, std::string_view path) const {
@@ -285,8 +292,23 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
     return;
   }
   lock.unlock();
+  if (reply.drop) {
+    drop_connection(req);
+    return;
+  }
   res.status = reply.status;
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);
+  if (reply.body_delay.count() > 0) {
+    res.set_content_provider(
+        reply.body.size(), reply.content_type,
+        [this, body = reply.body, delay = reply.body_delay](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          std::unique_lock wait(mutex_);
+          if (cv_.wait_for(wait, delay, [&] { return stopping_; })) return false;
+          wait.unlock();
+          return sink.write(body.data() + offset, body.size() - offset);
+        });
+    return;
+  }
   if (reply.chunked) {
     res.set_chunked_content_provider(reply.content_type, [body = reply.body](std::size_t, httplib::DataSink& sink) {
       for (std::size_t at = 0; at < body.size(); at += 16384)
@@ -309,6 +331,20 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
                              });
   } else {
     res.set_content(reply.body, reply.content_type);
+  }
+}
+
+void FakeHttpServer::drop_connection(const httplib::Request& req) {
+  // The library does not hand out its socket: find the one whose far end is this request's client.
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t n = sizeof local, m = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 || local.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) != 0) continue;
+    if (ntohs(local.sin_port) == port_ && ntohs(peer.sin_port) == req.remote_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
   }
 }
 

@@ -38,6 +38,10 @@ struct FakeReply {
   bool chunked = false;
   // Announces the whole body's length but ends the connection after this many bytes of it.
   std::optional<std::size_t> cut_after;
+  // Close the connection without any reply, after the request was read.
+  bool drop = false;
+  // Send the head at once and the body only after this long (a reply that stalls after its head).
+  std::chrono::milliseconds body_delay{0};
 };
 
 struct RecordedRequest {
@@ -73,6 +77,7 @@ class FakeHttpServer {
   void handle(std::string method, std::string path, Handler handler);
 
   std::vector<RecordedRequest> requests() const;
+  void clear_requests();
   std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
   bool wait_for_requests(std::string_view method, std::string_view path, std::size_t n,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -113,6 +118,7 @@ class FakeHttpServer {
 
   void serve(const httplib::Request& req, httplib::Response& res);
   void start_stream(const std::string& path, httplib::Response& res);
+  void drop_connection(const httplib::Request& req);
   static std::string key(std::string_view method, std::string_view path);
 
   std::unique_ptr<httplib::Server> server_;

@@ -13,6 +13,8 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
 }
 
+}  // namespace
+
 std::optional<double> parse_decimal(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   double v = 0.0;
@@ -20,8 +22,6 @@ std::optional<double> parse_decimal(std::string_view s) {
   if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
-
-}  // namespace
 
 std::optional<std::string> format_symbol(std::string_view symbol, SymbolFormat format, std::string_view suffix) {
   if (symbol.size() <= 4 || !symbol.ends_with("USDT")) return std::nullopt;

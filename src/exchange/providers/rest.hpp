@@ -11,6 +11,9 @@
 
 namespace velmora::exchange::providers::rest {
 
+// A decimal number written whole (an optional "+" first); none for any other text.
+std::optional<double> parse_decimal(std::string_view s);
+
 // The venue symbol of a system symbol "<base>USDT" (upper case, a base of at least one ASCII letter or
 // digit), with the suffix appended; none for any other symbol.
 std::optional<std::string> format_symbol(std::string_view symbol, SymbolFormat format, std::string_view suffix);

@@ -1,0 +1,103 @@
+#pragma once
+// A fake of Binance on loopback servers: the USD-M futures production and test hosts and the spot host, reached
+// by the real request URLs through VELMORA_TEST_ENDPOINTS. It checks signed requests as Binance documents them
+// (the API key header, the signature over the exact query text, the timestamp against recvWindow), keeps a
+// clock with a settable skew, logs every request, and answers from its own prices, symbols, candles, funding
+// rates and account, unless a test scripts the replies of a method and path.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fakes/http_server.hpp"
+
+namespace velmora::fakes {
+
+class FakeBinance {
+ public:
+  static constexpr const char* kFutures = "https://fapi.binance.com";
+  static constexpr const char* kFuturesTestnet = "https://testnet.binancefuture.com";
+  static constexpr const char* kSpot = "https://api.binance.com";
+
+  FakeBinance();
+  ~FakeBinance();
+  FakeBinance(const FakeBinance&) = delete;
+  FakeBinance& operator=(const FakeBinance&) = delete;
+
+  // "https://fapi.binance.com=http://127.0.0.1:…,…" for the three hosts.
+  std::string test_endpoints() const;
+  FakeHttpServer& server(const std::string& host) { return *servers_.at(host); }
+
+  // Scripts, keys, skew, candles, exchange information, funding, account and the request logs back to their
+  // start.
+  void reset();
+
+  // The exchange's clock runs this many ms ahead of the local one (negative: behind).
+  void set_skew_ms(std::int64_t skew);
+  std::uint64_t server_time_ms() const;
+
+  // Keys the fake accepts: an HMAC secret, or an Ed25519 public key (PEM, or the 32 raw bytes in Base64).
+  void add_hmac_key(std::string api_key, std::string secret);
+  void add_ed25519_key(std::string api_key, std::string public_key);
+
+  // Replies of a method and path on a host, in turn (the last repeats), after the checks of a signed request.
+  // Works for any path, so order endpoints can be scripted too.
+  void script(const std::string& host, const std::string& method, const std::string& path,
+              std::vector<FakeReply> replies);
+  void clear_script(const std::string& host, const std::string& method, const std::string& path);
+
+  std::vector<RecordedRequest> requests(const std::string& host, std::string_view method, std::string_view path) const {
+    return servers_.at(host)->requests(method, path);
+  }
+
+  // Ticker prices by symbol; a symbol without one answers -1121.
+  void set_price(const std::string& host, const std::string& symbol, double price);
+  void clear_prices();
+  // The exchange information of a host: the whole document (a request with ?symbol= gets that entry alone).
+  void set_exchange_info(const std::string& host, std::string document);
+  // Candles of a symbol on a host, as the reply rows (JSON arrays); unset symbols get generated rows.
+  void set_klines(const std::string& host, const std::string& symbol, std::string rows_json);
+  // The funding rows (a JSON array) of every symbol.
+  void set_funding(std::string rows_json);
+  // The futures account reply.
+  void set_account(std::string document);
+
+  // Binance's own JSON of one symbol with the usual filters (step 0.001, tick 0.10, market max 120).
+  static std::string symbol_entry(const std::string& symbol, const std::string& status = "TRADING",
+                                  const std::string& quote = "USDT",
+                                  const std::optional<std::string>& contract_type = "PERPETUAL");
+  // A full exchange-information document of `count` symbols, several megabytes for a few thousand.
+  static std::string generated_exchange_info(std::size_t count, bool futures);
+
+ private:
+  struct Key {
+    std::string hmac_secret;
+    std::string ed25519_public;  // PEM
+  };
+  struct Script {
+    std::vector<FakeReply> replies;
+    std::size_t next = 0;
+  };
+
+  void route(const std::string& host, const std::string& method, const std::string& path);
+  FakeReply serve(const std::string& host, const RecordedRequest& r);
+  std::optional<FakeReply> check_signed(const RecordedRequest& r) const;
+  std::optional<FakeReply> builtin(const std::string& host, const RecordedRequest& r);
+
+  std::map<std::string, std::unique_ptr<FakeHttpServer>> servers_;
+  mutable std::mutex mu_;
+  std::int64_t skew_ms_ = 0;
+  std::map<std::string, Key> keys_;
+  std::map<std::string, Script> scripts_;  // "<host> <method> <path>"
+  std::map<std::pair<std::string, std::string>, double> prices_;
+  std::map<std::string, std::string> exchange_info_;
+  std::map<std::pair<std::string, std::string>, std::string> klines_;
+  std::string funding_;
+  std::string account_;
+};
+
+}  // namespace velmora::fakes

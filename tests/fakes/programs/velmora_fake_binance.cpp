@@ -1,0 +1,83 @@
+// The fake Binance as a program, for manual runs and end-to-end tests. Prints the value of
+// VELMORA_TEST_ENDPOINTS for its three hosts on the first line of standard output, then takes commands on
+// standard input, one a line (<host> is futures, testnet or spot):
+//   skew <ms>                                  the exchange's clock runs this far ahead (negative: behind)
+//   hmac <api key> <secret>                    accept a key signing with HMAC-SHA256
+//   ed25519 <api key> <public key>             accept a key signing with Ed25519 (Base64 of the 32 raw bytes)
+//   price <host> <symbol> <price>              a ticker price
+//   reply <host> <method> <path> <status> <body>   script the replies of a method and path (repeats)
+//   symbols <host> <count>                     a generated exchange information of that many symbols
+//   account <json>                             the futures account reply
+//   quit                                       ends the program (so do the end of standard input, SIGINT and SIGTERM)
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "fakes/binance.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+std::string host_of(const std::string& name) {
+  using velmora::fakes::FakeBinance;
+  if (name == "testnet") return FakeBinance::kFuturesTestnet;
+  if (name == "spot") return FakeBinance::kSpot;
+  return FakeBinance::kFutures;
+}
+
+}  // namespace
+
+int main() {
+  using velmora::fakes::FakeBinance;
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  FakeBinance fake;
+  std::printf("%s\n", fake.test_endpoints().c_str());
+  std::fflush(stdout);
+
+  std::string line;
+  while (!g_stop && std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    if (cmd == "quit") return 0;
+    if (cmd == "skew") {
+      long long ms = 0;
+      in >> ms;
+      fake.set_skew_ms(ms);
+    } else if (cmd == "hmac" || cmd == "ed25519") {
+      std::string key, secret;
+      in >> key >> secret;
+      if (cmd == "hmac") fake.add_hmac_key(key, secret);
+      else fake.add_ed25519_key(key, secret);
+    } else if (cmd == "price") {
+      std::string host, symbol;
+      double price = 0;
+      in >> host >> symbol >> price;
+      fake.set_price(host_of(host), symbol, price);
+    } else if (cmd == "reply") {
+      std::string host, method, path, body;
+      int status = 200;
+      in >> host >> method >> path >> status;
+      std::getline(in >> std::ws, body);
+      fake.script(host_of(host), method, path, {{status, body}});
+    } else if (cmd == "symbols") {
+      std::string host;
+      std::size_t count = 0;
+      in >> host >> count;
+      fake.set_exchange_info(host_of(host), FakeBinance::generated_exchange_info(count, host != "spot"));
+    } else if (cmd == "account") {
+      std::string body;
+      std::getline(in >> std::ws, body);
+      fake.set_account(body);
+    } else if (!cmd.empty()) {
+      std::fprintf(stderr, "unknown command: %s\n", cmd.c_str());
+    }
+  }
+  return 0;
+}
