@@ -9,6 +9,8 @@
 #include "bot/engine/position.hpp"
 #include "bot/manager.hpp"
 #include "bot/records.hpp"
+#include "bot/strategy/config.hpp"
+#include "bot/strategy/cycle.hpp"
 #include "market/history.hpp"
 #include "market/records.hpp"
 #include "membership/records.hpp"
@@ -33,7 +35,8 @@ using Records = std::tuple<
     vault::ExchangeCredential, store::TradeRecord, store::TradeRecalc, market::history::RawPage,
     market::history::RawCandle, market::FundingRate, market::FundingRatesResponse, market::DepthAnalysis,
     market::BtcMacro, market::ComboRecord, market::ComboEntry, membership::AuthUser, membership::LoginResponse,
-    membership::TokenResponse, membership::PersistedSession>;
+    membership::TokenResponse, membership::PersistedSession, bot::strategy::StrategyConfig,
+    bot::strategy::CycleState, bot::strategy::Runtime, bot::strategy::StrategyRisk>;
 
 template <class T>
 void check_record(std::string_view text, const Result<json::Value>& parsed) {
