@@ -107,6 +107,16 @@ TEST(CycleStateRecord, CoreMembersThatMayBeMissing) {
     EXPECT_EQ(r.error(), "missing field `" + key + "`");
   }
 
+  // A short array names the first missing required member: `legs` after the optional `exit`.
+  json::Value elements = json::Value::array();
+  for (const auto& [key, value] : written.items())
+    if (elements.size() < 18) elements.push_back(value);
+  auto short_array = json::Codec<CycleCore>::read(elements);
+  ASSERT_FALSE(short_array);
+  EXPECT_EQ(short_array.error(), "invalid length 19, expected struct CycleCore with 27 elements");
+  elements.erase(elements.size() - 1);
+  EXPECT_EQ(json::Codec<CycleCore>::read(elements).error(), "invalid length 17, expected struct CycleCore with 27 elements");
+
   for (const Case& c2 : std::vector<Case>{
            {R"({"botId":"b","exit":"Tp"})", "!unknown variant `Tp`, expected one of `tp`, `trail`, `sl`, `liq`, `stop`, `gridTp`, "
                                               "`timeout`, `ddstop`, `portfolioDd`, `dailyStop`, `remoteKill`, `manual`, "
