@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "fakes/temp_dir.hpp"
 #include "json/record_cases.hpp"
 #include "json/text.hpp"
+#include "lib/dispatch.hpp"
 
 namespace velmora::bot::strategy {
 namespace {
@@ -200,6 +203,37 @@ TEST(StrategyConfigRecord, WrittenRecordReadsBackEqual) {
   c.budget = INFINITY;
   EXPECT_NE(c.serialize().find(R"("budget":null)"), std::string::npos);
   EXPECT_FALSE(StrategyConfig::from_json(c.serialize()));
+}
+
+// Command arguments reach the same readers; the dispatcher puts its own prefix before the message.
+TEST(StrategyConfigRecord, CommandArguments) {
+  fakes::TempDir dir;
+  lib::App app(lib::AppOptions{.data_dir = dir.path()});
+  lib::Dispatcher table(app);
+  table.add(lib::command("strategy_validate", lib::Run::at_once,
+                         [](StrategyConfig c) { return json::Codec<StrategyConfig>::write(c); },
+                         lib::arg<StrategyConfig>("config")));
+  table.add(lib::command("strategy_default", lib::Run::at_once,
+                         [](StrategyKind k) { return std::string(kind_name(k)); }, lib::arg<StrategyKind>("kind")));
+  table.ready();
+  const auto call = [&](const std::string& name, json::Value payload) {
+    std::promise<lib::Reply> p;
+    table.dispatch(lib::Invocation{name, std::move(payload), false, [&](lib::Reply r) { p.set_value(std::move(r)); }});
+    return p.get_future().get();
+  };
+
+  json::Value args = json::Value::object();
+  args["config"] = json::Value::parse(config_in());
+  auto ok = call("strategy_validate", args);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(json::to_text(*ok), config_out());
+
+  args["config"].erase("name");
+  EXPECT_EQ(call("strategy_validate", args).error(),
+            "invalid args `config` for command `strategy_validate`: missing field `name`");
+  EXPECT_EQ(call("strategy_default", json::Value::parse(R"({"kind":{"grid":null}})")).value(), "grid");
+  EXPECT_EQ(call("strategy_default", json::Value::parse(R"({"kind":"DCA"})")).error(),
+            "invalid args `kind` for command `strategy_default`: unknown variant `DCA`, expected one of `dca`, `grid`");
 }
 
 TEST(StrategyParamsRecord, ObjectAndArrayForms) {
