@@ -11,6 +11,8 @@
 #include "bot/manager.hpp"
 #include "bot/pinebot/records.hpp"
 #include "bot/records.hpp"
+#include "bot/strategy/config.hpp"
+#include "bot/strategy/cycle.hpp"
 #include "exchange/live_orders.hpp"
 #include "exchange/providers/binance_records.hpp"
 #include "exchange/providers/binance_symbols.hpp"
@@ -41,6 +43,7 @@ using Records = std::tuple<
     market::BtcMacro, market::ComboRecord, market::ComboEntry, membership::AuthUser, membership::LoginResponse,
     membership::TokenResponse, membership::PersistedSession, assistant::Settings,
     std::vector<assistant::ChatEntry>, assistant::BotDraft, bot::pinebot::PineResult, bot::pinebot::PinePending,
+    bot::strategy::StrategyConfig, bot::strategy::CycleState, bot::strategy::Runtime, bot::strategy::StrategyRisk,
     exchange::providers::ServerTime,
     exchange::providers::RawError, exchange::providers::RawFuturesAccount, exchange::providers::RawFuturesPosition,
     exchange::providers::RawIncome, exchange::providers::ListedSymbols, exchange::providers::ListedSymbol,

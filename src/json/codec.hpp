@@ -44,6 +44,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "json/in.hpp"
@@ -181,6 +182,36 @@ struct Codec<std::map<std::string, X>> : CodecBase<std::map<std::string, X>> {
   }
 };
 
+// A pair read from an array of exactly two elements, as in a price band [lower, upper].
+template <class A, class B>
+struct Codec<std::pair<A, B>> : CodecBase<std::pair<A, B>> {
+  static Result<std::pair<A, B>> read_in(In in) {
+    constexpr std::string_view kExpected = "a tuple of size 2";
+    if (in.kind() != Kind::Array) return invalid_type(in, kExpected);
+    const std::size_t n = in.size();
+    std::pair<A, B> out{};
+    if (n > 0) {
+      auto a = Codec<A>::read_in(in.element(0));
+      if (!a) return std::unexpected(std::move(a.error()));
+      out.first = std::move(*a);
+    }
+    if (n > 1) {
+      auto b = Codec<B>::read_in(in.element(1));
+      if (!b) return std::unexpected(std::move(b.error()));
+      out.second = std::move(*b);
+    }
+    if (n < 2) return fail_at(in, "invalid length " + std::to_string(n) + ", expected " + std::string(kExpected));
+    if (n > 2) return fail_at(in, "invalid length " + std::to_string(n) + ", expected fewer elements in array");
+    return out;
+  }
+  static Value write(const std::pair<A, B>& v) {
+    Value a = Value::array();
+    a.push_back(Codec<A>::write(v.first));
+    a.push_back(Codec<B>::write(v.second));
+    return a;
+  }
+};
+
 // A free-form JSON object carried unchanged, in the order its members were read (a member
 // repeated in text keeps its first place and its last value). Held as a Value.
 struct FreeObject {
@@ -223,6 +254,19 @@ struct AnyValue {
 
 // ---- Unit enums ------------------------------------------------------------------------------
 
+namespace detail {
+// The names an unknown variant is told about: "`a` or `b`" for two, unless the codec sets
+// kAlwaysOneOf, whose lists always read "one of `a`, `b`…".
+template <class C, class Names>
+std::string variant_list(const Names& names) {
+  if constexpr (requires { C::kAlwaysOneOf; }) {
+    if (C::kAlwaysOneOf && names.size() == 2)
+      return "one of `" + std::string(names[0]) + "`, `" + std::string(names[1]) + "`";
+  }
+  return expected_names(names);
+}
+}  // namespace detail
+
 // An enum whose values are 0..N-1 in declared order, written as its name. Read from the name
 // (exact case) or from an object with exactly that one member holding null.
 // The specialisation supplies: static constexpr std::array<std::string_view, N> kNames.
@@ -239,7 +283,7 @@ struct UnitEnumCodec : CodecBase<E> {
 
   static Result<E> from_name(const In& at, std::string_view s) {
     if (auto e = find(s)) return *e;
-    return unknown_variant(at, s, expected_names(Codec<E>::kNames));
+    return unknown_variant(at, s, detail::variant_list<Codec<E>>(Codec<E>::kNames));
   }
 
   static Result<E> read_in(In in) {
@@ -349,6 +393,15 @@ constexpr std::size_t min_elements(const Fields& fields) {
   return n;
 }
 
+// Position of the first required member at or after `from` (N when there is none).
+template <class Fields>
+constexpr std::size_t first_required_from(const Fields& fields, std::size_t from) {
+  std::size_t found = field_count<Fields>, i = 0;
+  std::apply([&](const auto&... f) { ((found = (found == field_count<Fields> && i >= from && f.required) ? i : found, ++i), ...); },
+             fields);
+  return found;
+}
+
 template <class T, class F>
 Status read_member(const F& f, In value, T& out) {
   auto v = F::Codec::read_in(value);
@@ -375,7 +428,7 @@ Status check_required(const Fields& fields, const std::array<bool, N>& seen, con
   std::apply(
       [&](const auto&... f) {
         std::size_t i = 0;
-        auto missing = [&](const auto& field) {
+        [[maybe_unused]] auto missing = [&](const auto& field) {
           const bool m = !seen[i++] && field.required;
           if (m) s = fail_at(obj, "missing field `" + std::string(field.name) + "`");
           return m;
@@ -410,23 +463,33 @@ Status read_members(In obj, T& out, const Fields& fields) {
   return detail::check_required(fields, seen, obj);
 }
 
+// How an array form that ends too early is judged and told.
+enum class ShortArray : std::uint8_t {
+  Count,         // it must reach the last required member; "invalid length <elements given>"
+  FirstMissing,  // the same, told as "invalid length <position of the first missing required member>"
+  Full,          // every member must be given, optional ones included
+};
+
 // Reads members by position from arr[offset..].
 template <class T, class Fields>
-Status read_elements(In arr, std::size_t offset, T& out, const Fields& fields, const RecordName& rn) {
+Status read_elements(In arr, std::size_t offset, T& out, const Fields& fields, const RecordName& rn,
+                     ShortArray rule = ShortArray::Count) {
   constexpr std::size_t N = detail::field_count<Fields>;
   const std::size_t len = arr.size() - offset;
   for (std::size_t i = 0; i < len && i < N; ++i)
     if (auto s = detail::read_index(fields, i, arr.element(offset + i), out); !s) return s;
-  if (len < detail::min_elements(fields)) return detail::too_short(arr, len, rn, N);
+  if (len < (rule == ShortArray::Full ? N : detail::min_elements(fields)))
+    return detail::too_short(arr, rule == ShortArray::FirstMissing ? detail::first_required_from(fields, len) : len,
+                             rn, N);
   if (len > N) return detail::invalid_length(arr, len, "fewer elements in array");
   return {};
 }
 
 // An object or an array; anything else is "invalid type: …, expected struct <Name>".
 template <class T, class Fields>
-Status read_record(In in, T& out, const Fields& fields, const RecordName& rn) {
+Status read_record(In in, T& out, const Fields& fields, const RecordName& rn, ShortArray rule = ShortArray::Count) {
   if (in.kind() == Kind::Object) return read_members(in, out, fields);
-  if (in.kind() == Kind::Array) return read_elements(in, 0, out, fields, rn);
+  if (in.kind() == Kind::Array) return read_elements(in, 0, out, fields, rn, rule);
   return invalid_type(in, rn.text());
 }
 
@@ -443,12 +506,27 @@ void write_members(const T& v, const Fields& fields, Value& obj) {
       fields);
 }
 
-// The specialisation supplies kName and kFields.
+// The specialisation supplies kName and kFields. Optional: kVariantOf, the enum whose variant the
+// record is ("struct variant <kVariantOf>::<kName>" in messages), and kShortArray, the rule for
+// an array form that ends too early (ShortArray::Count when not given).
 template <class T>
 struct RecordCodec : CodecBase<T> {
+  static constexpr RecordName record_name() {
+    if constexpr (requires { Codec<T>::kVariantOf; })
+      return RecordName{"struct variant", Codec<T>::kVariantOf, Codec<T>::kName};
+    else
+      return RecordName{"struct", Codec<T>::kName, {}};
+  }
+  static constexpr ShortArray short_array() {
+    if constexpr (requires { Codec<T>::kShortArray; })
+      return Codec<T>::kShortArray;
+    else
+      return ShortArray::Count;
+  }
+
   static Result<T> read_in(In in) {
     T out{};
-    if (auto s = read_record(in, out, Codec<T>::kFields, RecordName{"struct", Codec<T>::kName, {}}); !s)
+    if (auto s = read_record(in, out, Codec<T>::kFields, record_name(), short_array()); !s)
       return std::unexpected(std::move(s.error()));
     return out;
   }
@@ -555,6 +633,96 @@ struct TaggedCodec : CodecBase<T> {
   template <auto kTagValue, class Fields>
   static constexpr auto variant_tag(const Variant<kTagValue, Fields>&) {
     return kTagValue;
+  }
+};
+
+// ---- Internally tagged variants over std::variant ----------------------------------------------
+
+namespace detail {
+template <class... A>
+std::variant<A...> variant_base(const std::variant<A...>&);
+}  // namespace detail
+
+// A type deriving from std::variant<A...> whose alternatives are records (RecordCodec, an empty
+// kFields for a variant without members), written as {"<tag>":"<name>", <members>…} and read from
+// such an object (the tag anywhere, other members read as the alternative's) or from
+// [<name>, <members>…]. The specialisation supplies kName ("internally tagged enum <kName>"),
+// kTagKey and kTags, the tag of each alternative in order.
+template <class T>
+struct VariantCodec : CodecBase<T> {
+  using Base = decltype(detail::variant_base(std::declval<const T&>()));
+  static constexpr std::size_t kCount = std::variant_size_v<Base>;
+
+  static Result<T> read_in(In in) {
+    using C = Codec<T>;
+    if (in.kind() == Kind::Object) {
+      std::optional<std::size_t> index;
+      Status s = in.for_each_member([&](std::string_view key, Where key_end, In value) -> Status {
+        if (key != C::kTagKey) return {};
+        if (index) return fail_at(key_end, "duplicate field `" + std::string(key) + "`");
+        auto i = read_tag(value);
+        if (!i) return std::unexpected(std::move(i.error()));
+        index = *i;
+        return {};
+      });
+      if (!s) return std::unexpected(std::move(s.error()));
+      if (!index) return fail_at(in, "missing field `" + std::string(C::kTagKey) + "`");
+      return read_alternative(*index, [&](auto& alt, const auto& codec) {
+        return read_members(in, alt, std::remove_cvref_t<decltype(codec)>::kFields);
+      });
+    }
+    if (in.kind() == Kind::Array) {
+      if (in.size() == 0) return fail_at(in, "missing field `" + std::string(C::kTagKey) + "`");
+      auto index = read_tag(in.element(0));
+      if (!index) return std::unexpected(std::move(index.error()));
+      return read_alternative(*index, [&](auto& alt, const auto& codec) {
+        using AC = std::remove_cvref_t<decltype(codec)>;
+        return read_elements(in, 1, alt, AC::kFields, AC::record_name(), AC::short_array());
+      });
+    }
+    return invalid_type(in, "internally tagged enum " + std::string(C::kName));
+  }
+
+  static Value write(const T& v) {
+    Value obj = Value::object();
+    obj.get_ref<Value::object_t&>().emplace_back(std::string(Codec<T>::kTagKey),
+                                                 std::string(Codec<T>::kTags[v.index()]));
+    std::visit(
+        [&](const auto& alt) {
+          using A = std::remove_cvref_t<decltype(alt)>;
+          write_members(alt, Codec<A>::kFields, obj);
+        },
+        static_cast<const Base&>(v));
+    return obj;
+  }
+
+ private:
+  static Result<std::size_t> read_tag(In value) {
+    if (value.kind() != Kind::String) return invalid_type(value, "variant identifier");
+    const auto& tags = Codec<T>::kTags;
+    for (std::size_t i = 0; i < tags.size(); ++i)
+      if (tags[i] == value.str()) return i;
+    return unknown_variant(value, value.str(), detail::variant_list<Codec<T>>(tags));
+  }
+
+  template <class F, std::size_t... I>
+  static Result<T> read_alternative_at(std::size_t index, F&& read, std::index_sequence<I...>) {
+    Result<T> out = std::unexpected(Error{});
+    (void)((index == I ? (out = read_one<I>(read), true) : false) || ...);
+    return out;
+  }
+
+  template <std::size_t I, class F>
+  static Result<T> read_one(F& read) {
+    using A = std::variant_alternative_t<I, Base>;
+    T out{std::in_place_index<I>};
+    if (auto s = read(std::get<I>(out), Codec<A>{}); !s) return std::unexpected(std::move(s.error()));
+    return out;
+  }
+
+  template <class F>
+  static Result<T> read_alternative(std::size_t index, F&& read) {
+    return read_alternative_at(index, read, std::make_index_sequence<kCount>{});
   }
 };
 

@@ -1,0 +1,28 @@
+#include "bot/strategy/records.hpp"
+
+namespace velmora::bot::strategy {
+
+std::string_view kind_name(StrategyKind k) { return json::Codec<StrategyKind>::name(k); }
+
+std::vector<std::string> kind_names(std::span<const StrategyKind> kinds) {
+  std::vector<std::string> out;
+  out.reserve(kinds.size());
+  for (StrategyKind k : kinds) out.emplace_back(kind_name(k));
+  return out;
+}
+
+std::string_view exit_reason_name(ExitReason r) { return json::Codec<ExitReason>::name(r); }
+
+}  // namespace velmora::bot::strategy
+
+namespace velmora::json {
+
+Value Codec<bot::strategy::OrderRole>::write(const bot::strategy::OrderRole& r) {
+  Value obj = Value::object();
+  auto& members = obj.get_ref<Value::object_t&>();
+  members.emplace_back("role", std::string(kNames[static_cast<std::size_t>(r.role)]));
+  if (r.has_index()) members.emplace_back("index", r.index);
+  return obj;
+}
+
+}  // namespace velmora::json
