@@ -34,6 +34,8 @@ struct FakeReply {
   bool open_stream = false;
   // Send the head and the body's first bytes, then end the connection before the body is whole.
   bool cut_body = false;
+  // With cut_body: wait this long after the first bytes before ending the connection (a stalled body).
+  std::chrono::milliseconds stall_body{0};
 };
 
 struct RecordedRequest {
