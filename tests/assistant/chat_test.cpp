@@ -202,7 +202,8 @@ TEST_F(ChatTest, RequestsCarryTheMessagesInOrder) {
 }
 
 TEST_F(ChatTest, TimeOutBeforeTheHeadAndInsideTheBody) {
-  const platform::HttpClient quick(platform::HttpClientOptions{.timeout = std::chrono::milliseconds(300)});
+  // Long enough for a loaded machine to deliver the head of the stalled reply, far shorter than the stall.
+  const platform::HttpClient quick(platform::HttpClientOptions{.timeout = std::chrono::milliseconds(1500)});
   fake.hold_chat();
   EXPECT_EQ(summary(run({FakeOpenRouter::completion(FakeOpenRouter::text("late"))}, {}, &quick)), "orUnavailable");
   fake.release_chat();
@@ -211,7 +212,7 @@ TEST_F(ChatTest, TimeOutBeforeTheHeadAndInsideTheBody) {
   const FakeReply stalled{.status = 200,
                           .body = R"({"choices":[{"message":)",
                           .cut_body = true,
-                          .stall_body = std::chrono::milliseconds(3000)};
+                          .stall_body = std::chrono::milliseconds(20'000)};
   EXPECT_EQ(summary(run({stalled}, {}, &quick)), "orBadResponse");
   EXPECT_EQ(requests.size(), 1u);
 }
