@@ -1,6 +1,7 @@
 #include "platform/http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -219,8 +220,13 @@ HttpError error(HttpErrorKind kind, std::string message, int status = 0, bool co
   return HttpError{.kind = kind, .message = std::move(message), .status = status, .connected = connected};
 }
 
+// Header lines may carry a bearer token or a key: wiped before the memory goes back.
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const {
+    for (curl_slist* n = l; n; n = n->next)
+      if (n->data) OPENSSL_cleanse(n->data, std::strlen(n->data));
+    curl_slist_free_all(l);
+  }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -232,8 +238,11 @@ std::expected<Slist, HttpError> build_headers(const HttpHeaders& defaults, const
       return false;
     if (iequals(name, "expect")) has_expect = true;
     // "Name;" is curl's way to send a header with an empty value.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    std::string line;
+    line.reserve(name.size() + 2 + value.size());  // one buffer, so no copy is left in a freed one
+    line.append(name).append(value.empty() ? ";" : ": ").append(value);
     curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    OPENSSL_cleanse(line.data(), line.size());
     if (!next) return false;
     (void)list.release();
     list.reset(next);

@@ -326,7 +326,9 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
   } else if (reply.cut_body) {
     // The announced length is one byte more than what is sent; the failing second call ends the connection.
     res.set_content_provider(reply.body.size() + 1, reply.content_type,
-                             [body = reply.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             [body = reply.body, stall = reply.stall_body](std::size_t offset, std::size_t,
+                                                                             httplib::DataSink& sink) {
+                               if (offset != 0) std::this_thread::sleep_for(stall);
                                return offset == 0 && sink.write(body.data(), body.size());
                              });
   } else {

@@ -42,6 +42,8 @@ struct FakeReply {
   bool drop = false;
   // Send the head at once and the body only after this long (a reply that stalls after its head).
   std::chrono::milliseconds body_delay{0};
+  // With cut_body: wait this long after the first bytes before ending the connection (a stalled body).
+  std::chrono::milliseconds stall_body{0};
 };
 
 struct RecordedRequest {

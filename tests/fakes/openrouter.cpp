@@ -29,6 +29,47 @@ std::string FakeOpenRouter::test_endpoints() const { return std::string(kHost) +
 
 void FakeOpenRouter::models(FakeReply reply) { server_.reply("GET", kModels, std::move(reply)); }
 
+void FakeOpenRouter::chat(std::vector<FakeReply> rounds) { server_.reply_sequence("POST", kChat, std::move(rounds)); }
+
+void FakeOpenRouter::chat_handler(FakeHttpServer::Handler handler) {
+  server_.handle("POST", kChat, std::move(handler));
+}
+
+FakeReply FakeOpenRouter::completion(Json message, Json usage, std::string model) {
+  const bool calls = message.contains("tool_calls") && !message["tool_calls"].empty();
+  Json choice{{"index", 0}, {"message", std::move(message)}, {"finish_reason", calls ? "tool_calls" : "stop"}};
+  Json body{{"id", "gen-fake"}, {"model", std::move(model)}, {"object", "chat.completion"},
+            {"choices", Json::array({std::move(choice)})}};
+  if (!usage.is_null()) body["usage"] = std::move(usage);
+  return FakeReply{.status = 200, .body = body.dump()};
+}
+
+FakeOpenRouter::Json FakeOpenRouter::text(std::string content) {
+  return Json{{"role", "assistant"}, {"content", std::move(content)}};
+}
+
+FakeOpenRouter::Json FakeOpenRouter::calls(Json tool_calls, Json content) {
+  return Json{{"role", "assistant"}, {"content", std::move(content)}, {"tool_calls", std::move(tool_calls)}};
+}
+
+FakeOpenRouter::Json FakeOpenRouter::call(std::string id, std::string name, std::string arguments) {
+  return Json{{"id", std::move(id)},
+              {"type", "function"},
+              {"function", {{"name", std::move(name)}, {"arguments", std::move(arguments)}}}};
+}
+
+FakeOpenRouter::Json FakeOpenRouter::usage_of(Json prompt_tokens, Json completion_tokens, Json cost) {
+  Json u{{"prompt_tokens", std::move(prompt_tokens)}, {"completion_tokens", std::move(completion_tokens)}};
+  if (!cost.is_null()) u["cost"] = std::move(cost);
+  return u;
+}
+
+FakeReply FakeOpenRouter::error(int status, int code, FakeHeaders headers) {
+  Json body{{"error", {{"code", code}, {"message", "fake failure " + std::to_string(code)},
+                       {"metadata", {{"provider_name", "fake"}}}}}};
+  return FakeReply{.status = status, .body = body.dump(), .headers = std::move(headers)};
+}
+
 std::string FakeOpenRouter::fixture_models() {
   using Json = nlohmann::ordered_json;
   const auto model = [](const char* id, Json name, Json ctx, Json prompt, Json completion, bool tools) {
