@@ -13,6 +13,7 @@
 #include "bot/manager.hpp"
 #include "bot/trade_commands.hpp"
 #include "exchange/manager.hpp"
+#include "link/state.hpp"
 #include "market/commands.hpp"
 #include "market/manager.hpp"
 #include "membership/commands.hpp"
@@ -56,6 +57,8 @@ void register_managers(App& app) {
     const auto bots = app.state<bot::BotManager>();
     return bots && bots->has_live_exposure();
   }}));
+  app.manage(std::make_shared<link::PairingState>());
+  app.manage(std::make_shared<link::LinkRuntime>());
 }
 
 void register_commands(Dispatcher& t) {
