@@ -61,6 +61,9 @@ namespace {
 
 SessionEnd failed(std::string text) { return {SessionEnd::Kind::Failed, std::move(text)}; }
 
+// What an aborted session returns; its supervisor is gone and nobody classifies it.
+End aborted() { return std::unexpected(failed("the session was aborted")); }
+
 // The loop of one connected session: one event per turn, the ready ones taken from a random start.
 class Loop {
  public:
@@ -114,8 +117,6 @@ class Loop {
   }
 
   std::uint64_t now_ms() const { return options_.clock->wall_ms(); }
-
-  End aborted() const { return std::unexpected(failed("the session was aborted")); }
 
   std::optional<End> on_check() {
     std::lock_guard lk(shared_.mutex);
@@ -208,17 +209,19 @@ End run(std::string_view relay_base, std::string_view desk_id, std::string_view 
   }
   platform::WebSocket ws({.headers = {{"Authorization", std::move(bearer)}, {"Quarven-Desk", std::string(desk_id)}},
                           .handshake_timeout = options.handshake_timeout});
-  if (!options.abort->attach(&ws)) return std::unexpected(failed("the session was aborted"));
+  if (!options.abort->attach(&ws)) return aborted();
   struct Detach {
     Abort& abort;
     ~Detach() { abort.detach(); }
   } detach{*options.abort};
 
   if (auto connected = ws.connect(*address); !connected) {
-    if (options.abort->aborted()) return std::unexpected(failed("the session was aborted"));
+    if (options.abort->aborted()) return aborted();
     return std::unexpected(map_ws_error(connected.error()));
   }
-  link_state->set(LinkState::connected());
+  if (!options.abort->unless_aborted([&] { link_state->set(LinkState::connected()); })) {
+    return aborted();
+  }
   return Loop(ws, pairing, *shared, options).run();
 }
 

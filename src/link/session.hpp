@@ -27,6 +27,15 @@ class Abort {
   // The session's own: the connection to drop while it lasts; false when already aborted.
   bool attach(platform::WebSocket* socket);
   void detach();
+  // Runs f unless aborted, under the same lock as abort(): whoever aborts and then writes the link state
+  // has the last word.
+  template <class F>
+  bool unless_aborted(F&& f) {
+    std::lock_guard lk(mutex_);
+    if (aborted_) return false;
+    f();
+    return true;
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -306,6 +306,15 @@ TEST_F(RelaySession, AHungHandshakeFailsAfterTheTimeOut) {
   EXPECT_EQ(relay_.tcp_accepts(), 1u);
 }
 
+TEST_F(RelaySession, AbortWhileConnectingEndsAtOnceAndWritesNoState) {
+  relay_.hang_handshakes(true);
+  start();
+  ASSERT_TRUE(relay_.wait_for_tcp_accepts(1));
+  abort_->abort();
+  EXPECT_FALSE(finish(5s).has_value());
+  EXPECT_EQ(state_->get(), LinkState::unpaired());
+}
+
 TEST_F(RelaySession, ARelayWithAnUntrustedCertificateNeverSeesTheToken) {
   FakeDeskRelay tls_relay({}, FakeDeskRelay::Tls::self_signed);
   start(tls_relay.base_url());
