@@ -1,6 +1,7 @@
 #pragma once
 // The desk link's in-memory state: the pairing offer, the link state shown to the user, the running
 // supervisor and the pairing's Session. Nothing here is stored on disk.
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "desk_link/pairing.hpp"
 #include "desk_link/session.hpp"

@@ -4,6 +4,7 @@
 // caller's calls block, and close() from any other thread ends the connection at once.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
