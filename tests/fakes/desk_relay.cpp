@@ -165,11 +165,12 @@ struct FakeDeskRelay::Impl {
         status = 401;
       }
       if (status != 0) return refuse_with(c, status);
-      c->ws.control_callback([this, c](websocket::frame_type kind, beast::string_view payload) {
+      // The stream owns the callback, so it must not own the connection.
+      c->ws.control_callback([this, conn = c.get()](websocket::frame_type kind, beast::string_view payload) {
         const Kind k = kind == websocket::frame_type::ping ? Kind::ping
                        : kind == websocket::frame_type::pong ? Kind::pong
                                                             : Kind::close;
-        note([&] { frames.push_back({k, std::string(payload), c->number}); });
+        note([&] { frames.push_back({k, std::string(payload), conn->number}); });
       });
       c->ws.async_accept(c->request, [this, c](error_code ec2) {
         if (ec2) return;
