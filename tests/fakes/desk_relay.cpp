@@ -210,22 +210,27 @@ struct FakeDeskRelay::Impl {
     });
   }
 
+  std::shared_ptr<Conn> latest() {
+    std::lock_guard lk(mu);
+    return upgraded.empty() ? nullptr : upgraded.back();
+  }
+
   void send(Kind kind, std::string data) {
     asio::post(ioc, [this, kind, data = std::move(data)]() mutable {
-      std::shared_ptr<Conn> c;
-      {
-        std::lock_guard lk(mu);
-        if (upgraded.empty()) return;
-        c = upgraded.back();
+      if (auto c = latest()) {
+        c->outbox.emplace_back(kind, std::move(data));
+        pump(c);
       }
-      if (kind == Kind::pong) {  // stands for "drop the connection"
+    });
+  }
+
+  void drop() {
+    asio::post(ioc, [this] {
+      if (auto c = latest()) {
         error_code ignored;
         c->ws.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
         c->ws.next_layer().socket().close(ignored);
-        return;
       }
-      c->outbox.emplace_back(kind, std::move(data));
-      pump(c);
     });
   }
 
@@ -331,7 +336,7 @@ void FakeDeskRelay::push_text(std::string text) { impl_->send(Kind::text, std::m
 void FakeDeskRelay::push_binary(std::string data) { impl_->send(Kind::binary, std::move(data)); }
 void FakeDeskRelay::ping() { impl_->send(Kind::ping, {}); }
 void FakeDeskRelay::close_normally() { impl_->send(Kind::close, {}); }
-void FakeDeskRelay::drop() { impl_->send(Kind::pong, {}); }
+void FakeDeskRelay::drop() { impl_->drop(); }
 
 // ---- the remote desk ------------------------------------------------------------------------------------
 
