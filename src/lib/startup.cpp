@@ -20,6 +20,7 @@
 #include "bot/trade_commands.hpp"
 #include "exchange/commands.hpp"
 #include "exchange/manager.hpp"
+#include "link/state.hpp"
 #include "market/commands.hpp"
 #include "market/manager.hpp"
 #include "membership/commands.hpp"
@@ -67,6 +68,8 @@ void register_managers(App& app) {
     const auto bots = app.state<bot::BotManager>();
     return bots && bots->has_live_exposure();
   }}));
+  app.manage(std::make_shared<link::PairingState>());
+  app.manage(std::make_shared<link::LinkRuntime>());
   app.manage(std::make_shared<assistant::AssistantManager>());
 }
 

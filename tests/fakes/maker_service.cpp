@@ -153,6 +153,11 @@ FakeReply MakerService::me(const RecordedRequest& req) {
 
 // ---- market data ------------------------------------------------------------------------------------------
 
+bool MakerService::access_token_known(std::string_view token) const {
+  std::lock_guard lk(mutex_);
+  return access_.contains(std::string(token));
+}
+
 bool MakerService::bearer_known(const RecordedRequest& req) const {
   const auto auth = req.header("Authorization");
   std::lock_guard lk(mutex_);

@@ -55,6 +55,8 @@ class MakerService {
   void revoke_access_tokens();
   // An access token issued for the account, as a sign-in would.
   std::string issue_access_token(const std::string& email);
+  // Whether the service issued this access token and still honours it.
+  bool access_token_known(std::string_view token) const;
 
   // The bodies of the pending and vetoed pages (status 200).
   void set_pending(std::string body);
