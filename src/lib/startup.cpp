@@ -62,7 +62,6 @@ void register_managers(App& app) {
   auto dir = app.data_dir();
   app.manage(std::make_shared<store::StoreManager>(dir ? *dir : std::filesystem::path{}));
   app.manage(std::make_shared<bot::BotManager>(&app.clock()));
-  app.manage(std::make_shared<bot::pinebot::PineManager>());
   // The vault's live-trading guard asks the bots; the live strategies will add their answer here.
   app.manage(std::make_shared<vault::LiveActivity>(vault::LiveActivity{[&app] {
     const auto bots = app.state<bot::BotManager>();
@@ -70,6 +69,7 @@ void register_managers(App& app) {
   }}));
   app.manage(std::make_shared<link::PairingState>());
   app.manage(std::make_shared<link::LinkRuntime>());
+  app.manage(std::make_shared<bot::pinebot::PineManager>());
   app.manage(std::make_shared<assistant::AssistantManager>());
 }
 
