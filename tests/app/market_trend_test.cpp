@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "fakes/binance_daily.hpp"
@@ -178,6 +179,23 @@ TEST_F(MarketTrendFetch, AFailureAfterAGoodFetchKeepsTheOlderSideForTheEngine) {
   EXPECT_EQ(cached_state(app, checked + kCachedSideMs + 1), Side::unknown);
   // A clock set back reads as age 0.
   EXPECT_EQ(cached_state(app, checked - 5), Side::up);
+}
+
+TEST_F(MarketTrendFetch, TheCacheIsNotHeldWhileARequestWaits) {
+  serve(flat(49, 100) + std::vector<double>{150});
+  auto& spot = binance.server(kSpot);
+  spot.hold("/api/v3/klines");
+  std::thread first([&] { EXPECT_TRUE(fetch(app)); });
+  ASSERT_TRUE(spot.wait_for_held("/api/v3/klines", 1));
+  EXPECT_EQ(cached_state(app, clock.wall_ms()), Side::unknown);
+  // A second caller that finds nothing fresh asks too; the later writer wins.
+  std::thread second([&] { EXPECT_TRUE(fetch(app)); });
+  ASSERT_TRUE(spot.wait_for_held("/api/v3/klines", 2));
+  spot.release("/api/v3/klines");
+  first.join();
+  second.join();
+  EXPECT_EQ(hits(), 2u);
+  EXPECT_EQ(cached_state(app, clock.wall_ms()), Side::up);
 }
 
 TEST(MarketTrendCache, NoStateIsUnknown) {
