@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "app/before_you_trade.hpp"
+#include "app/cockpit.hpp"
 #include "app/commands.hpp"
 #include "app/env.hpp"
 #include "app/instance.hpp"
+#include "app/market_trend.hpp"
 #include "app/presets_live.hpp"
 #include "assistant/commands.hpp"
 #include "assistant/manager.hpp"
@@ -86,6 +88,8 @@ void register_commands(Dispatcher& t) {
   bot::commands::register_trade_commands(t);
   app::before_you_trade::register_commands(t);
   app::presets_live::register_commands(t);
+  app::cockpit::register_commands(t);
+  app::market_trend::register_commands(t);
   assistant::commands::register_commands(t);
   pine::commands::register_commands(t);
   exchange::commands::register_commands(t);

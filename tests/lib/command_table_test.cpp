@@ -75,6 +75,7 @@ const std::map<std::string, Run>& known_commands() {
     {"link_state", Run::task},
     {"live_preflight", Run::task},
     {"live_stop_all", Run::task},
+    {"market_trend", Run::task},
     {"membership_login", Run::task},
     {"membership_logout", Run::at_once},
     {"membership_refresh", Run::task},

@@ -8,6 +8,7 @@
 //   reply <host> <method> <path> <status> <body>   script the replies of a method and path (repeats)
 //   symbols <host> <count>                     a generated exchange information of that many symbols
 //   account <json>                             the futures account reply
+//   klines <host> <symbol> <rows json>         the candle rows of a symbol (any interval), as Binance sends them
 //   quit                                       ends the program (so do the end of standard input, SIGINT and SIGTERM)
 #include <csignal>
 #include <cstdio>
@@ -71,6 +72,11 @@ int main() {
       std::size_t count = 0;
       in >> host >> count;
       fake.set_exchange_info(host_of(host), FakeBinance::generated_exchange_info(count, host != "spot"));
+    } else if (cmd == "klines") {
+      std::string host, symbol, rows;
+      in >> host >> symbol;
+      std::getline(in >> std::ws, rows);
+      fake.set_klines(host_of(host), symbol, rows);
     } else if (cmd == "account") {
       std::string body;
       std::getline(in >> std::ws, body);

@@ -22,6 +22,7 @@
 #include "platform/tasks.hpp"
 
 #include "fakes/maker_briefings.hpp"
+#include "fakes/maker_health.hpp"
 #include "fakes/maker_service.hpp"
 #include "fakes/maker_updates.hpp"
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   velmora::fakes::MakerBriefings briefings(service.server());
   for (auto& a : accounts) service.add_account(std::move(a));
   velmora::fakes::MakerUpdates updates(service.server());
+  velmora::fakes::MakerHealth health(service.server());
   std::printf("%s\n", service.base_url().c_str());
   std::fflush(stdout);
 
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
     else if (cmd == "pending") service.set_pending(rest);
     else if (cmd == "vetoed") service.set_vetoed(rest);
     else if (briefings.command(cmd, rest)) continue;
+    else if (health.command(cmd, rest, [&service] { service.serve_signals(); })) continue;
     else if (cmd == "event") {
       const auto sp2 = rest.find(' ');
       service.send_event(rest.substr(0, sp2), sp2 == rest.npos ? "" : rest.substr(sp2 + 1));

@@ -1,0 +1,15 @@
+#include "fakes/maker_health.hpp"
+
+namespace velmora::fakes {
+
+MakerHealth::MakerHealth(FakeHttpServer& server) : server_(server) { set_status(200); }
+
+void MakerHealth::set_status(int status) {
+  server_.reply("GET", kHealth, FakeReply{status, status >= 200 && status <= 299 ? R"({"status":"ok"})" : R"({"status":"down"})"});
+}
+
+void MakerHealth::refuse_tickets(int status) {
+  server_.reply("POST", "/api/v1/stream/ticket", FakeReply{status, R"({"error":"unauthorized"})"});
+}
+
+}  // namespace velmora::fakes

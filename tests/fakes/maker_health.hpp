@@ -1,0 +1,35 @@
+#pragma once
+// The maker service's "/health" route for the connection checks, with the program's standard-input commands.
+#include <string>
+
+#include "fakes/http_server.hpp"
+
+namespace velmora::fakes {
+
+class MakerHealth {
+ public:
+  static constexpr const char* kHealth = "/health";
+
+  // Installs "/health" answering 200.
+  explicit MakerHealth(FakeHttpServer& server);
+
+  void set_status(int status);
+
+  // "health <status>": the status of "/health" from now on; "ticket-refuse <status>": the ticket request is
+  // refused with that status until "ticket-serve" restores the service's own ticket handler (which `restore`
+  // calls). True when `cmd` was one of them.
+  template <class Restore>
+  bool command(const std::string& cmd, const std::string& rest, Restore restore) {
+    if (cmd == "health") set_status(std::stoi(rest));
+    else if (cmd == "ticket-refuse") refuse_tickets(std::stoi(rest));
+    else if (cmd == "ticket-serve") restore();
+    else return false;
+    return true;
+  }
+  void refuse_tickets(int status);
+
+ private:
+  FakeHttpServer& server_;
+};
+
+}  // namespace velmora::fakes
