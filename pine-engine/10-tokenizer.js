@@ -19,6 +19,25 @@ function isBlank(c) {
   return c === 32 || c === 9;
 }
 
+// Text with every unpaired surrogate replaced by U+FFFD: such text reaches messages and input records, and a
+// reply holding one could not be read back as JSON.
+function wellFormed(text) {
+  var out = '';
+  for (var i = 0; i < text.length; i++) {
+    var c = text.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      var d = text.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) {
+        out += text[i] + text[i + 1];
+        i++;
+        continue;
+      }
+    }
+    out += c >= 0xd800 && c <= 0xdfff ? '\ufffd' : text[i];
+  }
+  return out;
+}
+
 function tokenize(src) {
   var n = src.length;
   var pos = 0;
@@ -154,7 +173,7 @@ function tokenize(src) {
         pos++;
       }
       pos++;
-      push('str', out, line, col);
+      push('str', wellFormed(out), line, col);
       continue;
     }
     if (c === 35) {
@@ -181,7 +200,8 @@ function tokenize(src) {
       pos++;
       continue;
     }
-    raise('syntax', "Unexpected character '" + String.fromCodePoint(src.codePointAt(pos)) + "'", { line: line, col: col });
+    raise('syntax', "Unexpected character '" + wellFormed(String.fromCodePoint(src.codePointAt(pos))) + "'",
+      { line: line, col: col });
   }
 
   var endCol = n - lineStart + 1;

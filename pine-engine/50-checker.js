@@ -143,7 +143,7 @@ function check(program, maxPlots) {
       case 'VarDecl': {
         var init = s.init.kind === 'Call' ? call(s.init, true, s.name) : expr(s.init, false);
         var known = s.mode !== 'var' && init.known;
-        var v = declare(s.name, s.type || init.type, init.qual, known, init.value, s);
+        var v = declare(s.name, init.type, init.qual, known, init.value, s);
         s.slot = v.slot;
         return;
       }

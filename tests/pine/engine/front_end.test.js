@@ -164,3 +164,10 @@ test('grammar: calls, grouping, declarations and control expressions', () => {
   const a = body('x := 1\ny += 2')[0];
   assert.deepEqual([a.kind, a.op], ['Assign', ':=']);
 });
+
+test('unpaired surrogates never reach a message or a text', () => {
+  assert.equal(engine.parse('x = "a\ud800b"').body[0].init.value, 'a\ufffdb');
+  assert.equal(engine.parse('x = "\ud83d\ude00"').body[0].init.value, '\ud83d\ude00');
+  assert.throws(() => engine.parse('x = \udc00'), (e) => e.info.message === "Unexpected character '\ufffd'");
+  assert.throws(() => engine.parse('x = \ud83d\ude00'), (e) => e.info.message === "Unexpected character '\ud83d\ude00'");
+});
