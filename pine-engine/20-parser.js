@@ -217,13 +217,12 @@ function parse(src) {
     }
     expectOp(')');
     expectOp('=>');
-    var body;
-    if (peek().kind === 'nl') {
-      body = block();
-    } else {
-      body = [expressionStatement()];
-    }
-    return node('FuncDef', at, { name: at.text, params: params, body: body });
+    return node('FuncDef', at, { name: at.text, params: params, body: arrowBody() });
+  }
+
+  // What follows "=>": a block on the next lines, or one expression as the whole body.
+  function arrowBody() {
+    return peek().kind === 'nl' ? block() : [expressionStatement()];
   }
 
   function statement() {
@@ -439,13 +438,7 @@ function parse(src) {
       if (tok.kind === 'eof') break;
       var match = isOp(tok, '=>') ? null : expression(0);
       expectOp('=>');
-      var body;
-      if (peek().kind === 'nl') {
-        body = block();
-      } else {
-        body = [expressionStatement()];
-      }
-      cases.push({ match: match, body: body, line: tok.line, col: tok.col });
+      cases.push({ match: match, body: arrowBody(), line: tok.line, col: tok.col });
     }
     return node('Switch', at, { subject: subject, cases: cases });
   }
