@@ -2,6 +2,7 @@
 // reply of every script, and a nesting deep enough to exhaust the engine's stack answered as a limit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,7 +36,8 @@ TEST(PineCorpus, CompileRepliesUnderQuickJs) {
   const auto corpus = json::parse_strict(read_file(VELMORA_PINE_CORPUS));
   ASSERT_TRUE(corpus.has_value()) << corpus.error();
   ASSERT_FALSE(corpus->empty());
-  const runtime::EngineSetup setup{.script = script};
+  // The largest scripts take a while in a sanitizer build on a loaded machine; the outcome is what counts here.
+  const runtime::EngineSetup setup{.script = script, .deadline = std::chrono::seconds(120)};
   for (const auto& c : *corpus) {
     const std::string name = c["name"].get<std::string>();
     auto reply = runtime::run_on_engine_thread(runtime::EngineEntry::compile, source_of(c), setup);
