@@ -1,6 +1,7 @@
 // Tokenizer: source text to tokens, with the layout of indentation turned into "nl", "indent" and "dedent".
 
-var TWO_CHAR_OPS = [':=', '+=', '-=', '*=', '/=', '%=', '==', '!=', '<=', '>=', '=>'];
+// The two-character operators are these characters followed by "=", and "=>".
+var ASSIGNING = ':+-*/%=!<>';
 var ONE_CHAR_OPS = '+-*/%<>=?:()[],.';
 // A line indented deeper after one of these continues the statement instead of opening a block.
 var CONTINUING = new Set(['+', '-', '*', '/', '%', '<', '>', '<=', '>=', '==', '!=', '=', ':=', '?', ':', ',', 'and',
@@ -186,16 +187,16 @@ function tokenize(src) {
       push('color', src.slice(hexStart - 1, pos).toUpperCase(), line, col);
       continue;
     }
-    var two = src.slice(pos, pos + 2);
-    if (TWO_CHAR_OPS.includes(two)) {
-      push('op', two, line, col);
+    var next = src.charCodeAt(pos + 1);
+    if ((next === 61 && ASSIGNING.indexOf(src[pos]) >= 0) || (c === 61 && next === 62)) {
+      push('op', src.slice(pos, pos + 2), line, col);
       pos += 2;
       continue;
     }
     var one = src[pos];
-    if (ONE_CHAR_OPS.includes(one)) {
-      if (one === '(' || one === '[') depth++;
-      else if ((one === ')' || one === ']') && depth > 0) depth--;
+    if (ONE_CHAR_OPS.indexOf(one) >= 0) {
+      if (c === 40 || c === 91) depth++;
+      else if ((c === 41 || c === 93) && depth > 0) depth--;
       push('op', one, line, col);
       pos++;
       continue;
