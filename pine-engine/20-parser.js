@@ -19,8 +19,8 @@ var UNSUPPORTED_TYPES = {
   chart: 'drawing objects (chart.point)',
 };
 var ASSIGN_OPS = new Set([':=', '+=', '-=', '*=', '/=', '%=']);
-var PRECEDENCE = { or: 2, and: 3, '==': 4, '!=': 4, '<': 5, '>': 5, '<=': 5, '>=': 5, '+': 6, '-': 6, '*': 7, '/': 7,
-  '%': 7 };
+var PRECEDENCE = new Map([['or', 2], ['and', 3], ['==', 4], ['!=', 4], ['<', 5], ['>', 5], ['<=', 5], ['>=', 5],
+  ['+', 6], ['-', 6], ['*', 7], ['/', 7], ['%', 7]]);
 var COLLECTIONS = ['array', 'matrix', 'map'];
 
 function describeToken(tok) {
@@ -265,7 +265,7 @@ function parse(src) {
 
   function precedence(tok) {
     if (tok.kind === 'op' || (tok.kind === 'ident' && (tok.text === 'and' || tok.text === 'or'))) {
-      return Object.hasOwn(PRECEDENCE, tok.text) ? PRECEDENCE[tok.text] : 0;
+      return PRECEDENCE.get(tok.text) || 0;
     }
     return 0;
   }
