@@ -24,7 +24,7 @@ TEST(PineCompileCommand, CountsUtf8BytesAgainstTheLimit) {
   ASSERT_TRUE(out.has_value()) << out.error();
   EXPECT_EQ(out->hash, runtime::script_hash(at_limit));
   ASSERT_TRUE(out->error.has_value());  // the bundled engine answered
-  EXPECT_NE(out->error->message.find("Zare-daro"), std::string::npos) << out->error->message;
+  EXPECT_EQ(out->error->message, "Unexpected character '\u00e9'");
 
   EXPECT_EQ(pine_compile(app, at_limit + "x").error(), "pineScriptTooLarge|500");
   EXPECT_EQ(pine_compile(app, two_byte_chars(256'001)).error(), "pineScriptTooLarge|500");

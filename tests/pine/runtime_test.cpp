@@ -175,7 +175,7 @@ TEST(PineEngine, TheEmbeddedScriptIsPlainAsciiAndAnswersCompile) {
   auto out = compile("");
   EXPECT_FALSE(out.ok);
   ASSERT_TRUE(out.error.has_value());
-  EXPECT_EQ(out.error->kind, "unsupported");
+  EXPECT_EQ(out.error->message, "The script must declare indicator(...)");
   EXPECT_EQ(out.hash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   auto outputs = run_on_engine_thread(EngineEntry::outputs, R"({"source":"","bars":[]})");
   ASSERT_TRUE(outputs.has_value()) << outputs.error().message;

@@ -1,0 +1,91 @@
+// The built-in tables the checker resolves names against, filled by the modules that implement them.
+//   BuiltinDef: { name, params: [ParamDef], returns, stateful, output, variadic, sigs, ignored, unsupportedArgs,
+//                 tuple, ...whatever the evaluator needs }
+//   ParamDef:   { name, req, def, simple, constant, src }
+//   BuiltinVar: { name, type, qual, read }
+// `sigs` lists alternative positional orders as lists of parameter names; none means all parameters in order.
+
+var registry = {
+  funcs: new Map(),
+  vars: new Map(),
+  consts: new Map(),
+};
+
+function defineBuiltin(def) {
+  var params = (def.params || []).map((p) => ({
+    name: p.name,
+    req: !!p.req,
+    def: p.def === undefined ? null : p.def,
+    simple: !!p.simple,
+    constant: !!p.constant,
+    src: p.src || null,
+  }));
+  var full = params.map((p) => p.name);
+  var out = Object.assign({}, def, {
+    params: params,
+    returns: def.returns || 'any',
+    stateful: !!def.stateful,
+    output: !!def.output,
+    variadic: !!def.variadic,
+    sigs: def.sigs || [full],
+    ignored: def.ignored || [],
+    unsupportedArgs: def.unsupportedArgs || [],
+    tuple: def.tuple || 0,
+  });
+  registry.funcs.set(out.name, out);
+  return out;
+}
+
+function defineBuiltinVar(v) {
+  registry.vars.set(v.name, { name: v.name, type: v.type, qual: v.qual || 'series', read: v.read || null });
+}
+
+function defineNamedConstant(name, value) {
+  registry.consts.set(name, value);
+}
+
+// The declaration and the inputs belong to the checker: it reads their arguments itself.
+var INDICATOR_PARAMS = ['title', 'shorttitle', 'overlay', 'format', 'precision', 'scale', 'max_bars_back', 'timeframe',
+  'timeframe_gaps', 'explicit_plot_zorder', 'max_lines_count', 'max_labels_count', 'max_boxes_count',
+  'calc_bars_count', 'max_polylines_count', 'dynamic_requests', 'behind_chart'];
+
+var INPUT_KINDS = {
+  input: 'any',
+  'input.int': 'int',
+  'input.float': 'float',
+  'input.bool': 'bool',
+  'input.string': 'string',
+  'input.color': 'color',
+  'input.source': 'source',
+  'input.timeframe': 'timeframe',
+};
+
+(function () {
+  var numeric = ['defval', 'title', 'minval', 'maxval', 'step', 'tooltip', 'inline', 'group', 'confirm', 'display',
+    'options'];
+  var plain = ['defval', 'title', 'tooltip', 'inline', 'group', 'confirm', 'display'];
+  var listed = ['defval', 'title', 'options', 'tooltip', 'inline', 'group', 'confirm', 'display'];
+  var orders = {
+    input: ['defval', 'title', 'tooltip', 'inline', 'group', 'confirm', 'display', 'options', 'minval', 'maxval', 'step'],
+    'input.int': numeric,
+    'input.float': numeric,
+    'input.bool': plain,
+    'input.source': plain,
+    'input.color': plain,
+    'input.string': listed,
+    'input.timeframe': listed,
+  };
+  for (var name in orders) {
+    defineBuiltin({
+      name: name,
+      params: orders[name].map((p) => ({ name: p, req: p === 'defval', constant: true })),
+      returns: INPUT_KINDS[name],
+      input: true,
+    });
+  }
+  defineBuiltin({
+    name: 'indicator',
+    params: INDICATOR_PARAMS.map((p) => ({ name: p, req: p === 'title', constant: true })),
+    returns: 'void',
+  });
+})();
