@@ -30,16 +30,7 @@ double unrealized(const CycleState& c, double price) {
 
 }  // namespace
 
-std::string_view run_state_name(RunState s) {
-  switch (s) {
-    case RunState::Stopped: return "stopped";
-    case RunState::Armed: return "armed";
-    case RunState::InCycle: return "inCycle";
-    case RunState::Paused: return "paused";
-    case RunState::Dead: return "dead";
-  }
-  return "stopped";
-}
+std::string_view run_state_name(RunState s) { return json::Codec<RunState>::name(s); }
 
 bool bot_order_less(const StrategyBot& a, const StrategyBot& b) {
   if (a.created_at != b.created_at) return a.created_at < b.created_at;

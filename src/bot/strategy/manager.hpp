@@ -200,6 +200,17 @@ double cycle_value(const CycleState& cycle, std::optional<double> mark);
 
 }  // namespace velmora::bot::strategy
 
+namespace velmora::json {
+
+// The names of the store's run_state column and of the views.
+template <>
+struct Codec<bot::strategy::RunState> : UnitEnumCodec<bot::strategy::RunState> {
+  static constexpr bool kAlwaysOneOf = true;
+  static constexpr std::array<std::string_view, 5> kNames{"stopped", "armed", "inCycle", "paused", "dead"};
+};
+
+}  // namespace velmora::json
+
 namespace velmora::bot::strategy::commands {
 
 // The bot's view, or "botUnknown".

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/codec.hpp"
+#include "json/text.hpp"
 
 namespace velmora::bot::strategy {
 namespace {
@@ -382,6 +383,8 @@ TEST(StrategyView, ShownRunStateFromReasonsAndCycle) {
   EXPECT_EQ(m.bot_view("sb_stopped")->run_state, "stopped");
   EXPECT_FALSE(m.bot_view("sb_stopped")->accepting_new_cycles);
   EXPECT_EQ(m.bot_view("sb_paused")->run_state, "armed");
+  EXPECT_EQ(run_state_name(RunState::InCycle), "inCycle");
+  EXPECT_EQ(json::read_text<RunState>(R"("dead")"), RunState::Dead);
   EXPECT_FALSE(m.bot_view("sb_none"));
 }
 
