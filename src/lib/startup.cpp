@@ -32,6 +32,7 @@
 #include "store/commands.hpp"
 #include "store/store.hpp"
 #include "vault/commands.hpp"
+#include "vault/credential_commands.hpp"
 #include "vault/watchdog.hpp"
 
 namespace velmora::lib {
@@ -76,6 +77,7 @@ void register_commands(Dispatcher& t) {
   membership::register_commands(t);
   signal::register_commands(t);
   vault::commands::register_commands(t);
+  vault::commands::register_credential_commands(t);
   store::register_commands(t);
   risk::register_commands(t);
   market::register_commands(t);
