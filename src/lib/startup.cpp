@@ -19,6 +19,7 @@
 #include "bot/pinebot/manager.hpp"
 #include "bot/trade_commands.hpp"
 #include "exchange/commands.hpp"
+#include "exchange/health.hpp"
 #include "exchange/manager.hpp"
 #include "market/commands.hpp"
 #include "market/manager.hpp"
@@ -88,6 +89,7 @@ void register_commands(Dispatcher& t) {
   assistant::commands::register_commands(t);
   pine::commands::register_commands(t);
   exchange::commands::register_commands(t);
+  exchange::health::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
