@@ -75,6 +75,12 @@ TEST_F(KeyCheckBinance, ProductionRepliesAndTheirVerdicts) {
 }
 
 TEST_F(KeyCheckBinance, AcceptedKeyCarriesTheFacts) {
+  // A back-off of the order endpoints does not hold the check back, and the check leaves it as it was.
+  platform::HttpResponse teapot;
+  teapot.status = 418;
+  (void)providers::binance_http::read_response(teapot);
+  const auto banned_until = providers::binance_http::banned_until_ms();
+  ASSERT_GT(banned_until, 0u);
   binance.set_key_restrictions(
       "hmac-key", R"({"enableWithdrawals":false,"enableInternalTransfer":false,"permitsUniversalTransfer":false,)"
                   R"("ipRestrict":true,"createTime":0})");
@@ -91,6 +97,7 @@ TEST_F(KeyCheckBinance, AcceptedKeyCarriesTheFacts) {
   EXPECT_EQ(stored->ip_restricted, false);
   EXPECT_EQ(stored->permission, vault::KeyPermission::TradeOnly);
   EXPECT_EQ(stored->api_secret.view(), "hmac-secret");
+  EXPECT_EQ(providers::binance_http::banned_until_ms(), banned_until);
   // A clock resync precedes every check, whatever it answered before.
   EXPECT_EQ(count(kFutures, "GET", "/fapi/v1/time"), 2u);
 }
