@@ -202,9 +202,12 @@ void FakeBinance::add_ed25519_key(std::string api_key, std::string public_key) {
   keys_[std::move(api_key)] = Key{{}, std::move(public_key), restrictions(false, false, false, true, false, 1700000000000)};
 }
 
-void FakeBinance::set_key_restrictions(const std::string& api_key, std::string document) {
+bool FakeBinance::set_key_restrictions(const std::string& api_key, std::string document) {
   std::lock_guard lk(mu_);
-  keys_.at(api_key).restrictions = std::move(document);
+  const auto key = keys_.find(api_key);
+  if (key == keys_.end()) return false;
+  key->second.restrictions = std::move(document);
+  return true;
 }
 
 std::string FakeBinance::restrictions(bool withdrawals, bool internal_transfer, bool universal_transfer, bool futures,

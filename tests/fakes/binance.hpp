@@ -45,7 +45,8 @@ class FakeBinance {
   void add_ed25519_key(std::string api_key, std::string public_key);
   // The "/sapi/v1/account/apiRestrictions" reply of a registered key (spot host), as the exchange writes it; a
   // key starts trade-only: no withdrawals, no transfers, futures on, no IP restriction, created at 1700000000000.
-  void set_key_restrictions(const std::string& api_key, std::string document);
+  // False for a key that is not registered.
+  bool set_key_restrictions(const std::string& api_key, std::string document);
   static std::string restrictions(bool withdrawals, bool internal_transfer, bool universal_transfer, bool futures,
                                   bool ip_restrict, std::int64_t create_time);
 

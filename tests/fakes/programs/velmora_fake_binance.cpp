@@ -8,6 +8,7 @@
 //   reply <host> <method> <path> <status> <body>   script the replies of a method and path (repeats)
 //   symbols <host> <count>                     a generated exchange information of that many symbols
 //   account <json>                             the futures account reply
+//   restrictions <api key> <json>              the key's apiRestrictions reply (a registered key)
 //   quit                                       ends the program (so do the end of standard input, SIGINT and SIGTERM)
 #include <csignal>
 #include <cstdio>
@@ -75,6 +76,11 @@ int main() {
       std::string body;
       std::getline(in >> std::ws, body);
       fake.set_account(body);
+    } else if (cmd == "restrictions") {
+      std::string key, body;
+      in >> key;
+      std::getline(in >> std::ws, body);
+      if (!fake.set_key_restrictions(key, body)) std::fprintf(stderr, "unknown key: %s\n", key.c_str());
     } else if (!cmd.empty()) {
       std::fprintf(stderr, "unknown command: %s\n", cmd.c_str());
     }
