@@ -13,6 +13,7 @@
 #include "bot/records.hpp"
 #include "bot/strategy/config.hpp"
 #include "bot/strategy/cycle.hpp"
+#include "exchange/key_check.hpp"
 #include "exchange/live_orders.hpp"
 #include "exchange/providers/binance_records.hpp"
 #include "exchange/providers/binance_symbols.hpp"
@@ -25,6 +26,7 @@
 #include "signal/veto.hpp"
 #include "store/trades.hpp"
 #include "vault/credential.hpp"
+#include "vault/credential_commands.hpp"
 #include "vault/file.hpp"
 #include "json/text.hpp"
 #include "support.hpp"
@@ -47,7 +49,8 @@ using Records = std::tuple<
     exchange::providers::ServerTime,
     exchange::providers::RawError, exchange::providers::RawFuturesAccount, exchange::providers::RawFuturesPosition,
     exchange::providers::RawIncome, exchange::providers::ListedSymbols, exchange::providers::ListedSymbol,
-    exchange::providers::RulesExchangeInfo, exchange::providers::RulesSymbol, exchange::providers::SymbolFilter>;
+    exchange::providers::RulesExchangeInfo, exchange::providers::RulesSymbol, exchange::providers::SymbolFilter,
+    exchange::ApiRestrictions, vault::AddCredentialInput>;
 
 // The exchange readers that are not records: any answer is fine, a crash or a hang is not.
 void check_exchange_readers(std::string_view text, const Result<json::Value>& parsed) {

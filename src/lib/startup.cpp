@@ -22,6 +22,7 @@
 #include "bot/strategy/manager.hpp"
 #include "bot/trade_commands.hpp"
 #include "exchange/commands.hpp"
+#include "exchange/health.hpp"
 #include "exchange/manager.hpp"
 #include "link/state.hpp"
 #include "market/commands.hpp"
@@ -36,6 +37,7 @@
 #include "store/commands.hpp"
 #include "store/store.hpp"
 #include "vault/commands.hpp"
+#include "vault/credential_commands.hpp"
 #include "vault/watchdog.hpp"
 
 namespace velmora::lib {
@@ -83,6 +85,7 @@ void register_commands(Dispatcher& t) {
   membership::register_commands(t);
   signal::register_commands(t);
   vault::commands::register_commands(t);
+  vault::commands::register_credential_commands(t);
   store::register_commands(t);
   risk::register_commands(t);
   market::register_commands(t);
@@ -95,6 +98,7 @@ void register_commands(Dispatcher& t) {
   assistant::commands::register_commands(t);
   pine::commands::register_commands(t);
   exchange::commands::register_commands(t);
+  exchange::health::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {

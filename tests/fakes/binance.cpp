@@ -134,6 +134,7 @@ FakeBinance::FakeBinance() {
                              "/fapi/v1/fundingRate", "/fapi/v2/account"})
       route(host, "GET", path);
   for (const char* path : {"/api/v3/ticker/price", "/api/v3/exchangeInfo", "/api/v3/klines"}) route(kSpot, "GET", path);
+  route(kSpot, "GET", "/sapi/v1/account/apiRestrictions");
   reset();
 }
 
@@ -193,12 +194,38 @@ std::uint64_t FakeBinance::server_time_ms() const {
 
 void FakeBinance::add_hmac_key(std::string api_key, std::string secret) {
   std::lock_guard lk(mu_);
-  keys_[std::move(api_key)] = Key{std::move(secret), {}};
+  keys_[std::move(api_key)] = Key{std::move(secret), {}, restrictions(false, false, false, true, false, 1700000000000)};
 }
 
 void FakeBinance::add_ed25519_key(std::string api_key, std::string public_key) {
   std::lock_guard lk(mu_);
-  keys_[std::move(api_key)] = Key{{}, std::move(public_key)};
+  keys_[std::move(api_key)] = Key{{}, std::move(public_key), restrictions(false, false, false, true, false, 1700000000000)};
+}
+
+bool FakeBinance::set_key_restrictions(const std::string& api_key, std::string document) {
+  std::lock_guard lk(mu_);
+  const auto key = keys_.find(api_key);
+  if (key == keys_.end()) return false;
+  key->second.restrictions = std::move(document);
+  return true;
+}
+
+std::string FakeBinance::restrictions(bool withdrawals, bool internal_transfer, bool universal_transfer, bool futures,
+                                      bool ip_restrict, std::int64_t create_time) {
+  return Json{{"ipRestrict", ip_restrict},
+              {"createTime", create_time},
+              {"enableReading", true},
+              {"enableWithdrawals", withdrawals},
+              {"enableInternalTransfer", internal_transfer},
+              {"enableMargin", false},
+              {"enableFutures", futures},
+              {"permitsUniversalTransfer", universal_transfer},
+              {"enableVanillaOptions", false},
+              {"enableFixApiTrade", false},
+              {"enableFixReadOnly", false},
+              {"enableSpotAndMarginTrading", false},
+              {"enablePortfolioMarginTrading", false}}
+      .dump();
 }
 
 void FakeBinance::route(const std::string& host, const std::string& method, const std::string& path) {
@@ -322,6 +349,9 @@ std::optional<FakeReply> FakeBinance::builtin(const std::string& host, const Rec
   }
   if (r.path == "/fapi/v1/fundingRate") return FakeReply{200, funding_};
   if (r.path == "/fapi/v2/account") return FakeReply{200, account_};
+  if (r.path == "/sapi/v1/account/apiRestrictions")
+    if (const auto key = keys_.find(r.header("X-MBX-APIKEY").value_or("")); key != keys_.end())
+      return FakeReply{200, key->second.restrictions};
   return std::nullopt;
 }
 

@@ -43,6 +43,12 @@ class FakeBinance {
   // Keys the fake accepts: an HMAC secret, or an Ed25519 public key (PEM, or the 32 raw bytes in Base64).
   void add_hmac_key(std::string api_key, std::string secret);
   void add_ed25519_key(std::string api_key, std::string public_key);
+  // The "/sapi/v1/account/apiRestrictions" reply of a registered key (spot host), as the exchange writes it; a
+  // key starts trade-only: no withdrawals, no transfers, futures on, no IP restriction, created at 1700000000000.
+  // False for a key that is not registered.
+  bool set_key_restrictions(const std::string& api_key, std::string document);
+  static std::string restrictions(bool withdrawals, bool internal_transfer, bool universal_transfer, bool futures,
+                                  bool ip_restrict, std::int64_t create_time);
 
   // Replies of a method and path on a host, in turn (the last repeats), after the checks of a signed request.
   // Works for any path, so order endpoints can be scripted too.
@@ -77,6 +83,7 @@ class FakeBinance {
   struct Key {
     std::string hmac_secret;
     std::string ed25519_public;  // PEM
+    std::string restrictions;
   };
   struct Script {
     std::vector<FakeReply> replies;

@@ -30,6 +30,10 @@ std::shared_ptr<VenueAdapter> g_adapter;
 
 }  // namespace
 
+BinanceResult<KeyFlags> VenueAdapter::key_flags(ExchangeManager&, const vault::ExchangeCredential&, std::stop_token) {
+  return failure(BinanceError::rejected(0, "venue setup failed"));
+}
+
 std::shared_ptr<VenueAdapter> venue_adapter() {
   static const auto stand_in = std::make_shared<Unavailable>();
   std::lock_guard lk(g_mu);

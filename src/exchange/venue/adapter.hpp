@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/key_flags.hpp"
 #include "exchange/live_orders.hpp"
 #include "exchange/providers/binance_auth.hpp"
 
@@ -28,6 +29,11 @@ class VenueAdapter {
                                                                            std::stop_token stop) = 0;
   // The id in the venue's client-id style.
   virtual std::string client_order_id(std::string_view venue, std::string_view id) const = 0;
+  // What the venue says the credential's key may do: one request to its key or permission endpoint, read by the
+  // venue's rule. A reply the rule cannot read: `Rejected` 0 "key permissions unreadable".
+  virtual providers::binance_http::BinanceResult<KeyFlags> key_flags(ExchangeManager& manager,
+                                                                    const vault::ExchangeCredential& credential,
+                                                                    std::stop_token stop);
 };
 
 // The installed adapter, or the stand-in that refuses every operation (and leaves client ids unchanged).

@@ -9,6 +9,7 @@
 //   symbols <host> <count>                     a generated exchange information of that many symbols
 //   account <json>                             the futures account reply
 //   klines <host> <symbol> <rows json>         the candle rows of a symbol (any interval), as Binance sends them
+//   restrictions <api key> <json>              the key's apiRestrictions reply (a registered key)
 //   quit                                       ends the program (so do the end of standard input, SIGINT and SIGTERM)
 #include <csignal>
 #include <cstdio>
@@ -81,6 +82,11 @@ int main() {
       std::string body;
       std::getline(in >> std::ws, body);
       fake.set_account(body);
+    } else if (cmd == "restrictions") {
+      std::string key, body;
+      in >> key;
+      std::getline(in >> std::ws, body);
+      if (!fake.set_key_restrictions(key, body)) std::fprintf(stderr, "unknown key: %s\n", key.c_str());
     } else if (!cmd.empty()) {
       std::fprintf(stderr, "unknown command: %s\n", cmd.c_str());
     }
