@@ -31,6 +31,8 @@
 #include "signal/manager.hpp"
 #include "store/commands.hpp"
 #include "store/store.hpp"
+#include "tvlink/manager.hpp"
+#include "tvlink/notify.hpp"
 #include "vault/commands.hpp"
 #include "vault/watchdog.hpp"
 
@@ -61,6 +63,9 @@ void register_managers(App& app) {
   auto dir = app.data_dir();
   app.manage(std::make_shared<store::StoreManager>(dir ? *dir : std::filesystem::path{}));
   app.manage(std::make_shared<bot::BotManager>(&app.clock()));
+  app.manage(std::make_shared<tvlink::TvManager>());
+  // Telegram replaces the sender when it starts; until then notices are dropped.
+  app.manage(std::make_shared<tvlink::Notifier>());
   app.manage(std::make_shared<bot::pinebot::PineManager>());
   // The vault's live-trading guard asks the bots; the live strategies will add their answer here.
   app.manage(std::make_shared<vault::LiveActivity>(vault::LiveActivity{[&app] {
@@ -117,6 +122,7 @@ std::optional<int> setup(App& app, MainWindow* window) {
                            [&app](std::stop_token st) { bot::engine::catch_up_io::recalc_task(app, st); });
   vault::commands::apply_stored_idle_minutes(app);
   app.runtime().spawn_loop("vault-watchdog", [&app](std::stop_token st) { vault::watchdog::run(app, st); });
+  if (auto tv = app.state<tvlink::TvManager>()) tv->spawn_tasks(app);
   if (auto updater = app::update::register_updater(app); !updater) {
     std::fprintf(stderr, "error while running Velmora: set-up failed: %s\n", updater.error().c_str());
     return 101;
