@@ -262,6 +262,10 @@ void TvManager::spot_road(lib::App& app, const AlertMessage& m, const std::optio
   r.bot_name = "spot";
   r.mode = "paper";
   const auto bots = app.state<bot::BotManager>();
+  if (!bots) {
+    r.outcome = "botNotConfigured";
+    return;
+  }
   std::optional<tasks::FoundPosition> held;
   for (const auto& p : bots->positions())
     if (p.bot_kind == BotKind::Spot && !p.live && p.signal_id.starts_with("manual-") &&
