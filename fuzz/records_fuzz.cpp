@@ -22,6 +22,7 @@
 #include "signal/records.hpp"
 #include "signal/veto.hpp"
 #include "store/trades.hpp"
+#include "tvlink/records.hpp"
 #include "vault/credential.hpp"
 #include "vault/file.hpp"
 #include "json/text.hpp"
@@ -44,7 +45,8 @@ using Records = std::tuple<
     exchange::providers::ServerTime,
     exchange::providers::RawError, exchange::providers::RawFuturesAccount, exchange::providers::RawFuturesPosition,
     exchange::providers::RawIncome, exchange::providers::ListedSymbols, exchange::providers::ListedSymbol,
-    exchange::providers::RulesExchangeInfo, exchange::providers::RulesSymbol, exchange::providers::SymbolFilter>;
+    exchange::providers::RulesExchangeInfo, exchange::providers::RulesSymbol, exchange::providers::SymbolFilter,
+    tvlink::Stored>;
 
 // The exchange readers that are not records: any answer is fine, a crash or a hang is not.
 void check_exchange_readers(std::string_view text, const Result<json::Value>& parsed) {

@@ -14,16 +14,9 @@ using Refusal = std::unexpected<AlertError>;
 
 bool positive_finite(double v) { return std::isfinite(v) && v > 0; }
 
-std::string_view trim_any(std::string_view s) {
-  if (text::is_valid_utf8(s)) return text::trim_ws(s);
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
-  return s;
-}
-
 // Missing, null or a string that is blank once trimmed.
 bool absent(const Value* v) {
-  return v == nullptr || v->is_null() || (v->is_string() && trim_any(v->get_ref<const std::string&>()).empty());
+  return v == nullptr || v->is_null() || (v->is_string() && trim_text(v->get_ref<const std::string&>()).empty());
 }
 
 const Value* member(const Value& obj, std::string_view key) {
@@ -45,7 +38,7 @@ void merge_alert_message(Value& top) {
   if (it->is_object()) {
     inner = std::move(*it);
   } else if (it->is_string()) {
-    inner = parse_object(trim_any(it->get_ref<const std::string&>()));
+    inner = parse_object(trim_text(it->get_ref<const std::string&>()));
   }
   top.erase("alert_message");
   if (!inner) return;
@@ -61,6 +54,13 @@ void merge_alert_message(Value& top) {
 }
 
 }  // namespace
+
+std::string_view trim_text(std::string_view s) {
+  if (text::is_valid_utf8(s)) return text::trim_ws(s);
+  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
+  return s;
+}
 
 std::string_view action_word(AlertAction a) {
   switch (a) {
@@ -91,7 +91,7 @@ std::string first_chars(std::string_view s, std::size_t n) {
 }
 
 Result<SymbolCheck> check_symbol(std::string_view text) {
-  std::string s(trim_any(text));
+  std::string s(trim_text(text));
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (const auto colon = s.rfind(':'); colon != std::string::npos) s.erase(0, colon + 1);
@@ -112,13 +112,13 @@ Result<std::optional<std::string>> field_text(const Value& obj, std::string_view
   const Value* v = member(obj, key);
   if (absent(v)) return std::optional<std::string>{};
   if (!v->is_string()) return fail("wrongType");
-  return std::optional<std::string>(text::ascii_lower(trim_any(v->get_ref<const std::string&>())));
+  return std::optional<std::string>(text::ascii_lower(trim_text(v->get_ref<const std::string&>())));
 }
 
 std::optional<double> is_numeric(const Value& v) {
   if (v.is_number()) return v.get<double>();
   if (!v.is_string()) return std::nullopt;
-  std::string_view t = trim_any(v.get_ref<const std::string&>());
+  std::string_view t = trim_text(v.get_ref<const std::string&>());
   if (t.starts_with('+')) t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
   double out = 0.0;
@@ -156,7 +156,7 @@ std::expected<AlertMessage, AlertError> parse_alert(std::string_view body, bool 
     return Refusal(known);
   };
 
-  std::optional<Value> parsed = parse_object(trim_any(body));
+  std::optional<Value> parsed = parse_object(trim_text(body));
   bool marked_test = false;
   if (parsed) {
     const Value* t = member(*parsed, "test");
@@ -191,7 +191,7 @@ std::expected<AlertMessage, AlertError> parse_alert(std::string_view body, bool 
     if (absent(symbol) || !symbol->is_string()) return refuse("tvBadMessage");
     auto checked = check_symbol(symbol->get_ref<const std::string&>());
     if (!checked) {
-      known.symbol = first_chars(trim_any(symbol->get_ref<const std::string&>()), kMaxKeptSymbolChars);
+      known.symbol = first_chars(trim_text(symbol->get_ref<const std::string&>()), kMaxKeptSymbolChars);
       return refuse(std::move(checked.error()));
     }
     m.symbol = checked->symbol;
@@ -217,7 +217,7 @@ std::expected<AlertMessage, AlertError> parse_alert(std::string_view body, bool 
 
     if (const Value* id = member(obj, "id"); !absent(id)) {
       if (id->is_number()) m.id = id->dump();
-      else if (id->is_string()) m.id = first_chars(trim_any(id->get_ref<const std::string&>()), kMaxIdChars);
+      else if (id->is_string()) m.id = first_chars(trim_text(id->get_ref<const std::string&>()), kMaxIdChars);
       else return refuse("tvBadMessage");
     }
 

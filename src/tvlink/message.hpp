@@ -71,6 +71,9 @@ Result<bot::Level> level_number(const json::Value& v, bot::LevelKind kind);
 Result<std::optional<bot::Level>> read_level(const json::Value& obj, std::string_view price_key,
                                              std::string_view pct_key);
 
+// Unicode white space trimmed from valid UTF-8, ASCII white space from anything else.
+std::string_view trim_text(std::string_view s);
+
 // The first n Unicode characters of valid UTF-8 text (bytes beyond an invalid sequence are cut too).
 std::string first_chars(std::string_view s, std::size_t n);
 

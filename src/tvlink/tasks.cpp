@@ -28,13 +28,6 @@ bool listed_has(const std::vector<std::string>& listed, std::string_view s) {
   return false;
 }
 
-std::string_view trim_any(std::string_view s) {
-  if (text::is_valid_utf8(s)) return text::trim_ws(s);
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
-  return s;
-}
-
 std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
@@ -92,7 +85,7 @@ Result<Listed> symbol_listed(std::string_view symbol, const std::vector<std::str
 }
 
 std::string alert_hash(std::string_view body) {
-  const std::string_view t = trim_any(body);
+  const std::string_view t = message::trim_text(body);
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
   unsigned int len = 0;
   EVP_Digest(t.data(), t.size(), md.data(), &len, EVP_sha256(), nullptr);

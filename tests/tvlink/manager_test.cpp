@@ -133,6 +133,19 @@ TEST_F(TvLink, PriceGuardAndShortLevels) {
   EXPECT_DOUBLE_EQ(p.sl, 204.0);
 }
 
+TEST_F(TvLink, AnAlertOnTheBareSymbolTradesTheListedThousand) {
+  tv_bot(true);
+  set_price("1000PEPEUSDT", 0.01);
+  const AlertResult r =
+      handle("1", R"({"action":"buy","symbol":"PEPEUSDT","price":0.00001,"tp":0.000012,"sl_pct":2})");
+  ASSERT_EQ(r.outcome, "opened");
+  EXPECT_EQ(r.symbol, "1000PEPEUSDT");
+  EXPECT_NEAR(*r.alert_price, 0.01, 1e-15);
+  const auto p = bots().positions().at(0);
+  EXPECT_EQ(p.symbol, "1000PEPEUSDT");
+  EXPECT_NEAR(p.tp, 0.012, 1e-15);
+}
+
 TEST_F(TvLink, StoppedBotClosesButDoesNotOpenAndTheRefusalStillCountsAsSeen) {
   tv_bot(false);
   EXPECT_EQ(handle("1", kBuy).outcome, "tvBotStopped");
