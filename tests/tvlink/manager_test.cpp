@@ -8,6 +8,7 @@
 
 #include "bot/engine/alert_entry.hpp"
 #include "bot/passphrase.hpp"
+#include "bot/strategy/symbol_minimum.hpp"
 #include "bot/trade_commands.hpp"
 #include "fakes/engine_world.hpp"
 #include "json/text.hpp"
@@ -144,6 +145,25 @@ TEST_F(TvLink, AnAlertOnTheBareSymbolTradesTheListedThousand) {
   const auto p = bots().positions().at(0);
   EXPECT_EQ(p.symbol, "1000PEPEUSDT");
   EXPECT_NEAR(p.tp, 0.012, 1e-15);
+}
+
+TEST_F(TvLink, SymbolRulesAreKeptFor900Seconds) {
+  auto& fake = e.prices.binance();
+  const auto asked = [&] {
+    return fake.requests(fakes::ExchangePrices::kBinanceFutures, "GET", "/fapi/v1/exchangeInfo").size();
+  };
+  const std::size_t before = asked();
+  auto rules = bot::strategy::commands::symbol_minimum(app(), "solusdt");
+  ASSERT_TRUE(rules) << rules.error();
+  EXPECT_DOUBLE_EQ(rules->step_size, 0.001);
+  EXPECT_TRUE(bot::strategy::commands::symbol_minimum(app(), "SOLUSDT"));
+  e.w.clock.advance(899'999);
+  EXPECT_TRUE(bot::strategy::commands::symbol_minimum(app(), "SOLUSDT"));
+  EXPECT_EQ(asked(), before + 1);
+  e.w.clock.advance(1);
+  EXPECT_TRUE(bot::strategy::commands::symbol_minimum(app(), "SOLUSDT"));
+  EXPECT_EQ(asked(), before + 2);
+  EXPECT_FALSE(bot::strategy::commands::symbol_minimum(app(), "NOSUCHUSDT"));
 }
 
 TEST_F(TvLink, StoppedBotClosesButDoesNotOpenAndTheRefusalStillCountsAsSeen) {
