@@ -166,6 +166,21 @@ TEST_F(TvLink, SymbolRulesAreKeptFor900Seconds) {
   EXPECT_FALSE(bot::strategy::commands::symbol_minimum(app(), "NOSUCHUSDT"));
 }
 
+TEST_F(TvLink, BudgetAtTheClampedLeverageThenTheExchangeMinimum) {
+  bot::BotConfig c = tv_bot(true);
+  c.leverage = 2;
+  c.tv->budget_usdt = 100;
+  bots().put_config(c);
+  auto held = fakes::open_position("tv-eth", BotKind::TradingView, "ETHUSDT", false);
+  held.capital = 80;
+  bots().push_position(held);
+  const std::string body = R"({"action":"buy","symbol":"BTCUSDT","price":100,"tp_pct":4,"sl_pct":2,"size_usdt":)";
+  EXPECT_EQ(handle("1", body + "50}").outcome, "tvBudgetFull|20.00");  // 25 + 80 = 105
+  // 20 + 80 = 100 fits; the fake lists a minimum order of 100 USDT.
+  EXPECT_EQ(handle("2", body + "40}").outcome, "tvBelowSymbolMinimum|BTCUSDT|100.00|40.00|200.00");
+  EXPECT_EQ(tv->opens_today(e.w.clock.wall_ms()), 0u);
+}
+
 TEST_F(TvLink, StoppedBotClosesButDoesNotOpenAndTheRefusalStillCountsAsSeen) {
   tv_bot(false);
   EXPECT_EQ(handle("1", kBuy).outcome, "tvBotStopped");
