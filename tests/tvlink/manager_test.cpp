@@ -181,6 +181,25 @@ TEST_F(TvLink, BudgetAtTheClampedLeverageThenTheExchangeMinimum) {
   EXPECT_EQ(tv->opens_today(e.w.clock.wall_ms()), 0u);
 }
 
+TEST_F(TvLink, LiveFlagsAndLiveConfigurations) {
+  bot::BotConfig c = tv_bot(true);
+  c.live = true;  // armed, still trading on paper
+  bots().put_config(c);
+  const AlertResult armed = handle("1", kBuy);
+  EXPECT_EQ(armed.outcome, "manualTakePaperOnly");
+  EXPECT_EQ(armed.mode, "live");
+  EXPECT_EQ(handle("2", R"({"action":"buy","symbol":"ETHUSDT","bot":"spot","tp_pct":4,"sl_pct":2})").outcome,
+            "tvSpotPaperOnly");
+
+  c.mode = bot::TradeMode::Live;
+  bots().put_config(c);
+  bots().push_position(fakes::open_position("f-1", BotKind::Futures, "BTCUSDT", false));
+  EXPECT_EQ(handle("3", R"({"action":"buy","symbol":"BTCUSDT","price":100,"tp_pct":5,"sl_pct":2})").outcome,
+            "tvSymbolHeldBy|futures");
+  EXPECT_EQ(wait_notices(3).size(), 3u);
+  EXPECT_EQ(bots().positions().size(), 1u);
+}
+
 TEST_F(TvLink, StoppedBotClosesButDoesNotOpenAndTheRefusalStillCountsAsSeen) {
   tv_bot(false);
   EXPECT_EQ(handle("1", kBuy).outcome, "tvBotStopped");
