@@ -25,6 +25,7 @@
 #include "signal/records.hpp"
 #include "signal/veto.hpp"
 #include "store/trades.hpp"
+#include "tvlink/records.hpp"
 #include "vault/credential.hpp"
 #include "vault/credential_commands.hpp"
 #include "vault/file.hpp"
@@ -50,7 +51,7 @@ using Records = std::tuple<
     exchange::providers::RawError, exchange::providers::RawFuturesAccount, exchange::providers::RawFuturesPosition,
     exchange::providers::RawIncome, exchange::providers::ListedSymbols, exchange::providers::ListedSymbol,
     exchange::providers::RulesExchangeInfo, exchange::providers::RulesSymbol, exchange::providers::SymbolFilter,
-    exchange::ApiRestrictions, vault::AddCredentialInput>;
+    exchange::ApiRestrictions, vault::AddCredentialInput, tvlink::Stored>;
 
 // The exchange readers that are not records: any answer is fine, a crash or a hang is not.
 void check_exchange_readers(std::string_view text, const Result<json::Value>& parsed) {

@@ -36,6 +36,8 @@
 #include "signal/manager.hpp"
 #include "store/commands.hpp"
 #include "store/store.hpp"
+#include "tvlink/manager.hpp"
+#include "tvlink/notify.hpp"
 #include "vault/commands.hpp"
 #include "vault/credential_commands.hpp"
 #include "vault/watchdog.hpp"
@@ -75,6 +77,9 @@ void register_managers(App& app) {
   }}));
   app.manage(std::make_shared<link::PairingState>());
   app.manage(std::make_shared<link::LinkRuntime>());
+  app.manage(std::make_shared<tvlink::TvManager>());
+  // Telegram replaces the sender when it starts; until then notices are dropped.
+  app.manage(std::make_shared<tvlink::Notifier>());
   app.manage(std::make_shared<bot::pinebot::PineManager>());
   app.manage(std::make_shared<assistant::AssistantManager>());
 }
@@ -130,6 +135,7 @@ std::optional<int> setup(App& app, MainWindow* window) {
                            [&app](std::stop_token st) { bot::engine::catch_up_io::recalc_task(app, st); });
   vault::commands::apply_stored_idle_minutes(app);
   app.runtime().spawn_loop("vault-watchdog", [&app](std::stop_token st) { vault::watchdog::run(app, st); });
+  if (auto tv = app.state<tvlink::TvManager>()) tv->spawn_tasks(app);
   if (auto updater = app::update::register_updater(app); !updater) {
     std::fprintf(stderr, "error while running Velmora: set-up failed: %s\n", updater.error().c_str());
     return 101;
