@@ -55,9 +55,10 @@ std::optional<double> today_result(const lib::App& app, bool live, std::uint64_t
                                    const bot::strategy::StrategyManager* strategies, const LiveStrategies* live_states) {
   const auto store = app.state<store::StoreManager>();
   if (!store || !app.data_dir()) return std::nullopt;
-  const auto stats = store::trades::quick_stats(*store, app.clock(), live);
-  if (!stats) return std::nullopt;
-  double result = stats->today_pnl_quote;
+  // The statistics' today figure alone, read through the close-time index instead of the whole table.
+  const auto trades_today = store::trades::today_pnl_quote(*store, app.clock(), live);
+  if (!trades_today) return std::nullopt;
+  double result = *trades_today;
   if (live) {
     if (live_states) {
       const auto realized = live_states->realized_since(day_start);
