@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 
@@ -258,6 +259,23 @@ TEST(PortfolioSnapshot, WithoutDataFolderTodayIsZeroAndTheRestStands) {
   bots->push_recent("XUSDT", "stale");
   const DeskStatus got = snapshot(app);
   EXPECT_EQ(got, (DeskStatus{{}, 1, 0.0, {{"stale", 1}}, 50.0, 1.0, false}));
+}
+
+TEST(PortfolioSnapshot, UnreadableStoreLeavesTodayAtZero) {
+  fakes::TempDir dir;
+  World x(dir.path());
+  {
+    std::ofstream garbage(dir.path() / "velm.db", std::ios::binary);
+    garbage << std::string(4096, 'x');
+  }
+  x.position("p", false, 5, 100.0);
+  x.w.bots().push_recent("XUSDT", "stale");
+  // The strategies made 30 today, but without the trades there is no day's result at all.
+  auto b = x.strategy_bot("sb_a", RunState::Stopped);
+  b.realized_quote = 30.0;
+  x.strategies->upsert_bot(b);
+  x.strategies->roll_day(utc_day_start(x.w.clock.wall_ms()), bot::strategy::DayEquity{{"sb_a", 1000.0}});
+  EXPECT_EQ(snapshot(x.w.app), (DeskStatus{{}, 1, 0.0, {{"stale", 1}}, 50.0, 1.0, false}));
 }
 
 TEST(PortfolioSnapshot, WrittenAsTheDeskReadsIt) {
