@@ -66,25 +66,17 @@ struct World {
     return b;
   }
 
-  void dca_cycle(std::string id, double notional) {
+  void cycle(std::string id, bot::strategy::Engine engine) {
     bot::strategy::CycleState c;
     c.core.bot_id = id;
     c.core.open = true;
-    bot::strategy::DcaState d;
-    d.n = notional;
-    c.engine = d;
-    strategies->put_cycle(strategy_bot(id, RunState::InCycle), c, {});
+    const bool grid = std::holds_alternative<bot::strategy::GridState>(engine);
+    c.engine = std::move(engine);
+    strategies->put_cycle(strategy_bot(std::move(id), RunState::InCycle, grid), c, {});
   }
-
+  void dca_cycle(std::string id, double notional) { cycle(std::move(id), bot::strategy::DcaState{.n = notional}); }
   void grid_cycle(std::string id, double pos, double avg) {
-    bot::strategy::CycleState c;
-    c.core.bot_id = id;
-    c.core.open = true;
-    bot::strategy::GridState g;
-    g.pos = pos;
-    g.a = avg;
-    c.engine = g;
-    strategies->put_cycle(strategy_bot(id, RunState::InCycle, true), c, {});
+    cycle(std::move(id), bot::strategy::GridState{.pos = pos, .a = avg});
   }
 
   void trade_today(std::string id, double pnl, bool live_trade) {
