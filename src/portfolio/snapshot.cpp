@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "bot/manager.hpp"
-#include "bot/status.hpp"
 #include "bot/strategy/manager.hpp"
 #include "lib/app.hpp"
 #include "risk/risk.hpp"
@@ -24,15 +23,17 @@ struct Item {
   bool live = false;
 };
 
-std::vector<std::string> bots_running(const bot::BotStatus& s, const bot::strategy::StrategyManager* strategies) {
+std::vector<std::string> bots_running(const bot::BotManager* bots, const bot::strategy::StrategyManager* strategies) {
   std::vector<std::string> out;
-  const std::pair<bool, const char*> signal_kinds[] = {{s.futures_running, "futures"},
-                                                       {s.spot_running, "spot"},
-                                                       {s.pump_running, "pump"},
-                                                       {s.tradingview_running, "tradingview"},
-                                                       {s.pine_running, "pine"}};
-  for (const auto& [running, name] : signal_kinds)
-    if (running) out.emplace_back(name);
+  if (bots) {
+    const std::pair<bot::BotKind, const char*> signal_kinds[] = {{bot::BotKind::Futures, "futures"},
+                                                                 {bot::BotKind::Spot, "spot"},
+                                                                 {bot::BotKind::Pump, "pump"},
+                                                                 {bot::BotKind::TradingView, "tradingview"},
+                                                                 {bot::BotKind::Pine, "pine"}};
+    for (const auto& [kind, name] : signal_kinds)
+      if (bots->running(kind)) out.emplace_back(name);
+  }
   if (strategies) {
     // active_kinds answers DCA before grid, each at most once.
     for (auto kind : strategies->active_kinds()) out.emplace_back(kind == bot::strategy::StrategyKind::Dca ? "dca" : "grid");
@@ -89,10 +90,12 @@ desk_link::DeskStatus snapshot(const lib::App& app) {
   const auto live_source = app.state<LiveStrategies>();
   const auto risk = app.state<risk::RiskManager>();
 
-  const bot::BotStatus status = bots ? bots->status() : bot::BotStatus{};
+  // The registry's figures through its plain reads: its full status record would also prune the
+  // marks and read the venue settings, and this record must change nothing.
+  const auto positions = bots ? bots->positions() : std::vector<bot::engine::OpenPosition>{};
 
   desk_link::DeskStatus out;
-  out.bots_running = bots_running(status, strategies.get());
+  out.bots_running = bots_running(bots.get(), strategies.get());
 
   const std::vector<LiveStrategyState> live_states =
       live_source ? live_source->states() : std::vector<LiveStrategyState>{};
@@ -102,8 +105,8 @@ desk_link::DeskStatus snapshot(const lib::App& app) {
                   [](const LiveStrategyState& s) { return s.enabled || s.last_real_qty != 0.0; });
 
   std::vector<Item> items;
-  items.reserve(status.open_positions.size() + live_states.size());
-  for (const auto& p : status.open_positions)
+  items.reserve(positions.size() + live_states.size());
+  for (const auto& p : positions)
     items.push_back({p.notional_usdt > 0 ? p.notional_usdt : p.leverage * p.capital, p.live});
   if (strategies)
     for (double n : strategies->open_notionals()) items.push_back({n, false});
@@ -138,9 +141,9 @@ desk_link::DeskStatus snapshot(const lib::App& app) {
   out.today_net_pct = today ? percent_of(*today, start_equity) : 0.0;
   out.exposure_pct = percent_of(exposure, equity);
 
-  out.skips_today = count_skips(status.recent_skips);
+  if (bots) out.skips_today = count_skips(bots->recent_skips());
   out.effective_bets = effective_bets(out.open_positions);
-  out.kill_switch_tripped = status.kill_switch_tripped;
+  out.kill_switch_tripped = bots && bots->daily_stop_tripped();
   return out;
 }
 
