@@ -36,7 +36,8 @@ std::vector<std::string> bots_running(const bot::BotManager* bots, const bot::st
   }
   if (strategies) {
     // active_kinds answers DCA before grid, each at most once.
-    for (auto kind : strategies->active_kinds()) out.emplace_back(kind == bot::strategy::StrategyKind::Dca ? "dca" : "grid");
+    for (auto kind : strategies->active_kinds())
+      out.emplace_back(kind == bot::strategy::StrategyKind::Dca ? "dca" : "grid");
   }
   return out;
 }
@@ -53,7 +54,8 @@ std::vector<desk_link::SkipCount> count_skips(const std::vector<bot::RecentSkip>
 
 // Today's net result of the mode's trades and strategies; none when the store or a source cannot be read.
 std::optional<double> today_result(const lib::App& app, bool live, std::uint64_t day_start,
-                                   const bot::strategy::StrategyManager* strategies, const LiveStrategies* live_states) {
+                                   const bot::strategy::StrategyManager* strategies,
+                                   const LiveStrategies* live_states) {
   const auto store = app.state<store::StoreManager>();
   if (!store || !app.data_dir()) return std::nullopt;
   // The statistics' today figure alone, read through the close-time index instead of the whole table.
