@@ -20,6 +20,7 @@
 #include "bot/trade_commands.hpp"
 #include "exchange/commands.hpp"
 #include "exchange/manager.hpp"
+#include "exchange/own_orders.hpp"
 #include "market/commands.hpp"
 #include "market/manager.hpp"
 #include "membership/commands.hpp"
@@ -107,6 +108,7 @@ std::optional<int> setup(App& app, MainWindow* window) {
     app.try_manage(std::make_shared<risk::RiskManager>(risk::RiskManager::load(
         dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt, app.clock().wall_ms())));
   }
+  exchange::own_orders::load_at_setup(app);
   if (auto bots = app.state<bot::BotManager>()) {
     bots->set_engine_tick([](App& a) { bot::engine::tick(a); });
     bots->resume(app);
