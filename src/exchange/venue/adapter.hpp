@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "exchange/live_orders.hpp"
+#include "exchange/market_orders.hpp"
 #include "exchange/providers/binance_auth.hpp"
 
 namespace velmora::exchange {
@@ -26,6 +27,19 @@ class VenueAdapter {
                                                                            const vault::ExchangeCredential& credential,
                                                                            std::string_view symbol,
                                                                            std::stop_token stop) = 0;
+  // Places the order and reads it until it shows a fill. Adapters without an order path refuse.
+  virtual providers::binance_http::BinanceResult<MarketFill> market_order(
+      ExchangeManager&, const vault::ExchangeCredential&, std::string_view, double, bool, bool, std::string,
+      std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
+  // The order by client id; an order the venue does not know is `Rejected` -2013.
+  virtual providers::binance_http::BinanceResult<OrderProgress> order_status(ExchangeManager&,
+                                                                             const vault::ExchangeCredential&,
+                                                                             std::string_view, std::string_view,
+                                                                             std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
   // The id in the venue's client-id style.
   virtual std::string client_order_id(std::string_view venue, std::string_view id) const = 0;
 };
