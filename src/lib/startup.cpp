@@ -18,6 +18,7 @@
 #include "bot/manager.hpp"
 #include "bot/pinebot/manager.hpp"
 #include "bot/trade_commands.hpp"
+#include "exchange/close.hpp"
 #include "exchange/commands.hpp"
 #include "exchange/manager.hpp"
 #include "exchange/own_orders.hpp"
@@ -87,6 +88,7 @@ void register_commands(Dispatcher& t) {
   assistant::commands::register_commands(t);
   pine::commands::register_commands(t);
   exchange::commands::register_commands(t);
+  exchange::commands::register_close_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
