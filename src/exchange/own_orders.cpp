@@ -1,6 +1,8 @@
 #include "exchange/own_orders.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 
 #include "json/text.hpp"
 #include "lib/app.hpp"
@@ -14,6 +16,38 @@ constexpr std::string_view kMetaKey = "own_orders";
 
 bool same(const OwnOrder& o, OwnOrderKind kind, std::int64_t id, std::string_view symbol) {
   return o.kind == kind && o.id == id && o.symbol == symbol;
+}
+
+void append_int(std::string& out, auto v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// The OwnBook's JSON form, written straight into one string: the whole book goes out on every new order, so
+// this runs under the list lock with tens of thousands of entries.
+std::string book_text(const std::vector<OwnOrder>& orders) {
+  std::string out;
+  out.reserve(orders.size() * 96 + 16);
+  out += R"({"orders":[)";
+  for (const OwnOrder& o : orders) {
+    if (out.back() != '[') out += ',';
+    out += o.kind == OwnOrderKind::Order ? R"({"kind":"order","id":)" : R"({"kind":"algo","id":)";
+    append_int(out, o.id);
+    out += R"(,"symbol":)";
+    if (std::ranges::all_of(o.symbol, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      out.append("\"").append(o.symbol).append("\"");
+    else
+      out += json::to_text(json::Value(o.symbol));
+    out += R"(,"atMs":)";
+    append_int(out, o.at_ms);
+    if (o.actual_order_id) {
+      out += R"(,"actualOrderId":)";
+      append_int(out, *o.actual_order_id);
+    }
+    out += o.done ? R"(,"done":true})" : R"(,"done":false})";
+  }
+  out += "]}";
+  return out;
 }
 
 }  // namespace
@@ -43,12 +77,9 @@ void OwnOrders::write_back(std::unique_lock<std::mutex> list_lock, std::uint64_t
   // The cut-off comes from the caller's time so a test clock, or a clock set back, prunes predictably.
   const std::uint64_t cutoff = now_ms > kOwnOrderKeepMs ? now_ms - kOwnOrderKeepMs : 0;
   std::erase_if(orders_, [&](const OwnOrder& o) { return o.at_ms < cutoff; });
-  std::string text;
-  {
-    json::Value list = json::Value::array();
-    for (const OwnOrder& o : orders_) list.push_back(json::Codec<OwnOrder>::write(o));
-    text = json::to_text(json::Value{{"orders", std::move(list)}});
-  }
+  // Before the load nothing is stored, so the book is not written either.
+  if (!hooked_.load()) return;
+  std::string text = book_text(orders_);
   // Taken before the list is let go, so documents reach the hook in the order they were made and the stored
   // book is always the latest one.
   std::lock_guard order(deliver_mu_);
@@ -75,6 +106,7 @@ void OwnOrders::load(const std::optional<std::string>& stored, Hook hook) {
   auto installed = std::make_shared<const Hook>(std::move(hook));
   std::lock_guard hk(hook_mu_);
   hook_ = std::move(installed);
+  hooked_.store(true);
 }
 
 std::vector<OwnOrder> OwnOrders::snapshot() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The Binance orders the application placed itself, kept 95 days so the foreign-fill watch can tell its fills
 // from fills no bot made. The whole book is handed to the write-back hook after every change.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,7 @@ class OwnOrders {
   std::mutex deliver_mu_;  // orders the hook calls; guards no data
   std::mutex hook_mu_;     // "own orders mutex" (the hook)
   std::shared_ptr<const Hook> hook_;
+  std::atomic<bool> hooked_{false};
 };
 
 }  // namespace velmora::exchange

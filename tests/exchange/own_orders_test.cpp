@@ -65,6 +65,16 @@ TEST(OwnOrders, MarkAlgoDoneAddsOrUpdates) {
   EXPECT_EQ(json::write_text(reg.snapshot()[0]), R"({"kind":"algo","id":55,"symbol":"BTCUSDT","atMs":1700000000000,"done":true})");
 }
 
+TEST(OwnOrders, TheStoredTextIsTheBooksJsonForm) {
+  OwnOrders reg;
+  Written w;
+  reg.load(std::nullopt, w.hook());
+  reg.record(OwnOrderKind::Order, "BTCUSDT", -3, kT0);
+  reg.mark_algo_done("ETH\"USDT", 9, 12, kT0 + 1);
+  reg.mark_algo_done("BTCUSDT", 10, std::nullopt, kT0 + 2);
+  EXPECT_EQ(w.texts.back(), json::write_text(OwnBook{reg.snapshot()}));
+}
+
 TEST(OwnOrders, LoadMergesStoredFirstAndWritesOnlyAfterIt) {
   struct Case {
     std::optional<std::string> stored;
