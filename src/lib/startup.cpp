@@ -18,6 +18,7 @@
 #include "bot/manager.hpp"
 #include "bot/pinebot/manager.hpp"
 #include "bot/trade_commands.hpp"
+#include "bot/engine/live_manage.hpp"
 #include "exchange/close.hpp"
 #include "exchange/commands.hpp"
 #include "exchange/manager.hpp"
@@ -64,6 +65,7 @@ void register_managers(App& app) {
   app.manage(std::make_shared<store::StoreManager>(dir ? *dir : std::filesystem::path{}));
   app.manage(std::make_shared<bot::BotManager>(&app.clock()));
   app.manage(std::make_shared<bot::pinebot::PineManager>());
+  bot::engine::live_manage::install_live_exits(app);
   // The vault's live-trading guard asks the bots; the live strategies will add their answer here.
   app.manage(std::make_shared<vault::LiveActivity>(vault::LiveActivity{[&app] {
     const auto bots = app.state<bot::BotManager>();
