@@ -1,5 +1,6 @@
 #include "fakes/binance_account.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -120,7 +121,9 @@ std::optional<FakeFuturesAccount::Position> FakeFuturesAccount::position(const s
 void FakeFuturesAccount::set_price(const std::string& symbol, double price) {
   std::lock_guard lk(mu_);
   prices_[symbol] = price;
-  fire_crossed(symbol, static_cast<std::uint64_t>(std::time(nullptr)) * 1000);
+  fire_crossed(symbol, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count()));
 }
 
 void FakeFuturesAccount::plan_fills(std::vector<double> shares) {
