@@ -8,6 +8,8 @@
 //   reply <host> <method> <path> <status> <body>   script the replies of a method and path (repeats)
 //   symbols <host> <count>                     a generated exchange information of that many symbols
 //   account <json>                             the futures account reply
+//   live <wallet balance>                      a futures account with state: orders fill and positions change
+//   position <symbol> <amount> <entry>         a position of that account (signed amount)
 //   quit                                       ends the program (so do the end of standard input, SIGINT and SIGTERM)
 #include <csignal>
 #include <cstdio>
@@ -75,6 +77,15 @@ int main() {
       std::string body;
       std::getline(in >> std::ws, body);
       fake.set_account(body);
+    } else if (cmd == "live") {
+      double wallet = 1000;
+      in >> wallet;
+      fake.account().enable(wallet);
+    } else if (cmd == "position") {
+      std::string symbol;
+      double amt = 0, entry = 0;
+      in >> symbol >> amt >> entry;
+      fake.account().set_position(symbol, amt, entry);
     } else if (!cmd.empty()) {
       std::fprintf(stderr, "unknown command: %s\n", cmd.c_str());
     }
