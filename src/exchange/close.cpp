@@ -70,6 +70,19 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
+// The typed "CLOSE" is checked before the vault or the exchange is touched.
+Result<std::pair<vault::ExchangeCredential, AccountSnapshot>> confirmed_account(vault::VaultManager& vault,
+                                                                                ExchangeManager& manager,
+                                                                                std::string_view id,
+                                                                                std::string_view confirmation) {
+  if (text::trim_ws(confirmation) != "CLOSE") return fail("closeConfirmRequired");
+  auto credential = credential_for(vault, id);
+  if (!credential) return std::unexpected(std::move(credential.error()));
+  auto account = orders::account_snapshot(manager, *credential);
+  if (!account) return fail(error_key(credential->label, account.error()));
+  return std::pair{std::move(*credential), std::move(*account)};
+}
+
 }  // namespace
 
 void register_close_commands(lib::Dispatcher& t) {
@@ -80,15 +93,13 @@ void register_close_commands(lib::Dispatcher& t) {
       "exchange_close_position", Run::task,
       [](const Vault& vault, const Manager& m, const std::string& id, const std::string& symbol,
          const std::string& confirmation) -> Result<json::Value> {
-        if (text::trim_ws(confirmation) != "CLOSE") return fail("closeConfirmRequired");
-        auto credential = credential_for(*vault, id);
-        if (!credential) return std::unexpected(std::move(credential.error()));
-        auto account = orders::account_snapshot(*m, *credential);
-        if (!account) return fail(error_key(credential->label, account.error()));
-        for (const PositionRow& p : account->positions) {
+        auto ready = confirmed_account(*vault, *m, id, confirmation);
+        if (!ready) return std::unexpected(std::move(ready.error()));
+        auto& [credential, account] = *ready;
+        for (const PositionRow& p : account.positions) {
           if (p.symbol != symbol) continue;
-          auto cleaned = close::close_position(*m, *credential, p);
-          if (!cleaned) return fail(error_key(credential->label, cleaned.error()));
+          auto cleaned = close::close_position(*m, credential, p);
+          if (!cleaned) return fail(error_key(credential.label, cleaned.error()));
           if (!*cleaned) return fail("closeCleanupFailed|" + symbol);
           break;
         }
@@ -100,14 +111,12 @@ void register_close_commands(lib::Dispatcher& t) {
       "exchange_close_all", Run::task,
       [](const Vault& vault, const Manager& m, const std::string& id,
          const std::string& confirmation) -> Result<json::Value> {
-        if (text::trim_ws(confirmation) != "CLOSE") return fail("closeConfirmRequired");
-        auto credential = credential_for(*vault, id);
-        if (!credential) return std::unexpected(std::move(credential.error()));
-        auto account = orders::account_snapshot(*m, *credential);
-        if (!account) return fail(error_key(credential->label, account.error()));
+        auto ready = confirmed_account(*vault, *m, id, confirmation);
+        if (!ready) return std::unexpected(std::move(ready.error()));
+        auto& [credential, account] = *ready;
         std::vector<std::string> closed, cleanup_failed, failed;
-        for (const PositionRow& p : account->positions) {
-          auto cleaned = close::close_position(*m, *credential, p);
+        for (const PositionRow& p : account.positions) {
+          auto cleaned = close::close_position(*m, credential, p);
           if (!cleaned) {
             failed.push_back(p.symbol);
             continue;
