@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "exchange/own_orders.hpp"
 #include "exchange/table.hpp"
 #include "exchange/venue/spec.hpp"
 #include "json/codec.hpp"
@@ -75,6 +76,8 @@ class ExchangeManager {
 
   std::size_t status_cache_size() const;
 
+  OwnOrders& own_orders() { return own_orders_; }
+
  private:
   struct Stored {
     ExchangeHealth status;
@@ -94,6 +97,7 @@ class ExchangeManager {
   std::map<std::string, Stored, std::less<>> status_cache_;
   mutable std::mutex symbols_mu_;  // "symbols mutex"
   std::map<std::string, SymbolList, std::less<>> symbol_cache_;
+  OwnOrders own_orders_;
 };
 
 }  // namespace velmora::exchange

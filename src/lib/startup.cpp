@@ -21,10 +21,13 @@
 #include "bot/pinebot/manager.hpp"
 #include "bot/strategy/manager.hpp"
 #include "bot/trade_commands.hpp"
+#include "bot/engine/live_manage.hpp"
+#include "exchange/close.hpp"
 #include "exchange/commands.hpp"
 #include "exchange/health.hpp"
 #include "exchange/manager.hpp"
 #include "link/state.hpp"
+#include "exchange/own_orders.hpp"
 #include "market/commands.hpp"
 #include "market/manager.hpp"
 #include "membership/commands.hpp"
@@ -70,6 +73,7 @@ void register_managers(App& app) {
   app.manage(std::make_shared<store::StoreManager>(dir ? *dir : std::filesystem::path{}));
   app.manage(std::make_shared<bot::BotManager>(&app.clock()));
   app.manage(std::make_shared<bot::strategy::StrategyManager>());
+  bot::engine::live_manage::install_live_exits(app);
   // The vault's live-trading guard asks the bots; the live strategies will add their answer here.
   app.manage(std::make_shared<vault::LiveActivity>(vault::LiveActivity{[&app] {
     const auto bots = app.state<bot::BotManager>();
@@ -104,6 +108,7 @@ void register_commands(Dispatcher& t) {
   pine::commands::register_commands(t);
   exchange::commands::register_commands(t);
   exchange::health::register_commands(t);
+  exchange::commands::register_close_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
@@ -125,6 +130,7 @@ std::optional<int> setup(App& app, MainWindow* window) {
     app.try_manage(std::make_shared<risk::RiskManager>(risk::RiskManager::load(
         dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt, app.clock().wall_ms())));
   }
+  exchange::own_orders::load_at_setup(app);
   if (auto bots = app.state<bot::BotManager>()) {
     bots->set_engine_tick([](App& a) { bot::engine::tick(a); });
     bots->resume(app);

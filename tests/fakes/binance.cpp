@@ -133,6 +133,15 @@ FakeBinance::FakeBinance() {
     for (const char* path : {"/fapi/v1/time", "/fapi/v1/ticker/price", "/fapi/v1/exchangeInfo", "/fapi/v1/klines",
                              "/fapi/v1/fundingRate", "/fapi/v2/account"})
       route(host, "GET", path);
+  for (const char* route_key :
+       {"POST /fapi/v1/order", "GET /fapi/v1/order", "GET /fapi/v1/allOrders", "GET /fapi/v1/openOrders",
+        "DELETE /fapi/v1/allOpenOrders", "POST /fapi/v1/algoOrder", "GET /fapi/v1/algoOrder",
+        "DELETE /fapi/v1/algoOrder", "GET /fapi/v1/openAlgoOrders", "DELETE /fapi/v1/algoOpenOrders",
+        "GET /fapi/v1/positionSide/dual", "POST /fapi/v1/marginType", "POST /fapi/v1/leverage",
+        "GET /fapi/v1/userTrades"}) {
+    const std::string k = route_key;
+    route(kFutures, k.substr(0, k.find(' ')), k.substr(k.find(' ') + 1));
+  }
   for (const char* path : {"/api/v3/ticker/price", "/api/v3/exchangeInfo", "/api/v3/klines"}) route(kSpot, "GET", path);
   route(kSpot, "GET", "/sapi/v1/account/apiRestrictions");
   reset();
@@ -140,6 +149,7 @@ FakeBinance::FakeBinance() {
 
 void FakeBinance::reset() {
   for (auto& [host, server] : servers_) server->clear_requests();
+  futures_.reset();
   std::lock_guard lk(mu_);
   skew_ms_ = 0;
   keys_.clear();
@@ -247,8 +257,11 @@ void FakeBinance::clear_script(const std::string& host, const std::string& metho
 }
 
 void FakeBinance::set_price(const std::string& host, const std::string& symbol, double price) {
-  std::lock_guard lk(mu_);
-  prices_[{host, symbol}] = price;
+  {
+    std::lock_guard lk(mu_);
+    prices_[{host, symbol}] = price;
+  }
+  if (host == kFutures) futures_.set_price(symbol, price);
 }
 
 void FakeBinance::clear_prices() {
@@ -317,6 +330,8 @@ FakeReply FakeBinance::serve(const std::string& host, const RecordedRequest& r) 
       if (!s.replies.empty()) return s.replies[std::min(s.next++, s.replies.size() - 1)];
     }
   }
+  if (host == kFutures)
+    if (auto reply = futures_.handle(r, server_time_ms())) return *reply;
   if (auto reply = builtin(host, r)) return *reply;
   return {404, "<html><body>Not Found</body></html>", "text/html"};
 }

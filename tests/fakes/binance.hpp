@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fakes/binance_account.hpp"
 #include "fakes/http_server.hpp"
 
 namespace velmora::fakes {
@@ -72,6 +73,9 @@ class FakeBinance {
   // The futures account reply.
   void set_account(std::string document);
 
+  // The stateful futures account of the production futures host (off until enabled).
+  FakeFuturesAccount& account() { return futures_; }
+
   // Binance's own JSON of one symbol with the usual filters (step 0.001, tick 0.10, market max 120).
   static std::string symbol_entry(const std::string& symbol, const std::string& status = "TRADING",
                                   const std::string& quote = "USDT",
@@ -105,6 +109,7 @@ class FakeBinance {
   std::map<std::pair<std::string, std::string>, std::string> klines_;
   std::string funding_;
   std::string account_;
+  FakeFuturesAccount futures_;
 };
 
 }  // namespace velmora::fakes

@@ -15,7 +15,10 @@ std::optional<double> current_price(std::string_view exchange_id, std::string_vi
   const auto exchanges = app.state<exchange::ExchangeManager>();
   if (!exchanges) return std::nullopt;
   const auto status = exchanges->fetch_status(exchange_id, symbol, stop);
-  return spot ? status.spot_price : status.futures_price;
+  const auto price = spot ? status.spot_price : status.futures_price;
+  // One bad ticker reply (0, negative, not finite) must not judge exits: it would close a live long as "sl".
+  if (!price || !std::isfinite(*price) || !(*price > 0.0)) return std::nullopt;
+  return price;
 }
 
 std::optional<double> close_price(lib::App& app, const OpenPosition& position, std::stop_token stop) {

@@ -9,6 +9,7 @@
 
 #include "exchange/key_flags.hpp"
 #include "exchange/live_orders.hpp"
+#include "exchange/market_orders.hpp"
 #include "exchange/providers/binance_auth.hpp"
 
 namespace velmora::exchange {
@@ -27,6 +28,63 @@ class VenueAdapter {
                                                                            const vault::ExchangeCredential& credential,
                                                                            std::string_view symbol,
                                                                            std::stop_token stop) = 0;
+  // Places the order and reads it until it shows a fill. Adapters without an order path refuse.
+  virtual providers::binance_http::BinanceResult<MarketFill> market_order(
+      ExchangeManager&, const vault::ExchangeCredential&, std::string_view, double, bool, bool, std::string,
+      std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
+  // The order by client id; an order the venue does not know is `Rejected` -2013.
+  virtual providers::binance_http::BinanceResult<OrderProgress> order_status(ExchangeManager&,
+                                                                             const vault::ExchangeCredential&,
+                                                                             std::string_view, std::string_view,
+                                                                             std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
+  // The protective orders, the account's position mode, margin and leverage, and the resting orders of a
+  // symbol on the venue; each as the venue's own part of the venue-neutral operation of the same name.
+  virtual providers::binance_http::BinanceResult<std::int64_t> place_protective(ExchangeManager&,
+                                                                                const vault::ExchangeCredential&,
+                                                                                std::string_view, double, bool, bool,
+                                                                                std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
+  virtual providers::binance_http::BinanceResult<std::string> protective_status(ExchangeManager&,
+                                                                                const vault::ExchangeCredential&,
+                                                                                std::string_view, std::int64_t,
+                                                                                std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
+  virtual providers::binance_http::BinanceResult<void> cancel_protective(ExchangeManager&,
+                                                                         const vault::ExchangeCredential&,
+                                                                         std::string_view, std::int64_t,
+                                                                         std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
+  virtual providers::binance_http::BinanceResult<bool> position_mode(ExchangeManager&,
+                                                                     const vault::ExchangeCredential&,
+                                                                     std::string_view, std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
+  virtual providers::binance_http::BinanceResult<void> set_isolated_margin(ExchangeManager&,
+                                                                           const vault::ExchangeCredential&,
+                                                                           std::string_view, std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
+  virtual providers::binance_http::BinanceResult<void> set_leverage(ExchangeManager&,
+                                                                    const vault::ExchangeCredential&,
+                                                                    std::string_view, std::uint8_t, std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
+  virtual providers::binance_http::BinanceResult<std::uint64_t> open_orders(ExchangeManager&,
+                                                                            const vault::ExchangeCredential&,
+                                                                            std::string_view, std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
+  virtual providers::binance_http::BinanceResult<void> cancel_all(ExchangeManager&, const vault::ExchangeCredential&,
+                                                                  std::string_view, std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
   // The id in the venue's client-id style.
   virtual std::string client_order_id(std::string_view venue, std::string_view id) const = 0;
   // What the venue says the credential's key may do: one request to its key or permission endpoint, read by the

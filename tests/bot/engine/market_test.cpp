@@ -85,6 +85,16 @@ TEST_F(EngineMarketTest, SpotKindClosesAtTheSpotPriceEveryOtherKindAtTheFuturesP
   EXPECT_EQ(current_price("nowhere", "BTCUSDT", false, app), std::nullopt);
 }
 
+TEST_F(EngineMarketTest, AZeroOrNegativeTickerIsNoPrice) {
+  fx.set_price(ExchangePrices::kBinanceFutures, "ETHUSDT", 0);
+  fx.set_price(ExchangePrices::kBinanceFutures, "SOLUSDT", -5);
+  EXPECT_EQ(current_price("binance", "ETHUSDT", false, app), std::nullopt);
+  EXPECT_EQ(current_price("binance", "SOLUSDT", false, app), std::nullopt);
+  auto live = position(BotKind::Futures, true, 80);
+  live.symbol = "ETHUSDT";
+  EXPECT_EQ(close_price(app, live), 80);
+}
+
 TEST_F(EngineMarketTest, WithoutAPriceALivePositionClosesAtAUsableEntryAndAPaperOneGetsNone) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(close_price(app, position(BotKind::Futures, true, 95.5, "nowhere")), 95.5);

@@ -10,6 +10,8 @@
 //   account <json>                             the futures account reply
 //   klines <host> <symbol> <rows json>         the candle rows of a symbol (any interval), as Binance sends them
 //   restrictions <api key> <json>              the key's apiRestrictions reply (a registered key)
+//   live <wallet balance>                      a futures account with state: orders fill and positions change
+//   position <symbol> <amount> <entry>         a position of that account (signed amount)
 //   quit                                       ends the program (so do the end of standard input, SIGINT and SIGTERM)
 #include <csignal>
 #include <cstdio>
@@ -87,6 +89,15 @@ int main() {
       in >> key;
       std::getline(in >> std::ws, body);
       if (!fake.set_key_restrictions(key, body)) std::fprintf(stderr, "unknown key: %s\n", key.c_str());
+    } else if (cmd == "live") {
+      double wallet = 1000;
+      in >> wallet;
+      fake.account().enable(wallet);
+    } else if (cmd == "position") {
+      std::string symbol;
+      double amt = 0, entry = 0;
+      in >> symbol >> amt >> entry;
+      fake.account().set_position(symbol, amt, entry);
     } else if (!cmd.empty()) {
       std::fprintf(stderr, "unknown command: %s\n", cmd.c_str());
     }

@@ -1,0 +1,52 @@
+#pragma once
+// Ending a live position on the exchange: the market close with its flat check, or the reading of why the
+// exchange closed it itself, and in both cases the trade built from the account's fills and fees.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "bot/engine/position.hpp"
+#include "exchange/fills.hpp"
+#include "store/trades.hpp"
+#include "util/result.hpp"
+#include "vault/credential.hpp"
+
+namespace velmora::lib {
+class App;
+}
+
+namespace velmora::exchange {
+class ExchangeManager;
+}
+
+namespace velmora::bot::engine::live_close {
+
+struct FillSummary {
+  bool all_usdt = true;
+  double commission = 0.0;
+  double entry_avg = 0.0;
+  double entry_qty = 0.0;
+  double exit_avg = 0.0;
+  double exit_qty = 0.0;
+  bool operator==(const FillSummary&) const = default;
+};
+
+// "liveKeyReplacedHeld", "liveVaultLocked", "liveDirectionMismatch" or "liveCloseFailed" when not closed.
+Result<store::TradeRecord> close_live_position(lib::App& app, const OpenPosition& position, std::string_view reason,
+                                               double price);
+store::TradeRecord closed_on_exchange(lib::App& app, const vault::ExchangeCredential& credential,
+                                      const OpenPosition& position, double fallback_price);
+store::TradeRecord close_fills(std::string_view reason, double fallback_price, lib::App& app,
+                               const vault::ExchangeCredential& credential, const OpenPosition& position,
+                               bool closed_by_us);
+// True only when the protective order reports it fired; no id and every failure are false.
+bool algo_triggered(exchange::ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                    const OpenPosition& position, std::optional<std::int64_t> id);
+
+std::optional<FillSummary> summarize_fills(std::span<const exchange::TradeFill> fills, bool is_long,
+                                           std::optional<std::int64_t> entry_order_id);
+store::TradeRecord trade_from_fills(const OpenPosition& position, const FillSummary& summary, bool fee_real,
+                                    bool exit_known, std::string_view reason, std::uint64_t closed_at);
+
+}  // namespace velmora::bot::engine::live_close

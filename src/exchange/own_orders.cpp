@@ -1,0 +1,150 @@
+#include "exchange/own_orders.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "json/text.hpp"
+#include "lib/app.hpp"
+#include "exchange/manager.hpp"
+#include "store/meta.hpp"
+
+namespace velmora::exchange {
+namespace {
+
+constexpr std::string_view kMetaKey = "own_orders";
+
+bool same(const OwnOrder& o, OwnOrderKind kind, std::int64_t id, std::string_view symbol) {
+  return o.kind == kind && o.id == id && o.symbol == symbol;
+}
+
+void append_int(std::string& out, auto v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// The OwnBook's JSON form, written straight into one string: the whole book goes out on every new order, so
+// this runs under the list lock with tens of thousands of entries.
+std::string book_text(const std::vector<OwnOrder>& orders) {
+  std::string out;
+  out.reserve(orders.size() * 96 + 16);
+  out += R"({"orders":[)";
+  for (const OwnOrder& o : orders) {
+    if (out.back() != '[') out += ',';
+    out += o.kind == OwnOrderKind::Order ? R"({"kind":"order","id":)" : R"({"kind":"algo","id":)";
+    append_int(out, o.id);
+    out += R"(,"symbol":)";
+    if (std::ranges::all_of(o.symbol, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      out.append("\"").append(o.symbol).append("\"");
+    else
+      out += json::to_text(json::Value(o.symbol));
+    out += R"(,"atMs":)";
+    append_int(out, o.at_ms);
+    if (o.actual_order_id) {
+      out += R"(,"actualOrderId":)";
+      append_int(out, *o.actual_order_id);
+    }
+    out += o.done ? R"(,"done":true})" : R"(,"done":false})";
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace
+
+void OwnOrders::record(OwnOrderKind kind, std::string_view symbol, std::int64_t id, std::uint64_t at_ms) {
+  std::unique_lock lk(mu_);
+  if (std::ranges::any_of(orders_, [&](const OwnOrder& o) { return same(o, kind, id, symbol); })) return;
+  orders_.push_back(OwnOrder{kind, id, std::string(symbol), at_ms, std::nullopt, false});
+  write_back(std::move(lk), at_ms);
+}
+
+void OwnOrders::mark_algo_done(std::string_view symbol, std::int64_t algo_id,
+                               std::optional<std::int64_t> actual_order_id, std::uint64_t now_ms) {
+  std::unique_lock lk(mu_);
+  const auto it = std::ranges::find_if(
+      orders_, [&](const OwnOrder& o) { return same(o, OwnOrderKind::Algo, algo_id, symbol); });
+  if (it != orders_.end()) {
+    it->actual_order_id = actual_order_id;
+    it->done = true;
+  } else {
+    orders_.push_back(OwnOrder{OwnOrderKind::Algo, algo_id, std::string(symbol), now_ms, actual_order_id, true});
+  }
+  write_back(std::move(lk), now_ms);
+}
+
+void OwnOrders::write_back(std::unique_lock<std::mutex> list_lock, std::uint64_t now_ms) {
+  // The cut-off comes from the caller's time so a test clock, or a clock set back, prunes predictably.
+  const std::uint64_t cutoff = now_ms > kOwnOrderKeepMs ? now_ms - kOwnOrderKeepMs : 0;
+  std::erase_if(orders_, [&](const OwnOrder& o) { return o.at_ms < cutoff; });
+  // Before the load nothing is stored, so the book is not written either.
+  if (!hooked_.load()) return;
+  std::string text = book_text(orders_);
+  // Taken before the list is let go, so documents reach the hook in the order they were made and the stored
+  // book is always the latest one.
+  std::lock_guard order(deliver_mu_);
+  list_lock.unlock();
+  std::shared_ptr<const Hook> hook;
+  {
+    std::lock_guard hk(hook_mu_);
+    hook = hook_;
+  }
+  if (hook && *hook) (*hook)(text);
+}
+
+void OwnOrders::load(const std::optional<std::string>& stored, Hook hook) {
+  std::vector<OwnOrder> merged;
+  if (stored)
+    if (auto book = json::read_text<OwnBook>(*stored)) merged = std::move(book->orders);
+  {
+    std::lock_guard lk(mu_);
+    for (OwnOrder& o : orders_)
+      if (std::ranges::none_of(merged, [&](const OwnOrder& m) { return same(m, o.kind, o.id, o.symbol); }))
+        merged.push_back(std::move(o));
+    orders_ = std::move(merged);
+  }
+  auto installed = std::make_shared<const Hook>(std::move(hook));
+  std::lock_guard hk(hook_mu_);
+  hook_ = std::move(installed);
+  hooked_.store(true);
+}
+
+std::vector<OwnOrder> OwnOrders::snapshot() const {
+  std::lock_guard lk(mu_);
+  return orders_;
+}
+
+}  // namespace velmora::exchange
+
+namespace velmora::exchange::own_orders {
+
+void record(OwnOrders& registry, OwnOrderKind kind, std::string_view symbol, std::int64_t id, std::uint64_t at_ms) {
+  registry.record(kind, symbol, id, at_ms);
+}
+
+void mark_algo_done(OwnOrders& registry, std::string_view symbol, std::int64_t algo_id,
+                    std::optional<std::int64_t> actual_order_id, std::uint64_t now_ms) {
+  registry.mark_algo_done(symbol, algo_id, actual_order_id, now_ms);
+}
+
+void load(OwnOrders& registry, const std::optional<std::string>& stored, OwnOrders::Hook hook) {
+  registry.load(stored, std::move(hook));
+}
+
+std::vector<OwnOrder> snapshot(const OwnOrders& registry) { return registry.snapshot(); }
+
+void persist(lib::App& app, const std::string& json) {
+  if (!app.data_dir()) return;
+  if (auto store = app.state<store::StoreManager>()) (void)store::meta::set(*store, kMetaKey, json);
+}
+
+void load_at_setup(lib::App& app) {
+  const auto manager = app.state<ExchangeManager>();
+  const auto store = app.state<store::StoreManager>();
+  if (!manager || !store || !app.data_dir()) return;
+  std::optional<std::string> stored;
+  if (auto value = store::meta::get(*store, kMetaKey)) stored = std::move(*value);
+  manager->own_orders().load(stored, [&app](const std::string& text) { persist(app, text); });
+}
+
+}  // namespace velmora::exchange::own_orders

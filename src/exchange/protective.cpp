@@ -1,0 +1,171 @@
+#include "exchange/protective.hpp"
+
+#include "exchange/manager.hpp"
+#include "exchange/market_orders.hpp"
+#include "exchange/orders.hpp"
+#include "exchange/venue/adapter.hpp"
+#include "exchange/venue/spec.hpp"
+#include "json/text.hpp"
+#include "platform/tasks.hpp"
+#include "vault/credential.hpp"
+
+namespace velmora::exchange::live_orders {
+
+std::string protective_query(std::string_view symbol, bool is_long, bool take_profit, double trigger_price,
+                             std::uint64_t timestamp) {
+  return "algoType=CONDITIONAL&symbol=" + std::string(symbol) + "&side=" + (is_long ? "SELL" : "BUY") +
+         "&type=" + (take_profit ? "TAKE_PROFIT_MARKET" : "STOP_MARKET") +
+         "&triggerPrice=" + format_decimal(trigger_price) +
+         "&closePosition=true&workingType=CONTRACT_PRICE&timestamp=" + std::to_string(timestamp);
+}
+
+providers::binance_http::BinanceResult<void> set_leverage(ExchangeManager& manager,
+                                                          const vault::ExchangeCredential& credential,
+                                                          std::string_view symbol, std::uint8_t leverage,
+                                                          std::stop_token stop) {
+  namespace bh = providers::binance_http;
+  if (auto ok = bh::check_symbol(symbol); !ok) return bh::failure(std::move(ok.error()));
+  const std::string query = "symbol=" + std::string(symbol) + "&leverage=" + std::to_string(leverage) +
+                            "&timestamp=" + std::to_string(time_value());
+  auto reply = bh::signed_request(manager.client(), "POST", "/fapi/v1/leverage", query, credential, std::move(stop));
+  if (!reply) return bh::failure(std::move(reply.error()));
+  return {};
+}
+
+}  // namespace velmora::exchange::live_orders
+
+namespace velmora::exchange::orders {
+namespace {
+
+bool is_binance(const vault::ExchangeCredential& c) { return c.exchange_id == "binance"; }
+bool is_venue(const vault::ExchangeCredential& c) { return venue::adapter::is_supported(c.exchange_id); }
+
+bh::BinanceResult<std::string> send(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                      std::string_view method, std::string_view path, const std::string& query,
+                                      std::stop_token stop) {
+  return bh::signed_request(manager.client(), method, path,
+                            query + (query.empty() ? "" : "&") + "timestamp=" + std::to_string(live_orders::time_value()),
+                            credential, std::move(stop));
+}
+
+bool rejected_with(const bh::BinanceError& e, std::int64_t code) {
+  return e.kind == bh::BinanceError::Kind::Rejected && e.code == code;
+}
+
+}  // namespace
+
+bh::BinanceResult<std::int64_t> place_protective(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                                 std::string_view symbol, double trigger_price, bool is_long,
+                                                 bool take_profit, std::stop_token stop) {
+  if (is_venue(credential))
+    return venue::venue_adapter()->place_protective(manager, credential, symbol, trigger_price, is_long, take_profit,
+                                                    std::move(stop));
+  if (!is_binance(credential)) return bh::failure(no_order_path());
+  if (auto ok = bh::check_symbol(symbol); !ok) return bh::failure(std::move(ok.error()));
+  auto reply = bh::signed_request(
+      manager.client(), "POST", "/fapi/v1/algoOrder",
+      live_orders::protective_query(symbol, is_long, take_profit, trigger_price, live_orders::time_value()),
+      credential, std::move(stop));
+  if (!reply) return bh::failure(std::move(reply.error()));
+  const auto algo = json::read_text<RawAlgo>(*reply);
+  if (!algo) return bh::failure(bh::BinanceError::unknown());
+  if (algo->algo_id > 0)
+    manager.own_orders().record(OwnOrderKind::Algo, symbol, algo->algo_id, live_orders::time_value());
+  return algo->algo_id;
+}
+
+bh::BinanceResult<std::string> algo_status(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                           std::string_view symbol, std::int64_t id, std::stop_token stop) {
+  if (is_venue(credential))
+    return venue::venue_adapter()->protective_status(manager, credential, symbol, id, std::move(stop));
+  if (!is_binance(credential)) return bh::failure(no_order_path());
+  for (int attempt = 0;; ++attempt) {
+    auto reply = send(manager, credential, "GET", "/fapi/v1/algoOrder", "algoId=" + std::to_string(id), stop);
+    if (!reply) {
+      // A fresh algo order can be briefly unknown to the read side.
+      if (attempt < 2 && rejected_with(reply.error(), -2013) &&
+          platform::Runtime::sleep_for(stop, std::chrono::milliseconds(300 * (attempt + 1))))
+        continue;
+      return bh::failure(std::move(reply.error()));
+    }
+    const auto algo = json::read_text<RawAlgo>(*reply);
+    if (!algo || !algo->algo_status) return bh::failure(bh::BinanceError::network_unavailable());
+    return *algo->algo_status;
+  }
+}
+
+bh::BinanceResult<void> cancel_protective(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                          std::string_view symbol, std::int64_t id, std::stop_token stop) {
+  if (is_venue(credential))
+    return venue::venue_adapter()->cancel_protective(manager, credential, symbol, id, std::move(stop));
+  if (!is_binance(credential)) return bh::failure(no_order_path());
+  auto reply = send(manager, credential, "DELETE", "/fapi/v1/algoOrder", "algoId=" + std::to_string(id), stop);
+  if (!reply) return bh::failure(std::move(reply.error()));
+  return {};
+}
+
+bh::BinanceResult<bool> position_mode(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                      std::string_view symbol, std::stop_token stop) {
+  if (is_venue(credential))
+    return venue::venue_adapter()->position_mode(manager, credential, symbol, std::move(stop));
+  if (!is_binance(credential)) return bh::failure(no_order_path());
+  auto reply = send(manager, credential, "GET", "/fapi/v1/positionSide/dual", "", stop);
+  if (!reply) return bh::failure(std::move(reply.error()));
+  const auto dual = json::read_text<RawDualSide>(*reply);
+  if (!dual) return bh::failure(bh::BinanceError::network_unavailable());
+  return dual->dual_side_position;
+}
+
+bh::BinanceResult<void> set_isolated_margin(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                            std::string_view symbol, std::stop_token stop) {
+  if (is_venue(credential))
+    return venue::venue_adapter()->set_isolated_margin(manager, credential, symbol, std::move(stop));
+  if (!is_binance(credential)) return bh::failure(no_order_path());
+  if (auto ok = bh::check_symbol(symbol); !ok) return bh::failure(std::move(ok.error()));
+  auto reply = send(manager, credential, "POST", "/fapi/v1/marginType",
+                      "symbol=" + std::string(symbol) + "&marginType=ISOLATED", stop);
+  if (!reply && !rejected_with(reply.error(), -4046)) return bh::failure(std::move(reply.error()));
+  return {};
+}
+
+bh::BinanceResult<void> set_leverage(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                     std::string_view symbol, std::uint8_t leverage, std::stop_token stop) {
+  if (is_venue(credential))
+    return venue::venue_adapter()->set_leverage(manager, credential, symbol, leverage, std::move(stop));
+  if (!is_binance(credential)) return bh::failure(no_order_path());
+  auto first = live_orders::set_leverage(manager, credential, symbol, leverage, stop);
+  if (first || !rejected_with(first.error(), -1000)) return first;
+  if (!platform::Runtime::sleep_for(stop, std::chrono::milliseconds(400))) return first;
+  return live_orders::set_leverage(manager, credential, symbol, leverage, std::move(stop));
+}
+
+bh::BinanceResult<std::uint64_t> open_orders(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                             std::string_view symbol, std::stop_token stop) {
+  if (is_venue(credential)) return venue::venue_adapter()->open_orders(manager, credential, symbol, std::move(stop));
+  if (!is_binance(credential)) return bh::failure(no_order_path());
+  if (auto ok = bh::check_symbol(symbol); !ok) return bh::failure(std::move(ok.error()));
+  std::uint64_t total = 0;
+  for (const char* path : {"/fapi/v1/openOrders", "/fapi/v1/openAlgoOrders"}) {
+    auto reply = send(manager, credential, "GET", path, "symbol=" + std::string(symbol), stop);
+    if (!reply) return bh::failure(std::move(reply.error()));
+    const auto count = live_orders::open_order_count(*reply);
+    if (!count) return bh::failure(bh::BinanceError::unknown());
+    total += *count;
+  }
+  return total;
+}
+
+bh::BinanceResult<void> cancel_all(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                   std::string_view symbol, std::stop_token stop) {
+  if (is_venue(credential)) return venue::venue_adapter()->cancel_all(manager, credential, symbol, std::move(stop));
+  if (!is_binance(credential)) return bh::failure(no_order_path());
+  if (auto ok = bh::check_symbol(symbol); !ok) return bh::failure(std::move(ok.error()));
+  const std::string query = "symbol=" + std::string(symbol);
+  auto plain = send(manager, credential, "DELETE", "/fapi/v1/allOpenOrders", query, stop);
+  auto algo = send(manager, credential, "DELETE", "/fapi/v1/algoOpenOrders", query, stop);
+  if (!plain) return bh::failure(std::move(plain.error()));
+  if (!algo) return bh::failure(std::move(algo.error()));
+  return {};
+}
+
+}  // namespace velmora::exchange::orders

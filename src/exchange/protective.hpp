@@ -1,0 +1,119 @@
+#pragma once
+// The resting stop and take-profit of a live position (Binance conditional "algo" orders), and the account's
+// position mode, isolated margin, leverage and resting orders of a symbol.
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "exchange/providers/binance_http.hpp"
+#include "json/codec.hpp"
+
+namespace velmora::vault {
+struct ExchangeCredential;
+}
+
+namespace velmora::exchange {
+
+class ExchangeManager;
+
+struct RawAlgo {
+  std::int64_t algo_id = 0;
+  std::optional<std::string> algo_status;
+};
+
+// Read by the foreign-fill watch.
+struct RawAlgoOutcome {
+  json::Value actual_order_id;  // a number or a text
+  std::optional<std::string> algo_status;
+};
+
+struct RawOrderClient {
+  std::string client_order_id;
+};
+
+struct RawDualSide {
+  bool dual_side_position = false;
+};
+
+}  // namespace velmora::exchange
+
+namespace velmora::exchange::live_orders {
+
+std::string protective_query(std::string_view symbol, bool is_long, bool take_profit, double trigger_price,
+                             std::uint64_t timestamp);
+
+// Binance only: the leverage request, its body dropped.
+providers::binance_http::BinanceResult<void> set_leverage(ExchangeManager& manager,
+                                                          const vault::ExchangeCredential& credential,
+                                                          std::string_view symbol, std::uint8_t leverage,
+                                                          std::stop_token stop = {});
+
+}  // namespace velmora::exchange::live_orders
+
+namespace velmora::exchange::orders {
+
+namespace bh = providers::binance_http;
+
+// The protective id: Binance's algoId (recorded as own when above 0).
+bh::BinanceResult<std::int64_t> place_protective(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                                 std::string_view symbol, double trigger_price, bool is_long,
+                                                 bool take_profit, std::stop_token stop = {});
+// The order's state; an order Binance does not know yet (-2013) is asked again after 300 and 600 ms.
+bh::BinanceResult<std::string> algo_status(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                           std::string_view symbol, std::int64_t id, std::stop_token stop = {});
+bh::BinanceResult<void> cancel_protective(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                          std::string_view symbol, std::int64_t id, std::stop_token stop = {});
+
+// True in hedge mode; an unreadable reply is `NetworkUnavailable`.
+bh::BinanceResult<bool> position_mode(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                      std::string_view symbol, std::stop_token stop = {});
+// -4046 (already isolated) is success.
+bh::BinanceResult<void> set_isolated_margin(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                            std::string_view symbol, std::stop_token stop = {});
+// -1000 on the first call: one more call after 400 ms.
+bh::BinanceResult<void> set_leverage(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                     std::string_view symbol, std::uint8_t leverage, std::stop_token stop = {});
+
+// Plain and algo orders resting on the symbol.
+bh::BinanceResult<std::uint64_t> open_orders(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                             std::string_view symbol, std::stop_token stop = {});
+// Both cancels are always sent; the first failure is returned.
+bh::BinanceResult<void> cancel_all(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                   std::string_view symbol, std::stop_token stop = {});
+
+}  // namespace velmora::exchange::orders
+
+namespace velmora::json {
+
+template <>
+struct Codec<exchange::RawAlgo> : RecordCodec<exchange::RawAlgo> {
+  using T = exchange::RawAlgo;
+  static constexpr std::string_view kName = "RawAlgo";
+  static constexpr auto kFields = std::tuple{required("algoId", &T::algo_id), defaulted("algoStatus", &T::algo_status)};
+};
+
+template <>
+struct Codec<exchange::RawAlgoOutcome> : RecordCodec<exchange::RawAlgoOutcome> {
+  using T = exchange::RawAlgoOutcome;
+  static constexpr std::string_view kName = "RawAlgoOutcome";
+  static constexpr auto kFields = std::tuple{required<AnyValue>("actualOrderId", &T::actual_order_id),
+                                             defaulted("algoStatus", &T::algo_status)};
+};
+
+template <>
+struct Codec<exchange::RawOrderClient> : RecordCodec<exchange::RawOrderClient> {
+  using T = exchange::RawOrderClient;
+  static constexpr std::string_view kName = "RawOrderClient";
+  static constexpr auto kFields = std::tuple{required("clientOrderId", &T::client_order_id)};
+};
+
+template <>
+struct Codec<exchange::RawDualSide> : RecordCodec<exchange::RawDualSide> {
+  using T = exchange::RawDualSide;
+  static constexpr std::string_view kName = "RawDualSide";
+  static constexpr auto kFields = std::tuple{required("dualSidePosition", &T::dual_side_position)};
+};
+
+}  // namespace velmora::json

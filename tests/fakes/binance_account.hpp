@@ -1,0 +1,112 @@
+#pragma once
+// The one-way USD-M futures account behind the fake Binance: positions per symbol, market orders that fill at
+// the fake's price in full, in part or not at all as scripted, conditional orders that rest and fire when the
+// price crosses them, open and algo order lists with their cancels, position mode, margin type, leverage and
+// the user trades with their commission. Faults on demand: apply a request, then drop the connection or hold
+// the reply; -2013 for the first reads of an algo order.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/http_server.hpp"
+
+namespace velmora::fakes {
+
+class FakeFuturesAccount {
+ public:
+  struct Position {
+    double amt = 0.0;  // signed: above 0 long
+    double entry = 0.0;
+  };
+  struct Order {
+    std::int64_t id = 0;
+    std::string client_id;
+    std::string symbol;
+    std::string side;
+    std::string status;
+    double orig_qty = 0.0;
+    double executed = 0.0;
+    double avg = 0.0;
+    bool reduce_only = false;
+    bool close_position = false;
+    std::uint64_t time = 0;
+  };
+  struct Algo {
+    std::int64_t id = 0;
+    std::string symbol;
+    std::string side;
+    std::string type;  // STOP_MARKET or TAKE_PROFIT_MARKET
+    double trigger = 0.0;
+    bool close_position = false;
+    double qty = 0.0;
+    std::string status = "NEW";
+    std::optional<std::int64_t> actual_order_id;
+  };
+
+  // Starts keeping state: the account reply and every order path answer from here from now on.
+  void enable(double wallet_balance = 1000.0);
+  bool enabled() const;
+  void reset();
+
+  void set_position(const std::string& symbol, double amt, double entry);
+  std::optional<Position> position(const std::string& symbol) const;
+  // The price of a symbol; resting conditional orders it crosses fire.
+  void set_price(const std::string& symbol, double price);
+  // The share (0 to 1) of each next market order that fills, in turn; afterwards orders fill whole.
+  void plan_fills(std::vector<double> shares);
+  void set_dual_side(bool dual);
+  void set_commission_asset(std::string asset, double rate = 0.0004);
+  // The next request of the method and path is applied, then answered with this reply's fault (drop, delay).
+  void fault_after_apply(const std::string& method, const std::string& path, FakeReply fault);
+  // The first `n` reads of any algo order answer -2013.
+  void algo_not_found_reads(int n);
+
+  std::vector<Order> orders() const;
+  std::vector<Algo> algos() const;
+  std::map<std::string, std::string> margin_types() const;
+  std::map<std::string, int> leverages() const;
+
+  std::optional<FakeReply> handle(const RecordedRequest& r, std::uint64_t now_ms);
+
+ private:
+  FakeReply apply(const RecordedRequest& r, std::uint64_t now);
+  Order& fill_market(const std::string& symbol, const std::string& side, double qty, bool reduce_only,
+                     bool close_position, std::string client_id, std::uint64_t now);
+  void fire_crossed(const std::string& symbol, std::uint64_t now);
+
+  mutable std::mutex mu_;
+  bool enabled_ = false;
+  double wallet_ = 0.0;
+  std::map<std::string, Position> positions_;
+  std::map<std::string, double> prices_;
+  std::deque<double> fill_plan_;
+  std::vector<Order> orders_;
+  std::vector<Algo> algos_;
+  struct Trade {
+    std::int64_t id = 0;
+    std::int64_t order_id = 0;
+    std::string symbol;
+    std::string side;
+    double price = 0.0;
+    double qty = 0.0;
+    double realized = 0.0;
+    double commission = 0.0;
+    std::string asset;
+    std::uint64_t time = 0;
+  };
+  std::vector<Trade> trades_;
+  std::int64_t next_id_ = 1000;
+  bool dual_ = false;
+  std::string commission_asset_ = "USDT";
+  double commission_rate_ = 0.0004;
+  std::map<std::string, std::string> margin_;
+  std::map<std::string, int> leverage_;
+  std::map<std::string, FakeReply> faults_;  // "<method> <path>"
+  int algo_not_found_ = 0;
+};
+
+}  // namespace velmora::fakes
