@@ -23,7 +23,9 @@ function compileScript(source, limits) {
 function engineError(e) {
   if (e instanceof PineError) return e.info;
   if (e instanceof RangeError) return errorInfo('limit', 'Script is nested too deeply to evaluate', 1, 1);
-  return errorInfo('runtime', 'Internal Zare-daro error: ' + (e && e.message !== undefined ? e.message : String(e)), 1, 1);
+  // QuickJS-ng may report exhausted memory by throwing null.
+  var what = e === null ? 'out of memory' : e !== undefined && e.message !== undefined ? e.message : String(e);
+  return errorInfo('runtime', 'Internal Zare-daro error: ' + what, 1, 1);
 }
 
 function compileReply(source) {
