@@ -29,10 +29,10 @@
       star('format'), star('precision')] });
   defineBuiltin({ name: 'alertcondition', returns: 'void', output: true,
     params: [req('condition'), star('title', ''), star('message', '')] });
-  // Probes for the evaluator's tests: each call site records the value it sees on every bar in an output of its own;
+  // Probes for the evaluator's tests: each call site records the value it sees on every bar in a plot of its own;
   // probe.raise throws what an engine failure would.
   defineBuiltin({ name: 'probe', params: [req('value')], returns: 'any', fn: (rt, args) => {
-    var id = rt.state((r) => r.addOutput({ kind: 'probe', title: '', values: [] }));
+    var id = rt.state((r) => r.addOutput({ kind: 'plot', title: 'probe', values: [] }));
     rt.output(id).values.push(args[0]);
     return args[0];
   } });
