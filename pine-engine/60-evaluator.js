@@ -10,6 +10,11 @@ var DEFAULT_LIMITS = {
   maxSourceBytes: 500000,
 };
 
+// The step count of the bar being run and its limit: closure variables, cheaper on the hot path than members of
+// the runtime; the runtime's `nodes` is brought up to date at the end of each bar.
+var barSteps = 0;
+var stepLimit = 0;
+
 var CTL_NONE = 0;
 var CTL_BREAK = 1;
 var CTL_CONTINUE = 2;
@@ -39,6 +44,86 @@ function intervalName(ms) {
 
 function wallMessage(ms) {
   return 'Run stopped: wall time limit of ' + ms + ' ms exceeded';
+}
+
+// Node codes, given once per tree before the first bar so that a bar dispatches on small integers.
+var K_LITERAL = 1;
+var K_NA = 2;
+var K_GLOBAL = 3;
+var K_LOCAL = 4;
+var K_BUILTIN_VAR = 5;
+var K_CONSTANT = 6;
+var K_BINARY = 7;
+var K_AND = 8;
+var K_OR = 9;
+var K_UNARY = 10;
+var K_CALL = 11;
+var K_INDEX = 12;
+var K_TERNARY = 13;
+var K_IF = 14;
+var K_FOR = 15;
+var K_WHILE = 16;
+var K_SWITCH = 17;
+var K_TUPLE = 18;
+var K_UNRESOLVED = 19;
+
+var S_EXPR = 1;
+var S_VAR = 2;
+var S_ASSIGN = 3;
+var S_TUPLE = 4;
+var S_BREAK = 5;
+var S_CONTINUE = 6;
+var S_NONE = 7;
+
+var OP_CODES = { '+': 1, '-': 2, '*': 3, '/': 4, '%': 5, '==': 6, '!=': 7, '<': 8, '>': 9, '<=': 10, '>=': 11 };
+
+var NODE_CODES = { Num: K_LITERAL, Str: K_LITERAL, Bool: K_LITERAL, Color: K_LITERAL, Na: K_NA, Unary: K_UNARY,
+  Call: K_CALL, Index: K_INDEX, Ternary: K_TERNARY, If: K_IF, For: K_FOR, While: K_WHILE, Switch: K_SWITCH,
+  Tuple: K_TUPLE, ExprStmt: S_EXPR, VarDecl: S_VAR, Assign: S_ASSIGN, TupleDecl: S_TUPLE, Break: S_BREAK,
+  Continue: S_CONTINUE, FuncDef: S_NONE };
+
+function nodeCode(n) {
+  switch (n.kind) {
+    case 'Ident': {
+      var ref = n.ref;
+      if (!ref) return K_UNRESOLVED;
+      if (ref.slot !== undefined) return ref.global ? K_GLOBAL : K_LOCAL;
+      if (ref.builtin !== undefined) {
+        ref.def = registry.vars.get(ref.builtin);
+        return K_BUILTIN_VAR;
+      }
+      return K_CONSTANT;
+    }
+    case 'Binary':
+      if (n.op === 'and') return K_AND;
+      if (n.op === 'or') return K_OR;
+      n.opc = OP_CODES[n.op];
+      return K_BINARY;
+    case 'Color':
+      // Parsed once per node.
+      n.value = colorFromText(n.hex);
+      return K_LITERAL;
+  }
+  var code = NODE_CODES[n.kind];
+  if (code === undefined) raise('runtime', 'Internal Zare-daro error: unknown node ' + n.kind, n);
+  return code;
+}
+
+// Walks the tree the checker left; resolved references and definitions are not part of it.
+function prepareTree(n) {
+  if (Array.isArray(n)) {
+    for (var item of n) prepareTree(item);
+    return;
+  }
+  if (n === null || typeof n !== 'object' || n.k !== undefined) return;
+  if (typeof n.kind === 'string') n.k = nodeCode(n);
+  // The arguments of the declaration and of inputs were read by the checker and are never evaluated.
+  if (n.kind === 'Call' && (n.decl || n.input !== undefined)) return;
+  for (var key in n) {
+    if (key === 'ref' || key === 'hidden' || (key === 'def' && n.kind === 'Call')) continue;
+    var v = n[key];
+    if (v !== null && typeof v === 'object') prepareTree(v);
+  }
 }
 
 // --- Slots and frames -------------------------------------------------------------------------------------------
@@ -162,7 +247,6 @@ class PineRuntime {
     this.totalNodes = 0;
     this.deadline = 0;
     this.ctl = CTL_NONE;
-    this.colors = new Map();
     this.maxNodes = limits.maxNodesPerBar;
   }
 
@@ -204,14 +288,14 @@ class PineRuntime {
     return this.outputs[id];
   }
 
-  // One evaluation step; the clock is read only every 1024 steps.
-  step(at) {
-    var n = ++this.nodes;
-    if (n > this.maxNodes) {
+  // Called when the step count passes the limit or reaches a multiple of 1024.
+  checkSteps(at) {
+    this.nodes = barSteps;
+    if (barSteps > this.maxNodes) {
       raise('limit', 'Run stopped: more than ' + groupThousands(this.maxNodes) + ' evaluation steps on bar ' +
         groupThousands(this.bar), at);
     }
-    if ((n & 1023) === 0 && Date.now() > this.deadline) raise('limit', wallMessage(this.limits.maxWallMs), at);
+    if (Date.now() > this.deadline) raise('limit', wallMessage(this.limits.maxWallMs), at);
   }
 
   loopPass(count, at) {
@@ -238,10 +322,10 @@ function runList(rt, list) {
 }
 
 function runStatement(rt, s) {
-  switch (s.kind) {
-    case 'ExprStmt':
+  switch (s.k) {
+    case S_EXPR:
       return evaluate(rt, s.expr);
-    case 'VarDecl': {
+    case S_VAR: {
       var slot = rt.frame.slots[s.slot];
       if (s.mode === 'var' && slot.init) {
         slot.declare(slot.cur, rt.bar);
@@ -252,13 +336,13 @@ function runStatement(rt, s) {
       slot.declare(value, rt.bar);
       return value;
     }
-    case 'Assign': {
+    case S_ASSIGN: {
       var v = evaluate(rt, s.value);
       var target = slotOf(rt, s.ref);
       target.cur = s.op === ':=' ? v : arithmetic(s.op.charAt(0), target.cur, v, false);
       return target.cur;
     }
-    case 'TupleDecl': {
+    case S_TUPLE: {
       var t = evaluate(rt, s.init);
       var got = Array.isArray(t) ? t.length : 1;
       if (!Array.isArray(t) || got !== s.slots.length) {
@@ -267,10 +351,10 @@ function runStatement(rt, s) {
       for (var i = 0; i < s.slots.length; i++) rt.frame.slots[s.slots[i]].declare(t[i], rt.bar);
       return t;
     }
-    case 'Break':
+    case S_BREAK:
       rt.ctl = CTL_BREAK;
       return null;
-    case 'Continue':
+    case S_CONTINUE:
       rt.ctl = CTL_CONTINUE;
       return null;
     default:
@@ -284,66 +368,94 @@ function naIfNaN(v) {
   return typeof v === 'number' && v !== v ? null : v;
 }
 
+// Two numbers (never NaN: na is null) under the value rules, without the general conversions.
+function numericBinary(opc, x, y, intDiv) {
+  var r;
+  switch (opc) {
+    case 1: r = x + y; break;
+    case 2: r = x - y; break;
+    case 3: r = x * y; break;
+    case 4:
+      if (y === 0) return null;
+      r = intDiv ? Math.trunc(x / y) : x / y;
+      break;
+    case 5:
+      if (y === 0) return null;
+      r = x % y;
+      break;
+    case 6: return x === y;
+    case 7: return x !== y;
+    case 8: return x < y;
+    case 9: return x > y;
+    case 10: return x <= y;
+    default: return x >= y;
+  }
+  return r - r === 0 ? r : null;
+}
+
 function evaluate(rt, e) {
-  rt.step(e);
-  switch (e.kind) {
-    case 'Num':
-    case 'Str':
-    case 'Bool':
-      return e.value;
-    case 'Na':
+  // One step per node; the clock is read only every 1024 steps.
+  if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+  switch (e.k) {
+    case K_LITERAL:
+    case K_CONSTANT:
+      return e.value === undefined ? e.ref.value : e.value;
+    case K_NA:
       return null;
-    case 'Ident': {
-      var ref = e.ref;
-      if (ref.slot !== undefined) return (ref.global ? rt.global : rt.frame).slots[ref.slot].cur;
-      if (ref.builtin !== undefined) return builtinVarAt(rt, ref, rt.bar);
-      return ref.value;
-    }
-    case 'Binary': {
-      var op = e.op;
+    case K_GLOBAL:
+      return rt.global.slots[e.ref.slot].cur;
+    case K_LOCAL:
+      return rt.frame.slots[e.ref.slot].cur;
+    case K_BUILTIN_VAR:
+      return builtinVarAt(rt, e.ref, rt.bar);
+    case K_BINARY: {
       var l = evaluate(rt, e.left);
-      if (op === 'and' && rt.version >= 6) return truth(l) && truth(evaluate(rt, e.right));
-      if (op === 'or' && rt.version >= 6) return truth(l) || truth(evaluate(rt, e.right));
-      return binaryValue(op, l, evaluate(rt, e.right), rt.version, !!e.intDiv);
+      var r = evaluate(rt, e.right);
+      if (typeof l === 'number' && typeof r === 'number') return numericBinary(e.opc, l, r, e.intDiv);
+      return binaryValue(e.op, l, r, rt.version, !!e.intDiv);
     }
-    case 'Unary':
+    case K_AND: {
+      var a = truth(evaluate(rt, e.left));
+      if (rt.version >= 6) return a && truth(evaluate(rt, e.right));
+      return truth(evaluate(rt, e.right)) && a;
+    }
+    case K_OR: {
+      var o = truth(evaluate(rt, e.left));
+      if (rt.version >= 6) return o || truth(evaluate(rt, e.right));
+      return truth(evaluate(rt, e.right)) || o;
+    }
+    case K_UNARY:
       return unaryValue(e.op, evaluate(rt, e.operand), rt.version);
-    case 'Call':
+    case K_CALL:
       return callValue(rt, e);
-    case 'Index':
+    case K_INDEX:
       return indexValue(rt, e);
-    case 'Ternary':
+    case K_TERNARY:
       return truth(evaluate(rt, e.cond)) ? evaluate(rt, e.a) : evaluate(rt, e.b);
-    case 'If':
+    case K_IF:
       if (truth(evaluate(rt, e.cond))) return runList(rt, e.then);
       return e.else ? runList(rt, e.else) : null;
-    case 'For':
+    case K_FOR:
       return forValue(rt, e);
-    case 'While':
+    case K_WHILE:
       return whileValue(rt, e);
-    case 'Switch':
+    case K_SWITCH:
       return switchValue(rt, e);
-    case 'Color': {
-      var c = rt.colors.get(e);
-      if (c === undefined) {
-        c = colorFromText(e.hex);
-        rt.colors.set(e, c);
-      }
-      return c;
-    }
-    case 'Tuple': {
+    case K_UNRESOLVED:
+      raise('runtime', "Unresolved identifier '" + e.name + "'", e);
+    // falls through: raise never returns
+    default: {
       var items = new Array(e.items.length);
       for (var i = 0; i < items.length; i++) items[i] = evaluate(rt, e.items[i]);
       return items;
     }
   }
-  raise('runtime', 'Internal Zare-daro error: unknown node ' + e.kind, e);
 }
 
 // A built-in variable on the bar at `pos`; na before the first bar.
 function builtinVarAt(rt, ref, pos) {
   if (pos < 0) return null;
-  var def = ref.def || (ref.def = registry.vars.get(ref.builtin));
+  var def = ref.def;
   if (def.read) return naIfNaN(def.read(rt, pos));
   return SOURCE_NAMES.includes(def.name) ? sourceOf(rt.bars[pos], def.name) : null;
 }
@@ -487,6 +599,8 @@ function hostValues(given, bars) {
 // Runs a checked script: { meta, inputs, outputs } or { error }.
 function runScript(checked, bars, options) {
   var opts = options || {};
+  var outerSteps = barSteps;
+  var outerLimit = stepLimit;
   try {
     var limits = runLimits(opts.limits);
     if (bars.length > limits.maxBars) {
@@ -500,18 +614,24 @@ function runScript(checked, bars, options) {
     var seed = opts.seed === undefined || opts.seed === null ? 1 : opts.seed;
     var rt = new PineRuntime(checked, bars, limits, host, inputValues, seed);
     var body = checked.program.body;
+    prepareTree(body);
+    stepLimit = limits.maxNodesPerBar;
     rt.deadline = Date.now() + limits.maxWallMs;
     for (var b = 0; b < bars.length; b++) {
       rt.bar = b;
-      rt.nodes = 0;
+      barSteps = 0;
       rt.frame = rt.global;
       runList(rt, body);
       rt.ctl = CTL_NONE;
-      rt.totalNodes += rt.nodes;
+      rt.nodes = barSteps;
+      rt.totalNodes += barSteps;
       if (Date.now() > rt.deadline) raise('limit', wallMessage(limits.maxWallMs));
     }
     return { meta: checked.meta, inputs: checked.inputs, outputs: rt.outputs };
   } catch (e) {
     return { error: engineError(e) };
+  } finally {
+    barSteps = outerSteps;
+    stepLimit = outerLimit;
   }
 }
