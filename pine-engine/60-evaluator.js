@@ -87,7 +87,10 @@ function nodeCode(n) {
     case 'Ident': {
       var ref = n.ref;
       if (!ref) return K_UNRESOLVED;
-      if (ref.slot !== undefined) return ref.global ? K_GLOBAL : K_LOCAL;
+      if (ref.slot !== undefined) {
+        n.slot = ref.slot;
+        return ref.global ? K_GLOBAL : K_LOCAL;
+      }
       if (ref.builtin !== undefined) {
         ref.def = registry.vars.get(ref.builtin);
         return K_BUILTIN_VAR;
@@ -99,6 +102,9 @@ function nodeCode(n) {
       if (n.op === 'or') return K_OR;
       n.opc = OP_CODES[n.op];
       return K_BINARY;
+    case 'Assign':
+      n.opc = n.op === ':=' ? 0 : OP_CODES[n.op.charAt(0)];
+      return S_ASSIGN;
     case 'Color':
       // Parsed once per node.
       n.value = colorFromText(n.hex);
@@ -339,7 +345,10 @@ function runStatement(rt, s) {
     case S_ASSIGN: {
       var v = evaluate(rt, s.value);
       var target = slotOf(rt, s.ref);
-      target.cur = s.op === ':=' ? v : arithmetic(s.op.charAt(0), target.cur, v, false);
+      var opc = s.opc;
+      if (opc === 0) target.cur = v;
+      else if (typeof v === 'number' && typeof target.cur === 'number') target.cur = numericBinary(opc, target.cur, v, false);
+      else target.cur = arithmetic(s.op.charAt(0), target.cur, v, false);
       return target.cur;
     }
     case S_TUPLE: {
@@ -396,24 +405,30 @@ function numericBinary(opc, x, y, intDiv) {
 function evaluate(rt, e) {
   // One step per node; the clock is read only every 1024 steps.
   if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+  // The engine without JIT tests the cases in order: the most frequent come first.
   switch (e.k) {
-    case K_LITERAL:
-    case K_CONSTANT:
-      return e.value === undefined ? e.ref.value : e.value;
-    case K_NA:
-      return null;
-    case K_GLOBAL:
-      return rt.global.slots[e.ref.slot].cur;
-    case K_LOCAL:
-      return rt.frame.slots[e.ref.slot].cur;
-    case K_BUILTIN_VAR:
-      return builtinVarAt(rt, e.ref, rt.bar);
     case K_BINARY: {
       var l = evaluate(rt, e.left);
       var r = evaluate(rt, e.right);
       if (typeof l === 'number' && typeof r === 'number') return numericBinary(e.opc, l, r, e.intDiv);
       return binaryValue(e.op, l, r, rt.version, !!e.intDiv);
     }
+    case K_GLOBAL:
+      return rt.global.slots[e.slot].cur;
+    case K_LITERAL:
+      return e.value;
+    case K_LOCAL:
+      return rt.frame.slots[e.slot].cur;
+    case K_CALL:
+      return callValue(rt, e);
+    case K_INDEX:
+      return indexValue(rt, e);
+    case K_BUILTIN_VAR:
+      return builtinVarAt(rt, e.ref, rt.bar);
+    case K_CONSTANT:
+      return e.ref.value;
+    case K_NA:
+      return null;
     case K_AND: {
       var a = truth(evaluate(rt, e.left));
       if (rt.version >= 6) return a && truth(evaluate(rt, e.right));
@@ -426,10 +441,6 @@ function evaluate(rt, e) {
     }
     case K_UNARY:
       return unaryValue(e.op, evaluate(rt, e.operand), rt.version);
-    case K_CALL:
-      return callValue(rt, e);
-    case K_INDEX:
-      return indexValue(rt, e);
     case K_TERNARY:
       return truth(evaluate(rt, e.cond)) ? evaluate(rt, e.a) : evaluate(rt, e.b);
     case K_IF:
@@ -532,8 +543,9 @@ function forValue(rt, e) {
   var slot = rt.frame.slots[e.slot];
   var value = null;
   var count = 0;
+  var maxPasses = rt.limits.maxLoopIterations;
   for (var i = from; inc > 0 ? i <= to : i >= to; i += inc) {
-    rt.loopPass(++count, e);
+    if (++count > maxPasses) rt.loopPass(count, e);
     slot.declare(i, rt.bar);
     value = runList(rt, e.body);
     if (rt.ctl === CTL_BREAK) {
