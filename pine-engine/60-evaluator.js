@@ -298,18 +298,18 @@ class PineRuntime {
   checkSteps(at) {
     this.nodes = barSteps;
     if (barSteps > this.maxNodes) {
-      raise('limit', 'Run stopped: more than ' + groupThousands(this.maxNodes) + ' evaluation steps on bar ' +
-        groupThousands(this.bar), at);
+      raise('limit', 'Run stopped: more than ' + groupThousands(this.maxNodes) + ' evaluation steps on bar ' + this.bar,
+        at);
     }
     if (Date.now() > this.deadline) raise('limit', wallMessage(this.limits.maxWallMs), at);
   }
 
-  loopPass(count, at) {
-    if (count > this.limits.maxLoopIterations) {
-      raise('limit', 'Run stopped: a loop ran more than ' + groupThousands(this.limits.maxLoopIterations) +
-        ' iterations on bar ' + groupThousands(this.bar), at);
-    }
+  // Each loop counts its own passes from 0; the one after the limit fails before its body runs.
+  loopLimit(at) {
+    raise('limit', 'Run stopped: a loop ran more than ' + groupThousands(this.limits.maxLoopIterations) +
+      ' iterations on bar ' + this.bar, at);
   }
+
 }
 
 // --- Statements -----------------------------------------------------------------------------------------------
@@ -545,29 +545,29 @@ function forValue(rt, e) {
   var count = 0;
   var maxPasses = rt.limits.maxLoopIterations;
   for (var i = from; inc > 0 ? i <= to : i >= to; i += inc) {
-    if (++count > maxPasses) rt.loopPass(count, e);
+    if (++count > maxPasses) rt.loopLimit(e);
     slot.declare(i, rt.bar);
     value = runList(rt, e.body);
-    if (rt.ctl === CTL_BREAK) {
-      rt.ctl = CTL_NONE;
-      break;
-    }
-    rt.ctl = CTL_NONE;
+    if (passEndsLoop(rt)) break;
   }
   return value;
+}
+
+// Clears the control flag after a pass of a loop's body; true when the pass ended with a break.
+function passEndsLoop(rt) {
+  var ends = rt.ctl === CTL_BREAK;
+  rt.ctl = CTL_NONE;
+  return ends;
 }
 
 function whileValue(rt, e) {
   var value = null;
   var count = 0;
+  var maxPasses = rt.limits.maxLoopIterations;
   while (truth(evaluate(rt, e.cond))) {
-    rt.loopPass(++count, e);
+    if (++count > maxPasses) rt.loopLimit(e);
     value = runList(rt, e.body);
-    if (rt.ctl === CTL_BREAK) {
-      rt.ctl = CTL_NONE;
-      break;
-    }
-    rt.ctl = CTL_NONE;
+    if (passEndsLoop(rt)) break;
   }
   return value;
 }
