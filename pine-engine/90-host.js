@@ -47,7 +47,7 @@ function failureReply(error) {
   return JSON.stringify({ ok: false, error: error });
 }
 
-// Compiles the request's source and runs it over its bars: { run, req } or { error }.
+// Compiles the request's source and runs it over its bars: { run } or { error }.
 function runRequest(req) {
   var compiled = compileScript(String(req.source));
   if (compiled.error) return { error: compiled.error };
