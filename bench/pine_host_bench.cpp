@@ -45,4 +45,27 @@ void BM_RunRequest5000BarsWrittenAndReplyRead(benchmark::State& state) {
 }
 BENCHMARK(BM_RunRequest5000BarsWrittenAndReplyRead)->Unit(benchmark::kMillisecond);
 
+// The evaluator's hot path: a script of loops, arithmetic and history over 5,000 hourly bars, in a fresh engine
+// with the bundle, request and reply included.
+void BM_RunLoopsAndArithmetic5000Bars(benchmark::State& state) {
+  std::vector<PineBar> bars;
+  bars.reserve(5000);
+  for (std::uint64_t i = 0; i < 5000; ++i) {
+    const double c = 43000.0 + 250.0 * std::sin(static_cast<double>(i) / 17.0);
+    bars.push_back({1'700'000'000'000 + i * 3'600'000, c - 12.5, c + 40.25, c - 55.75, c, 1234.567});
+  }
+  const std::string source =
+      "//@version=6\nindicator(\"Loops\")\nlen = input.int(10, \"Length\")\nvar float acc = 0.0\n"
+      "s = 0.0\nfor i = 1 to len\n    s += i * 1.5 - i % 3\n    if s > 100\n        s := s / 2\n"
+      "acc := acc * 0.9 + s / len\nd = acc - acc[1]\nup = d > 0 ? 1 : d < 0 ? -1 : 0\n";
+  const auto inputs = velmora::json::Value::object();
+  const std::string request = host::run_request_text(source, bars, inputs, "BTCUSDT", 3'600'000);
+  for (auto _ : state) {
+    auto out = runtime::run_on_engine_thread(runtime::EngineEntry::run, request);
+    if (!out || out->find("\"ok\":true") == std::string::npos) state.SkipWithError("the run failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_RunLoopsAndArithmetic5000Bars)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -23,7 +23,9 @@ function compileScript(source, limits) {
 function engineError(e) {
   if (e instanceof PineError) return e.info;
   if (e instanceof RangeError) return errorInfo('limit', 'Script is nested too deeply to evaluate', 1, 1);
-  return errorInfo('runtime', 'Internal Zare-daro error: ' + (e && e.message !== undefined ? e.message : String(e)), 1, 1);
+  // QuickJS-ng may report exhausted memory by throwing null.
+  var what = e === null ? 'out of memory' : e !== undefined && e.message !== undefined ? e.message : String(e);
+  return errorInfo('runtime', 'Internal Zare-daro error: ' + what, 1, 1);
 }
 
 function compileReply(source) {
@@ -33,12 +35,6 @@ function compileReply(source) {
   }
   return { ok: true, error: null, title: compiled.meta.title, overlay: compiled.meta.overlay, inputs: compiled.inputs,
     triggers: [] };
-}
-
-// Evaluation is not part of this engine yet: a script that compiles is refused as unsupported when run.
-function runScriptUnsupported(source) {
-  var compiled = compileScript(source);
-  return compiled.error || errorInfo('unsupported', 'Script evaluation ' + UNSUPPORTED_ENDING, 1, 1);
 }
 
 function readRunRequest(text) {
@@ -51,16 +47,70 @@ function failureReply(error) {
   return JSON.stringify({ ok: false, error: error });
 }
 
+// Compiles the request's source and runs it over its bars: { run } or { error }.
+function runRequest(req) {
+  var compiled = compileScript(String(req.source));
+  if (compiled.error) return { error: compiled.error };
+  var bars = req.bars;
+  var host = { ticker: typeof req.symbol === 'string' ? req.symbol : '' };
+  var intervalMs = typeof req.intervalMs === 'number' ? req.intervalMs : null;
+  if (intervalMs !== null) host.intervalMs = intervalMs;
+  // bar_index counts whole intervals since 1970, whatever the number of bars sent.
+  host.barIndexBase = intervalMs && bars.length > 0 && Number.isFinite(bars[0] && bars[0].t) ?
+    Math.floor(bars[0].t / intervalMs) : 0;
+  var run = runScript(compiled.checked, bars, { inputs: req.inputs, limits: { maxWallMs: req.wallMs }, host: host });
+  return run.error ? { error: run.error } : { run: run };
+}
+
+var TRIGGER_KINDS = { alertcondition: 'alert', plotshape: 'shape', plotchar: 'shape', plotarrow: 'shape' };
+
+// The ids of the triggers that fire on the last bar, in output order.
+function firedTriggers(outputs, last) {
+  var counts = { alert: 0, shape: 0 };
+  var fired = [];
+  for (var o of outputs) {
+    var kind = TRIGGER_KINDS[o.kind];
+    if (kind === undefined) continue;
+    var id = kind + '#' + counts[kind]++;
+    var fires = kind === 'alert' ? o.fired.includes(last) :
+      typeof o.values[last] === 'number' && o.values[last] !== 0;
+    if (fires) fired.push(id);
+  }
+  return fired;
+}
+
+function numericInputs(records, overrides) {
+  var pairs = [];
+  for (var r of records.slice().sort((a, b) => a.id - b.id)) {
+    if (r.kind !== 'int' && r.kind !== 'float') continue;
+    var given = overrides ? overrides[String(r.id)] : undefined;
+    pairs.push([r.title, typeof given === 'number' ? given : r.defval]);
+  }
+  return pairs;
+}
+
 var PineHost = {
   compile: function (source) {
     return JSON.stringify(compileReply(String(source)));
   },
   run: function (request) {
     var req = readRunRequest(request);
-    return failureReply(runScriptUnsupported(String(req.source)));
+    var done = runRequest(req);
+    if (done.error) return failureReply(done.error);
+    return JSON.stringify({ ok: true, fired: firedTriggers(done.run.outputs, req.bars.length - 1), bars: req.bars.length,
+      numeric_inputs: numericInputs(done.run.inputs, req.inputs) });
   },
   outputs: function (request) {
     var req = readRunRequest(request);
-    return failureReply(runScriptUnsupported(String(req.source)));
+    var done = runRequest(req);
+    if (done.error) return failureReply(done.error);
+    var outputs = [];
+    for (var o of done.run.outputs) {
+      if (o.kind === 'alertcondition') outputs.push({ kind: o.kind, title: o.title, fired: o.fired });
+      else if (o.kind === 'plot' || TRIGGER_KINDS[o.kind] === 'shape') {
+        outputs.push({ kind: o.kind, title: o.title, values: o.values });
+      }
+    }
+    return JSON.stringify({ ok: true, outputs: outputs });
   },
 };

@@ -1,5 +1,6 @@
 // The compile corpus (shared with the engine's own test runner) under QuickJS-ng, through the engine thread: the
-// reply of every script, and a nesting deep enough to exhaust the engine's stack answered as a limit.
+// reply of every script, and a nesting deep enough to exhaust the engine's stack answered as a limit; the run
+// corpus likewise.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +48,29 @@ TEST(PineCorpus, CompileRepliesUnderQuickJs) {
                                                          {"overlay", false}, {"inputs", json::Value::array()},
                                                          {"triggers", json::Value::array()}};
     EXPECT_EQ(*reply, json::to_text(want)) << name;
+  }
+}
+
+// Run requests through the run and outputs entry points; a case that depends on the clock names only its message.
+TEST(PineCorpus, RunRepliesUnderQuickJs) {
+  const std::string script = read_file(VELMORA_PINE_TEST_ENGINE);
+  const auto corpus = json::parse_strict(read_file(VELMORA_PINE_RUN_CORPUS));
+  ASSERT_TRUE(corpus.has_value()) << corpus.error();
+  ASSERT_FALSE(corpus->empty());
+  const runtime::EngineSetup setup{.script = script, .deadline = std::chrono::seconds(120)};
+  for (const auto& c : *corpus) {
+    const std::string name = c["name"].get<std::string>();
+    const auto entry = c["entry"].get<std::string>() == "run" ? runtime::EngineEntry::run
+                                                              : runtime::EngineEntry::outputs;
+    auto reply = runtime::run_on_engine_thread(entry, json::to_text(c["request"]), setup);
+    ASSERT_TRUE(reply.has_value()) << name << ": " << reply.error().message;
+    if (c.contains("message")) {
+      const auto got = json::parse_strict(*reply);
+      ASSERT_TRUE(got.has_value()) << name;
+      EXPECT_EQ((*got)["error"]["message"], c["message"]) << name;
+    } else {
+      EXPECT_EQ(*reply, json::to_text(c["reply"])) << name;
+    }
   }
 }
 

@@ -6,7 +6,7 @@ const path = require('path');
 const vm = require('vm');
 
 const INTERNALS = ['tokenize', 'parse', 'check', 'compileScript', 'PineHost', 'PineError', 'registry', 'defineBuiltin',
-  'defineBuiltinVar', 'defineNamedConstant', 'colorFromText', 'colorToText'];
+  'defineBuiltinVar', 'defineNamedConstant', 'colorFromText', 'colorToText', 'runScript'];
 
 function load(extraDirs = []) {
   const dirs = [path.resolve(__dirname, '..', '..', '..', 'pine-engine'), ...extraDirs];
