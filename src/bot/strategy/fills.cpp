@@ -11,9 +11,15 @@ double fee_of(const CostModel& costs, double qty, double price, Liquidity liquid
 }
 
 std::string client_id(std::string_view bot_id, std::uint32_t seq, std::string_view label) {
+  std::string id = client_prefix(bot_id, seq);
+  id += label;
+  return id;
+}
+
+std::string client_prefix(std::string_view bot_id, std::uint32_t seq) {
   if (bot_id.starts_with("sb_")) bot_id.remove_prefix(3);
   std::string id = "vq";
-  id.reserve(2 + 8 + 12 + label.size());
+  id.reserve(2 + 8 + 12 + 8);
   int taken = 0;
   for (char c : bot_id) {
     if (taken == 8) break;
@@ -25,7 +31,6 @@ std::string client_id(std::string_view bot_id, std::uint32_t seq, std::string_vi
   id.push_back('-');
   id += std::to_string(seq);
   id.push_back('-');
-  id += label;
   return id;
 }
 

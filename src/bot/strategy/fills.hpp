@@ -18,6 +18,8 @@ inline constexpr double kFlatEpsilon = 1e-12;
 // fee = |qty| × price × the cost model's rate for the liquidity.
 double fee_of(const CostModel& costs, double qty, double price, Liquidity liquidity);
 
+// "vq" + up to 8 letters or digits of the bot id (after a leading "sb_") + "-" + seq + "-".
+std::string client_prefix(std::string_view bot_id, std::uint32_t seq);
 // "vq" + up to 8 letters or digits of the bot id (after a leading "sb_") + "-" + seq + "-" + label.
 std::string client_id(std::string_view bot_id, std::uint32_t seq, std::string_view label);
 
