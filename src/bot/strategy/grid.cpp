@@ -86,23 +86,14 @@ void liquidate(CycleCore& core, GridState& g) {
   core.exit = ExitReason::Liq;
 }
 
-void stop(CycleCore& core, GridState& g, double reference, ExitReason reason) {
-  if (g.pos != 0.0) {
-    const double px = reference * (g.pos > 0 ? 1.0 - core.costs.slippage : 1.0 + core.costs.slippage);
-    apply_fill(net_position(g), core, -g.pos, px, Liquidity::Taker, "close");
-  }
-  core.open = false;
-  core.exit = reason;
-}
-
 // Acts on a terminal pick; returns false for a fill or shift, after which the scan goes on.
 bool act(CycleCore& core, GridState& g, const Pick& pick, double to, bool gap) {
   switch (pick.event) {
     case Event::Fill: fill_level(core, g, pick.index); return false;
     case Event::Shift: shift_up(core, g); return false;
     case Event::Liq: liquidate(core, g); return true;
-    case Event::Stop: stop(core, g, gap ? to : pick.hit, ExitReason::Stop); return true;
-    case Event::Drawdown: stop(core, g, gap ? to : pick.hit, ExitReason::Ddstop); return true;
+    case Event::Stop: close_at(core, g, gap ? to : pick.hit, ExitReason::Stop); return true;
+    case Event::Drawdown: close_at(core, g, gap ? to : pick.hit, ExitReason::Ddstop); return true;
   }
   return true;
 }
@@ -226,6 +217,15 @@ void walk_segment(CycleCore& core, GridState& grid, double from, double to, bool
     return;
   }
   rising(core, grid, from, to, gap);
+}
+
+void close_at(CycleCore& core, GridState& g, double price, ExitReason reason) {
+  if (g.pos != 0.0) {
+    const double px = price * (g.pos > 0 ? 1.0 - core.costs.slippage : 1.0 + core.costs.slippage);
+    apply_fill(net_position(g), core, -g.pos, px, Liquidity::Taker, "close");
+  }
+  core.open = false;
+  core.exit = reason;
 }
 
 std::vector<PlannedOrder> resting_orders(const GridState& grid, std::string_view prefix, std::size_t first,

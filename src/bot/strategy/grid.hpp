@@ -21,6 +21,9 @@ std::expected<GridState, std::string> build_grid(CycleCore& core, const GridPara
 // order the price reaches them. `gap` marks the segment from the previous close to this open.
 void walk_segment(CycleCore& core, GridState& grid, double from, double to, bool gap);
 
+// Closes the position with a taker fill at `price` less slippage (none when flat) and ends the cycle.
+void close_at(CycleCore& core, GridState& grid, double price, ExitReason reason);
+
 // One planned order per level in first … last (inclusive, ascending) that holds an order.
 std::vector<PlannedOrder> resting_orders(const GridState& grid, std::string_view prefix, std::size_t first,
                                          std::size_t last);
