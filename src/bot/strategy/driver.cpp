@@ -351,10 +351,13 @@ void walk_bar(CycleState& cycle, const StrategyBar& bar, bool use_gap, double pr
   const Path own = doji ? (side < 0 ? high_first : low_first) : (bar.open > bar.close ? high_first : low_first);
   const Path adverse = side > 0 ? low_first : side < 0 ? high_first : own;
   if ((own != adverse || !readable) && can_stop_out(cycle)) {
-    CycleState copy = cycle;
+    // Copy-assigning into a kept scratch state reuses its buffers, so the copy costs no allocation
+    // once the scratch has grown to the cycle's size.
+    thread_local CycleState copy;
+    copy = cycle;
     walk_path(copy, bar, use_gap, prev_close, adverse);
     if (stopped_out(copy.core.exit)) {
-      cycle = std::move(copy);
+      std::swap(cycle, copy);
       return;
     }
   }
