@@ -46,7 +46,8 @@ PathOutcome run_cycle(const CycleItem& item, double mark, double weight, std::sp
   double peak = dd ? dd->peak_equity : 0.0;
   for (const StrategyBar& bar : path) {
     if (!copy.core.open) break;
-    if (dd) copy.core.drawdown_floor = peak - dd->max_drawdown_pct / 100.0 * dd->budget - dd->budget - dd->realized_quote;
+    if (dd)
+      copy.core.drawdown_floor = peak - dd->max_drawdown_pct / 100.0 * dd->budget - dd->budget - dd->realized_quote;
     step_cycle(copy, bar, false);
     if (dd && copy.core.open) {
       const double e = dd->budget + dd->realized_quote + cycle_result(copy, bar.close);

@@ -210,7 +210,8 @@ std::vector<PlannedOrder> planned_orders(const CycleCore& core, const DcaState& 
   }
   const std::string n = std::to_string(st.nso);
   if (!st.trail_on)
-    out.push_back(PlannedOrder{.client_id = client_id(core.bot_id, core.seq, "tp" + n), .role = OrderRole::take_profit(),
+    out.push_back(PlannedOrder{.client_id = client_id(core.bot_id, core.seq, "tp" + n),
+                               .role = OrderRole::take_profit(),
                                .side = exit, .kind = OrderType::Limit, .price = st.tp, .qty = st.q,
                                .active_from_leg = st.tp_leg + 1, .state = OrderState::Open});
   if (st.sl)

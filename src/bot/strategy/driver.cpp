@@ -30,6 +30,16 @@ CycleCore new_core(const OpenPlan& plan, StrategyKind kind, const StrategyBar& b
   return core;
 }
 
+// Builds the core at the bar's open, then the engine; a build error discards the cycle.
+template <class Build>
+std::expected<CycleState, std::string> open_cycle(const OpenPlan& plan, StrategyKind kind, const StrategyBar& bar,
+                                                  Build build) {
+  CycleCore core = new_core(plan, kind, bar);
+  auto engine = build(core);
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  return CycleState{std::move(core), Engine{std::move(*engine)}};
+}
+
 void walk_segment(CycleState& c, double from, double to, bool gap) {
   if (auto* d = std::get_if<DcaState>(&c.engine))
     dca::walk_segment(c.core, *d, from, to, gap);
@@ -284,18 +294,14 @@ const CostModel& costs_of(MarketKind market) { return market == MarketKind::Spot
 
 std::expected<CycleState, std::string> open_dca_cycle(const OpenPlan& plan, const DcaParams& params,
                                                       const StrategyBar& bar) {
-  CycleCore core = new_core(plan, StrategyKind::Dca, bar);
-  auto st = dca::build_ladder(core, params, bar.open);
-  if (!st) return std::unexpected(std::move(st.error()));
-  return CycleState{std::move(core), Engine{std::move(*st)}};
+  return open_cycle(plan, StrategyKind::Dca, bar,
+                    [&](CycleCore& core) { return dca::build_ladder(core, params, bar.open); });
 }
 
 std::expected<CycleState, std::string> open_grid_cycle(const OpenPlan& plan, const GridParams& params,
                                                        const StrategyBar& bar) {
-  CycleCore core = new_core(plan, StrategyKind::Grid, bar);
-  auto g = grid::build_grid(core, params, bar.open);
-  if (!g) return std::unexpected(std::move(g.error()));
-  return CycleState{std::move(core), Engine{std::move(*g)}};
+  return open_cycle(plan, StrategyKind::Grid, bar,
+                    [&](CycleCore& core) { return grid::build_grid(core, params, bar.open); });
 }
 
 double cycle_signed_position(const CycleState& c) {

@@ -113,7 +113,8 @@ bool falling(CycleCore& core, GridState& g, double from, double to, bool gap) {
     if (g.lo_stop && *g.lo_stop >= to) offer(best, Event::Stop, std::min(*g.lo_stop, c), 0, higher);
     if (g.pos > 0 && g.liq && *g.liq >= to) offer(best, Event::Liq, std::min(*g.liq, c), 0, higher);
     if (g.pos > 0) {
-      if (const auto m = drawdown_price(core, g); m && *m >= to) offer(best, Event::Drawdown, std::min(*m, c), 0, higher);
+      const auto m = drawdown_price(core, g);
+      if (m && *m >= to) offer(best, Event::Drawdown, std::min(*m, c), 0, higher);
     }
     if (!best) return false;
     if (act(core, g, *best, to, gap)) return true;
@@ -139,7 +140,8 @@ void rising(CycleCore& core, GridState& g, double from, double to, bool gap) {
       if ((!g.trail_limit || w <= *g.trail_limit) && to >= w) offer(best, Event::Shift, std::max(w, c), 0, lower);
     }
     if (g.pos < 0) {
-      if (const auto m = drawdown_price(core, g); m && to >= *m) offer(best, Event::Drawdown, std::max(*m, c), 0, lower);
+      const auto m = drawdown_price(core, g);
+      if (m && to >= *m) offer(best, Event::Drawdown, std::max(*m, c), 0, lower);
     }
     if (!best) return;
     if (act(core, g, *best, to, gap)) return;

@@ -146,7 +146,8 @@ TEST(DcaWalk, ShortMirrorAndPlannedOrders) {
 }
 
 TEST(DcaLadder, StopLossFit) {
-  const std::vector<DcaRung> rows{{.index = 0, .price = 100, .avg_entry = 100}, {.index = 1, .price = 90, .avg_entry = 95}};
+  const std::vector<DcaRung> rows{{.index = 0, .price = 100, .avg_entry = 100},
+                                  {.index = 1, .price = 90, .avg_entry = 95}};
   EXPECT_FALSE(stop_loss_fits(10, rows, 1));
   EXPECT_TRUE(stop_loss_fits(11, rows, 1));
   EXPECT_TRUE(stop_loss_fits(50, {}, 1));
