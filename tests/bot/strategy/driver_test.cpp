@@ -182,5 +182,40 @@ TEST(StrategyDriver, GridStartOutsideBandRetriesAfterAnHour) {
   EXPECT_FALSE(close_cycle(bot, slot, 100, 63 * kMin, ExitReason::Manual));
 }
 
+
+TEST(StrategyDriver, FundingUnknownOnceThenTimeout) {
+  DcaParams p = ladder();
+  p.max_duration_min = 3;
+  StrategyBot bot = dca_bot(p);
+  std::optional<CycleState> slot;
+  drive_bar(bot, slot, flat(1, 100), std::nullopt);
+  StrategyBar flagged = flat(2, 100);
+  flagged.funding_unknown = true;
+  EXPECT_EQ(keys(drive_bar(bot, slot, flagged, std::nullopt).notes), std::vector<std::string>{"fundingUnknown"});
+  flagged = flat(3, 100);
+  flagged.funding_unknown = true;
+  BarStep last = drive_bar(bot, slot, flagged, std::nullopt);
+  EXPECT_TRUE(last.notes.empty());
+  ASSERT_TRUE(last.closed);
+  EXPECT_EQ(last.closed->core.exit, ExitReason::Timeout);
+  EXPECT_EQ(last.closed->core.max_notional, 100);
+  EXPECT_EQ(last.fills.back().fill.client_id, "vqt1-1-close");
+  EXPECT_EQ(bot.run_state, RunState::Armed);
+}
+
+TEST(StrategyDriver, DrawdownStopEndsTheCycleAndStopsTheBot) {
+  StrategyBot bot = dca_bot(ladder(1000));
+  bot.config.max_drawdown_pct = 5;
+  std::optional<CycleState> slot;
+  drive_bar(bot, slot, flat(1, 100), std::nullopt);
+  BarStep step = drive_bar(bot, slot, bar(2, 100, 100, 94, 94.5), std::nullopt);
+  ASSERT_TRUE(step.closed);
+  EXPECT_EQ(step.closed->core.exit, ExitReason::Ddstop);
+  EXPECT_EQ(keys(step.notes), std::vector<std::string>{"ddStop"});
+  EXPECT_EQ(bot.run_state, RunState::Stopped);
+  EXPECT_NEAR(bot.realized_quote, -50, 1.5);
+  EXPECT_NEAR(bot.runtime.max_dd_quote, bot.realized_quote, 1e-9);
+}
+
 }  // namespace
 }  // namespace velmora::bot::strategy
