@@ -217,5 +217,24 @@ TEST(StrategyDriver, DrawdownStopEndsTheCycleAndStopsTheBot) {
   EXPECT_NEAR(bot.runtime.max_dd_quote, bot.realized_quote, 1e-9);
 }
 
+
+TEST(StrategyDriver, GridTakeProfitAtTheClose) {
+  const OpenPlan plan{.bot_id = "sb_g", .seq = 1, .side = Side::Neutral, .budget = 1000, .leverage = 1,
+                      .size_factor = 1, .costs = kFuturesCosts};
+  const GridParams p{.range = AbsoluteRange{90, 110}, .n_grids = 4, .take_profit_pct = 1};
+  auto cycle = open_grid_cycle(plan, p, flat(1, 100));
+  ASSERT_TRUE(cycle);
+  // A doji on a flat grid goes low first: the buy at 95, then its sell at 100.
+  const std::vector<Fill> fills = step_cycle(*cycle, bar(1, 100, 100, 95, 100), true);
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_EQ(cycle->core.exit, ExitReason::GridTp);
+  EXPECT_EQ(cycle->core.fills, 2u);
+  EXPECT_EQ(cycle->core.legs, 3u);
+  EXPECT_GT(cycle->core.cash, 10);
+  EXPECT_TRUE(cycle->core.events.empty());
+  EXPECT_EQ(cycle->core.prev_close, 100);
+  EXPECT_TRUE(step_cycle(*cycle, flat(2, 100), false).empty());
+}
+
 }  // namespace
 }  // namespace velmora::bot::strategy
