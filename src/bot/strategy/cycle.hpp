@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct CycleCore {
   std::vector<Fill> events;
   // Memory only, never written: the cycle result at which the bot's drawdown limit is reached.
   std::optional<double> drawdown_floor;
+  // Appends one fill stamped with the cycle's clock, bar and leg; changes no amount or counter.
+  void record_event(std::string_view label, double price, double qty, Liquidity liquidity, double fee_quote,
+                    double realized_quote, FillKind kind);
   bool operator==(const CycleCore&) const = default;
 };
 

@@ -1,0 +1,39 @@
+#pragma once
+// The DCA engine of a cycle: the ladder built at opening, the fills along one straight price
+// segment, the close at market and the orders an open cycle rests.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "bot/strategy/config.hpp"
+#include "bot/strategy/cycle.hpp"
+#include "bot/strategy/ladder.hpp"
+#include "bot/strategy/records.hpp"
+
+namespace velmora::bot::strategy::dca {
+
+// Builds the ladder around `anchor` and fills the base order into `core`. Errors, in the order
+// tested: "neutralDca", "ladderExceedsBudget", "ladderBelowZero"; `core` is unchanged on error.
+std::expected<DcaState, std::string> build_ladder(CycleCore& core, const DcaParams& params, double anchor);
+
+// Moves the price straight from `from` to `to`, applying every fill and stop it triggers in price
+// order. `gap` marks the segment from the previous close to this bar's open.
+void walk_segment(CycleCore& core, DcaState& state, double from, double to, bool gap);
+
+// Closes the whole position with a taker fill near `price` and ends the cycle.
+void close_position(CycleCore& core, DcaState& state, double price, ExitReason reason);
+
+// Whether a stop-loss of `k` per cent lies beyond every next safety order and before liquidation.
+bool stop_loss_fits(double k, const std::vector<DcaRung>& rows, double side_sign);
+
+// The orders an open DCA cycle rests: unfilled safety orders, the take-profit, the stop-loss.
+std::vector<PlannedOrder> planned_orders(const CycleCore& core, const DcaState& state);
+
+// Signed position, margin in use and notional of the cycle.
+inline double signed_position(const DcaState& st) { return st.s * st.q; }
+// Cycle result at `price`: cash + unrealized.
+inline double result_at(const CycleCore& core, const DcaState& st, double price) {
+  return core.cash + (core.open ? st.s * (price * st.q - st.n) : 0.0);
+}
+
+}  // namespace velmora::bot::strategy::dca

@@ -1,0 +1,436 @@
+#include "bot/strategy/driver.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "bot/strategy/dca.hpp"
+#include "bot/strategy/fills.hpp"
+#include "bot/strategy/grid.hpp"
+#include "bot/strategy/validate.hpp"
+
+namespace velmora::bot::strategy {
+namespace {
+
+constexpr std::uint64_t kMinuteMs = 60'000;
+constexpr std::uint64_t kDataGapMs = 300'001;
+constexpr double kFlatGrid = 1e-15;
+constexpr double kMinOrderQuote = 5.0;
+constexpr double kMinSizeFactor = 0.01;
+
+const DcaState* dca_of(const CycleState& c) { return std::get_if<DcaState>(&c.engine); }
+const GridState* grid_of(const CycleState& c) { return std::get_if<GridState>(&c.engine); }
+
+CycleCore new_core(const OpenPlan& plan, StrategyKind kind, const StrategyBar& bar) {
+  CycleCore core{.bot_id = plan.bot_id, .seq = plan.seq, .kind = kind, .side = plan.side,
+                 .opened_at = bar.open_time, .anchor_price = bar.open, .size_factor = plan.size_factor,
+                 .budget = plan.budget * plan.size_factor, .leverage = plan.leverage, .costs = plan.costs,
+                 .open = true, .now_ms = bar.open_time, .bar_open_ms = bar.open_time};
+  if (plan.max_duration_min) core.deadline_ms = bar.open_time + std::uint64_t{*plan.max_duration_min} * kMinuteMs;
+  return core;
+}
+
+// Builds the core at the bar's open, then the engine; a build error discards the cycle.
+template <class Build>
+std::expected<CycleState, std::string> open_cycle(const OpenPlan& plan, StrategyKind kind, const StrategyBar& bar,
+                                                  Build build) {
+  CycleCore core = new_core(plan, kind, bar);
+  auto engine = build(core);
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  return CycleState{std::move(core), Engine{std::move(*engine)}};
+}
+
+void walk_segment(CycleState& c, double from, double to, bool gap) {
+  if (auto* d = std::get_if<DcaState>(&c.engine))
+    dca::walk_segment(c.core, *d, from, to, gap);
+  else
+    grid::walk_segment(c.core, std::get<GridState>(c.engine), from, to, gap);
+}
+
+// The two inner points of a path; open → first → second → close.
+struct Path {
+  double first;
+  double second;
+  bool operator==(const Path&) const = default;
+};
+
+// Adverse-first side of the cycle: +1 long, −1 short, 0 a flat grid.
+int adverse_side(const CycleState& c) {
+  if (const auto* d = dca_of(c)) return d->s > 0 ? 1 : -1;
+  const double pos = std::get<GridState>(c.engine).pos;
+  if (std::abs(pos) <= kFlatGrid) return 0;
+  return pos > 0 ? 1 : -1;
+}
+
+void walk_path(CycleState& c, const StrategyBar& bar, bool use_gap, double prev_close, Path path) {
+  CycleCore& core = c.core;
+  if (use_gap && prev_close != bar.open) {
+    core.legs += 1;
+    walk_segment(c, prev_close, bar.open, true);
+  }
+  charge_funding(core, bar, cycle_signed_position(c));
+  const double points[4] = {bar.open, path.first, path.second, bar.close};
+  for (int i = 0; i < 3 && core.open; ++i) {
+    core.legs += 1;
+    walk_segment(c, points[i], points[i + 1], false);
+  }
+}
+
+bool stopped_out(std::optional<ExitReason> e) {
+  return e == ExitReason::Sl || e == ExitReason::Liq || e == ExitReason::Stop || e == ExitReason::Ddstop;
+}
+
+bool can_stop_out(const CycleState& c) {
+  const DcaState* d = dca_of(c);
+  return d == nullptr || d->sl || d->liq || c.core.drawdown_floor;
+}
+
+double equity_at(const StrategyBot& bot, const std::optional<CycleState>& slot, double price) {
+  return bot.config.budget + bot.realized_quote + (slot ? cycle_result(*slot, price) : 0.0);
+}
+
+void track_equity(StrategyBot& bot, double equity) {
+  if (equity > bot.peak_equity)
+    bot.peak_equity = equity;
+  else if (equity - bot.peak_equity < bot.runtime.max_dd_quote)
+    bot.runtime.max_dd_quote = equity - bot.peak_equity;
+}
+
+std::optional<double> drawdown_limit(const StrategyConfig& cfg) {
+  if (cfg.max_drawdown_pct && *cfg.max_drawdown_pct > 0) return *cfg.max_drawdown_pct / 100.0 * cfg.budget;
+  return std::nullopt;
+}
+
+void note(BarStep& out, std::string key, std::optional<std::string> detail = std::nullopt) {
+  out.notes.push_back(DriverNote{std::move(key), std::move(detail)});
+}
+
+void restart(StrategyBot& bot, BarStep& out) {
+  const RestartPolicy& r = bot.config.restart;
+  if (r.max_cycles && bot.runtime.chain_cycles >= *r.max_cycles) {
+    note(out, "maxCyclesReached");
+    bot.run_state = RunState::Stopped;
+    return;
+  }
+  bot.run_state = RunState::Armed;
+  if (r.cooldown_min > 0) note(out, "cooldown", std::to_string(r.cooldown_min));
+}
+
+void die(StrategyBot& bot, ExitReason reason) {
+  bot.run_state = RunState::Dead;
+  bot.dead_reason = reason;
+}
+
+// The run state after a cycle ended with `exit`.
+void after_exit(StrategyBot& bot, std::optional<ExitReason> exit, BarStep& out) {
+  if (bot.run_state == RunState::Dead) return;
+  const bool active = is_active(bot.run_state);
+  const RestartPolicy& r = bot.config.restart;
+  switch (exit.value_or(ExitReason::End)) {
+    case ExitReason::Tp:
+    case ExitReason::Trail:
+    case ExitReason::GridTp:
+    case ExitReason::Timeout:
+    case ExitReason::SizeDown:
+      if (active) restart(bot, out);
+      return;
+    case ExitReason::Sl:
+    case ExitReason::Stop:
+      if (active && r.after_stop)
+        restart(bot, out);
+      else
+        bot.run_state = RunState::Stopped;
+      return;
+    case ExitReason::Liq:
+      if (!r.after_liquidation)
+        die(bot, ExitReason::Liq);
+      else if (active)
+        restart(bot, out);
+      return;
+    case ExitReason::Ddstop:
+      note(out, "ddStop");
+      bot.run_state = RunState::Stopped;
+      return;
+    default:
+      bot.run_state = RunState::Stopped;
+      return;
+  }
+}
+
+void count_idle_bar(StrategyBot& bot) {
+  if (bot.cycles_done > 0 && is_active(bot.run_state)) bot.runtime.util.bars += 1;
+}
+
+// The decisions of a bar without a cycle; true when a cycle opened into the slot.
+bool decide_open(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
+                 std::optional<std::string_view> pause_reason, BarStep& out) {
+  const StrategyConfig& cfg = bot.config;
+  Runtime& rt = bot.runtime;
+  if (bot.run_state == RunState::Stopped || bot.run_state == RunState::Dead) return false;
+  if (bar.open_time < rt.next_decision_ms) {
+    count_idle_bar(bot);
+    return false;
+  }
+  if (const auto* cross = std::get_if<StartPriceCross>(&cfg.start); cross && !rt.start_triggered) {
+    const bool fired = cross->direction == CrossDirection::Up ? bar.high >= cross->price : bar.low <= cross->price;
+    if (fired) {
+      rt.start_triggered = true;
+      rt.next_decision_ms = bar.close_time + 1;
+    }
+    return false;
+  }
+  const RestartPolicy& r = cfg.restart;
+  const double settled = cfg.budget + bot.realized_quote;
+  if (r.end_at_ms && bar.open_time >= *r.end_at_ms) {
+    bot.run_state = RunState::Stopped;
+    note(out, "endReached");
+  } else if (r.max_cycles && rt.chain_cycles >= *r.max_cycles) {
+    bot.run_state = RunState::Stopped;
+    note(out, "maxCyclesReached");
+  } else if (pause_reason) {
+    note(out, std::string(*pause_reason));
+  } else if (r.price_band && (bar.open < r.price_band->first || bar.open > r.price_band->second)) {
+    note(out, "priceBandWait");
+  } else if (const auto limit = drawdown_limit(cfg); limit && std::max(bot.peak_equity, settled) - settled >= *limit) {
+    bot.run_state = RunState::Stopped;
+    note(out, "ddStop");
+  } else {
+    const double f = cfg.budget > 0 ? std::min(1.0, settled / cfg.budget) : 0.0;
+    if (f < kMinSizeFactor) {
+      die(bot, ExitReason::SizeDown);
+      note(out, "sizeDownDead");
+    } else if (validate::min_order_notional(cfg) * f < kMinOrderQuote) {
+      die(bot, ExitReason::SizeDown);
+      note(out, "sizeDownBelowMin");
+    } else {
+      const OpenPlan plan{.bot_id = bot.id, .seq = bot.cycles_done + 1, .side = cfg.side, .budget = cfg.budget,
+                          .leverage = std::max(1.0, static_cast<double>(cfg.leverage)), .size_factor = f,
+                          .costs = costs_of(cfg.market)};
+      std::expected<CycleState, std::string> built;
+      if (const auto* d = std::get_if<DcaParams>(&cfg.params)) {
+        OpenPlan p = plan;
+        p.max_duration_min = d->max_duration_min;
+        built = open_dca_cycle(p, *d, bar);
+      } else {
+        const auto& g = std::get<GridParams>(cfg.params);
+        OpenPlan p = plan;
+        p.max_duration_min = g.max_duration_min;
+        built = open_grid_cycle(p, g, bar);
+        if (built && !validate::grid_liq_outside_band(cfg, g, bar.open)) built = std::unexpected("gridLiqInsideBand");
+      }
+      if (built) {
+        rt.chain_cycles += 1;
+        bot.run_state = RunState::InCycle;
+        out.opened = built->core.seq;
+        slot = std::move(*built);
+        return true;
+      }
+      if (built.error() == "gridLiqInsideBand" || built.error() == "gridStartOutsideBand") {
+        rt.next_decision_ms = bar.open_time + kGridRetryMs;
+      } else {
+        bot.run_state = RunState::Stopped;
+      }
+      note(out, std::move(built.error()));
+    }
+  }
+  count_idle_bar(bot);
+  return false;
+}
+
+void append_fills(BarStep& out, std::uint32_t seq, std::vector<Fill>&& fills) {
+  for (Fill& f : fills) out.fills.push_back(CycleFill{seq, std::move(f)});
+}
+
+void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar, bool just_opened,
+               BarStep& out) {
+  CycleState& c = *slot;
+  CycleCore& core = c.core;
+  const StrategyConfig& cfg = bot.config;
+  if (!just_opened && core.last_bar_close_ms != 0 && bar.open_time > core.last_bar_close_ms + kDataGapMs)
+    note(out, "strategyDataGap", std::to_string((bar.open_time - core.last_bar_close_ms - 1) / kMinuteMs));
+  const auto limit = drawdown_limit(cfg);
+  if (limit)
+    core.drawdown_floor = bot.peak_equity - cfg.budget - bot.realized_quote - *limit;
+  else
+    core.drawdown_floor.reset();
+
+  const bool funding_known = !core.funding_unknown;
+  append_fills(out, core.seq, step_cycle(c, bar, just_opened));
+  if (funding_known && core.funding_unknown) note(out, "fundingUnknown");
+
+  if (core.open && limit) {
+    const double e = equity_at(bot, slot, bar.close);
+    if (std::max(bot.peak_equity, e) - e >= *limit) {
+      core.now_ms = bar.close_time;
+      end_cycle_at(c, bar.close, ExitReason::Ddstop);
+      append_fills(out, core.seq, take_fills(core));
+    }
+  }
+
+  Runtime& rt = bot.runtime;
+  const double margin = core.open ? cycle_margin(c) : 0.0;
+  const double committed = core.open ? cycle_committed(c) : 0.0;
+  rt.util.bars += 1;
+  rt.util.margin_bars += margin;
+  rt.util.commit_bars += committed;
+
+  if (!core.open) {
+    bot.realized_quote += core.cash;
+    bot.cycles_done += 1;
+    const std::optional<ExitReason> exit = core.exit;
+    out.closed = std::move(*slot);
+    slot.reset();
+    after_exit(bot, exit, out);
+    rt.next_decision_ms = bar.close_time + std::uint64_t{cfg.restart.cooldown_min} * kMinuteMs + 1;
+  }
+  const double e = equity_at(bot, slot, bar.close);
+  track_equity(bot, e);
+  out.equity = EquityRow{.ts = bar.close_time, .equity = e, .margin = margin, .reserved = committed};
+}
+
+}  // namespace
+
+const CostModel& costs_of(MarketKind market) { return market == MarketKind::Spot ? kSpotCosts : kFuturesCosts; }
+
+std::expected<CycleState, std::string> open_dca_cycle(const OpenPlan& plan, const DcaParams& params,
+                                                      const StrategyBar& bar) {
+  return open_cycle(plan, StrategyKind::Dca, bar,
+                    [&](CycleCore& core) { return dca::build_ladder(core, params, bar.open); });
+}
+
+std::expected<CycleState, std::string> open_grid_cycle(const OpenPlan& plan, const GridParams& params,
+                                                       const StrategyBar& bar) {
+  return open_cycle(plan, StrategyKind::Grid, bar,
+                    [&](CycleCore& core) { return grid::build_grid(core, params, bar.open); });
+}
+
+double cycle_signed_position(const CycleState& c) {
+  if (const auto* d = dca_of(c)) return dca::signed_position(*d);
+  return std::get<GridState>(c.engine).pos;
+}
+
+double cycle_margin(const CycleState& c) {
+  if (const auto* d = dca_of(c)) return d->m;
+  const GridState& g = std::get<GridState>(c.engine);
+  return std::abs(g.pos) * g.a / c.core.leverage;
+}
+
+double cycle_notional(const CycleState& c) {
+  if (const auto* d = dca_of(c)) return d->n;
+  const GridState& g = std::get<GridState>(c.engine);
+  return std::abs(g.pos) * g.a;
+}
+
+double cycle_committed(const CycleState& c) {
+  if (const auto* d = dca_of(c)) return d->committed;
+  return c.core.budget;
+}
+
+double cycle_result(const CycleState& c, double price) {
+  if (const auto* d = dca_of(c)) return dca::result_at(c.core, *d, price);
+  return grid::result_at(c.core, std::get<GridState>(c.engine), price);
+}
+
+void end_cycle_at(CycleState& c, double price, ExitReason reason) {
+  if (!c.core.open) return;
+  if (auto* d = std::get_if<DcaState>(&c.engine))
+    dca::close_position(c.core, *d, price, reason);
+  else
+    grid::close_at(c.core, std::get<GridState>(c.engine), price, reason);
+}
+
+std::vector<PlannedOrder> planned_orders(const CycleState& c) {
+  if (!c.core.open) return {};
+  if (const auto* d = dca_of(c)) return dca::planned_orders(c.core, *d);
+  const GridState& g = std::get<GridState>(c.engine);
+  if (g.side.empty()) return {};
+  return grid::resting_orders(g, client_prefix(c.core.bot_id, c.core.seq), 0, g.side.size() - 1);
+}
+
+void walk_bar(CycleState& cycle, const StrategyBar& bar, bool use_gap, double prev_close) {
+  const bool readable = !std::isnan(bar.open) && !std::isnan(bar.close);
+  const Path low_first{bar.low, bar.high};
+  const Path high_first{bar.high, bar.low};
+  const int side = adverse_side(cycle);
+  const bool doji = !readable || bar.open == bar.close;
+  // A flat grid has no adverse side and follows the bar's own path; a doji goes low first.
+  const Path own = doji ? (side < 0 ? high_first : low_first) : (bar.open > bar.close ? high_first : low_first);
+  const Path adverse = side > 0 ? low_first : side < 0 ? high_first : own;
+  if ((own != adverse || !readable) && can_stop_out(cycle)) {
+    // Copy-assigning into a kept scratch state reuses its buffers, so the copy costs no allocation
+    // once the scratch has grown to the cycle's size.
+    thread_local CycleState copy;
+    copy = cycle;
+    walk_path(copy, bar, use_gap, prev_close, adverse);
+    if (stopped_out(copy.core.exit)) {
+      std::swap(cycle, copy);
+      return;
+    }
+  }
+  walk_path(cycle, bar, use_gap, prev_close, own);
+}
+
+std::vector<Fill> step_cycle(CycleState& cycle, const StrategyBar& bar, bool just_opened) {
+  CycleCore& core = cycle.core;
+  if (!core.open) return {};
+  core.now_ms = bar.open_time;
+  core.bar_open_ms = bar.open_time;
+  walk_bar(cycle, bar, !just_opened && core.prev_close.has_value(), core.prev_close.value_or(bar.open));
+  core.max_margin = std::max(core.max_margin, cycle_margin(cycle));
+  core.max_notional = std::max(core.max_notional, cycle_notional(cycle));
+  core.now_ms = bar.close_time;
+  if (const auto* g = grid_of(cycle); core.open && g && g->tp_total &&
+                                      (bar.close - g->a) * g->pos + core.cash >= *g->tp_total * core.budget / 100.0)
+    end_cycle_at(cycle, bar.close, ExitReason::GridTp);
+  if (core.open && core.deadline_ms && bar.close_time + 1 >= *core.deadline_ms)
+    end_cycle_at(cycle, bar.close, ExitReason::Timeout);
+  core.max_adverse_quote = std::min(core.max_adverse_quote, cycle_result(cycle, bar.close));
+  core.prev_close = bar.close;
+  core.last_bar_close_ms = bar.close_time;
+  return take_fills(core);
+}
+
+BarStep drive_bar(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
+                  std::optional<std::string_view> pause_reason) {
+  BarStep out;
+  bool just_opened = false;
+  if (!slot) {
+    if (!decide_open(bot, slot, bar, pause_reason, out)) return out;
+    just_opened = true;
+  }
+  step_slot(bot, slot, bar, just_opened, out);
+  return out;
+}
+
+DriveResult drive_bars(StrategyBot& bot, std::optional<CycleState>& slot, std::span<const StrategyBar> bars,
+                       std::optional<std::string_view> pause_reason, std::uint64_t cursor) {
+  DriveResult out;
+  out.cursor = slot ? slot->core.last_bar_close_ms : cursor;
+  for (const StrategyBar& bar : bars) {
+    if (bar.close_time <= out.cursor) continue;
+    out.cursor = bar.close_time;
+    BarStep step = drive_bar(bot, slot, bar, pause_reason);
+    if (step.closed) out.closed.push_back(std::move(*step.closed));
+    std::move(step.fills.begin(), step.fills.end(), std::back_inserter(out.fills));
+    if (step.equity) out.equity.push_back(*step.equity);
+    std::move(step.notes.begin(), step.notes.end(), std::back_inserter(out.notes));
+    out.opened = out.opened || step.opened.has_value();
+  }
+  return out;
+}
+
+std::optional<CycleState> close_cycle(StrategyBot& bot, std::optional<CycleState>& slot, double price,
+                                      std::uint64_t time, ExitReason reason) {
+  if (!slot) return std::nullopt;
+  slot->core.now_ms = time;
+  end_cycle_at(*slot, price, reason);
+  CycleState closed = std::move(*slot);
+  slot.reset();
+  bot.realized_quote += closed.core.cash;
+  bot.cycles_done += 1;
+  if (bot.run_state != RunState::Dead) bot.run_state = RunState::Stopped;
+  track_equity(bot, bot.config.budget + bot.realized_quote);
+  return closed;
+}
+
+}  // namespace velmora::bot::strategy

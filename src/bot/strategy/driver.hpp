@@ -1,0 +1,106 @@
+#pragma once
+// Moves one DCA or grid strategy bot forward bar by bar: deciding whether a cycle opens, walking
+// the bar's path through the open cycle, booking ended cycles and keeping the bot's counters.
+// Holds no state of its own; the paper engine, the backtester and the risk view share it.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bot/strategy/bar.hpp"
+#include "bot/strategy/config.hpp"
+#include "bot/strategy/cycle.hpp"
+#include "bot/strategy/manager.hpp"
+
+namespace velmora::bot::strategy {
+
+struct DriverNote {
+  std::string key;
+  std::optional<std::string> detail;
+  bool operator==(const DriverNote&) const = default;
+};
+
+struct EquityRow {
+  std::uint64_t ts = 0;
+  double equity = 0.0;
+  double margin = 0.0;
+  double reserved = 0.0;
+  bool operator==(const EquityRow&) const = default;
+};
+
+struct CycleFill {
+  std::uint32_t seq = 0;
+  Fill fill;
+};
+
+struct BarStep {
+  std::optional<EquityRow> equity;
+  std::optional<CycleState> closed;
+  std::vector<CycleFill> fills;
+  std::vector<DriverNote> notes;
+  std::optional<std::uint32_t> opened;  // seq of the cycle opened on this bar
+};
+
+struct DriveResult {
+  std::vector<CycleState> closed;
+  std::vector<CycleFill> fills;
+  std::vector<EquityRow> equity;
+  std::vector<DriverNote> notes;
+  bool opened = false;
+  std::uint64_t cursor = 0;  // close time of the last bar processed
+};
+
+// What a new cycle is built from.
+struct OpenPlan {
+  std::string bot_id;
+  std::uint32_t seq = 0;
+  Side side = Side::Long;
+  double budget = 0.0;  // configured; scaled by size_factor into the cycle
+  double leverage = 1.0;
+  double size_factor = 1.0;
+  CostModel costs;
+  std::optional<std::uint32_t> max_duration_min;
+};
+
+inline constexpr std::uint64_t kGridRetryMs = 3'600'000;
+
+const CostModel& costs_of(MarketKind market);
+
+std::expected<CycleState, std::string> open_dca_cycle(const OpenPlan& plan, const DcaParams& params,
+                                                      const StrategyBar& bar);
+std::expected<CycleState, std::string> open_grid_cycle(const OpenPlan& plan, const GridParams& params,
+                                                       const StrategyBar& bar);
+
+// Walks one bar through an open cycle and returns the fills it made (none for a closed cycle).
+std::vector<Fill> step_cycle(CycleState& cycle, const StrategyBar& bar, bool just_opened);
+
+// The intrabar path: the gap from `prev_close`, funding, then three legs, with the pessimistic copy.
+void walk_bar(CycleState& cycle, const StrategyBar& bar, bool use_gap, double prev_close);
+
+BarStep drive_bar(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
+                  std::optional<std::string_view> pause_reason);
+
+// Passes every bar closing after the cursor to drive_bar, in order.
+DriveResult drive_bars(StrategyBot& bot, std::optional<CycleState>& slot, std::span<const StrategyBar> bars,
+                       std::optional<std::string_view> pause_reason, std::uint64_t cursor);
+
+// Ends the open cycle at once from outside the bar loop and books it; nothing for an empty slot.
+std::optional<CycleState> close_cycle(StrategyBot& bot, std::optional<CycleState>& slot, double price,
+                                      std::uint64_t time, ExitReason reason);
+
+// Engine-neutral figures of a cycle.
+double cycle_signed_position(const CycleState& cycle);
+double cycle_margin(const CycleState& cycle);
+double cycle_notional(const CycleState& cycle);
+double cycle_committed(const CycleState& cycle);
+// cash + the unrealized result at `price` (cash alone once closed).
+double cycle_result(const CycleState& cycle, double price);
+// Ends an open cycle at `price` with `reason` through its engine's close at market.
+void end_cycle_at(CycleState& cycle, double price, ExitReason reason);
+// The orders an open cycle rests; empty once closed.
+std::vector<PlannedOrder> planned_orders(const CycleState& cycle);
+
+}  // namespace velmora::bot::strategy
