@@ -10,35 +10,10 @@
 #include "exchange/providers/klines.hpp"
 #include "fakes/binance.hpp"
 #include "json/codec.hpp"
+#include "heap_counter.hpp"
 
-namespace {
-
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void count_alloc(std::size_t n) {
-  const std::size_t now = g_live.fetch_add(n) + n;
-  for (std::size_t p = g_peak.load(); now > p && !g_peak.compare_exchange_weak(p, now);) {
-  }
-}
-
-}  // namespace
-
-// Every allocation carries its size in front, so the live heap and its peak can be followed.
-void* operator new(std::size_t n) {
-  auto* p = static_cast<std::size_t*>(std::malloc(n + sizeof(std::max_align_t)));
-  if (!p) throw std::bad_alloc();
-  *p = n;
-  count_alloc(n);
-  return reinterpret_cast<char*>(p) + sizeof(std::max_align_t);
-}
-void operator delete(void* q) noexcept {
-  if (!q) return;
-  auto* p = reinterpret_cast<std::size_t*>(static_cast<char*>(q) - sizeof(std::max_align_t));
-  g_live.fetch_sub(*p);
-  std::free(p);
-}
-void operator delete(void* q, std::size_t) noexcept { operator delete(q); }
+using velmora::bench::g_live;
+using velmora::bench::g_peak;
 
 namespace {
 

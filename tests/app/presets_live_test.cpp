@@ -83,7 +83,9 @@ TEST(PresetsLiveWire, StrictShape) {
     c.edit(doc);
     auto r = parse_wire(doc.dump());
     EXPECT_EQ(r.has_value(), c.accepted) << c.name << (r ? "" : ": " + r.error());
-    if (r && std::string_view(c.name) == "days integer") EXPECT_EQ(json::Codec<PresetsStatus>::write(*r)["days"], 12);
+    if (r && std::string_view(c.name) == "days integer") {
+      EXPECT_EQ(json::Codec<PresetsStatus>::write(*r)["days"], 12);
+    }
   }
 }
 

@@ -18,7 +18,9 @@ TEST(ExchangeTable, EighteenRowsInListOrderWithTheirEndpoints) {
   EXPECT_EQ(find_exchange("kucoinfutures")->name, "KuCoin Futures");
   for (const auto& e : t)
     for (const auto* ep : {&e.spot, &e.futures})
-      if (*ep) EXPECT_TRUE((*ep)->url_template.starts_with("https://")) << e.id;
+      if (*ep) {
+        EXPECT_TRUE((*ep)->url_template.starts_with("https://")) << e.id;
+      }
 }
 
 TEST(ExchangeTable, FindIsExactByteForByte) {

@@ -382,7 +382,9 @@ TEST(TvRecordAlertResult, SlippageAndLatency) {
     AlertResult r;
     bot::engine::tv_trade::record_alert_result(w.app, r, kAt, row.alert, p, 3);
     ASSERT_EQ(r.slippage_pct.has_value(), row.slippage.has_value()) << row.entry;
-    if (row.slippage) EXPECT_NEAR(*r.slippage_pct, *row.slippage, 1e-9);
+    if (row.slippage) {
+      EXPECT_NEAR(*r.slippage_pct, *row.slippage, 1e-9);
+    }
     EXPECT_EQ(r.requested_qty, 3.0);
     EXPECT_EQ(r.filled_qty, 2.0);
     EXPECT_EQ(r.position_id, "p");

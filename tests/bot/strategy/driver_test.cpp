@@ -82,7 +82,9 @@ TEST(StrategyDriver, RefusalsBeforeOpening) {
     EXPECT_EQ(keys(step.notes), c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
     EXPECT_EQ(bot.run_state, c.state);
     EXPECT_EQ(slot.has_value(), c.state == RunState::InCycle);
-    if (c.state == RunState::Dead) EXPECT_EQ(bot.dead_reason, ExitReason::SizeDown);
+    if (c.state == RunState::Dead) {
+      EXPECT_EQ(bot.dead_reason, ExitReason::SizeDown);
+    }
   }
   StrategyBot paused = dca_bot(ladder());
   std::optional<CycleState> slot;
