@@ -1,6 +1,5 @@
 #include "bot/commands.hpp"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -38,13 +37,6 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_ws(s)); }
 
-std::string sha256_hex(std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha256(), nullptr);
-  return util::hex_lower(std::span<const std::uint8_t>(md.data(), len));
-}
-
 double cents_down(double amount) { return std::floor(amount * 100.0) / 100.0; }
 
 bool has_live_position(const std::vector<engine::OpenPosition>& book, BotKind kind) {
@@ -76,7 +68,7 @@ Status settle_pine(BotConfig& c, const std::optional<BotConfig>& old) {
   if (!c.pine) return fail("pineSettingsMissing");
   PineSettings& p = *c.pine;
   p.name = trimmed(p.name);
-  p.script_hash = sha256_hex(p.script);
+  p.script_hash = util::sha256_hex(p.script);
   std::vector<std::string> symbols;
   for (auto& s : normalize_symbols(p.symbols))
     if (std::find(symbols.begin(), symbols.end(), s) == symbols.end()) symbols.push_back(std::move(s));

@@ -1,7 +1,6 @@
 #include "bot/trade_commands.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <cmath>
@@ -176,11 +175,7 @@ Status alert_live_gate(const BotConfig& c, bool venue_supported, const std::opti
 }
 
 std::string alert_position_id(BotKind source, std::string_view key) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int len = 0;
-  EVP_Digest(key.data(), key.size(), md.data(), &len, EVP_sha256(), nullptr);
-  return std::string(source == BotKind::Pine ? "manual-pine-" : "manual-tv-") +
-         util::hex_lower(std::span<const std::uint8_t>(md.data(), 12));
+  return std::string(source == BotKind::Pine ? "manual-pine-" : "manual-tv-") + util::sha256_hex(key, 12);
 }
 
 }  // namespace velmora::bot::commands

@@ -46,8 +46,7 @@ std::string client_order_id(std::string_view venue, std::string_view id) {
 namespace velmora::exchange::venue::multi {
 
 bool is_supported(std::string_view venue) {
-  static constexpr std::array<std::string_view, 7> kVenues{"okx", "woo", "gate", "bybit", "bingx", "bitget", "deribit"};
-  return std::find(kVenues.begin(), kVenues.end(), venue) != kVenues.end();
+  return adapter::is_supported(venue);
 }
 
 }  // namespace velmora::exchange::venue::multi

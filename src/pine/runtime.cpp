@@ -1,6 +1,5 @@
 #include "pine/runtime.hpp"
 
-#include <openssl/evp.h>
 #include <pthread.h>
 
 #include <array>
@@ -219,12 +218,7 @@ EngineResult run_on_engine_thread(EngineEntry entry, std::string_view request, c
   return std::move(*call.result);
 }
 
-std::string script_hash(std::string_view source) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int len = 0;
-  EVP_Digest(source.data(), source.size(), md.data(), &len, EVP_sha256(), nullptr);
-  return util::hex_lower(std::span<const std::uint8_t>(md.data(), len));
-}
+std::string script_hash(std::string_view source) { return util::sha256_hex(source); }
 
 CompileOutcome compile(std::string_view source, const EngineSetup& setup) {
   CompileOutcome out;

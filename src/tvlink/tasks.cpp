@@ -1,7 +1,6 @@
 #include "tvlink/tasks.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <span>
@@ -85,11 +84,7 @@ Result<Listed> symbol_listed(std::string_view symbol, const std::vector<std::str
 }
 
 std::string alert_hash(std::string_view body) {
-  const std::string_view t = message::trim_text(body);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int len = 0;
-  EVP_Digest(t.data(), t.size(), md.data(), &len, EVP_sha256(), nullptr);
-  return util::hex_lower(std::span<const std::uint8_t>(md.data(), 8));
+  return util::sha256_hex(message::trim_text(body), 8);
 }
 
 bool recent_duplicate(const std::vector<SeenAlert>& seen, std::string_view hash, const std::optional<std::string>& tag,

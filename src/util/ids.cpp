@@ -1,7 +1,10 @@
 #include "util/ids.hpp"
 
+#include <openssl/evp.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 
@@ -53,6 +56,13 @@ std::string new_id(std::string_view prefix) {
 }  // namespace velmora::ids
 
 namespace velmora::util {
+std::string sha256_hex(std::string_view data, std::size_t bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha256(), nullptr);
+  return hex_lower(std::span<const std::uint8_t>(md.data(), std::min<std::size_t>(bytes, len)));
+}
+
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '\0');

@@ -26,6 +26,8 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 inline std::string hex_lower(std::string_view bytes) {
   return hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
+// Lower-case hex of the first `bytes` bytes (at most 32) of the SHA-256 of `data`.
+std::string sha256_hex(std::string_view data, std::size_t bytes = 32);
 }  // namespace velmora::util
 
 namespace velmora::text {
