@@ -1,0 +1,221 @@
+// The state building blocks of the `ta` functions: value buffers, step cells, smoothers, the window arithmetic and
+// the length rule. A call site keeps its blocks for the whole run; a second call on the same bar replaces that
+// bar's contribution instead of adding one.
+
+var TA_BUFFER_MAX = 10002;
+var TA_BUFFER_KEEP = 5001;
+var TA_DEVIATION_ZERO = 1e-10;
+
+// Entries (value, bar position), oldest first. In na-skipping mode na values are never stored.
+class ValueBuffer {
+  constructor(skipNa) {
+    this.skipNa = skipNa;
+    this.vals = [];
+    this.bars = [];
+  }
+
+  push(v, bar) {
+    var vals = this.vals;
+    var last = vals.length - 1;
+    if (last >= 0 && this.bars[last] === bar) {
+      if (v === null && this.skipNa) {
+        vals.pop();
+        this.bars.pop();
+      } else {
+        vals[last] = v;
+      }
+      return;
+    }
+    if (v === null && this.skipNa) return;
+    vals.push(v);
+    this.bars.push(bar);
+    if (vals.length > TA_BUFFER_MAX) {
+      vals.splice(0, vals.length - TA_BUFFER_KEEP);
+      this.bars.splice(0, this.bars.length - TA_BUFFER_KEEP);
+    }
+  }
+
+  // The k-th newest value, na when there are not that many.
+  get(k) {
+    var i = this.vals.length - 1 - k;
+    return i >= 0 ? this.vals[i] : null;
+  }
+
+  barAt(k) {
+    return this.bars[this.bars.length - 1 - k];
+  }
+
+  // Whether the raw window of n exists: n of at least 1 and that many entries.
+  hasRaw(n) {
+    return n >= 1 && this.vals.length >= n;
+  }
+
+  // Whether the window of n exists: the raw window, without an na value.
+  has(n) {
+    if (!this.hasRaw(n)) return false;
+    if (this.skipNa) return true;
+    var vals = this.vals;
+    for (var i = vals.length - n; i < vals.length; i++) if (vals[i] === null) return false;
+    return true;
+  }
+}
+
+// `prev` is the value of the last step on an earlier bar (the initial value before the first step), so a step
+// repeated on one bar recomputes from the same `prev`. Callers advance, then set `cur`.
+class StepCell {
+  constructor(initial) {
+    this.prev = initial;
+    this.cur = initial;
+    this.bar = -1;
+  }
+
+  advance(bar) {
+    if (bar > this.bar) {
+      if (this.bar >= 0) this.prev = this.cur;
+      this.bar = bar;
+    }
+    return this.prev;
+  }
+}
+
+// The ema or rma smoother, seeded by the mean of the first full window.
+class Smoother {
+  constructor(rma) {
+    this.rma = rma;
+    this.buf = new ValueBuffer(true);
+    this.cell = new StepCell(null);
+  }
+
+  step(x, n, bar) {
+    this.buf.push(x, bar);
+    var prev = this.cell.advance(bar);
+    var r;
+    if (x === null) r = prev;
+    else if (prev === null) r = windowMean(this.buf, n);
+    else {
+      var alpha = this.rma ? 1 / n : 2 / (n + 1);
+      r = alpha * x + (1 - alpha) * prev;
+    }
+    this.cell.cur = r;
+    return r;
+  }
+}
+
+// A running mean or sum over an na-skipping buffer.
+class RunningWindow {
+  constructor(sum) {
+    this.sum = sum;
+    this.buf = new ValueBuffer(true);
+  }
+
+  step(x, n, bar) {
+    this.buf.push(x, bar);
+    return this.sum ? windowSum(this.buf, n) : windowMean(this.buf, n);
+  }
+}
+
+// Newest first, every term divided by n.
+function windowMean(buf, n) {
+  if (!buf.has(n)) return null;
+  var s = 0;
+  for (var k = 0; k < n; k++) s += buf.get(k) / n;
+  return s;
+}
+
+function windowSum(buf, n) {
+  if (!buf.has(n)) return null;
+  var s = 0;
+  for (var k = 0; k < n; k++) s += buf.get(k);
+  return s;
+}
+
+// The k-th newest value weighs (n - k) * n.
+function weightedMean(buf, n) {
+  if (!buf.has(n)) return null;
+  var sum = 0;
+  var weights = 0;
+  for (var k = 0; k < n; k++) {
+    var w = (n - k) * n;
+    sum += buf.get(k) * w;
+    weights += w;
+  }
+  return sum / weights;
+}
+
+// The greatest (or smallest) value of the raw window of n and its position k; on ties the newest wins.
+var taExtremeAt = 0;
+
+function windowExtreme(buf, n, greatest) {
+  taExtremeAt = 0;
+  if (!buf.hasRaw(n)) return null;
+  var held = null;
+  for (var k = 0; k < n; k++) {
+    var v = buf.get(k);
+    if (v === null) continue;
+    if (held === null || (greatest ? v > held : v < held)) {
+      held = v;
+      taExtremeAt = k;
+    }
+  }
+  return held;
+}
+
+// The sum of squared deviations from the window's mean over the divisor; deviations within 1e-10 count as 0.
+function windowDeviation(buf, n, biased) {
+  var mean = windowMean(buf, n);
+  if (mean === null) return null;
+  var s = 0;
+  for (var k = 0; k < n; k++) {
+    var d = buf.get(k) - mean;
+    if (Math.abs(d) <= TA_DEVIATION_ZERO) d = 0;
+    s += d * d;
+  }
+  var divisor = biased ? n : n - 1;
+  return divisor > 0 ? s / divisor : null;
+}
+
+function taSub(a, b) {
+  return a === null || b === null ? null : a - b;
+}
+
+function taDiv(a, b) {
+  if (a === null || b === null || b === 0) return null;
+  var r = a / b;
+  return Number.isFinite(r) ? r : null;
+}
+
+// An integer argument: na stays na, anything else is truncated toward zero and must reach the minimum.
+function lengthArg(rt, fname, pname, v, min) {
+  var x = toNumber(v);
+  if (x === null) return null;
+  var n = Math.trunc(x);
+  if (n < min) rt.fail(fname + ': ' + pname + ' must be at least ' + min + ' (got ' + String(x) + ')');
+  return n;
+}
+
+// The true range of the bar at position p, read from the bar list.
+function trueRange(rt, p, handleNa) {
+  var bar = rt.bars[p];
+  if (p === 0) return handleNa ? bar.h - bar.l : null;
+  var pc = rt.bars[p - 1].c;
+  return Math.max(bar.h - bar.l, Math.abs(bar.h - pc), Math.abs(bar.l - pc));
+}
+
+var MS_PER_DAY = 86400000;
+
+function utcDay(t) {
+  return Math.floor(t / MS_PER_DAY) * MS_PER_DAY;
+}
+
+// Shorthands for the tables of definitions.
+function taReq(name) {
+  return { name: name, req: true };
+}
+
+function taSimple(name) {
+  return { name: name, req: true, simple: true };
+}
+
+function taStateful(name, params, fn, more) {
+  return defineBuiltin(Object.assign({ name: name, params: params, returns: 'float', stateful: true, fn: fn }, more));
+}

@@ -1,0 +1,326 @@
+// The moving averages, the event functions and the oscillators of the `ta` namespace.
+
+(function () {
+  var keeping = () => new ValueBuffer(false);
+  var skipping = () => new ValueBuffer(true);
+  var src = (v) => toNumber(v);
+
+  // --- Moving averages ----------------------------------------------------------------------------------------
+
+  taStateful('ta.sma', [taReq('source'), taReq('length')], (rt, a) => {
+    var buf = rt.state(skipping);
+    buf.push(src(a[0]), rt.bar);
+    var n = lengthArg(rt, 'ta.sma', 'length', a[1], 1);
+    return n === null ? null : windowMean(buf, n);
+  });
+
+  [['ta.ema', false], ['ta.rma', true]].forEach(([name, rma]) => {
+    taStateful(name, [taReq('source'), taSimple('length')], (rt, a) => {
+      var sm = rt.state(() => new Smoother(rma));
+      var n = lengthArg(rt, name, 'length', a[1], 1);
+      return n === null ? null : sm.step(src(a[0]), n, rt.bar);
+    });
+  });
+
+  taStateful('ta.wma', [taReq('source'), taReq('length')], (rt, a) => {
+    var buf = rt.state(skipping);
+    buf.push(src(a[0]), rt.bar);
+    var n = lengthArg(rt, 'ta.wma', 'length', a[1], 1);
+    return n === null ? null : weightedMean(buf, n);
+  });
+
+  taStateful('ta.vwma', [taReq('source'), taReq('length')], (rt, a) => {
+    var st = rt.state(() => ({ pv: new RunningWindow(false), v: new RunningWindow(false) }));
+    var n = lengthArg(rt, 'ta.vwma', 'length', a[1], 1);
+    if (n === null) return null;
+    var x = src(a[0]);
+    var vol = rt.bars[rt.bar].v;
+    var pv = st.pv.step(x === null ? null : x * vol, n, rt.bar);
+    var v = st.v.step(x === null ? null : vol, n, rt.bar);
+    return taDiv(pv, v);
+  });
+
+  taStateful('ta.hma', [taReq('source'), taReq('length')], (rt, a) => {
+    var st = rt.state(() => ({ h: skipping(), raw: skipping() }));
+    var x = src(a[0]);
+    st.h.push(x, rt.bar);
+    var n = lengthArg(rt, 'ta.hma', 'length', a[1], 2);
+    if (n === null) return null;
+    var half = weightedMean(st.h, Math.floor(n / 2));
+    var whole = weightedMean(st.h, n);
+    st.raw.push(half === null || whole === null || x === null ? null : 2 * half - whole, rt.bar);
+    return weightedMean(st.raw, Math.floor(Math.sqrt(n)));
+  });
+
+  taStateful('ta.alma', [taReq('source'), taReq('length'), taReq('offset'), taReq('sigma'),
+    { name: 'floor', def: false }], (rt, a) => {
+    var buf = rt.state(keeping);
+    buf.push(src(a[0]), rt.bar);
+    var n = lengthArg(rt, 'ta.alma', 'length', a[1], 1);
+    var offset = toNumber(a[2]);
+    var sigma = toNumber(a[3]);
+    if (n === null || offset === null || sigma === null || !buf.has(n)) return null;
+    var m = offset * (n - 1);
+    if (truth(a[4])) m = Math.floor(m);
+    var s = n / sigma;
+    var sum = 0;
+    var norm = 0;
+    for (var f = 0; f < n; f++) {
+      var w = Math.exp(-((f - m) * (f - m)) / (2 * s * s));
+      sum += buf.get(n - 1 - f) * w;
+      norm += w;
+    }
+    return taDiv(sum, norm);
+  });
+
+  taStateful('ta.swma', [taReq('source')], (rt, a) => {
+    var buf = rt.state(keeping);
+    buf.push(src(a[0]), rt.bar);
+    if (!buf.has(4)) return null;
+    return buf.get(3) * 1 / 6 + buf.get(2) * 2 / 6 + buf.get(1) * 2 / 6 + buf.get(0) * 1 / 6;
+  });
+
+  taStateful('ta.linreg', [taReq('source'), taReq('length'), taReq('offset')], (rt, a) => {
+    var buf = rt.state(keeping);
+    buf.push(src(a[0]), rt.bar);
+    var n = lengthArg(rt, 'ta.linreg', 'length', a[1], 1);
+    var offset = toNumber(a[2]);
+    if (n === null || offset === null || !buf.has(n)) return null;
+    var sx = 0;
+    var sy = 0;
+    var sxy = 0;
+    var sxx = 0;
+    for (var k = 0; k < n; k++) {
+      var x = n - 1 - k;
+      var y = buf.get(k);
+      sx += x;
+      sy += y;
+      sxy += x * y;
+      sxx += x * x;
+    }
+    var d = n * sxx - sx * sx;
+    if (d === 0) return null;
+    var slope = (n * sxy - sx * sy) / d;
+    var intercept = (sy - slope * sx) / n;
+    return intercept + slope * (n - 1 - Math.trunc(offset));
+  });
+
+  // --- Events -------------------------------------------------------------------------------------------------
+
+  taStateful('ta.cum', [taReq('source')], (rt, a) => {
+    var cell = rt.state(() => new StepCell(0));
+    var x = src(a[0]);
+    cell.cur = cell.advance(rt.bar) + (x === null ? 0 : x);
+    return cell.cur;
+  });
+
+  // Pushes both values; 1 when they crossed upwards since the previous push, -1 downwards, 0 otherwise.
+  function crossing(rt, a) {
+    var st = rt.state(() => ({ a: keeping(), b: keeping() }));
+    st.a.push(src(a[0]), rt.bar);
+    st.b.push(src(a[1]), rt.bar);
+    var a0 = st.a.get(0);
+    var b0 = st.b.get(0);
+    var a1 = st.a.get(1);
+    var b1 = st.b.get(1);
+    if (a0 === null || b0 === null || a1 === null || b1 === null) return 0;
+    if (a0 > b0 && a1 <= b1) return 1;
+    if (a0 < b0 && a1 >= b1) return -1;
+    return 0;
+  }
+  var pair = [taReq('source1'), taReq('source2')];
+  var bool = { returns: 'bool' };
+  taStateful('ta.crossover', pair, (rt, a) => crossing(rt, a) === 1, bool);
+  taStateful('ta.crossunder', pair, (rt, a) => crossing(rt, a) === -1, bool);
+  taStateful('ta.cross', pair, (rt, a) => crossing(rt, a) !== 0, bool);
+
+  [['ta.rising', true], ['ta.falling', false]].forEach(([name, up]) => {
+    taStateful(name, [taReq('source'), taReq('length')], (rt, a) => {
+      var buf = rt.state(skipping);
+      buf.push(src(a[0]), rt.bar);
+      var n = lengthArg(rt, name, 'length', a[1], 1);
+      if (n === null || !buf.hasRaw(n + 1)) return false;
+      var newest = buf.get(0);
+      for (var k = 1; k <= n; k++) {
+        var v = buf.get(k);
+        if (!(up ? newest > v : newest < v)) return false;
+      }
+      return true;
+    }, bool);
+  });
+
+  taStateful('ta.barssince', [taReq('condition')], (rt, a) => {
+    var cell = rt.state(() => new StepCell(null));
+    var prev = cell.advance(rt.bar);
+    cell.cur = truth(a[0]) ? 0 : prev === null ? null : prev + 1;
+    return cell.cur;
+  }, { returns: 'int' });
+
+  taStateful('ta.valuewhen', [taReq('condition'), taReq('source'), taReq('occurrence')], (rt, a) => {
+    var st = rt.state(() => ({ vals: [], bar: -1, added: false }));
+    var vals = st.vals;
+    if (st.bar === rt.bar && st.added) vals.pop();
+    st.bar = rt.bar;
+    st.added = truth(a[0]);
+    if (st.added) {
+      vals.push(src(a[1]));
+      if (vals.length > 10000) vals.splice(0, 5000);
+    }
+    var occurrence = lengthArg(rt, 'ta.valuewhen', 'occurrence', a[2], 0);
+    if (occurrence === null) return null;
+    var i = vals.length - 1 - occurrence;
+    return i >= 0 ? vals[i] : null;
+  });
+
+  // A pivot is reported rightbars bars after its bar; an equal value on the older side disqualifies it.
+  [['ta.pivothigh', 'high', true], ['ta.pivotlow', 'low', false]].forEach(([name, side, high]) => {
+    taStateful(name, [{ name: 'source', src: side }, taReq('leftbars'), taReq('rightbars')], (rt, a) => {
+      var buf = rt.state(keeping);
+      buf.push(src(a[0]), rt.bar);
+      var left = lengthArg(rt, name, 'leftbars', a[1], 0);
+      var right = lengthArg(rt, name, 'rightbars', a[2], 0);
+      if (left === null || right === null || !buf.hasRaw(left + right + 1)) return null;
+      var c = buf.get(right);
+      if (c === null) return null;
+      for (var k = right + 1; k <= right + left; k++) {
+        var older = buf.get(k);
+        if (!(high ? older < c : older > c)) return null;
+      }
+      for (var j = 0; j < right; j++) {
+        var newer = buf.get(j);
+        if (!(high ? newer <= c : newer >= c)) return null;
+      }
+      return c;
+    }, { sigs: [['source', 'leftbars', 'rightbars'], ['leftbars', 'rightbars']] });
+  });
+
+  // --- Oscillators --------------------------------------------------------------------------------------------
+
+  taStateful('ta.rsi', [taReq('source'), taSimple('length')], (rt, a) => {
+    var st = rt.state(() => ({ h: keeping(), up: new Smoother(true), down: new Smoother(true) }));
+    st.h.push(src(a[0]), rt.bar);
+    var n = lengthArg(rt, 'ta.rsi', 'length', a[1], 1);
+    if (n === null) return null;
+    var change = taSub(st.h.get(0), st.h.get(1));
+    var up = st.up.step(change === null ? null : Math.max(change, 0), n, rt.bar);
+    var down = st.down.step(change === null ? null : Math.max(-change, 0), n, rt.bar);
+    if (up === null || down === null) return null;
+    if (down === 0) return 100;
+    if (up === 0) return 0;
+    return 100 - 100 / (1 + up / down);
+  });
+
+  taStateful('ta.macd', [taReq('source'), taSimple('fastlen'), taSimple('slowlen'), taSimple('siglen')], (rt, a) => {
+    var st = rt.state(() => ({ fast: new Smoother(false), slow: new Smoother(false), signal: new Smoother(false) }));
+    var fast = lengthArg(rt, 'ta.macd', 'fastlen', a[1], 1);
+    var slow = lengthArg(rt, 'ta.macd', 'slowlen', a[2], 1);
+    var sig = lengthArg(rt, 'ta.macd', 'siglen', a[3], 1);
+    if (fast === null || slow === null || sig === null) return [null, null, null];
+    var x = src(a[0]);
+    var macd = taSub(st.fast.step(x, fast, rt.bar), st.slow.step(x, slow, rt.bar));
+    var signal = st.signal.step(macd, sig, rt.bar);
+    return [macd, signal, taSub(macd, signal)];
+  }, { returns: 'tuple', tuple: 3 });
+
+  taStateful('ta.stoch', [taReq('source'), taReq('high'), taReq('low'), taReq('length')], (rt, a) => {
+    var st = rt.state(() => ({ s: skipping(), h: skipping(), l: skipping() }));
+    st.s.push(src(a[0]), rt.bar);
+    st.h.push(src(a[1]), rt.bar);
+    st.l.push(src(a[2]), rt.bar);
+    var n = lengthArg(rt, 'ta.stoch', 'length', a[3], 1);
+    if (n === null) return null;
+    var hi = windowExtreme(st.h, n, true);
+    var lo = windowExtreme(st.l, n, false);
+    var x = st.s.get(0);
+    if (hi === null || lo === null || x === null || hi - lo === 0) return null;
+    return 100 * (x - lo) / (hi - lo);
+  });
+
+  taStateful('ta.tsi', [taReq('source'), taSimple('short_length'), taSimple('long_length')], (rt, a) => {
+    var st = rt.state(() => ({ h: keeping(), longM: new Smoother(false), shortM: new Smoother(false),
+      longA: new Smoother(false), shortA: new Smoother(false) }));
+    st.h.push(src(a[0]), rt.bar);
+    var shortLen = lengthArg(rt, 'ta.tsi', 'short_length', a[1], 1);
+    var longLen = lengthArg(rt, 'ta.tsi', 'long_length', a[2], 1);
+    if (shortLen === null || longLen === null) return null;
+    var m = taSub(st.h.get(0), st.h.get(1));
+    var smoothed = st.shortM.step(st.longM.step(m, longLen, rt.bar), shortLen, rt.bar);
+    var absolute = st.shortA.step(st.longA.step(m === null ? null : Math.abs(m), longLen, rt.bar), shortLen, rt.bar);
+    return taDiv(smoothed, absolute);
+  });
+
+  taStateful('ta.cci', [taReq('source'), taReq('length')], (rt, a) => {
+    var buf = rt.state(skipping);
+    buf.push(src(a[0]), rt.bar);
+    var n = lengthArg(rt, 'ta.cci', 'length', a[1], 1);
+    if (n === null) return null;
+    var mean = windowMean(buf, n);
+    if (mean === null) return null;
+    var sum = 0;
+    for (var k = 0; k < n; k++) sum += Math.abs(buf.get(k) - mean);
+    var dev = sum / n;
+    return dev === 0 ? null : (buf.get(0) - mean) / (0.015 * dev);
+  });
+
+  taStateful('ta.mfi', [taReq('series'), taReq('length')], (rt, a) => {
+    var st = rt.state(() => ({ h: keeping(), upper: new RunningWindow(true), lower: new RunningWindow(true) }));
+    var x = src(a[0]);
+    st.h.push(x, rt.bar);
+    var n = lengthArg(rt, 'ta.mfi', 'length', a[1], 1);
+    if (n === null) return null;
+    var change = taSub(st.h.get(0), st.h.get(1));
+    var flow = x === null ? null : rt.bars[rt.bar].v * x;
+    var up = flow === null || change === null ? flow : change > 0 ? flow : 0;
+    var down = flow === null || change === null ? flow : change < 0 ? flow : 0;
+    var upper = st.upper.step(up, n, rt.bar);
+    var lower = st.lower.step(down, n, rt.bar);
+    var ratio = taDiv(upper, lower);
+    return ratio === null ? null : 100 - 100 / (1 + ratio);
+  });
+
+  taStateful('ta.wpr', [taReq('length')], (rt, a) => {
+    var st = rt.state(() => ({ h: skipping(), l: skipping() }));
+    var bar = rt.bars[rt.bar];
+    st.h.push(bar.h, rt.bar);
+    st.l.push(bar.l, rt.bar);
+    var n = lengthArg(rt, 'ta.wpr', 'length', a[0], 1);
+    if (n === null) return null;
+    var hi = windowExtreme(st.h, n, true);
+    var lo = windowExtreme(st.l, n, false);
+    if (hi === null || lo === null || hi - lo === 0) return null;
+    return 100 * (bar.c - hi) / (hi - lo);
+  });
+
+  // The value `length` pushes back, after pushing the source; undefined when the length is na.
+  function pastValue(rt, name, a, min) {
+    var buf = rt.state(keeping);
+    buf.push(src(a[0]), rt.bar);
+    var n = lengthArg(rt, name, 'length', a[1], min);
+    return n === null ? undefined : buf.get(n);
+  }
+
+  taStateful('ta.mom', [taReq('source'), taReq('length')], (rt, a) => {
+    var past = pastValue(rt, 'ta.mom', a, 1);
+    return past === undefined ? null : taSub(src(a[0]), past);
+  });
+
+  taStateful('ta.change', [taReq('source'), { name: 'length', def: 1 }], (rt, a) => {
+    if (typeof a[0] === 'boolean') {
+      var buf = rt.state(keeping);
+      var now = a[0] ? 1 : 0;
+      buf.push(now, rt.bar);
+      var n = lengthArg(rt, 'ta.change', 'length', a[1], 0);
+      var before = buf.get(n === null ? 1 : n);
+      return before !== null && before !== now;
+    }
+    var past = pastValue(rt, 'ta.change', a, 0);
+    return past === undefined ? null : taSub(src(a[0]), past);
+  }, { returns: 'any' });
+
+  taStateful('ta.roc', [taReq('source'), taReq('length')], (rt, a) => {
+    var past = pastValue(rt, 'ta.roc', a, 1);
+    var x = src(a[0]);
+    if (past === undefined || past === null || past === 0 || x === null) return null;
+    return 100 * (x - past) / past;
+  });
+})();
