@@ -87,8 +87,9 @@ class Smoother {
   }
 
   step(x, n, bar) {
-    this.buf.push(x, bar);
     var prev = this.cell.advance(bar);
+    // Once seeded on an earlier bar the smoother never reads its buffer again.
+    if (prev === null) this.buf.push(x, bar);
     var r;
     if (x === null) r = prev;
     else if (prev === null) r = windowMean(this.buf, n);
@@ -117,26 +118,30 @@ class RunningWindow {
 // Newest first, every term divided by n.
 function windowMean(buf, n) {
   if (!buf.has(n)) return null;
+  var vals = buf.vals;
   var s = 0;
-  for (var k = 0; k < n; k++) s += buf.get(k) / n;
+  for (var i = vals.length - 1, end = vals.length - n; i >= end; i--) s += vals[i] / n;
   return s;
 }
 
 function windowSum(buf, n) {
   if (!buf.has(n)) return null;
+  var vals = buf.vals;
   var s = 0;
-  for (var k = 0; k < n; k++) s += buf.get(k);
+  for (var i = vals.length - 1, end = vals.length - n; i >= end; i--) s += vals[i];
   return s;
 }
 
 // The k-th newest value weighs (n - k) * n.
 function weightedMean(buf, n) {
   if (!buf.has(n)) return null;
+  var vals = buf.vals;
+  var last = vals.length - 1;
   var sum = 0;
   var weights = 0;
   for (var k = 0; k < n; k++) {
     var w = (n - k) * n;
-    sum += buf.get(k) * w;
+    sum += vals[last - k] * w;
     weights += w;
   }
   return sum / weights;
@@ -148,9 +153,11 @@ var taExtremeAt = 0;
 function windowExtreme(buf, n, greatest) {
   taExtremeAt = 0;
   if (!buf.hasRaw(n)) return null;
+  var vals = buf.vals;
+  var last = vals.length - 1;
   var held = null;
   for (var k = 0; k < n; k++) {
-    var v = buf.get(k);
+    var v = vals[last - k];
     if (v === null) continue;
     if (held === null || (greatest ? v > held : v < held)) {
       held = v;
@@ -164,9 +171,10 @@ function windowExtreme(buf, n, greatest) {
 function windowDeviation(buf, n, biased) {
   var mean = windowMean(buf, n);
   if (mean === null) return null;
+  var vals = buf.vals;
   var s = 0;
-  for (var k = 0; k < n; k++) {
-    var d = buf.get(k) - mean;
+  for (var i = vals.length - 1, end = vals.length - n; i >= end; i--) {
+    var d = vals[i] - mean;
     if (Math.abs(d) <= TA_DEVIATION_ZERO) d = 0;
     s += d * d;
   }
