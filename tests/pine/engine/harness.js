@@ -6,7 +6,8 @@ const path = require('path');
 const vm = require('vm');
 
 const INTERNALS = ['tokenize', 'parse', 'check', 'compileScript', 'PineHost', 'PineError', 'registry', 'defineBuiltin',
-  'defineBuiltinVar', 'defineNamedConstant', 'colorFromText', 'colorToText', 'runScript'];
+  'defineBuiltinVar', 'defineNamedConstant', 'colorFromText', 'colorToText', 'runScript', 'ValueBuffer', 'StepCell',
+  'Smoother', 'windowExtreme'];
 
 function load(extraDirs = []) {
   const dirs = [path.resolve(__dirname, '..', '..', '..', 'pine-engine'), ...extraDirs];

@@ -187,3 +187,46 @@ test('the length rule and the checker against the real definitions', () => {
   assert.equal(engine.compileScript('indicator("T")\n[a, b] = ' + y).error, undefined);
   assert.equal(engine.compileScript('indicator("T")\n[a, b, c] = ' + z).error, undefined);
 });
+
+test('value buffer, step cell and smoother', () => {
+  const skip = new engine.ValueBuffer(true);
+  skip.push(1, 0);
+  skip.push(2, 1);
+  skip.push(null, 2);
+  skip.push(5, 2);
+  // An na on the bar of the newest entry removes it; a value replaces it.
+  skip.push(null, 2);
+  assert.deepEqual([skip.get(0), skip.get(1), skip.get(2), skip.barAt(0)], [2, 1, null, 1]);
+  skip.push(3, 3);
+  skip.push(4, 3);
+  assert.deepEqual([skip.get(0), skip.barAt(0), skip.has(3), skip.has(4), skip.has(0)], [4, 3, true, false, false]);
+
+  const keep = new engine.ValueBuffer(false);
+  keep.push(1, 0);
+  keep.push(null, 1);
+  keep.push(3, 2);
+  assert.deepEqual([keep.get(1), keep.has(2), keep.hasRaw(3), keep.has(1)], [null, false, true, true]);
+  assert.equal(engine.windowExtreme(keep, 3, true), 3);
+  keep.push(null, 2);
+  assert.equal(engine.windowExtreme(keep, 2, true), null);
+
+  const long = new engine.ValueBuffer(true);
+  for (let b = 0; b < 10002; b++) long.push(b, b);
+  assert.equal(long.vals.length, 10002);
+  long.push(10002, 10002);
+  assert.deepEqual([long.vals.length, long.bars.length, long.get(0), long.get(5000), long.get(5001)], [5001, 5001,
+    10002, 5002, null]);
+
+  const cell = new engine.StepCell(0);
+  const step = (bar, add) => {
+    cell.cur = cell.advance(bar) + add;
+    return cell.cur;
+  };
+  assert.deepEqual([step(0, 1), step(0, 5), step(1, 1), step(1, 2), step(3, 10)], [1, 5, 6, 7, 17]);
+
+  // Seeded by the mean of the first full window, then alpha * x + (1 - alpha) * prev; a repeated bar restarts
+  // from the same prev.
+  const ema = new engine.Smoother(false);
+  assert.deepEqual([ema.step(1, 2, 0), ema.step(null, 2, 1), ema.step(3, 2, 2), ema.step(5, 2, 2), ema.step(6, 2, 3)],
+    [null, null, 3 / 2 + 1 / 2, 5 / 2 + 1 / 2, 2 / 3 * 6 + (1 - 2 / 3) * 3]);
+});
