@@ -30,7 +30,7 @@ function failure(src, bars) {
   return r.error.message;
 }
 
-// Bars from closes (null: an na close is not possible, so the source is built in the script instead).
+// Hourly bars from closes; bars are always finite, so the cases build their na sources in the script.
 function bars(closes, { hi = (c) => c + 1, lo = (c) => c - 1, volume = () => 10, hour = 3600000 } = {}) {
   return closes.map((c, i) => ({ t: i * hour, o: c, h: hi(c, i), l: lo(c, i), c: c, v: volume(i) }));
 }
