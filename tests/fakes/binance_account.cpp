@@ -103,6 +103,7 @@ void FakeFuturesAccount::reset() {
   margin_.clear();
   leverage_.clear();
   faults_.clear();
+  refusals_.clear();
   algo_not_found_ = 0;
 }
 
@@ -141,6 +142,14 @@ void FakeFuturesAccount::set_commission_asset(std::string asset, double rate) {
   commission_asset_ = std::move(asset);
   commission_rate_ = rate;
 }
+
+void FakeFuturesAccount::refuse_next(const std::string& method, const std::string& path, FakeReply reply,
+                                     int times) {
+  std::lock_guard lk(mu_);
+  refusals_[method + " " + path] = {std::move(reply), times};
+}
+
+FakeReply FakeFuturesAccount::refusal(int code, const std::string& msg) { return refuse(code, msg); }
 
 void FakeFuturesAccount::fault_after_apply(const std::string& method, const std::string& path, FakeReply fault) {
   std::lock_guard lk(mu_);
@@ -241,6 +250,11 @@ std::optional<FakeReply> FakeFuturesAccount::handle(const RecordedRequest& r, st
   bool ours = false;
   for (const char* p : kPaths) ours = ours || r.path == p;
   if (!ours) return std::nullopt;
+  if (const auto it = refusals_.find(r.method + " " + r.path); it != refusals_.end()) {
+    FakeReply refused = it->second.first;
+    if (--it->second.second <= 0) refusals_.erase(it);
+    return refused;
+  }
   FakeReply reply = apply(r, now);
   if (const auto it = faults_.find(r.method + " " + r.path); it != faults_.end()) {
     FakeReply fault = it->second;

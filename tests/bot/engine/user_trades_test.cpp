@@ -218,9 +218,20 @@ TEST_F(UserTrades, RefusalsBeforeThePipeline) {
   bots().set_tripped_day(utc_day_start(fakes::kBotWorldNow));
   EXPECT_EQ(error_of(user_trade::precheck_trade(e.w.app, req())), "botDailyLossTripped");
   bots().set_tripped_day(0);
+  // The exchange lists BTCUSDT and NOPRICEUSDT (in lower case: the comparison ignores letter case).
+  auto& binance = e.prices.binance();
+  const auto listing = [](std::vector<std::string> symbols) {
+    nlohmann::json doc{{"timezone", "UTC"}, {"symbols", nlohmann::json::array()}};
+    for (const auto& s : symbols) doc["symbols"].push_back(nlohmann::json::parse(fakes::FakeBinance::symbol_entry(s)));
+    return doc.dump();
+  };
+  binance.set_exchange_info(fakes::FakeBinance::kFutures, listing({"BTCUSDT", "nopriceusdt"}));
   TradeRequest far = req();
   far.symbol = "NOPRICEUSDT";
   EXPECT_EQ(error_of(user_trade::precheck_trade(e.w.app, far)), "priceUnavailable");
+  far.symbol = "ETHUSDT";
+  EXPECT_EQ(error_of(user_trade::precheck_trade(e.w.app, far)), "tradeSymbolNotListed");
+  binance.set_exchange_info(fakes::FakeBinance::kFutures, listing({"BTCUSDT"}));
   TradeRequest wrong = req();
   wrong.take_profit = 99;
   EXPECT_EQ(error_of(user_trade::precheck_trade(e.w.app, wrong)), "tradeTargetWrongSide");
