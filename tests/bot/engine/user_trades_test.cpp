@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bot/engine/live_open.hpp"
 #include "fakes/bot_world.hpp"
 #include "fakes/engine_world.hpp"
 #include "store/positions.hpp"
@@ -268,6 +269,22 @@ TEST_F(UserTrades, ALiveOpenOfABotThatTrippedMeanwhileIsClosedAtOnce) {
   auto p = user_trade::open_user_trade(e.w.app, live_req(100), live_steps());
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(closes, std::vector<std::string>{p->signal_id + " stopped"});
+}
+
+TEST_F(UserTrades, TheEnginesOwnLiveOpenRunsTheSequence) {
+  arm();
+  auto& binance = e.prices.binance();
+  const std::size_t before = binance.count_for_symbol("POST", "/fapi/v1/order", "BTCUSDT");
+  {
+    // The tick's open of the symbol is under way: the user trade sends nothing.
+    const auto tick_open = live::SymbolHold::take("binance", "BTCUSDT");
+    ASSERT_TRUE(tick_open);
+    EXPECT_EQ(error_of(user_trade::open_user_trade(e.w.app, live_req(100))), "liveSymbolHeld");
+  }
+  EXPECT_EQ(error_of(user_trade::open_user_trade(e.w.app, live_req(100))), "liveVaultLocked");
+  EXPECT_EQ(binance.count_for_symbol("POST", "/fapi/v1/order", "BTCUSDT"), before);
+  EXPECT_TRUE(bots().positions().empty());
+  EXPECT_EQ(bots().pilot_left(BotKind::Futures), 0u);
 }
 
 TEST_F(UserTrades, ALiveTradeOnTheSpotBotIsRefused) {
