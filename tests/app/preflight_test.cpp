@@ -3,17 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "exchange/binance_world.hpp"
-#include "exchange/manager.hpp"
-#include "fakes/temp_dir.hpp"
-#include "lib/app.hpp"
-#include "platform/credential_store.hpp"
-#include "vault/manager.hpp"
+#include "bot/engine/live_world.hpp"
 
 namespace velmora::app::preflight {
 namespace {
 
-using namespace std::chrono_literals;
 using V = PreflightVerdict;
 using bh = exchange::providers::binance_http::BinanceError;
 
@@ -161,20 +155,9 @@ TEST(PreflightChecks, ExchangeErrorCodesAndKeyAge) {
   EXPECT_EQ(key_age_days(c, now), 0u);
 }
 
-class PreflightWorld : public exchange::testing::BinanceWorld {
+class PreflightWorld : public bot::engine::testing::LiveAccountWorld {
  protected:
-  PreflightWorld() : app(lib::AppOptions{.data_dir = dir.path()}) {
-    binance.account().enable(1000);
-    app.manage(std::make_shared<vault::VaultManager>(std::make_shared<platform::MemoryCredentialStore>(), 30min,
-                                                     platform::SystemClock::instance(),
-                                                     vault::VaultOptions{nullptr, {8192, 1, 1}}));
-    app.manage(std::make_shared<exchange::ExchangeManager>());
-    app.manage(std::make_shared<bot::BotManager>(&app.clock()));
-  }
-  vault::VaultManager& vault() { return *app.state<vault::VaultManager>(); }
-
-  fakes::TempDir dir;
-  lib::App app;
+  PreflightWorld() : LiveAccountWorld(false) {}
 };
 
 TEST_F(PreflightWorld, VenueNamesAreComparedAsSent) {
@@ -184,8 +167,8 @@ TEST_F(PreflightWorld, VenueNamesAreComparedAsSent) {
 }
 
 TEST_F(PreflightWorld, ALockedVaultSendsNoAccountRequest) {
-  ASSERT_TRUE(vault().create(dir.path() / "vault.velm", "correct horse battery"));
-  ASSERT_TRUE(vault().add_credential(dir.path() / "vault.velm",
+  ASSERT_TRUE(vault().create(vault_file(), "correct horse battery"));
+  ASSERT_TRUE(vault().add_credential(vault_file(),
                                      exchange::testing::credential("binance", "hmac-key", "hmac-secret")));
   vault().lock();
   const auto r = live_preflight(app, std::nullopt);
@@ -201,12 +184,12 @@ TEST_F(PreflightWorld, ALockedVaultSendsNoAccountRequest) {
 }
 
 TEST_F(PreflightWorld, AnUnlockedKeyReadsTheAccount) {
-  ASSERT_TRUE(vault().create(dir.path() / "vault.velm", "correct horse battery"));
+  ASSERT_TRUE(vault().create(vault_file(), "correct horse battery"));
   auto key = exchange::testing::credential("binance", "hmac-key", "hmac-secret");
   key.permission = vault::KeyPermission::TradeOnly;
   key.ip_restricted = true;
   key.added_at = app.clock().wall_ms();
-  ASSERT_TRUE(vault().add_credential(dir.path() / "vault.velm", std::move(key)));
+  ASSERT_TRUE(vault().add_credential(vault_file(), std::move(key)));
   binance.account().set_position("ETHUSDT", 0.5, 2000);
   const auto r = live_preflight(app, std::string("binance"));
   ASSERT_TRUE(r) << r.error();

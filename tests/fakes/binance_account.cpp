@@ -171,6 +171,14 @@ std::vector<FakeFuturesAccount::Algo> FakeFuturesAccount::algos() const {
   return algos_;
 }
 
+std::vector<FakeFuturesAccount::Algo> FakeFuturesAccount::resting() const {
+  std::lock_guard lk(mu_);
+  std::vector<Algo> out;
+  for (const Algo& a : algos_)
+    if (a.status == "NEW") out.push_back(a);
+  return out;
+}
+
 std::map<std::string, std::string> FakeFuturesAccount::margin_types() const {
   std::lock_guard lk(mu_);
   return margin_;

@@ -71,6 +71,8 @@ class FakeFuturesAccount {
 
   std::vector<Order> orders() const;
   std::vector<Algo> algos() const;
+  // The conditional orders still resting ("NEW").
+  std::vector<Algo> resting() const;
   std::map<std::string, std::string> margin_types() const;
   std::map<std::string, int> leverages() const;
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "fakes/cli.hpp"
+#include "fakes/cli_replies.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
 #include "fakes/signal_json.hpp"
@@ -22,49 +22,15 @@ using namespace std::chrono_literals;
 using fakes::FakeBinance;
 using fakes::FakeFuturesAccount;
 
-json::Value ok_of(const std::string& reply) {
-  const auto v = json::Value::parse(reply, nullptr, false);
-  if (v.is_discarded() || !v.is_object() || !v.contains("ok")) {
-    ADD_FAILURE() << "no ok reply: " << reply;
-    return nullptr;
-  }
-  return v["ok"];
-}
-
-// Asks `command` until `done` holds for its reply, for at most a minute (a tick comes every 4 s).
-json::Value poll(fakes::CliProcess& cli, const std::string& command, const std::function<bool(const json::Value&)>& done) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  json::Value reply;
-  while (std::chrono::steady_clock::now() < until) {
-    reply = ok_of(cli.call(command));
-    if (reply.is_null() || done(reply)) return reply;
-    std::this_thread::sleep_for(200ms);
-  }
-  ADD_FAILURE() << command << " never came to the state awaited: " << reply.dump();
-  return reply;
-}
-
-std::optional<json::Value> position_of(const json::Value& status, const std::string& signal_id) {
-  for (const auto& p : status.value("openPositions", json::Value::array()))
-    if (p.value("signalId", "") == signal_id) return p;
-  return std::nullopt;
-}
-
-std::vector<FakeFuturesAccount::Algo> resting(FakeBinance& binance) {
-  std::vector<FakeFuturesAccount::Algo> out;
-  for (const auto& a : binance.account().algos())
-    if (a.status == "NEW") out.push_back(a);
-  return out;
-}
+using fakes::ok_of;
+using fakes::poll_reply;
+using fakes::position_of;
 
 TEST(CliLiveTrade, AStreamedLongIsOpenedProtectedMovedToBreakevenAndStoppedThere) {
   if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
     GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
   fakes::MakerService svc;
-  svc.add_account({"u1", "ann@example.com", "pw", "", "Ann"});
-  svc.serve_btc_macro(R"({"price":65000,"trend":"up","market_phase":"markup"})");
-  svc.serve_funding_rates(R"({"rates":[{"symbol":"BTCUSDT","rate":0.01}]})");
-  svc.serve_depth("BTCUSDT", 5e5, 5e5);
+  fakes::serve_btc_market(svc);
   fakes::ExchangePrices prices;
   FakeBinance& binance = prices.binance();
   binance.add_hmac_key("hmac-key", "hmac-secret");
@@ -128,7 +94,7 @@ TEST(CliLiveTrade, AStreamedLongIsOpenedProtectedMovedToBreakevenAndStoppedThere
   signal["management_plan"] = {{"breakeven_at_r", 1.0}};
   svc.send_event("signal", signal.dump());
 
-  json::Value status = poll(cli, "bot_status", [](const json::Value& s) { return position_of(s, "e2e-live").has_value(); });
+  json::Value status = poll_reply(cli, "bot_status", [](const json::Value& s) { return position_of(s, "e2e-live").has_value(); });
   auto opened = position_of(status, "e2e-live");
   ASSERT_TRUE(opened) << status.dump();
   EXPECT_EQ(opened->value("live", false), true);
@@ -141,7 +107,7 @@ TEST(CliLiveTrade, AStreamedLongIsOpenedProtectedMovedToBreakevenAndStoppedThere
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(fakes::query_value(entries[0].query, "newClientOrderId"), "vqe2elive");
   EXPECT_EQ(fakes::query_value(entries[0].query, "quantity"), "0.5");
-  auto algos = resting(binance);
+  auto algos = binance.account().resting();
   ASSERT_EQ(algos.size(), 2u);
   EXPECT_EQ(algos[0].type, "STOP_MARKET");
   EXPECT_DOUBLE_EQ(algos[0].trigger, 95);
@@ -153,12 +119,12 @@ TEST(CliLiveTrade, AStreamedLongIsOpenedProtectedMovedToBreakevenAndStoppedThere
 
   // Past 1 R: a reduce-only stop at the entry rests and the first stop goes.
   move_price(106);
-  status = poll(cli, "bot_status", [](const json::Value& s) {
+  status = poll_reply(cli, "bot_status", [](const json::Value& s) {
     const auto p = position_of(s, "e2e-live");
     return p && p->value("stopAtBreakeven", false);
   });
   ASSERT_TRUE(position_of(status, "e2e-live")) << status.dump();
-  algos = resting(binance);
+  algos = binance.account().resting();
   ASSERT_EQ(algos.size(), 2u);
   for (const auto& a : algos) EXPECT_NE(a.id, first_stop);
   const auto stop = std::ranges::find(algos, std::string("STOP_MARKET"), &FakeFuturesAccount::Algo::type);
@@ -170,7 +136,7 @@ TEST(CliLiveTrade, AStreamedLongIsOpenedProtectedMovedToBreakevenAndStoppedThere
   // Back through the entry: the exchange fires that stop; the trade is recorded once from the fills.
   move_price(99.5);
   const json::Value trades =
-      poll(cli, "trades_list", [](const json::Value& t) { return t.is_array() && !t.empty(); });
+      poll_reply(cli, "trades_list", [](const json::Value& t) { return t.is_array() && !t.empty(); });
   ASSERT_TRUE(trades.is_array() && trades.size() == 1u) << trades.dump();
   const json::Value& t = trades[0];
   EXPECT_EQ(t.value("signalId", ""), "e2e-live");
@@ -179,9 +145,9 @@ TEST(CliLiveTrade, AStreamedLongIsOpenedProtectedMovedToBreakevenAndStoppedThere
   EXPECT_DOUBLE_EQ(t.value("entry", 0.0), 100);
   EXPECT_DOUBLE_EQ(t.value("fillExit", 0.0), 99.5);  // the stop filled at the market price it crossed to
   EXPECT_NEAR(t.value("commissionUsdt", 0.0), (100 + 99.5) * 0.5 * 0.0004, 1e-9);
-  status = poll(cli, "bot_status", [](const json::Value& s) { return !position_of(s, "e2e-live"); });
+  status = poll_reply(cli, "bot_status", [](const json::Value& s) { return !position_of(s, "e2e-live"); });
   EXPECT_FALSE(position_of(status, "e2e-live"));
-  EXPECT_TRUE(resting(binance).empty());
+  EXPECT_TRUE(binance.account().resting().empty());
   EXPECT_FALSE(binance.account().position("BTCUSDT").value_or(FakeFuturesAccount::Position{}).amt != 0);
   EXPECT_EQ(ok_of(cli.call("trades_list")).size(), 1u);
   EXPECT_EQ(cli.finish(), 0);
