@@ -57,7 +57,9 @@ std::vector<PreflightCheck> run_checks(const PreflightFacts& f) {
                                      : check("venue", f.sandbox ? V::Warn : V::Fail, "venueNotDryRun"));
 
   if (!f.key) {
-    const char* code = f.vault == VaultFact::Absent ? "noVault" : f.vault == VaultFact::Unlocked ? "noKey" : "vaultLocked";
+    const char* code = f.vault == VaultFact::Absent     ? "noVault"
+                       : f.vault == VaultFact::Unlocked ? "noKey"
+                                                        : "vaultLocked";
     out.push_back(check("key", V::Fail, code));
   } else {
     out.push_back(f.key->permission == vault::KeyPermission::TradeOnly ? check("key", V::Ok)

@@ -37,7 +37,8 @@ TEST(CliLiveTrade, AStreamedLongIsOpenedProtectedMovedToBreakevenAndStoppedThere
   const std::uint64_t now = now_ms();
   binance.set_key_restrictions("hmac-key",
                                FakeBinance::restrictions(false, false, false, true, true, now - 10 * 86'400'000ll));
-  binance.set_futures_symbols({FakeBinance::symbol_entry("BTCUSDT", FakeBinance::Rules{.tick = "0.01", .min_notional = "5"})});
+  binance.set_futures_symbols(
+      {FakeBinance::symbol_entry("BTCUSDT", FakeBinance::Rules{.tick = "0.01", .min_notional = "5"})});
   binance.account().enable(1000);
   const auto move_price = [&](double p) {
     prices.set_price(fakes::ExchangePrices::kBinanceFutures, "BTCUSDT", p);
@@ -94,7 +95,8 @@ TEST(CliLiveTrade, AStreamedLongIsOpenedProtectedMovedToBreakevenAndStoppedThere
   signal["management_plan"] = {{"breakeven_at_r", 1.0}};
   svc.send_event("signal", signal.dump());
 
-  json::Value status = poll_reply(cli, "bot_status", [](const json::Value& s) { return position_of(s, "e2e-live").has_value(); });
+  json::Value status =
+      poll_reply(cli, "bot_status", [](const json::Value& s) { return position_of(s, "e2e-live").has_value(); });
   auto opened = position_of(status, "e2e-live");
   ASSERT_TRUE(opened) << status.dump();
   EXPECT_EQ(opened->value("live", false), true);

@@ -29,7 +29,8 @@ class LiveAccountWorld : public exchange::testing::BinanceWorld {
     app.manage(std::make_shared<BotManager>(&app.clock()));
     if (!with_key) return;
     EXPECT_TRUE(vault().create(vault_file(), "correct horse battery"));
-    EXPECT_TRUE(vault().add_credential(vault_file(), exchange::testing::credential("binance", "hmac-key", "hmac-secret")));
+    EXPECT_TRUE(
+        vault().add_credential(vault_file(), exchange::testing::credential("binance", "hmac-key", "hmac-secret")));
   }
 
   std::filesystem::path vault_file() const { return dir.path() / "vault.velm"; }
