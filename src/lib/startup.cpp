@@ -8,6 +8,7 @@
 #include "app/env.hpp"
 #include "app/instance.hpp"
 #include "app/market_trend.hpp"
+#include "app/preflight.hpp"
 #include "app/presets_live.hpp"
 #include "assistant/commands.hpp"
 #include "assistant/manager.hpp"
@@ -104,6 +105,7 @@ void register_commands(Dispatcher& t) {
   app::presets_live::register_commands(t);
   app::cockpit::register_commands(t);
   app::market_trend::register_commands(t);
+  app::preflight::register_commands(t);
   assistant::commands::register_commands(t);
   pine::commands::register_commands(t);
   exchange::commands::register_commands(t);

@@ -370,6 +370,35 @@ std::optional<FakeReply> FakeBinance::builtin(const std::string& host, const Rec
   return std::nullopt;
 }
 
+std::string FakeBinance::symbol_entry(const std::string& symbol, const Rules& rules, const std::string& status) {
+  Json e = Json::parse(symbol_entry(symbol, status));
+  for (Json& f : e["filters"]) {
+    const std::string type = f["filterType"];
+    if (type == "PRICE_FILTER") f["tickSize"] = rules.tick;
+    if (type == "LOT_SIZE" || type == "MARKET_LOT_SIZE") {
+      f["stepSize"] = rules.step;
+      f["minQty"] = rules.min_qty;
+    }
+    if (type == "MARKET_LOT_SIZE") f["maxQty"] = rules.market_max;
+    if (type == "MIN_NOTIONAL") f["notional"] = rules.min_notional;
+  }
+  return e.dump();
+}
+
+void FakeBinance::set_futures_symbols(const std::vector<std::string>& entries) {
+  Json symbols = Json::array();
+  for (const auto& entry : entries) symbols.push_back(Json::parse(entry));
+  set_exchange_info(kFutures, Json{{"timezone", "UTC"}, {"symbols", std::move(symbols)}}.dump());
+}
+
+std::size_t FakeBinance::count_for_symbol(std::string_view method, std::string_view path,
+                                          const std::string& symbol) const {
+  std::size_t n = 0;
+  for (const auto& r : requests(kFutures, method, path))
+    if (query_value(r.query, "symbol") == symbol) ++n;
+  return n;
+}
+
 std::string FakeBinance::symbol_entry(const std::string& symbol, const std::string& status, const std::string& quote,
                                       const std::optional<std::string>& contract_type) {
   const std::string base = symbol.size() > quote.size() ? symbol.substr(0, symbol.size() - quote.size()) : symbol;

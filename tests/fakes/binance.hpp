@@ -80,6 +80,20 @@ class FakeBinance {
   static std::string symbol_entry(const std::string& symbol, const std::string& status = "TRADING",
                                   const std::string& quote = "USDT",
                                   const std::optional<std::string>& contract_type = "PERPETUAL");
+  // The same with a symbol's own trading rules.
+  struct Rules {
+    std::string step = "0.001";
+    std::string min_qty = "0.001";
+    std::string tick = "0.10";
+    std::string market_max = "120";
+    std::string min_notional = "100";
+  };
+  static std::string symbol_entry(const std::string& symbol, const Rules& rules, const std::string& status = "TRADING");
+  // The futures exchange information of these symbol entries.
+  void set_futures_symbols(const std::vector<std::string>& entries);
+  // The requests of a method and path on the futures host that name the symbol.
+  std::size_t count_for_symbol(std::string_view method, std::string_view path, const std::string& symbol) const;
+
   // A full exchange-information document of `count` symbols, several megabytes for a few thousand.
   static std::string generated_exchange_info(std::size_t count, bool futures);
 

@@ -103,6 +103,7 @@ void FakeFuturesAccount::reset() {
   margin_.clear();
   leverage_.clear();
   faults_.clear();
+  refusals_.clear();
   algo_not_found_ = 0;
 }
 
@@ -142,6 +143,14 @@ void FakeFuturesAccount::set_commission_asset(std::string asset, double rate) {
   commission_rate_ = rate;
 }
 
+void FakeFuturesAccount::refuse_next(const std::string& method, const std::string& path, FakeReply reply,
+                                     int times) {
+  std::lock_guard lk(mu_);
+  refusals_[method + " " + path] = {std::move(reply), times};
+}
+
+FakeReply FakeFuturesAccount::refusal(int code, const std::string& msg) { return refuse(code, msg); }
+
 void FakeFuturesAccount::fault_after_apply(const std::string& method, const std::string& path, FakeReply fault) {
   std::lock_guard lk(mu_);
   faults_[method + " " + path] = std::move(fault);
@@ -160,6 +169,14 @@ std::vector<FakeFuturesAccount::Order> FakeFuturesAccount::orders() const {
 std::vector<FakeFuturesAccount::Algo> FakeFuturesAccount::algos() const {
   std::lock_guard lk(mu_);
   return algos_;
+}
+
+std::vector<FakeFuturesAccount::Algo> FakeFuturesAccount::resting() const {
+  std::lock_guard lk(mu_);
+  std::vector<Algo> out;
+  for (const Algo& a : algos_)
+    if (a.status == "NEW") out.push_back(a);
+  return out;
 }
 
 std::map<std::string, std::string> FakeFuturesAccount::margin_types() const {
@@ -241,6 +258,11 @@ std::optional<FakeReply> FakeFuturesAccount::handle(const RecordedRequest& r, st
   bool ours = false;
   for (const char* p : kPaths) ours = ours || r.path == p;
   if (!ours) return std::nullopt;
+  if (const auto it = refusals_.find(r.method + " " + r.path); it != refusals_.end()) {
+    FakeReply refused = it->second.first;
+    if (--it->second.second <= 0) refusals_.erase(it);
+    return refused;
+  }
   FakeReply reply = apply(r, now);
   if (const auto it = faults_.find(r.method + " " + r.path); it != faults_.end()) {
     FakeReply fault = it->second;

@@ -64,9 +64,15 @@ class FakeFuturesAccount {
   void fault_after_apply(const std::string& method, const std::string& path, FakeReply fault);
   // The first `n` reads of any algo order answer -2013.
   void algo_not_found_reads(int n);
+  // The next `times` requests of the method and path get this reply and change nothing (a refusal with
+  // Binance's code, or a fault such as a 503 whose outcome the client cannot know).
+  void refuse_next(const std::string& method, const std::string& path, FakeReply reply, int times = 1);
+  static FakeReply refusal(int code, const std::string& msg);
 
   std::vector<Order> orders() const;
   std::vector<Algo> algos() const;
+  // The conditional orders still resting ("NEW").
+  std::vector<Algo> resting() const;
   std::map<std::string, std::string> margin_types() const;
   std::map<std::string, int> leverages() const;
 
@@ -107,6 +113,7 @@ class FakeFuturesAccount {
   std::map<std::string, int> leverage_;
   std::map<std::string, FakeReply> faults_;  // "<method> <path>"
   int algo_not_found_ = 0;
+  std::map<std::string, std::pair<FakeReply, int>> refusals_;  // "<method> <path>"
 };
 
 }  // namespace velmora::fakes

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fakes/cli.hpp"
+#include "fakes/cli_replies.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
 #include "fakes/signal_json.hpp"
@@ -88,34 +89,11 @@ TEST(Cli, SecondCopyOnTheSameFolderExitsWithZero) {
 
 using namespace std::chrono_literals;
 
-// The value under "ok" of a reply line; a test failure (and null) for an error or no reply.
-json::Value ok_of(const std::string& reply) {
-  const auto v = json::Value::parse(reply, nullptr, false);
-  if (v.is_discarded() || !v.is_object() || !v.contains("ok")) {
-    ADD_FAILURE() << "no ok reply: " << reply;
-    return nullptr;
-  }
-  return v["ok"];
-}
+using fakes::ok_of;
+using fakes::position_of;
 
-// Asks bot_status until `done` holds for its reply, for at most a minute (a tick comes every 4 s). The last
-// reply either way.
 json::Value poll_status(fakes::CliProcess& cli, const std::function<bool(const json::Value&)>& done) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  json::Value status;
-  while (std::chrono::steady_clock::now() < until) {
-    status = ok_of(cli.call("bot_status"));
-    if (status.is_null() || done(status)) return status;
-    std::this_thread::sleep_for(200ms);
-  }
-  ADD_FAILURE() << "bot_status never came to the state awaited: " << status.dump();
-  return status;
-}
-
-std::optional<json::Value> position_of(const json::Value& status, const std::string& signal_id) {
-  for (const auto& p : status.value("openPositions", json::Value::array()))
-    if (p.value("signalId", "") == signal_id) return p;
-  return std::nullopt;
+  return fakes::poll_reply(cli, "bot_status", done);
 }
 
 TEST(CliPaperTrade, StreamedSignalIsTradedToItsStopAcrossARestart) {
@@ -123,10 +101,7 @@ TEST(CliPaperTrade, StreamedSignalIsTradedToItsStopAcrossARestart) {
   if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
     GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
   fakes::MakerService svc;
-  svc.add_account({"u1", "ann@example.com", "pw", "", "Ann"});
-  svc.serve_btc_macro(R"({"price":65000,"trend":"up","market_phase":"markup"})");
-  svc.serve_funding_rates(R"({"rates":[{"symbol":"BTCUSDT","rate":0.01}]})");
-  svc.serve_depth("BTCUSDT", 5e5, 5e5);
+  fakes::serve_btc_market(svc);
   fakes::ExchangePrices prices;
   const auto move_price = [&](double p) {
     prices.set_price(fakes::ExchangePrices::kBinanceFutures, "BTCUSDT", p);

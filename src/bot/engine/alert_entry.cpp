@@ -25,7 +25,7 @@ std::unexpected<AlertEntryRefused> refused(std::string code, std::optional<OpenP
 const AlertVocabulary& vocabulary(BotKind kind) { return kind == BotKind::Pine ? kPine : kTradingView; }
 
 AlertEntryResult open_alert_entry(BotKind kind, lib::App& app, const TradeRequest& request, const AlertLevels&,
-                                  std::string_view key, const entry::EntrySteps& steps) {
+                                  std::string_view key, const entry::EntrySteps&) {
   const AlertVocabulary& words = vocabulary(kind);
   if ((kind != BotKind::TradingView && kind != BotKind::Pine) || kind != request.kind) return refused("tradeBotKind");
   const auto bots = app.state<BotManager>();
@@ -52,16 +52,9 @@ AlertEntryResult open_alert_entry(BotKind kind, lib::App& app, const TradeReques
   OpenPosition planned = std::move(pre->position);
   const double requested_qty = planned.qty;
 
-  if (config->mode == TradeMode::Live) {
-    // Adopting a live fill comes with the live alert trades; until then the live open answers first.
-    const std::uint8_t leverage = precheck_rules::leverage_cap(*config, limits);
-    const BotConfig trade_config = user_trade::config_for_trade(*config, copy, leverage);
-    const signal::Signal s =
-        user_trade::synthetic_signal(copy, planned.symbol, planned.entry, app.clock().wall_ms(), id);
-    auto fill = steps.open_live(app, trade_config, s, trade_config.take_profit, planned.entry, planned.notional_usdt,
-                                leverage);
-    return refused(fill ? std::string("liveOpenUnavailable") : std::move(fill.error()), std::move(planned));
-  }
+  // A live alert entry needs the adoption of late fills and the alert's own levels; until those exist it sends
+  // nothing, so no order can leave a position outside the book.
+  if (config->mode == TradeMode::Live) return refused("liveOpenUnavailable", std::move(planned));
 
   if (auto added = commands::add_manual_position(app, planned); !added) {
     if (added.error() == "marketHeld") return refused(std::string(words.already_open));

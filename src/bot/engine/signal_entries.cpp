@@ -2,6 +2,7 @@
 
 #include "bot/engine/book.hpp"
 #include "bot/engine/close.hpp"
+#include "bot/engine/live_open.hpp"
 #include "lib/app.hpp"
 #include "risk/risk.hpp"
 #include "signal/manager.hpp"
@@ -80,8 +81,13 @@ void open_entry(lib::App& app, BotManager& bots, const EntrySteps& steps, const 
 
 EntrySteps default_entry_steps() {
   return EntrySteps{
-      .open_live = [](lib::App&, const BotConfig&, const signal::Signal&, const TakeProfitTarget&, double, double,
-                      std::uint8_t) -> Result<LiveOpenResult> { return fail("liveOpenUnavailable"); },
+      .open_live = [](lib::App& app, const BotConfig& config, const signal::Signal& s, const TakeProfitTarget& target,
+                      double price, double notional, std::uint8_t leverage) -> Result<LiveOpenResult> {
+        auto e = live::open_for_signal(app, config, s, target, price, notional, leverage);
+        if (!e) return std::unexpected(std::move(e.error()));
+        return LiveOpenResult{e->entry, e->qty, e->entry_order_id, e->stop_algo_id, e->tp_algo_id,
+                              ResolvedTarget{e->tp_target, e->tp_fallback_from, e->tp}};
+      },
       .add_position = [](lib::App& app, OpenPosition p, const BotManager::BookCheck& check) {
         return book::add_position_if(app, std::move(p), check);
       },

@@ -39,7 +39,7 @@ struct EntrySteps {
   std::function<void(lib::App&, std::string_view, BotKind, std::string_view)> close_position;
 };
 
-// The engine's own steps. Live opens answer "liveOpenUnavailable" until live trading is wired in.
+// The engine's own steps: live opens through the live open sequence.
 EntrySteps default_entry_steps();
 
 void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps = default_entry_steps());

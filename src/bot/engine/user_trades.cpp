@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -11,6 +12,7 @@
 #include "bot/engine/market.hpp"
 #include "bot/engine/precheck_rules.hpp"
 #include "bot/manager.hpp"
+#include "exchange/manager.hpp"
 #include "lib/app.hpp"
 #include "risk/risk.hpp"
 #include "util/clock.hpp"
@@ -163,6 +165,13 @@ Result<PrecheckedTrade> precheck_trade(lib::App& app, const TradeRequest& reques
   if (!symbol) return std::unexpected(std::move(symbol.error()));
 
   const bool spot = request.kind == BotKind::Spot;
+  // An empty list (not Binance, or not readable) leaves the symbol to the exchange.
+  if (const auto ex = app.state<exchange::ExchangeManager>()) {
+    const auto listed = ex->symbols(config->exchange_id, !spot, app.runtime().stop_token());
+    if (!listed.empty() &&
+        std::ranges::none_of(listed, [&](const std::string& l) { return ascii_equal_nocase(l, *symbol); }))
+      return fail("tradeSymbolNotListed");
+  }
   const auto price = current_price(config->exchange_id, *symbol, spot, app);
   if (!price || !std::isfinite(*price) || !(*price > 0)) return fail("priceUnavailable");
   if (auto sides = commands::check_levels_vs_fees(request.direction, *price, request.take_profit, request.stop_loss,

@@ -5,7 +5,7 @@
 
 #include "bot/engine/live_manage.hpp"
 #include "bot/manager.hpp"
-#include "exchange/binance_world.hpp"
+#include "bot/engine/live_world.hpp"
 #include "bot/engine/live_exits.hpp"
 #include "exchange/market_orders.hpp"
 #include "exchange/protective.hpp"
@@ -59,27 +59,8 @@ TEST(LiveCloseForms, SummarizeFills) {
 }
 
 
-class LiveWorld : public exchange::testing::BinanceWorld {
+class LiveWorld : public testing::LiveAccountWorld {
  protected:
-  LiveWorld() : app(lib::AppOptions{.data_dir = dir.path()}) {
-    binance.account().enable();
-    binance.set_price(kFutures, "BTCUSDT", 100.0);
-    app.manage(std::make_shared<vault::VaultManager>(std::make_shared<platform::MemoryCredentialStore>(), 30min,
-                                                     platform::SystemClock::instance(),
-                                                     vault::VaultOptions{nullptr, {8192, 1, 1}}));
-    app.manage(std::make_shared<exchange::ExchangeManager>());
-    app.manage(std::make_shared<BotManager>(&app.clock()));
-    auto& v = *app.state<vault::VaultManager>();
-    EXPECT_TRUE(v.create(dir.path() / "vault.velm", "correct horse battery"));
-    EXPECT_TRUE(v.add_credential(dir.path() / "vault.velm",
-                                 exchange::testing::credential("binance", "hmac-key", "hmac-secret")));
-  }
-  exchange::ExchangeManager& ex() { return *app.state<exchange::ExchangeManager>(); }
-  std::vector<std::string> ring() const {
-    std::vector<std::string> out;
-    for (const auto& r : app.state<BotManager>()->recent_skips()) out.push_back(r.reason);
-    return out;
-  }
   OpenPosition live_long() {
     OpenPosition p;
     p.signal_id = "s1";
@@ -95,9 +76,6 @@ class LiveWorld : public exchange::testing::BinanceWorld {
     p.opened_at = lo::time_value() - 1000;
     return p;
   }
-
-  fakes::TempDir dir;
-  lib::App app;
 };
 
 TEST_F(LiveWorld, UnreadableFillsBlendThePartialTake) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bot/engine/live_open.hpp"
 #include "fakes/bot_world.hpp"
 #include "fakes/engine_world.hpp"
 #include "store/positions.hpp"
@@ -218,9 +219,20 @@ TEST_F(UserTrades, RefusalsBeforeThePipeline) {
   bots().set_tripped_day(utc_day_start(fakes::kBotWorldNow));
   EXPECT_EQ(error_of(user_trade::precheck_trade(e.w.app, req())), "botDailyLossTripped");
   bots().set_tripped_day(0);
+  // The exchange lists BTCUSDT and NOPRICEUSDT (in lower case: the comparison ignores letter case).
+  auto& binance = e.prices.binance();
+  const auto listing = [](std::vector<std::string> symbols) {
+    nlohmann::json doc{{"timezone", "UTC"}, {"symbols", nlohmann::json::array()}};
+    for (const auto& s : symbols) doc["symbols"].push_back(nlohmann::json::parse(fakes::FakeBinance::symbol_entry(s)));
+    return doc.dump();
+  };
+  binance.set_exchange_info(fakes::FakeBinance::kFutures, listing({"BTCUSDT", "nopriceusdt"}));
   TradeRequest far = req();
   far.symbol = "NOPRICEUSDT";
   EXPECT_EQ(error_of(user_trade::precheck_trade(e.w.app, far)), "priceUnavailable");
+  far.symbol = "ETHUSDT";
+  EXPECT_EQ(error_of(user_trade::precheck_trade(e.w.app, far)), "tradeSymbolNotListed");
+  binance.set_exchange_info(fakes::FakeBinance::kFutures, listing({"BTCUSDT"}));
   TradeRequest wrong = req();
   wrong.take_profit = 99;
   EXPECT_EQ(error_of(user_trade::precheck_trade(e.w.app, wrong)), "tradeTargetWrongSide");
@@ -257,6 +269,22 @@ TEST_F(UserTrades, ALiveOpenOfABotThatTrippedMeanwhileIsClosedAtOnce) {
   auto p = user_trade::open_user_trade(e.w.app, live_req(100), live_steps());
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(closes, std::vector<std::string>{p->signal_id + " stopped"});
+}
+
+TEST_F(UserTrades, TheEnginesOwnLiveOpenRunsTheSequence) {
+  arm();
+  auto& binance = e.prices.binance();
+  const std::size_t before = binance.count_for_symbol("POST", "/fapi/v1/order", "BTCUSDT");
+  {
+    // The tick's open of the symbol is under way: the user trade sends nothing.
+    const auto tick_open = live::SymbolHold::take("binance", "BTCUSDT");
+    ASSERT_TRUE(tick_open);
+    EXPECT_EQ(error_of(user_trade::open_user_trade(e.w.app, live_req(100))), "liveSymbolHeld");
+  }
+  EXPECT_EQ(error_of(user_trade::open_user_trade(e.w.app, live_req(100))), "liveVaultLocked");
+  EXPECT_EQ(binance.count_for_symbol("POST", "/fapi/v1/order", "BTCUSDT"), before);
+  EXPECT_TRUE(bots().positions().empty());
+  EXPECT_EQ(bots().pilot_left(BotKind::Futures), 0u);
 }
 
 TEST_F(UserTrades, ALiveTradeOnTheSpotBotIsRefused) {

@@ -12,12 +12,16 @@
 //   restrictions <api key> <json>              the key's apiRestrictions reply (a registered key)
 //   live <wallet balance>                      a futures account with state: orders fill and positions change
 //   position <symbol> <amount> <entry>         a position of that account (signed amount)
+//   rules <symbol> <step> <min qty> <tick> <market max> <min notional>   a futures symbol with its own rules
+//                                              (each rules line adds one; the list is those symbols alone)
+//   refuse <method> <path> <code> <times>      the next placements answer Binance's refusal with that code
 //   quit                                       ends the program (so do the end of standard input, SIGINT and SIGTERM)
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fakes/binance.hpp"
 
@@ -44,6 +48,7 @@ int main() {
   std::printf("%s\n", fake.test_endpoints().c_str());
   std::fflush(stdout);
 
+  std::vector<std::string> ruled;
   std::string line;
   while (!g_stop && std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -98,6 +103,17 @@ int main() {
       double amt = 0, entry = 0;
       in >> symbol >> amt >> entry;
       fake.account().set_position(symbol, amt, entry);
+    } else if (cmd == "rules") {
+      std::string symbol;
+      FakeBinance::Rules rules;
+      in >> symbol >> rules.step >> rules.min_qty >> rules.tick >> rules.market_max >> rules.min_notional;
+      ruled.push_back(FakeBinance::symbol_entry(symbol, rules));
+      fake.set_futures_symbols(ruled);
+    } else if (cmd == "refuse") {
+      std::string method, path;
+      int code = 0, times = 1;
+      in >> method >> path >> code >> times;
+      fake.account().refuse_next(method, path, velmora::fakes::FakeFuturesAccount::refusal(code, "Refused."), times);
     } else if (!cmd.empty()) {
       std::fprintf(stderr, "unknown command: %s\n", cmd.c_str());
     }

@@ -1,0 +1,159 @@
+// A live futures trade end to end, as a new user would run it: the real program in line mode, the real keyring,
+// the maker's service fake streaming the signal and the fake Binance futures account taking the orders.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "fakes/cli_replies.hpp"
+#include "fakes/exchange_prices.hpp"
+#include "fakes/maker_service.hpp"
+#include "fakes/signal_json.hpp"
+#include "fakes/temp_dir.hpp"
+#include "json/codec_fwd.hpp"
+#include "platform/credential_store.hpp"
+#include "util/clock.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeBinance;
+using fakes::FakeFuturesAccount;
+
+using fakes::ok_of;
+using fakes::poll_reply;
+using fakes::position_of;
+
+TEST(CliLiveTrade, AStreamedLongIsOpenedProtectedMovedToBreakevenAndStoppedThere) {
+  if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
+    GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  fakes::MakerService svc;
+  fakes::serve_btc_market(svc);
+  fakes::ExchangePrices prices;
+  FakeBinance& binance = prices.binance();
+  binance.add_hmac_key("hmac-key", "hmac-secret");
+  const std::uint64_t now = now_ms();
+  binance.set_key_restrictions("hmac-key",
+                               FakeBinance::restrictions(false, false, false, true, true, now - 10 * 86'400'000ll));
+  binance.set_futures_symbols(
+      {FakeBinance::symbol_entry("BTCUSDT", FakeBinance::Rules{.tick = "0.01", .min_notional = "5"})});
+  binance.account().enable(1000);
+  const auto move_price = [&](double p) {
+    prices.set_price(fakes::ExchangePrices::kBinanceFutures, "BTCUSDT", p);
+    prices.set_price(fakes::ExchangePrices::kBinanceSpot, "BTCUSDT", p);
+    binance.account().set_price("BTCUSDT", p);
+  };
+  move_price(100);
+  fakes::TempDir home;
+  const std::vector<std::pair<std::string, std::string>> env{{"XDG_DATA_HOME", home.path().string()},
+                                                             {"VELMORA_API_BASE", svc.base_url()},
+                                                             {"VELMORA_TEST_ENDPOINTS", prices.test_endpoints()}};
+
+  fakes::CliProcess cli(env);
+  ASSERT_TRUE(cli.started());
+  ASSERT_EQ(ok_of(cli.call("membership_login", R"({"email":"ann@example.com","password":"pw"})"))
+                .value("authenticated", false),
+            true);
+  ASSERT_EQ(ok_of(cli.call("vault_create", R"({"password":"correct horse battery"})")).value("state", ""), "unlocked");
+  const auto keys = ok_of(cli.call(
+      "vault_add_credential",
+      R"({"input":{"exchangeId":"binance","label":"main","apiKey":"hmac-key","apiSecret":"hmac-secret"}})"));
+  ASSERT_TRUE(keys.is_array() && keys.size() == 1u) << keys.dump();
+  EXPECT_EQ(keys[0]["permission"], "tradeOnly");
+
+  const json::Value report = ok_of(cli.call("live_preflight"));
+  ASSERT_TRUE(report.is_object()) << report.dump();
+  EXPECT_EQ(report["venue"], "binance");
+  for (const auto& c : report["checks"]) EXPECT_NE(c["verdict"], "fail") << c.dump();
+  EXPECT_NE(report["overall"], "fail");
+
+  // A futures bot of 100 USDT at leverage 3 with fixed sizing on the greedy level: a planned notional of 300,
+  // of which the pilot sends 50.
+  ASSERT_FALSE(ok_of(cli.call("risk_set_level", R"({"level":"greedy"})")).is_null());
+  json::Value config = ok_of(cli.call("bot_default_config", R"({"kind":"futures","exchangeId":"binance"})"));
+  ASSERT_TRUE(config.is_object());
+  config["capital"] = 100.0;
+  config["leverage"] = 3;
+  config["sizing"] = "fixed";
+  ASSERT_TRUE(ok_of(cli.call("bot_configure", json::Value{{"config", config}}.dump())).is_object());
+  const json::Value terms = ok_of(cli.call("bot_live_terms", R"({"kind":"futures"})"));
+  ASSERT_TRUE(terms.is_object()) << terms.dump();
+  const json::Value armed = ok_of(cli.call(
+      "bot_set_live", json::Value{{"kind", "futures"}, {"enabled", true}, {"confirmation", "LIVE"},
+                                  {"atRiskUsdt", terms["marginAtRiskUsdt"]}}
+                          .dump()));
+  ASSERT_TRUE(armed.is_object()) << armed.dump();
+  ASSERT_EQ(ok_of(cli.call("bot_start", R"({"kind":"futures"})")).value("futuresRunning", false), true);
+  ASSERT_FALSE(ok_of(cli.call("signal_connect")).is_discarded());
+  ASSERT_TRUE(svc.wait_for_stream());
+
+  // A long at 100, stop 95, target 110; the plan moves the stop to the entry at 1 R (105).
+  auto signal = fakes::signal_json("e2e-live", "BTCUSDT", now_ms() - 5'000, now_ms() + 3'600'000);
+  signal["tp"] = {110.0};
+  signal["management_plan"] = {{"breakeven_at_r", 1.0}};
+  svc.send_event("signal", signal.dump());
+
+  json::Value status =
+      poll_reply(cli, "bot_status", [](const json::Value& s) { return position_of(s, "e2e-live").has_value(); });
+  auto opened = position_of(status, "e2e-live");
+  ASSERT_TRUE(opened) << status.dump();
+  EXPECT_EQ(opened->value("live", false), true);
+  EXPECT_EQ(opened->value("unprotected", true), false);
+  EXPECT_DOUBLE_EQ(opened->value("qty", 0.0), 0.5);  // the pilot's 50 USDT at 100
+
+  EXPECT_EQ(binance.account().margin_types().at("BTCUSDT"), "ISOLATED");
+  EXPECT_EQ(binance.account().leverages().at("BTCUSDT"), 3);
+  const auto entries = binance.requests(FakeBinance::kFutures, "POST", "/fapi/v1/order");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(fakes::query_value(entries[0].query, "newClientOrderId"), "vqe2elive");
+  EXPECT_EQ(fakes::query_value(entries[0].query, "quantity"), "0.5");
+  auto algos = binance.account().resting();
+  ASSERT_EQ(algos.size(), 2u);
+  EXPECT_EQ(algos[0].type, "STOP_MARKET");
+  EXPECT_DOUBLE_EQ(algos[0].trigger, 95);
+  EXPECT_TRUE(algos[0].close_position);
+  EXPECT_EQ(algos[1].type, "TAKE_PROFIT_MARKET");
+  EXPECT_DOUBLE_EQ(algos[1].trigger, 110);
+  EXPECT_TRUE(algos[1].close_position);
+  const std::int64_t first_stop = algos[0].id;
+
+  // Past 1 R: a reduce-only stop at the entry rests and the first stop goes.
+  move_price(106);
+  status = poll_reply(cli, "bot_status", [](const json::Value& s) {
+    const auto p = position_of(s, "e2e-live");
+    return p && p->value("stopAtBreakeven", false);
+  });
+  ASSERT_TRUE(position_of(status, "e2e-live")) << status.dump();
+  algos = binance.account().resting();
+  ASSERT_EQ(algos.size(), 2u);
+  for (const auto& a : algos) EXPECT_NE(a.id, first_stop);
+  const auto stop = std::ranges::find(algos, std::string("STOP_MARKET"), &FakeFuturesAccount::Algo::type);
+  ASSERT_NE(stop, algos.end());
+  EXPECT_DOUBLE_EQ(stop->trigger, 100);
+  EXPECT_FALSE(stop->close_position);
+  EXPECT_DOUBLE_EQ(stop->qty, 0.5);
+
+  // Back through the entry: the exchange fires that stop; the trade is recorded once from the fills.
+  move_price(99.5);
+  const json::Value trades =
+      poll_reply(cli, "trades_list", [](const json::Value& t) { return t.is_array() && !t.empty(); });
+  ASSERT_TRUE(trades.is_array() && trades.size() == 1u) << trades.dump();
+  const json::Value& t = trades[0];
+  EXPECT_EQ(t.value("signalId", ""), "e2e-live");
+  EXPECT_EQ(t.value("live", false), true);
+  EXPECT_EQ(t.value("exitReason", ""), "breakeven");
+  EXPECT_DOUBLE_EQ(t.value("entry", 0.0), 100);
+  EXPECT_DOUBLE_EQ(t.value("fillExit", 0.0), 99.5);  // the stop filled at the market price it crossed to
+  EXPECT_NEAR(t.value("commissionUsdt", 0.0), (100 + 99.5) * 0.5 * 0.0004, 1e-9);
+  status = poll_reply(cli, "bot_status", [](const json::Value& s) { return !position_of(s, "e2e-live"); });
+  EXPECT_FALSE(position_of(status, "e2e-live"));
+  EXPECT_TRUE(binance.account().resting().empty());
+  EXPECT_FALSE(binance.account().position("BTCUSDT").value_or(FakeFuturesAccount::Position{}).amt != 0);
+  EXPECT_EQ(ok_of(cli.call("trades_list")).size(), 1u);
+  EXPECT_EQ(cli.finish(), 0);
+}
+
+}  // namespace
+}  // namespace velmora
