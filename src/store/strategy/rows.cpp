@@ -156,7 +156,8 @@ Result<ClosedCycleRow> closed_cycle_row(const Statement& s) {
       .opened_at = r.int64(7),
       .closed_at = r.int64(8),
       .exit_reason = r.opt_text(9),
-      .pnl_quote = r.real(10),
+      // SQLite turns a result that is not a number into NULL; it stays not a number here.
+      .pnl_quote = r.opt_real(10).value_or(std::numeric_limits<double>::quiet_NaN()),
       .pnl_pct_budget = r.opt_real(11),
       .archived = r.flag(12),
   };
