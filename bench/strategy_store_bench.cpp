@@ -49,9 +49,19 @@ bs::StrategyBot make_bot(std::string id) {
 
 bs::CycleState open_cycle(const std::string& bot, std::uint32_t seq) {
   bs::CycleState c;
-  c.core = bs::CycleCore{.bot_id = bot, .seq = seq, .opened_at = 1'700'000'000'000, .anchor_price = 64'000,
-                         .size_factor = 1, .budget = 1000, .leverage = 1, .costs = bs::kFuturesCosts, .cash = -3,
-                         .fees = 0.4, .max_notional = 900, .open = true, .now_ms = 1'700'000'060'000};
+  c.core = bs::CycleCore{.bot_id = bot,
+                         .seq = seq,
+                         .opened_at = 1'700'000'000'000,
+                         .anchor_price = 64'000,
+                         .size_factor = 1,
+                         .budget = 1000,
+                         .leverage = 1,
+                         .costs = bs::kFuturesCosts,
+                         .cash = -3,
+                         .fees = 0.4,
+                         .max_notional = 900,
+                         .open = true,
+                         .now_ms = 1'700'000'060'000};
   bs::DcaState d{.s = 1, .q = 0.01, .a = 63'900, .max_so = 8, .nso = 2};
   for (int i = 1; i <= 8; ++i) {
     d.so_px.push_back(64'000 * (1 - 0.02 * i));
@@ -70,12 +80,15 @@ void StepWrite(benchmark::State& state) {
   for (int i = 0; i < 10; ++i)
     step.orders.push_back({1, bs::PlannedOrder{.client_id = "sb_bench-1-" + std::to_string(i),
                                                .role = bs::OrderRole::safety(static_cast<std::uint8_t>(i)),
-                                               .price = 60'000.0 + i, .qty = 0.001, .state = bs::OrderState::Open}});
+                                               .price = 60'000.0 + i,
+                                               .qty = 0.001,
+                                               .state = bs::OrderState::Open}});
   std::uint64_t ts = 1'700'000'000'000;
   for (auto _ : state) {
     step.fills.clear();
     step.equity.clear();
-    for (int i = 0; i < 3; ++i) step.fills.push_back({1, bs::Fill{.client_id = "sb_bench-1-0", .ts = ts, .qty = 0.001}});
+    for (int i = 0; i < 3; ++i)
+      step.fills.push_back({1, bs::Fill{.client_id = "sb_bench-1-0", .ts = ts, .qty = 0.001}});
     for (int i = 0; i < 60; ++i) step.equity.push_back({.ts = static_cast<std::int64_t>(ts += 60'000), .equity = 1000});
     clock.advance(1);
     if (!ss::persist_step(store, clock, step)) state.SkipWithError("step write failed");
@@ -86,8 +99,8 @@ BENCHMARK(StepWrite)->Unit(benchmark::kMillisecond);
 // Scope "all" over 100 bots with 1000 closed cycles each.
 void StatsAll(benchmark::State& state) {
   Folder dir;
-  lib::App app(lib::AppOptions{.data_dir = dir.path(),
-                               .credentials = std::make_shared<platform::MemoryCredentialStore>()});
+  lib::App app(
+      lib::AppOptions{.data_dir = dir.path(), .credentials = std::make_shared<platform::MemoryCredentialStore>()});
   app.manage(std::make_shared<store::StoreManager>(dir.path()));
   auto& store = *app.state<store::StoreManager>();
   bs::StrategyManager manager;

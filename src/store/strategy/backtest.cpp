@@ -38,13 +38,13 @@ Result<BacktestRunRow> run_row(const Statement& s) {
 
 Status insert_run(Connection& c, const StoredRun& run) {
   const auto& s = run.summary;
-  auto st = exec_bound(c,
-                       "INSERT INTO backtest_runs (id, created_at, kind, name, symbol, market, interval, start_ms, "
-                       "end_ms, total_pnl_pct, max_drawdown_pct, closed_cycles, open_at_end, coverage_pct, run_json) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-                       s.id, s.created_at, s.kind, s.name, s.symbol, s.market, s.interval, s.start_ms, s.end_ms,
-                       s.total_pnl_pct, s.max_drawdown_pct, s.closed_cycles, s.open_at_end, s.coverage_pct,
-                       run.run_json);
+  auto st =
+      exec_bound(c,
+                 "INSERT INTO backtest_runs (id, created_at, kind, name, symbol, market, interval, start_ms, "
+                 "end_ms, total_pnl_pct, max_drawdown_pct, closed_cycles, open_at_end, coverage_pct, run_json) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+                 s.id, s.created_at, s.kind, s.name, s.symbol, s.market, s.interval, s.start_ms, s.end_ms,
+                 s.total_pnl_pct, s.max_drawdown_pct, s.closed_cycles, s.open_at_end, s.coverage_pct, run.run_json);
   if (!st) return st;
   return exec_bound(c,
                     "DELETE FROM backtest_runs WHERE id NOT IN "

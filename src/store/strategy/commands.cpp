@@ -10,8 +10,8 @@
 namespace velmora::store::strategy {
 namespace {
 
-using lib::app_handle;
 using lib::App;
+using lib::app_handle;
 using lib::arg;
 using lib::command;
 using lib::Run;
@@ -48,9 +48,7 @@ void register_commands(lib::Dispatcher& t) {
       app_handle(), arg<std::string>("id"), arg<std::optional<std::uint64_t>>("fromMs")));
   t.add(command(
       "strategy_orders", Run::at_once,
-      [](App& app, const std::string& id) {
-        return on_store(app, [&](StoreManager& s) { return orders(s, id); });
-      },
+      [](App& app, const std::string& id) { return on_store(app, [&](StoreManager& s) { return orders(s, id); }); },
       app_handle(), arg<std::string>("id")));
   t.add(command(
       "strategy_stats", Run::at_once,
@@ -68,11 +66,11 @@ void register_commands(lib::Dispatcher& t) {
         return pnl(**store, app.clock().wall_ms(), live, limit);
       },
       app_handle(), arg<OptCount>("limit")));
-  t.add(command("strategy_export_csv", Run::at_once, [](App& app) { return export_csv(app); }, app_handle()));
+  t.add(command(
+      "strategy_export_csv", Run::at_once, [](App& app) { return export_csv(app); }, app_handle()));
   t.add(command(
       "backtest_list", Run::at_once,
-      [](App& app) { return on_store(app, [](StoreManager& s) { return backtest::list_runs(s); }); },
-      app_handle()));
+      [](App& app) { return on_store(app, [](StoreManager& s) { return backtest::list_runs(s); }); }, app_handle()));
   t.add(command(
       "backtest_delete", Run::at_once,
       [](App& app, const std::string& id) {
@@ -86,8 +84,7 @@ void register_commands(lib::Dispatcher& t) {
       app_handle(), arg<std::string>("id")));
   t.add(command(
       "backtest_delete_all", Run::at_once,
-      [](App& app) { return on_store(app, [](StoreManager& s) { return backtest::delete_all(s); }); },
-      app_handle()));
+      [](App& app) { return on_store(app, [](StoreManager& s) { return backtest::delete_all(s); }); }, app_handle()));
 }
 
 }  // namespace velmora::store::strategy

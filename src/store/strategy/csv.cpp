@@ -13,7 +13,8 @@ constexpr const char* kCyclesHeader =
     "bot_id,seq,opened_at,closed_at,exit_reason,anchor_price,size_factor,avg_entry,max_notional,so_filled,"
     "grid_closing_fills,realized_quote,fees_quote,funding_quote,pnl_pct_budget,max_adverse_pct,funding_unknown,"
     "paper\n";
-constexpr const char* kFillsHeader = "bot_id,seq,client_id,ts,price,qty,liquidity,fee_quote,realized_quote,kind,paper\n";
+constexpr const char* kFillsHeader =
+    "bot_id,seq,client_id,ts,price,qty,liquidity,fee_quote,realized_quote,kind,paper\n";
 
 // Values go in unchanged: the texts of these files are identifiers and the system's own words.
 struct Line {

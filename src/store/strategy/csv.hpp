@@ -38,8 +38,8 @@ namespace velmora::json {
 template <>
 struct Codec<store::strategy::ExportPaths> : WriteOnlyRecord<store::strategy::ExportPaths> {
   using T = store::strategy::ExportPaths;
-  static constexpr auto kFields = std::tuple{required("cyclesPath", &T::cycles_path),
-                                             required("fillsPath", &T::fills_path)};
+  static constexpr auto kFields =
+      std::tuple{required("cyclesPath", &T::cycles_path), required("fillsPath", &T::fills_path)};
 };
 
 }  // namespace velmora::json

@@ -16,8 +16,8 @@ namespace velmora::store {
 namespace restore_check {
 
 struct UnreadableRows {
-  std::vector<std::string> bots;                                 // created_at order
-  std::vector<std::pair<std::string, std::uint32_t>> cycles;     // by bot id, then seq
+  std::vector<std::string> bots;                              // created_at order
+  std::vector<std::pair<std::string, std::uint32_t>> cycles;  // by bot id, then seq
   bool operator==(const UnreadableRows&) const = default;
 };
 

@@ -38,8 +38,9 @@ std::int64_t clamp_i64(std::uint64_t v) {
 Result<std::vector<CycleRow>> cycle_rows(Connection& c, std::optional<std::string_view> bot_id, std::uint32_t limit) {
   // Two texts rather than "?1 IS NULL OR": the per-bot read then walks the key instead of the table.
   const std::string order = "ORDER BY opened_at DESC, seq DESC LIMIT ";
-  auto stmt = bot_id ? prepare_bound(c, std::string(kCycleColumns) + "WHERE bot_id = ?1 " + order + "?2", *bot_id, limit)
-                     : prepare_bound(c, std::string(kCycleColumns) + order + "?1", limit);
+  auto stmt = bot_id
+                  ? prepare_bound(c, std::string(kCycleColumns) + "WHERE bot_id = ?1 " + order + "?2", *bot_id, limit)
+                  : prepare_bound(c, std::string(kCycleColumns) + order + "?1", limit);
   if (!stmt) return std::unexpected(stmt.error());
   return collect_strict<CycleRow>(c, *stmt, cycle_row);
 }
@@ -120,8 +121,8 @@ bs::stats::CycleInput stats_input(const CycleRow& row, double configured_budget)
                                .funding = row.funding_quote};
 }
 
-Result<bs::stats::StrategyStats> stats(const lib::App& app, const bs::StrategyManager& manager,
-                                       std::string_view scope, const std::optional<std::string>& id) {
+Result<bs::stats::StrategyStats> stats(const lib::App& app, const bs::StrategyManager& manager, std::string_view scope,
+                                       const std::optional<std::string>& id) {
   if (scope != "bot" && scope != "all") return fail("scopeInvalid");
   std::vector<bs::StrategyBot> bots;
   if (scope == "bot") {

@@ -1,6 +1,5 @@
 #include "store/strategy/rows.hpp"
 
-#include <charconv>
 #include <limits>
 
 #include "json/text.hpp"
@@ -107,9 +106,7 @@ std::optional<double> ColumnReader::opt_real(int col) {
 }
 bool ColumnReader::flag(int col) { return take(s_.flag(col), col); }
 
-Error ColumnReader::error() const {
-  return "invalid column type or value at index " + std::to_string(bad_);
-}
+Error ColumnReader::error() const { return "invalid column type or value at index " + std::to_string(bad_); }
 
 // ---- rows ----
 

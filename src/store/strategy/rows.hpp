@@ -175,10 +175,8 @@ template <class... A>
 Result<Statement> prepare_bound(Connection& c, std::string_view sql, const A&... args) {
   auto stmt = c.prepare(sql);
   if (!stmt) return stmt;
-  if (!stmt->bind_all(args...)) {
-    const auto msg = c.message();
-    return fail(msg == "not an error" ? "parameter out of range or of the wrong count" : msg);
-  }
+  // The engine's message would be stale here: an out-of-range value is refused before it is handed over.
+  if (!stmt->bind_all(args...)) return fail("parameter out of range or of the wrong count");
   return stmt;
 }
 

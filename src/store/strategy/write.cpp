@@ -109,9 +109,9 @@ Status upsert_bot(Connection& c, const StrategyBot& bot, std::int64_t updated_at
   std::optional<std::string_view> dead;
   if (bot.dead_reason) dead = name_of(*bot.dead_reason);
   return exec_bound(c, kUpsertBot, bot.id, kind, cfg.name, cfg.exchange_id, name_of(cfg.market), cfg.symbol,
-                    name_of(cfg.side), cfg.serialize(), runtime_json(bot.runtime), name_of(bot.run_state),
-                    cfg.budget, bot.realized_quote, bot.peak_equity, bot.cycles_done, dead, bot.created_at,
-                    updated_at, bot.archived_at);
+                    name_of(cfg.side), cfg.serialize(), runtime_json(bot.runtime), name_of(bot.run_state), cfg.budget,
+                    bot.realized_quote, bot.peak_equity, bot.cycles_done, dead, bot.created_at, updated_at,
+                    bot.archived_at);
 }
 
 Status upsert_cursor(Connection& c, std::string_view exchange_id, std::string_view market, std::string_view symbol,
@@ -142,8 +142,8 @@ Status persist_step(StoreManager& store, const platform::Clock& clock, const Str
       if (!st) return st;
     }
     for (const auto& [seq, f] : step.fills) {
-      auto st = exec_bound(c, kInsertFill, f.client_id, step.bot.id, seq, f.ts, f.price, f.qty,
-                           name_of(f.liquidity), f.fee_quote, f.realized_quote, name_of(f.kind));
+      auto st = exec_bound(c, kInsertFill, f.client_id, step.bot.id, seq, f.ts, f.price, f.qty, name_of(f.liquidity),
+                           f.fee_quote, f.realized_quote, name_of(f.kind));
       if (!st) return st;
     }
     for (const auto& e : step.equity) {
@@ -155,15 +155,13 @@ Status persist_step(StoreManager& store, const platform::Clock& clock, const Str
 }
 
 Status save_bot(StoreManager& store, const platform::Clock& clock, const StrategyBot& bot) {
-  return store.run(
-      [&](Connection& c) { return upsert_bot(c, bot, static_cast<std::int64_t>(clock.wall_ms())); });
+  return store.run([&](Connection& c) { return upsert_bot(c, bot, static_cast<std::int64_t>(clock.wall_ms())); });
 }
 
 Status save_cursor(StoreManager& store, std::string_view exchange_id, bs::MarketKind market, std::string_view symbol,
                    std::int64_t last_close_ms, double last_close) {
-  return store.run([&](Connection& c) {
-    return upsert_cursor(c, exchange_id, name_of(market), symbol, last_close_ms, last_close);
-  });
+  return store.run(
+      [&](Connection& c) { return upsert_cursor(c, exchange_id, name_of(market), symbol, last_close_ms, last_close); });
 }
 
 Status thin_equity(StoreManager& store, std::uint64_t now_ms) {

@@ -23,8 +23,8 @@ using bot::strategy::StrategyBot;
 
 struct StrategyStepWrite {
   StrategyBot bot;
-  std::vector<CycleState> cycles;                                  // open or closed
-  std::vector<std::pair<std::uint32_t, PlannedOrder>> orders;     // (cycle seq, order)
+  std::vector<CycleState> cycles;                              // open or closed
+  std::vector<std::pair<std::uint32_t, PlannedOrder>> orders;  // (cycle seq, order)
   std::vector<std::pair<std::uint32_t, bot::strategy::Fill>> fills;
   std::vector<EquityRow> equity;
 };

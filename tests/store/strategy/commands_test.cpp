@@ -54,8 +54,9 @@ class StrategyCommands : public ::testing::Test {
 };
 
 TEST_F(StrategyCommands, FreshFolderAnswersEmptyViews) {
-  EXPECT_EQ(call("strategy_pnl").value(),
-            json::Value::parse(R"({"totals":{"cycles":0,"netQuote":0.0,"todayCycles":0,"todayQuote":0.0},"recent":[]})"));
+  EXPECT_EQ(
+      call("strategy_pnl").value(),
+      json::Value::parse(R"({"totals":{"cycles":0,"netQuote":0.0,"todayCycles":0,"todayQuote":0.0},"recent":[]})"));
   for (const char* name : {"strategy_cycles", "strategy_fills", "strategy_equity", "strategy_orders"})
     EXPECT_EQ(call(name, {{"id", "sb_none"}}).value(), json::Value::array()) << name;
   EXPECT_EQ(call("backtest_list").value(), json::Value::array());
@@ -189,8 +190,8 @@ TEST_F(StrategyCommands, CsvFilesAreByteExact) {
   const auto cycles_path = dir.path() / "strategy-cycles-export.csv";
   const auto fills_path = dir.path() / "strategy-fills-export.csv";
   EXPECT_EQ(call("strategy_export_csv").value(),
-            json::Value::parse(json::Value({{"cyclesPath", cycles_path.string()}, {"fillsPath", fills_path.string()}})
-                                   .dump()));
+            json::Value::parse(
+                json::Value({{"cyclesPath", cycles_path.string()}, {"fillsPath", fills_path.string()}}).dump()));
   std::string text;
   ASSERT_FALSE(files::read_all(cycles_path, text));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
@@ -219,9 +220,14 @@ TEST_F(StrategyCommands, CsvFilesAreByteExact) {
 
 TEST_F(StrategyCommands, BacktestRunsKeepTheNewestFifty) {
   const auto run = [](std::string id, std::uint64_t created_at) {
-    return backtest::StoredRun{.summary = {.id = std::move(id), .created_at = created_at, .kind = "dca",
-                                           .name = "n", .symbol = "BTCUSDT", .market = "futures",
-                                           .interval = "1h", .closed_cycles = 3},
+    return backtest::StoredRun{.summary = {.id = std::move(id),
+                                           .created_at = created_at,
+                                           .kind = "dca",
+                                           .name = "n",
+                                           .symbol = "BTCUSDT",
+                                           .market = "futures",
+                                           .interval = "1h",
+                                           .closed_cycles = 3},
                                .run_json = R"({"id":"x"})"};
   };
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(backtest::save_run(store(), run("bt_" + std::to_string(100 + i), 1000)));

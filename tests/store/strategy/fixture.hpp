@@ -42,8 +42,8 @@ inline CycleState dca_cycle(std::string bot_id, std::uint32_t seq, bool open = t
   return c;
 }
 
-inline PlannedOrder order(std::string id, OrderState state = OrderState::Open,
-                          OrderRole role = OrderRole::base(), double price = 10) {
+inline PlannedOrder order(std::string id, OrderState state = OrderState::Open, OrderRole role = OrderRole::base(),
+                          double price = 10) {
   return PlannedOrder{.client_id = std::move(id), .role = role, .price = price, .qty = 1, .state = state};
 }
 

@@ -15,9 +15,9 @@ class StrategyLoad : public ::testing::Test, public StoreFixture {
  protected:
   void put(const std::string& id, std::int64_t created_at, std::vector<CycleState> cycles = {},
            std::vector<std::pair<std::uint32_t, PlannedOrder>> orders = {}) {
-    ASSERT_TRUE(persist_step(store, clock,
-                             StrategyStepWrite{.bot = make_bot(id, created_at), .cycles = std::move(cycles),
-                                               .orders = std::move(orders)}));
+    ASSERT_TRUE(persist_step(
+        store, clock,
+        StrategyStepWrite{.bot = make_bot(id, created_at), .cycles = std::move(cycles), .orders = std::move(orders)}));
   }
   Result<LoadedStrategies> load() { return load_active(store); }
 };
@@ -39,8 +39,9 @@ TEST_F(StrategyLoad, DamagedRowsAreLeftOutAndListed) {
   f.exec("UPDATE strategy_bots SET config_json = '{\"name\":' WHERE id = 'sb_1'");
   f.exec("UPDATE strategy_bots SET config_json = '{}' WHERE id = 'sb_2'");
   f.exec("UPDATE strategy_bots SET archived_at = 5, config_json = 'x' WHERE id = 'sb_old'");
-  f.exec("UPDATE strategy_bots SET runtime_json = 'not json', run_state = 'sleeping', dead_reason = 'tp' "
-         "WHERE id = 'sb_3'");
+  f.exec(
+      "UPDATE strategy_bots SET runtime_json = 'not json', run_state = 'sleeping', dead_reason = 'tp' "
+      "WHERE id = 'sb_3'");
   f.exec("UPDATE strategy_bots SET dead_reason = 'meh' WHERE id = 'sb_4'");
   f.exec("UPDATE strategy_cycles SET state_json = NULL WHERE bot_id = 'sb_3' AND seq = 7");
   f.exec("UPDATE strategy_cycles SET state_json = '{' WHERE bot_id = 'sb_3' AND seq = 2");
@@ -67,8 +68,12 @@ TEST_F(StrategyLoad, DamagedRowsAreLeftOutAndListed) {
 }
 
 TEST_F(StrategyLoad, OpenOrdersAndCursors) {
-  put("sb_1", 1, {}, {{1, order("b-1-so")}, {1, order("b-1-gs")}, {1, order("b-1-np")}, {1, order("b-1-ok")},
-                      {1, order("b-1-done", OrderState::Filled)}});
+  put("sb_1", 1, {},
+      {{1, order("b-1-so")},
+       {1, order("b-1-gs")},
+       {1, order("b-1-np")},
+       {1, order("b-1-ok")},
+       {1, order("b-1-done", OrderState::Filled)}});
   put("sb_2", 2);
   auto f = file();
   f.exec("UPDATE strategy_orders SET role = 'so300' WHERE client_id = 'b-1-so'");
@@ -83,8 +88,8 @@ TEST_F(StrategyLoad, OpenOrdersAndCursors) {
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map.at("b-1-np").price, 0.0);
   EXPECT_EQ(map.at("b-1-ok"), order("b-1-ok"));
-  EXPECT_EQ(r->cursors, (std::vector<BarCursor>(2, BarCursor{.symbol = "BTCUSDT", .last_close_ms = 60'000,
-                                                             .last_close = 42})));
+  EXPECT_EQ(r->cursors,
+            (std::vector<BarCursor>(2, BarCursor{.symbol = "BTCUSDT", .last_close_ms = 60'000, .last_close = 42})));
 }
 
 TEST_F(StrategyLoad, UnreadableColumnsFailTheWholeLoad) {
@@ -106,10 +111,20 @@ TEST(StrategyRows, AFailingStepEndsTheLenientWalkWithTheDatabaseMessage) {
 }
 
 TEST(StrategyRows, RoleTexts) {
-  for (const auto& [text, ok] : std::vector<std::pair<std::string, bool>>{
-           {"base", true}, {"so0", true}, {"so255", true}, {"so256", false}, {"so", false}, {"so+5", false},
-           {"gb65535", true}, {"gs65536", false}, {"tp", true}, {"sl", true}, {"close", true}, {"Base", false},
-           {"gb 1", false}, {"x", false}}) {
+  for (const auto& [text, ok] : std::vector<std::pair<std::string, bool>>{{"base", true},
+                                                                          {"so0", true},
+                                                                          {"so255", true},
+                                                                          {"so256", false},
+                                                                          {"so", false},
+                                                                          {"so+5", false},
+                                                                          {"gb65535", true},
+                                                                          {"gs65536", false},
+                                                                          {"tp", true},
+                                                                          {"sl", true},
+                                                                          {"close", true},
+                                                                          {"Base", false},
+                                                                          {"gb 1", false},
+                                                                          {"x", false}}) {
     const auto role = role_from_text(text);
     EXPECT_EQ(role.has_value(), ok) << text;
     if (role) EXPECT_EQ(role_to_text(*role), text);

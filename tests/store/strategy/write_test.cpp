@@ -37,10 +37,9 @@ TEST_F(StrategyWrite, BotRowKeepsItsFirstKindExchangeAndCreationTime) {
   ASSERT_TRUE(save_bot(store, clock, bot));
   EXPECT_EQ(file().rows("SELECT kind, exchange_id, name, side, run_state, dead_reason, created_at, updated_at, "
                         "runtime_json FROM strategy_bots"),
-            std::vector<std::string>{
-                "dca|binance|Renamed|neutral|dead|keyResetBookClose|1000|1700000000010|"
-                R"({"nextDecisionMs":0,"chainCycles":0,"startTriggered":false,)"
-                R"("util":{"marginBars":0.0,"commitBars":0.0,"bars":3.0},"maxDdQuote":null})"});
+            std::vector<std::string>{"dca|binance|Renamed|neutral|dead|keyResetBookClose|1000|1700000000010|"
+                                     R"({"nextDecisionMs":0,"chainCycles":0,"startTriggered":false,)"
+                                     R"("util":{"marginBars":0.0,"commitBars":0.0,"bars":3.0},"maxDdQuote":null})"});
 }
 
 TEST_F(StrategyWrite, OpenCycleWrittenTwiceThenClosed) {
@@ -85,8 +84,8 @@ TEST_F(StrategyWrite, ZeroBudgetAndAShortGridPosition) {
 TEST_F(StrategyWrite, OrdersKeepTheirFirstRoleAndFillsAreAppended) {
   auto bot = make_bot("sb_a");
   bs::Fill fill{.client_id = "o1", .ts = 7, .price = 10, .qty = 1, .fee_quote = 0.01, .kind = bs::FillKind::Fill};
-  StrategyStepWrite step{.bot = bot, .orders = {{1, order("o1")}}, .fills = {{1, fill}},
-                         .equity = {{.ts = 7, .equity = 1000}}};
+  StrategyStepWrite step{
+      .bot = bot, .orders = {{1, order("o1")}}, .fills = {{1, fill}}, .equity = {{.ts = 7, .equity = 1000}}};
   ASSERT_TRUE(persist_step(store, clock, step));
   clock.advance(5);
   step.orders = {{9, order("o1", OrderState::Filled, OrderRole::grid_sell(70), 11)}};

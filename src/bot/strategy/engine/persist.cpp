@@ -10,7 +10,8 @@ namespace velmora::bot::strategy::engine {
 
 void persist_bot(const lib::App& app, const StrategyBot& bot) {
   auto store = store::strategy_store(app);
-  const Status written = store ? store::strategy::save_bot(**store, app.clock(), bot) : Status(std::unexpected(store.error()));
+  const Status written =
+      store ? store::strategy::save_bot(**store, app.clock(), bot) : Status(std::unexpected(store.error()));
   if (written) return;
   if (auto manager = app.state<StrategyManager>())
     manager->push_note(bot.id, bot.config.symbol, store::code::kWriteFailed, written.error(), app.clock().wall_ms());

@@ -30,8 +30,9 @@ TEST(StrategyPersistBot, WritesTheRowAndKeepsItsCreationTime) {
   clock.advance(5);
   b.created_at = 99;
   persist_bot(*backend.app, b);
-  EXPECT_EQ(fakes::SqliteFile(dir.path() / "velm.db").rows("SELECT created_at, updated_at, dead_reason FROM strategy_bots"),
-            std::vector<std::string>{"10|505|liq"});
+  EXPECT_EQ(
+      fakes::SqliteFile(dir.path() / "velm.db").rows("SELECT created_at, updated_at, dead_reason FROM strategy_bots"),
+      std::vector<std::string>{"10|505|liq"});
   EXPECT_TRUE(backend.app->state<StrategyManager>()->notes().empty());
 }
 
@@ -44,7 +45,10 @@ TEST(StrategyPersistBot, AFailureLeavesOneNoteWithTheError) {
   persist_bot(*backend.app, bot("sb_a"));
   const auto notes = backend.app->state<StrategyManager>()->notes();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0], (StrategyNote{.at_ms = 500, .bot_id = "sb_a", .symbol = "ETHUSDT", .key = "storeWriteFailed",
+  EXPECT_EQ(notes[0], (StrategyNote{.at_ms = 500,
+                                    .bot_id = "sb_a",
+                                    .symbol = "ETHUSDT",
+                                    .key = "storeWriteFailed",
                                     .detail = "app data dir unavailable"}));
 }
 
