@@ -64,16 +64,8 @@ Status append_fills(Connection& c, std::string& out) {
       "SELECT bot_id, seq, client_id, ts, price, qty, liquidity, fee_quote, realized_quote, kind "
       "FROM strategy_fills ORDER BY ts, id");
   if (!stmt) return std::unexpected(stmt.error());
-  for (;;) {
-    switch (stmt->step()) {
-      case Statement::Step::done:
-        return {};
-      case Statement::Step::error:
-        return fail(c.message());
-      case Statement::Step::row:
-        break;
-    }
-    ColumnReader r(*stmt);
+  return walk_rows(c, *stmt, [&](const Statement& s) -> Result<bool> {
+    ColumnReader r(s);
     const auto bot_id = r.text(0);
     const auto seq = r.uint32(1);
     const auto client_id = r.text(2);
@@ -97,7 +89,8 @@ Status append_fills(Connection& c, std::string& out) {
         .add(realized)
         .add(std::string_view(kind))
         .end_paper();
-  }
+    return true;
+  });
 }
 
 }  // namespace

@@ -82,19 +82,8 @@ BotSummary bot_summary(StoreManager& store, std::string_view bot_id) {
     if (!stmt) return std::unexpected(stmt.error());
     BotSummary out;
     std::unordered_map<std::uint32_t, Acc> cycles;
-    for (;;) {
-      switch (stmt->step()) {
-        case Statement::Step::done: {
-          for (const auto& [seq, acc] : cycles)
-            if (is_flat(acc.qty)) out.realized_quote += acc.cash;
-          return out;
-        }
-        case Statement::Step::error:
-          return fail(c.message());
-        case Statement::Step::row:
-          break;
-      }
-      ColumnReader r(*stmt);
+    auto st = strategy::walk_rows(c, *stmt, [&](const Statement& s) -> Result<bool> {
+      ColumnReader r(s);
       const auto seq = r.uint32(0);
       const auto qty = r.real(1);
       const auto price = r.real(2);
@@ -104,7 +93,12 @@ BotSummary bot_summary(StoreManager& store, std::string_view bot_id) {
       acc.cash -= qty * price;
       out.fees_quote += std::fabs(qty * price) * kFeeRate;
       ++out.fills;
-    }
+      return true;
+    });
+    if (!st) return std::unexpected(st.error());
+    for (const auto& [seq, acc] : cycles)
+      if (is_flat(acc.qty)) out.realized_quote += acc.cash;
+    return out;
   });
 }
 
@@ -120,20 +114,8 @@ double realized_since(StoreManager& store, std::uint64_t since_ms) {
     if (!stmt) return std::unexpected(stmt.error());
     std::unordered_map<CycleKey, Acc, CycleKeyHash> cycles;
     double fees = 0.0;
-    for (;;) {
-      switch (stmt->step()) {
-        case Statement::Step::done: {
-          double result = 0.0;
-          for (const auto& [key, acc] : cycles)
-            if (is_flat(acc.qty) && acc.last_ts >= since) result += acc.cash;
-          return result - fees;
-        }
-        case Statement::Step::error:
-          return fail(c.message());
-        case Statement::Step::row:
-          break;
-      }
-      ColumnReader r(*stmt);
+    auto st = strategy::walk_rows(c, *stmt, [&](const Statement& s) -> Result<bool> {
+      ColumnReader r(s);
       CycleKey key{.bot_id = r.text(0), .seq = r.uint32(1)};
       const auto qty = r.real(2);
       const auto price = r.real(3);
@@ -144,7 +126,13 @@ double realized_since(StoreManager& store, std::uint64_t since_ms) {
       acc.cash -= qty * price;
       acc.last_ts = std::max(acc.last_ts, ts);
       if (ts >= since) fees += std::fabs(qty * price) * kFeeRate;
-    }
+      return true;
+    });
+    if (!st) return std::unexpected(st.error());
+    double result = 0.0;
+    for (const auto& [key, acc] : cycles)
+      if (is_flat(acc.qty) && acc.last_ts >= since) result += acc.cash;
+    return result - fees;
   });
 }
 

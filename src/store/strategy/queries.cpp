@@ -50,21 +50,14 @@ Result<std::vector<ClosedCycleRow>> closed_cycle_rows(Connection& c, std::uint32
   if (limit == 0) return out;
   auto stmt = c.prepare(kClosedCycles);
   if (!stmt) return std::unexpected(stmt.error());
-  for (;;) {
-    switch (stmt->step()) {
-      case Statement::Step::done:
-        return out;
-      case Statement::Step::error:
-        return fail(c.message());
-      case Statement::Step::row:
-        break;
-    }
-    auto row = closed_cycle_row(*stmt);
+  auto st = walk_rows(c, *stmt, [&](const Statement& s) -> Result<bool> {
+    auto row = closed_cycle_row(s);
     if (!row) return std::unexpected(row.error());
-    if (skip.contains(row->bot_id)) continue;
-    out.push_back(std::move(*row));
-    if (out.size() >= limit) return out;
-  }
+    if (!skip.contains(row->bot_id)) out.push_back(std::move(*row));
+    return out.size() < limit;
+  });
+  if (!st) return std::unexpected(st.error());
+  return out;
 }
 
 Result<std::vector<ClosedCycleRow>> recent_closed_cycles(StoreManager& store, const BotIdSet& skip) {
@@ -154,29 +147,22 @@ Result<StrategyPnl> pnl(StoreManager& store, std::uint64_t now_ms, const BotIdSe
         "SELECT bot_id, closed_at, realized_quote - fees_quote - funding_quote FROM strategy_cycles "
         "WHERE closed_at IS NOT NULL");
     if (!stmt) return std::unexpected(stmt.error());
-    for (bool more = true; more;) {
-      switch (stmt->step()) {
-        case Statement::Step::done:
-          more = false;
-          continue;
-        case Statement::Step::error:
-          return fail(c.message());
-        case Statement::Step::row:
-          break;
-      }
-      ColumnReader r(*stmt);
+    auto st = walk_rows(c, *stmt, [&](const Statement& s) -> Result<bool> {
+      ColumnReader r(s);
       const auto bot_id = r.text(0);
       const auto closed_at = r.int64(1);
       const auto net = r.opt_real(2);  // NULL: SQLite's form of a result that is not a number
       if (!r.ok()) return fail(r.error());
-      if (live_ids.contains(bot_id) || !net || !std::isfinite(*net)) continue;
+      if (live_ids.contains(bot_id) || !net || !std::isfinite(*net)) return true;
       ++out.totals.cycles;
       out.totals.net_quote += *net;
       if (closed_at >= day_start) {
         ++out.totals.today_cycles;
         out.totals.today_quote += *net;
       }
-    }
+      return true;
+    });
+    if (!st) return std::unexpected(st.error());
     auto recent = closed_cycle_rows(c, n, live_ids);
     if (!recent) return std::unexpected(recent.error());
     out.recent = std::move(*recent);

@@ -133,41 +133,49 @@ Result<std::optional<PlannedOrder>> order_from_row(const Statement& s);
 // The order columns, then seq and updated_at (each 0 when unreadable); none for a row without an order.
 std::optional<OrderRow> order_row(const Statement& s);
 
-// Steps through every row and keeps those that convert; a damaged row is skipped, but a failing step of the
-// statement is the database's message, so an I/O error never passes for the end of the list.
-template <class T, class Convert>
-Result<std::vector<T>> collect_readable(Connection& c, Statement& s, Convert&& convert) {
-  std::vector<T> out;
+// Hands each row to on_row, which answers whether to go on or an error that ends the walk. A failing step is
+// the database's message, so an I/O error never passes for the end of the rows.
+template <class OnRow>
+Status walk_rows(Connection& c, Statement& s, OnRow&& on_row) {
   for (;;) {
     switch (s.step()) {
       case Statement::Step::done:
-        return out;
+        return {};
       case Statement::Step::error:
         return fail(c.message());
       case Statement::Step::row:
         break;
     }
-    if (std::optional<T> row = convert(s)) out.push_back(std::move(*row));
+    Result<bool> more = on_row(static_cast<const Statement&>(s));
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
   }
+}
+
+// Keeps the rows that convert; a damaged row is skipped, a failing step is not.
+template <class T, class Convert>
+Result<std::vector<T>> collect_readable(Connection& c, Statement& s, Convert&& convert) {
+  std::vector<T> out;
+  auto st = walk_rows(c, s, [&](const Statement& row) -> Result<bool> {
+    if (std::optional<T> v = convert(row)) out.push_back(std::move(*v));
+    return true;
+  });
+  if (!st) return std::unexpected(st.error());
+  return out;
 }
 
 // Every row through a strict conversion: a failing step or row ends the read with its message.
 template <class T, class Convert>
 Result<std::vector<T>> collect_strict(Connection& c, Statement& s, Convert&& convert) {
   std::vector<T> out;
-  for (;;) {
-    switch (s.step()) {
-      case Statement::Step::done:
-        return out;
-      case Statement::Step::error:
-        return fail(c.message());
-      case Statement::Step::row:
-        break;
-    }
-    Result<T> row = convert(s);
-    if (!row) return std::unexpected(std::move(row.error()));
-    out.push_back(std::move(*row));
-  }
+  auto st = walk_rows(c, s, [&](const Statement& row) -> Result<bool> {
+    Result<T> v = convert(row);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.push_back(std::move(*v));
+    return true;
+  });
+  if (!st) return std::unexpected(st.error());
+  return out;
 }
 
 // Prepares and binds ?1..?N; the error is the database's message.

@@ -127,7 +127,9 @@ TEST(StrategyRows, RoleTexts) {
                                                                           {"x", false}}) {
     const auto role = role_from_text(text);
     EXPECT_EQ(role.has_value(), ok) << text;
-    if (role) EXPECT_EQ(role_to_text(*role), text);
+    if (role) {
+      EXPECT_EQ(role_to_text(*role), text);
+    }
   }
 }
 
