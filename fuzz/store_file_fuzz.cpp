@@ -10,6 +10,7 @@
 #include "store/meta.hpp"
 #include "store/positions.hpp"
 #include "store/store.hpp"
+#include "store/strategy/load.hpp"
 #include "support.hpp"
 #include "util/files.hpp"
 
@@ -38,6 +39,8 @@ void read_stored(store::StoreManager& store) {
   }
   auto rows = store::positions::load_all(store);
   if (!rows) fuzz::require(is_store_code(rows.error()), "not a store code", rows.error());
+  // The strategy load answers the database's own messages; it must only come back, with or without rows.
+  (void)store::strategy::load_active(store);
 }
 
 }  // namespace

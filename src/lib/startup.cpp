@@ -40,6 +40,7 @@
 #include "signal/manager.hpp"
 #include "store/commands.hpp"
 #include "store/store.hpp"
+#include "store/strategy/commands.hpp"
 #include "tvlink/manager.hpp"
 #include "tvlink/notify.hpp"
 #include "vault/commands.hpp"
@@ -111,6 +112,7 @@ void register_commands(Dispatcher& t) {
   exchange::commands::register_commands(t);
   exchange::health::register_commands(t);
   exchange::commands::register_close_commands(t);
+  store::strategy::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
