@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bot/strategy/config.hpp"
+#include "bot/strategy/fills.hpp"
 #include "bot/strategy/cycle.hpp"
 #include "bot/strategy/ladder.hpp"
 #include "bot/strategy/records.hpp"
@@ -28,6 +29,12 @@ bool stop_loss_fits(double k, const std::vector<DcaRung>& rows, double side_sign
 
 // The orders an open DCA cycle rests: unfilled safety orders, the take-profit, the stop-loss.
 std::vector<PlannedOrder> planned_orders(const CycleCore& core, const DcaState& state);
+
+// Where the open cycle's path triggers lie: safety order, liquidation, stop-loss and trailing stop
+// on the adverse side, take-profit or the trailing peak on the other.
+TriggerBand trigger_band(const DcaState& state);
+// The price at which the cycle result reaches the drawdown floor; none without a floor or position.
+std::optional<double> drawdown_price(const CycleCore& core, const DcaState& state);
 
 // Signed position, margin in use and notional of the cycle.
 inline double signed_position(const DcaState& st) { return st.s * st.q; }

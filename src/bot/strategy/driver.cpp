@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 #include "bot/strategy/dca.hpp"
 #include "bot/strategy/fills.hpp"
@@ -26,6 +27,7 @@ CycleCore new_core(const OpenPlan& plan, StrategyKind kind, const StrategyBar& b
                  .opened_at = bar.open_time, .anchor_price = bar.open, .size_factor = plan.size_factor,
                  .budget = plan.budget * plan.size_factor, .leverage = plan.leverage, .costs = plan.costs,
                  .open = true, .now_ms = bar.open_time, .bar_open_ms = bar.open_time};
+  core.record_events = plan.record_fills;
   if (plan.max_duration_min) core.deadline_ms = bar.open_time + std::uint64_t{*plan.max_duration_min} * kMinuteMs;
   return core;
 }
@@ -101,19 +103,39 @@ std::optional<double> drawdown_limit(const StrategyConfig& cfg) {
   return std::nullopt;
 }
 
-void note(BarStep& out, std::string key, std::optional<std::string> detail = std::nullopt) {
-  out.notes.push_back(DriverNote{std::move(key), std::move(detail)});
+constexpr std::array<std::string_view, kNoteCodes> kNoteNames{
+    "strategyDataGap",  "fundingUnknown",   "priceBandWait",   "ddStop",
+    "maxCyclesReached", "endReached",       "sizeDownDead",    "sizeDownBelowMin",
+    "cooldown",         "neutralDca",       "ladderExceedsBudget", "ladderBelowZero",
+    "gridBadRange",     "gridStartOutsideBand", "gridLiqInsideBand", ""};
+
+// Counts the note; its detail is formatted only for a caller that keeps the texts.
+template <class Detail>
+void note(StepSink& sink, NoteCode code, Detail&& detail) {
+  sink.note_counts[static_cast<std::size_t>(code)] += 1;
+  if (sink.notes) sink.notes->push_back(DriverNote{std::string(note_code_name(code)), detail()});
+}
+void note(StepSink& sink, NoteCode code) {
+  note(sink, code, [] { return std::optional<std::string>{}; });
 }
 
-void restart(StrategyBot& bot, BarStep& out) {
+// The cycle builders' refusals are note keys of their own.
+NoteCode build_error_code(std::string_view error) {
+  for (std::size_t i = static_cast<std::size_t>(NoteCode::NeutralDca); i < static_cast<std::size_t>(NoteCode::Paused); ++i)
+    if (kNoteNames[i] == error) return static_cast<NoteCode>(i);
+  return NoteCode::GridBadRange;
+}
+
+void restart(StrategyBot& bot, StepSink& out) {
   const RestartPolicy& r = bot.config.restart;
   if (r.max_cycles && bot.runtime.chain_cycles >= *r.max_cycles) {
-    note(out, "maxCyclesReached");
+    note(out, NoteCode::MaxCyclesReached);
     bot.run_state = RunState::Stopped;
     return;
   }
   bot.run_state = RunState::Armed;
-  if (r.cooldown_min > 0) note(out, "cooldown", std::to_string(r.cooldown_min));
+  if (r.cooldown_min > 0)
+    note(out, NoteCode::Cooldown, [&] { return std::optional<std::string>(std::to_string(r.cooldown_min)); });
 }
 
 void die(StrategyBot& bot, ExitReason reason) {
@@ -122,7 +144,7 @@ void die(StrategyBot& bot, ExitReason reason) {
 }
 
 // The run state after a cycle ended with `exit`.
-void after_exit(StrategyBot& bot, std::optional<ExitReason> exit, BarStep& out) {
+void after_exit(StrategyBot& bot, std::optional<ExitReason> exit, StepSink& out) {
   if (bot.run_state == RunState::Dead) return;
   const bool active = is_active(bot.run_state);
   const RestartPolicy& r = bot.config.restart;
@@ -148,7 +170,7 @@ void after_exit(StrategyBot& bot, std::optional<ExitReason> exit, BarStep& out) 
         restart(bot, out);
       return;
     case ExitReason::Ddstop:
-      note(out, "ddStop");
+      note(out, NoteCode::DdStop);
       bot.run_state = RunState::Stopped;
       return;
     default:
@@ -163,7 +185,7 @@ void count_idle_bar(StrategyBot& bot) {
 
 // The decisions of a bar without a cycle; true when a cycle opened into the slot.
 bool decide_open(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
-                 std::optional<std::string_view> pause_reason, BarStep& out) {
+                 std::optional<std::string_view> pause_reason, StepSink& out, StepResult& result) {
   const StrategyConfig& cfg = bot.config;
   Runtime& rt = bot.runtime;
   if (bot.run_state == RunState::Stopped || bot.run_state == RunState::Dead) return false;
@@ -183,29 +205,30 @@ bool decide_open(StrategyBot& bot, std::optional<CycleState>& slot, const Strate
   const double settled = cfg.budget + bot.realized_quote;
   if (r.end_at_ms && bar.open_time >= *r.end_at_ms) {
     bot.run_state = RunState::Stopped;
-    note(out, "endReached");
+    note(out, NoteCode::EndReached);
   } else if (r.max_cycles && rt.chain_cycles >= *r.max_cycles) {
     bot.run_state = RunState::Stopped;
-    note(out, "maxCyclesReached");
+    note(out, NoteCode::MaxCyclesReached);
   } else if (pause_reason) {
-    note(out, std::string(*pause_reason));
+    out.note_counts[static_cast<std::size_t>(NoteCode::Paused)] += 1;
+    if (out.notes) out.notes->push_back(DriverNote{std::string(*pause_reason), std::nullopt});
   } else if (r.price_band && (bar.open < r.price_band->first || bar.open > r.price_band->second)) {
-    note(out, "priceBandWait");
+    note(out, NoteCode::PriceBandWait);
   } else if (const auto limit = drawdown_limit(cfg); limit && std::max(bot.peak_equity, settled) - settled >= *limit) {
     bot.run_state = RunState::Stopped;
-    note(out, "ddStop");
+    note(out, NoteCode::DdStop);
   } else {
     const double f = cfg.budget > 0 ? std::min(1.0, settled / cfg.budget) : 0.0;
     if (f < kMinSizeFactor) {
       die(bot, ExitReason::SizeDown);
-      note(out, "sizeDownDead");
+      note(out, NoteCode::SizeDownDead);
     } else if (validate::min_order_notional(cfg) * f < kMinOrderQuote) {
       die(bot, ExitReason::SizeDown);
-      note(out, "sizeDownBelowMin");
+      note(out, NoteCode::SizeDownBelowMin);
     } else {
       const OpenPlan plan{.bot_id = bot.id, .seq = bot.cycles_done + 1, .side = cfg.side, .budget = cfg.budget,
                           .leverage = std::max(1.0, static_cast<double>(cfg.leverage)), .size_factor = f,
-                          .costs = costs_of(cfg.market)};
+                          .costs = costs_of(cfg.market), .record_fills = out.fills != nullptr};
       std::expected<CycleState, std::string> built;
       if (const auto* d = std::get_if<DcaParams>(&cfg.params)) {
         OpenPlan p = plan;
@@ -221,7 +244,7 @@ bool decide_open(StrategyBot& bot, std::optional<CycleState>& slot, const Strate
       if (built) {
         rt.chain_cycles += 1;
         bot.run_state = RunState::InCycle;
-        out.opened = built->core.seq;
+        result.opened = built->core.seq;
         slot = std::move(*built);
         return true;
       }
@@ -230,24 +253,32 @@ bool decide_open(StrategyBot& bot, std::optional<CycleState>& slot, const Strate
       } else {
         bot.run_state = RunState::Stopped;
       }
-      note(out, std::move(built.error()));
+      const NoteCode code = build_error_code(built.error());
+      out.note_counts[static_cast<std::size_t>(code)] += 1;
+      if (out.notes) out.notes->push_back(DriverNote{std::move(built.error()), std::nullopt});
     }
   }
   count_idle_bar(bot);
   return false;
 }
 
-void append_fills(BarStep& out, std::uint32_t seq, std::vector<Fill>&& fills) {
-  for (Fill& f : fills) out.fills.push_back(CycleFill{seq, std::move(f)});
+// Moves the cycle's recorded fills into the sink, keeping the events' buffer for the next bar.
+void drain_fills(CycleCore& core, StepSink& out) {
+  if (core.events.empty()) return;
+  if (out.fills)
+    for (Fill& f : core.events) out.fills->push_back(CycleFill{core.seq, std::move(f)});
+  core.events.clear();
 }
 
 void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar, bool just_opened,
-               BarStep& out) {
+               StepSink& out, StepResult& result, std::optional<CycleState>& closed) {
   CycleState& c = *slot;
   CycleCore& core = c.core;
   const StrategyConfig& cfg = bot.config;
   if (!just_opened && core.last_bar_close_ms != 0 && bar.open_time > core.last_bar_close_ms + kDataGapMs)
-    note(out, "strategyDataGap", std::to_string((bar.open_time - core.last_bar_close_ms - 1) / kMinuteMs));
+    note(out, NoteCode::StrategyDataGap, [&] {
+      return std::optional<std::string>(std::to_string((bar.open_time - core.last_bar_close_ms - 1) / kMinuteMs));
+    });
   const auto limit = drawdown_limit(cfg);
   if (limit)
     core.drawdown_floor = bot.peak_equity - cfg.budget - bot.realized_quote - *limit;
@@ -255,17 +286,17 @@ void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, const Strategy
     core.drawdown_floor.reset();
 
   const bool funding_known = !core.funding_unknown;
-  append_fills(out, core.seq, step_cycle(c, bar, just_opened));
-  if (funding_known && core.funding_unknown) note(out, "fundingUnknown");
+  step_cycle_into(c, bar, just_opened, out);
+  if (funding_known && core.funding_unknown) note(out, NoteCode::FundingUnknown);
 
   if (core.open && limit) {
     const double e = equity_at(bot, slot, bar.close);
     if (std::max(bot.peak_equity, e) - e >= *limit) {
       core.now_ms = bar.close_time;
       end_cycle_at(c, bar.close, ExitReason::Ddstop);
-      append_fills(out, core.seq, take_fills(core));
     }
   }
+  drain_fills(core, out);
 
   Runtime& rt = bot.runtime;
   const double margin = core.open ? cycle_margin(c) : 0.0;
@@ -278,14 +309,47 @@ void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, const Strategy
     bot.realized_quote += core.cash;
     bot.cycles_done += 1;
     const std::optional<ExitReason> exit = core.exit;
-    out.closed = std::move(*slot);
+    closed = std::move(*slot);
     slot.reset();
+    out.band.reset();
+    result.closed = true;
     after_exit(bot, exit, out);
     rt.next_decision_ms = bar.close_time + std::uint64_t{cfg.restart.cooldown_min} * kMinuteMs + 1;
   }
   const double e = equity_at(bot, slot, bar.close);
   track_equity(bot, e);
-  out.equity = EquityRow{.ts = bar.close_time, .equity = e, .margin = margin, .reserved = committed};
+  result.equity = EquityRow{.ts = bar.close_time, .equity = e, .margin = margin, .reserved = committed};
+}
+
+// Whether no trigger of the open cycle lies within the bar's path, the gap from the previous close
+// included, and the bar books no funding: then the walk would only count its legs.
+template <class State>
+bool quiet_bar(const CycleCore& core, const State& st, const StrategyBar& bar, bool use_gap, double prev_close,
+               std::optional<TriggerBand>& band) {
+  if (bar.funding_unknown || (bar.funding_rate && *bar.funding_rate != 0.0)) return false;
+  double lo = std::min({bar.low, bar.open, bar.close});
+  double hi = std::max({bar.high, bar.open, bar.close});
+  if (use_gap) {
+    lo = std::min(lo, prev_close);
+    hi = std::max(hi, prev_close);
+  }
+  if (!(lo > 0) || !std::isfinite(hi)) return false;
+  if (!band) {
+    if constexpr (std::is_same_v<State, DcaState>)
+      band = dca::trigger_band(st);
+    else
+      band = grid::trigger_band(st);
+  }
+  TriggerBand b = *band;
+  std::optional<double> floor_px;
+  if constexpr (std::is_same_v<State, DcaState>) {
+    floor_px = dca::drawdown_price(core, st);
+    if (floor_px) st.s > 0 ? b.falls_at(*floor_px) : b.rises_at(*floor_px);
+  } else {
+    floor_px = grid::drawdown_price(core, st);
+    if (floor_px) st.pos > 0 ? b.falls_at(*floor_px) : b.rises_at(*floor_px);
+  }
+  return b.clear_of(lo, hi);
 }
 
 }  // namespace
@@ -348,6 +412,7 @@ std::vector<PlannedOrder> planned_orders(const CycleState& c) {
 }
 
 void walk_bar(CycleState& cycle, const StrategyBar& bar, bool use_gap, double prev_close) {
+  // Grown once to the size of the cycles walked, then reused by every bar.
   const bool readable = !std::isnan(bar.open) && !std::isnan(bar.close);
   const Path low_first{bar.low, bar.high};
   const Path high_first{bar.high, bar.low};
@@ -371,11 +436,32 @@ void walk_bar(CycleState& cycle, const StrategyBar& bar, bool use_gap, double pr
 }
 
 std::vector<Fill> step_cycle(CycleState& cycle, const StrategyBar& bar, bool just_opened) {
+  if (!cycle.core.open) return {};
+  StepSink sink;
+  step_cycle_into(cycle, bar, just_opened, sink);
+  return take_fills(cycle.core);
+}
+
+void step_cycle_into(CycleState& cycle, const StrategyBar& bar, bool just_opened, StepSink& sink) {
   CycleCore& core = cycle.core;
-  if (!core.open) return {};
+  if (!core.open) return;
   core.now_ms = bar.open_time;
   core.bar_open_ms = bar.open_time;
-  walk_bar(cycle, bar, !just_opened && core.prev_close.has_value(), core.prev_close.value_or(bar.open));
+  const bool use_gap = !just_opened && core.prev_close.has_value();
+  const double prev_close = core.prev_close.value_or(bar.open);
+  bool quiet = false;
+  if (sink.quiet_bars) {
+    if (const auto* d = dca_of(cycle))
+      quiet = quiet_bar(core, *d, bar, use_gap, prev_close, sink.band);
+    else
+      quiet = quiet_bar(core, std::get<GridState>(cycle.engine), bar, use_gap, prev_close, sink.band);
+  }
+  if (quiet) {
+    core.legs += (use_gap && prev_close != bar.open ? 1 : 0) + 3;
+  } else {
+    walk_bar(cycle, bar, use_gap, prev_close);
+    sink.band.reset();
+  }
   core.max_margin = std::max(core.max_margin, cycle_margin(cycle));
   core.max_notional = std::max(core.max_notional, cycle_notional(cycle));
   core.now_ms = bar.close_time;
@@ -387,18 +473,33 @@ std::vector<Fill> step_cycle(CycleState& cycle, const StrategyBar& bar, bool jus
   core.max_adverse_quote = std::min(core.max_adverse_quote, cycle_result(cycle, bar.close));
   core.prev_close = bar.close;
   core.last_bar_close_ms = bar.close_time;
-  return take_fills(core);
+}
+
+std::string_view note_code_name(NoteCode code) { return kNoteNames[static_cast<std::size_t>(code)]; }
+
+StepResult drive_bar_into(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
+                          std::optional<std::string_view> pause_reason, StepSink& sink,
+                          std::optional<CycleState>& closed) {
+  StepResult result;
+  bool just_opened = false;
+  if (!slot) {
+    if (!decide_open(bot, slot, bar, pause_reason, sink, result)) return result;
+    sink.band.reset();
+    just_opened = true;
+  }
+  step_slot(bot, slot, bar, just_opened, sink, result, closed);
+  return result;
 }
 
 BarStep drive_bar(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
                   std::optional<std::string_view> pause_reason) {
   BarStep out;
-  bool just_opened = false;
-  if (!slot) {
-    if (!decide_open(bot, slot, bar, pause_reason, out)) return out;
-    just_opened = true;
-  }
-  step_slot(bot, slot, bar, just_opened, out);
+  StepSink sink{.fills = &out.fills, .notes = &out.notes};
+  std::optional<CycleState> closed;
+  StepResult r = drive_bar_into(bot, slot, bar, pause_reason, sink, closed);
+  out.equity = r.equity;
+  out.opened = r.opened;
+  out.closed = std::move(closed);
   return out;
 }
 
