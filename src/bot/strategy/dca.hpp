@@ -35,6 +35,9 @@ std::vector<PlannedOrder> planned_orders(const CycleCore& core, const DcaState& 
 TriggerBand trigger_band(const DcaState& state);
 // The price at which the cycle result reaches the drawdown floor; none without a floor or position.
 std::optional<double> drawdown_price(const CycleCore& core, const DcaState& state);
+// Whether that price, when there is one, lies outside (below, above); without a division, so a
+// bound that the price only just clears may answer false.
+bool drawdown_clear_of(const CycleCore& core, const DcaState& state, double below, double above);
 
 // Signed position, margin in use and notional of the cycle.
 inline double signed_position(const DcaState& st) { return st.s * st.q; }

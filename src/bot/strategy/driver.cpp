@@ -289,11 +289,14 @@ void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, const Strategy
   step_cycle_into(c, bar, just_opened, out);
   if (funding_known && core.funding_unknown) note(out, NoteCode::FundingUnknown);
 
+  std::optional<double> open_equity;  // the equity at the close while the cycle stays open
   if (core.open && limit) {
     const double e = equity_at(bot, slot, bar.close);
     if (std::max(bot.peak_equity, e) - e >= *limit) {
       core.now_ms = bar.close_time;
       end_cycle_at(c, bar.close, ExitReason::Ddstop);
+    } else {
+      open_equity = e;
     }
   }
   drain_fills(core, out);
@@ -316,7 +319,7 @@ void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, const Strategy
     after_exit(bot, exit, out);
     rt.next_decision_ms = bar.close_time + std::uint64_t{cfg.restart.cooldown_min} * kMinuteMs + 1;
   }
-  const double e = equity_at(bot, slot, bar.close);
+  const double e = slot && open_equity ? *open_equity : equity_at(bot, slot, bar.close);
   track_equity(bot, e);
   result.equity = EquityRow{.ts = bar.close_time, .equity = e, .margin = margin, .reserved = committed};
 }
@@ -340,16 +343,13 @@ bool quiet_bar(const CycleCore& core, const State& st, const StrategyBar& bar, b
     else
       band = grid::trigger_band(st);
   }
-  TriggerBand b = *band;
-  std::optional<double> floor_px;
-  if constexpr (std::is_same_v<State, DcaState>) {
-    floor_px = dca::drawdown_price(core, st);
-    if (floor_px) st.s > 0 ? b.falls_at(*floor_px) : b.rises_at(*floor_px);
-  } else {
-    floor_px = grid::drawdown_price(core, st);
-    if (floor_px) st.pos > 0 ? b.falls_at(*floor_px) : b.rises_at(*floor_px);
-  }
-  return b.clear_of(lo, hi);
+  if (!band->clear_of(lo, hi)) return false;
+  const double below = lo * (1.0 - TriggerBand::kQuietMargin);
+  const double above = hi * (1.0 + TriggerBand::kQuietMargin);
+  if constexpr (std::is_same_v<State, DcaState>)
+    return dca::drawdown_clear_of(core, st, below, above);
+  else
+    return grid::drawdown_clear_of(core, st, below, above);
 }
 
 }  // namespace

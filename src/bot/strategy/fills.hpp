@@ -48,7 +48,7 @@ double apply_fill(NetPosition position, CycleCore& core, double qty, double pric
 // Charges the bar's funding on the signed position once, when the cost model charges funding.
 void charge_funding(CycleCore& core, const StrategyBar& bar, double signed_position);
 
-// The price levels at which an open cycle's path triggers fire: `fall` is the highest level that
+// The price levels at which an open cycle's fixed path triggers fire: `fall` is the highest level that
 // fires when the price falls to it, `rise` the lowest that fires when it rises to it (∓infinity
 // when none; not-a-number when a level cannot be told, which no range passes). The drawdown
 // floor moves with the bot's peak and is left out: see the engines' drawdown_price.

@@ -34,6 +34,9 @@ std::vector<PlannedOrder> resting_orders(const GridState& grid, std::string_view
 TriggerBand trigger_band(const GridState& grid);
 // The price at which the cycle result reaches the drawdown floor; none without a floor or position.
 std::optional<double> drawdown_price(const CycleCore& core, const GridState& grid);
+// Whether that price, when there is one, lies outside (below, above); without a division, so a
+// bound that the price only just clears may answer false.
+bool drawdown_clear_of(const CycleCore& core, const GridState& grid, double below, double above);
 
 // Cycle result at `price`: cash + unrealized.
 inline double result_at(const CycleCore& core, const GridState& g, double price) {

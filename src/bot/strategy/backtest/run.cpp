@@ -165,7 +165,8 @@ class StreamThinning {
       kept_.push_back(s);
       return;
     }
-    const std::size_t at = (i - 1) % chunk_;
+    const std::size_t at = at_;
+    at_ = at_ + 1 == chunk_ ? 0 : at_ + 1;
     if (at == 0) {
       lo_ = hi_ = s;
       lo_i_ = hi_i_ = i;
@@ -198,6 +199,7 @@ class StreamThinning {
   std::size_t n_;
   std::size_t chunk_;
   std::size_t seen_ = 0;
+  std::size_t at_ = 0;  // position of the next inner sample in its chunk
   std::vector<EquitySample> kept_;
   EquitySample lo_, hi_;
   std::size_t lo_i_ = 0, hi_i_ = 0;
