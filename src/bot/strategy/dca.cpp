@@ -195,12 +195,6 @@ std::optional<double> drawdown_price(const CycleCore& core, const DcaState& st) 
   return p;
 }
 
-bool drawdown_clear_of(const CycleCore& core, const DcaState& st, double below, double above) {
-  if (!core.drawdown_floor || !(st.q > 0)) return true;
-  const double x = (*core.drawdown_floor - core.cash) * st.s + st.n;  // the price × q
-  return st.s > 0 ? x < below * st.q : x > above * st.q;
-}
-
 TriggerBand trigger_band(const DcaState& st) {
   TriggerBand band;
   const bool is_long = st.s > 0;

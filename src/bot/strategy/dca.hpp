@@ -37,7 +37,11 @@ TriggerBand trigger_band(const DcaState& state);
 std::optional<double> drawdown_price(const CycleCore& core, const DcaState& state);
 // Whether that price, when there is one, lies outside (below, above); without a division, so a
 // bound that the price only just clears may answer false.
-bool drawdown_clear_of(const CycleCore& core, const DcaState& state, double below, double above);
+inline bool drawdown_clear_of(const CycleCore& core, const DcaState& st, double below, double above) {
+  if (!core.drawdown_floor || !(st.q > 0)) return true;
+  const double x = (*core.drawdown_floor - core.cash) * st.s + st.n;  // the price × q
+  return st.s > 0 ? x < below * st.q : x > above * st.q;
+}
 
 // Signed position, margin in use and notional of the cycle.
 inline double signed_position(const DcaState& st) { return st.s * st.q; }

@@ -22,6 +22,16 @@ constexpr double kMinSizeFactor = 0.01;
 const DcaState* dca_of(const CycleState& c) { return std::get_if<DcaState>(&c.engine); }
 const GridState* grid_of(const CycleState& c) { return std::get_if<GridState>(&c.engine); }
 
+// Engine figures for the per-bar path, where the engine is known.
+double margin_of(const CycleCore&, const DcaState& d) { return d.m; }
+double margin_of(const CycleCore& core, const GridState& g) { return std::abs(g.pos) * g.a / core.leverage; }
+double notional_of(const DcaState& d) { return d.n; }
+double notional_of(const GridState& g) { return std::abs(g.pos) * g.a; }
+double committed_of(const CycleCore&, const DcaState& d) { return d.committed; }
+double committed_of(const CycleCore& core, const GridState&) { return core.budget; }
+double result_of(const CycleCore& core, const DcaState& d, double price) { return dca::result_at(core, d, price); }
+double result_of(const CycleCore& core, const GridState& g, double price) { return grid::result_at(core, g, price); }
+
 CycleCore new_core(const OpenPlan& plan, StrategyKind kind, const StrategyBar& bar) {
   CycleCore core{.bot_id = plan.bot_id, .seq = plan.seq, .kind = kind, .side = plan.side,
                  .opened_at = bar.open_time, .anchor_price = bar.open, .size_factor = plan.size_factor,
@@ -185,7 +195,7 @@ void count_idle_bar(StrategyBot& bot) {
 
 // The decisions of a bar without a cycle; true when a cycle opened into the slot.
 bool decide_open(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
-                 std::optional<std::string_view> pause_reason, StepSink& out, StepResult& result) {
+                 const std::optional<std::string_view>& pause_reason, StepSink& out, StepResult& result) {
   const StrategyConfig& cfg = bot.config;
   Runtime& rt = bot.runtime;
   if (bot.run_state == RunState::Stopped || bot.run_state == RunState::Dead) return false;
@@ -270,60 +280,6 @@ void drain_fills(CycleCore& core, StepSink& out) {
   core.events.clear();
 }
 
-void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar, bool just_opened,
-               StepSink& out, StepResult& result, std::optional<CycleState>& closed) {
-  CycleState& c = *slot;
-  CycleCore& core = c.core;
-  const StrategyConfig& cfg = bot.config;
-  if (!just_opened && core.last_bar_close_ms != 0 && bar.open_time > core.last_bar_close_ms + kDataGapMs)
-    note(out, NoteCode::StrategyDataGap, [&] {
-      return std::optional<std::string>(std::to_string((bar.open_time - core.last_bar_close_ms - 1) / kMinuteMs));
-    });
-  const auto limit = drawdown_limit(cfg);
-  if (limit)
-    core.drawdown_floor = bot.peak_equity - cfg.budget - bot.realized_quote - *limit;
-  else
-    core.drawdown_floor.reset();
-
-  const bool funding_known = !core.funding_unknown;
-  step_cycle_into(c, bar, just_opened, out);
-  if (funding_known && core.funding_unknown) note(out, NoteCode::FundingUnknown);
-
-  std::optional<double> open_equity;  // the equity at the close while the cycle stays open
-  if (core.open && limit) {
-    const double e = equity_at(bot, slot, bar.close);
-    if (std::max(bot.peak_equity, e) - e >= *limit) {
-      core.now_ms = bar.close_time;
-      end_cycle_at(c, bar.close, ExitReason::Ddstop);
-    } else {
-      open_equity = e;
-    }
-  }
-  drain_fills(core, out);
-
-  Runtime& rt = bot.runtime;
-  const double margin = core.open ? cycle_margin(c) : 0.0;
-  const double committed = core.open ? cycle_committed(c) : 0.0;
-  rt.util.bars += 1;
-  rt.util.margin_bars += margin;
-  rt.util.commit_bars += committed;
-
-  if (!core.open) {
-    bot.realized_quote += core.cash;
-    bot.cycles_done += 1;
-    const std::optional<ExitReason> exit = core.exit;
-    closed = std::move(*slot);
-    slot.reset();
-    out.band.reset();
-    result.closed = true;
-    after_exit(bot, exit, out);
-    rt.next_decision_ms = bar.close_time + std::uint64_t{cfg.restart.cooldown_min} * kMinuteMs + 1;
-  }
-  const double e = slot && open_equity ? *open_equity : equity_at(bot, slot, bar.close);
-  track_equity(bot, e);
-  result.equity = EquityRow{.ts = bar.close_time, .equity = e, .margin = margin, .reserved = committed};
-}
-
 // Whether no trigger of the open cycle lies within the bar's path, the gap from the previous close
 // included, and the bar books no funding: then the walk would only count its legs.
 template <class State>
@@ -352,6 +308,93 @@ bool quiet_bar(const CycleCore& core, const State& st, const StrategyBar& bar, b
     return grid::drawdown_clear_of(core, st, below, above);
 }
 
+template <class State>
+void step_cycle_as(CycleState& cycle, State& st, const StrategyBar& bar, bool just_opened, StepSink& sink) {
+  CycleCore& core = cycle.core;
+  if (!core.open) return;
+  core.now_ms = bar.open_time;
+  core.bar_open_ms = bar.open_time;
+  const bool use_gap = !just_opened && core.prev_close.has_value();
+  const double prev_close = core.prev_close.value_or(bar.open);
+  if (sink.quiet_bars && quiet_bar(core, st, bar, use_gap, prev_close, sink.band)) {
+    core.legs += (use_gap && prev_close != bar.open ? 1 : 0) + 3;
+  } else {
+    walk_bar(cycle, bar, use_gap, prev_close);
+    sink.band.reset();
+  }
+  core.max_margin = std::max(core.max_margin, margin_of(core, st));
+  core.max_notional = std::max(core.max_notional, notional_of(st));
+  core.now_ms = bar.close_time;
+  if constexpr (std::is_same_v<State, GridState>) {
+    if (core.open && st.tp_total && (bar.close - st.a) * st.pos + core.cash >= *st.tp_total * core.budget / 100.0)
+      end_cycle_at(cycle, bar.close, ExitReason::GridTp);
+  }
+  if (core.open && core.deadline_ms && bar.close_time + 1 >= *core.deadline_ms)
+    end_cycle_at(cycle, bar.close, ExitReason::Timeout);
+  core.max_adverse_quote = std::min(core.max_adverse_quote, result_of(core, st, bar.close));
+  core.prev_close = bar.close;
+  core.last_bar_close_ms = bar.close_time;
+}
+
+template <class State>
+void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, State& st, const StrategyBar& bar,
+               bool just_opened, StepSink& out, StepResult& result, std::optional<CycleState>& closed) {
+  CycleState& c = *slot;
+  CycleCore& core = c.core;
+  const StrategyConfig& cfg = bot.config;
+  if (!just_opened && core.last_bar_close_ms != 0 && bar.open_time > core.last_bar_close_ms + kDataGapMs)
+    note(out, NoteCode::StrategyDataGap, [&] {
+      return std::optional<std::string>(std::to_string((bar.open_time - core.last_bar_close_ms - 1) / kMinuteMs));
+    });
+  if (!out.drawdown_limit) out.drawdown_limit = drawdown_limit(cfg);
+  const std::optional<double> limit = *out.drawdown_limit;
+  if (limit)
+    core.drawdown_floor = bot.peak_equity - cfg.budget - bot.realized_quote - *limit;
+  else
+    core.drawdown_floor.reset();
+
+  const bool funding_known = !core.funding_unknown;
+  step_cycle_as(c, st, bar, just_opened, out);
+  if (funding_known && core.funding_unknown) note(out, NoteCode::FundingUnknown);
+
+  std::optional<double> open_equity;  // the equity at the close while the cycle stays open
+  if (core.open && limit) {
+    const double e = cfg.budget + bot.realized_quote + result_of(core, st, bar.close);
+    if (std::max(bot.peak_equity, e) - e >= *limit) {
+      core.now_ms = bar.close_time;
+      end_cycle_at(c, bar.close, ExitReason::Ddstop);
+    } else {
+      open_equity = e;
+    }
+  }
+  drain_fills(core, out);
+
+  Runtime& rt = bot.runtime;
+  const double margin = core.open ? margin_of(core, st) : 0.0;
+  const double committed = core.open ? committed_of(core, st) : 0.0;
+  rt.util.bars += 1;
+  rt.util.margin_bars += margin;
+  rt.util.commit_bars += committed;
+
+  double e = 0.0;
+  if (!core.open) {
+    bot.realized_quote += core.cash;
+    bot.cycles_done += 1;
+    const std::optional<ExitReason> exit = core.exit;
+    closed = std::move(*slot);
+    slot.reset();
+    out.band.reset();
+    result.closed = true;
+    after_exit(bot, exit, out);
+    rt.next_decision_ms = bar.close_time + std::uint64_t{cfg.restart.cooldown_min} * kMinuteMs + 1;
+    e = cfg.budget + bot.realized_quote + 0.0;
+  } else {
+    e = open_equity ? *open_equity : cfg.budget + bot.realized_quote + result_of(core, st, bar.close);
+  }
+  track_equity(bot, e);
+  result.equity = EquityRow{.ts = bar.close_time, .equity = e, .margin = margin, .reserved = committed};
+}
+
 }  // namespace
 
 const CostModel& costs_of(MarketKind market) { return market == MarketKind::Spot ? kSpotCosts : kFuturesCosts; }
@@ -374,25 +417,23 @@ double cycle_signed_position(const CycleState& c) {
 }
 
 double cycle_margin(const CycleState& c) {
-  if (const auto* d = dca_of(c)) return d->m;
-  const GridState& g = std::get<GridState>(c.engine);
-  return std::abs(g.pos) * g.a / c.core.leverage;
+  if (const auto* d = dca_of(c)) return margin_of(c.core, *d);
+  return margin_of(c.core, std::get<GridState>(c.engine));
 }
 
 double cycle_notional(const CycleState& c) {
-  if (const auto* d = dca_of(c)) return d->n;
-  const GridState& g = std::get<GridState>(c.engine);
-  return std::abs(g.pos) * g.a;
+  if (const auto* d = dca_of(c)) return notional_of(*d);
+  return notional_of(std::get<GridState>(c.engine));
 }
 
 double cycle_committed(const CycleState& c) {
-  if (const auto* d = dca_of(c)) return d->committed;
-  return c.core.budget;
+  if (const auto* d = dca_of(c)) return committed_of(c.core, *d);
+  return committed_of(c.core, std::get<GridState>(c.engine));
 }
 
 double cycle_result(const CycleState& c, double price) {
-  if (const auto* d = dca_of(c)) return dca::result_at(c.core, *d, price);
-  return grid::result_at(c.core, std::get<GridState>(c.engine), price);
+  if (const auto* d = dca_of(c)) return result_of(c.core, *d, price);
+  return result_of(c.core, std::get<GridState>(c.engine), price);
 }
 
 void end_cycle_at(CycleState& c, double price, ExitReason reason) {
@@ -443,42 +484,16 @@ std::vector<Fill> step_cycle(CycleState& cycle, const StrategyBar& bar, bool jus
 }
 
 void step_cycle_into(CycleState& cycle, const StrategyBar& bar, bool just_opened, StepSink& sink) {
-  CycleCore& core = cycle.core;
-  if (!core.open) return;
-  core.now_ms = bar.open_time;
-  core.bar_open_ms = bar.open_time;
-  const bool use_gap = !just_opened && core.prev_close.has_value();
-  const double prev_close = core.prev_close.value_or(bar.open);
-  bool quiet = false;
-  if (sink.quiet_bars) {
-    if (const auto* d = dca_of(cycle))
-      quiet = quiet_bar(core, *d, bar, use_gap, prev_close, sink.band);
-    else
-      quiet = quiet_bar(core, std::get<GridState>(cycle.engine), bar, use_gap, prev_close, sink.band);
-  }
-  if (quiet) {
-    core.legs += (use_gap && prev_close != bar.open ? 1 : 0) + 3;
-  } else {
-    walk_bar(cycle, bar, use_gap, prev_close);
-    sink.band.reset();
-  }
-  core.max_margin = std::max(core.max_margin, cycle_margin(cycle));
-  core.max_notional = std::max(core.max_notional, cycle_notional(cycle));
-  core.now_ms = bar.close_time;
-  if (const auto* g = grid_of(cycle); core.open && g && g->tp_total &&
-                                      (bar.close - g->a) * g->pos + core.cash >= *g->tp_total * core.budget / 100.0)
-    end_cycle_at(cycle, bar.close, ExitReason::GridTp);
-  if (core.open && core.deadline_ms && bar.close_time + 1 >= *core.deadline_ms)
-    end_cycle_at(cycle, bar.close, ExitReason::Timeout);
-  core.max_adverse_quote = std::min(core.max_adverse_quote, cycle_result(cycle, bar.close));
-  core.prev_close = bar.close;
-  core.last_bar_close_ms = bar.close_time;
+  if (auto* d = std::get_if<DcaState>(&cycle.engine))
+    step_cycle_as(cycle, *d, bar, just_opened, sink);
+  else
+    step_cycle_as(cycle, std::get<GridState>(cycle.engine), bar, just_opened, sink);
 }
 
 std::string_view note_code_name(NoteCode code) { return kNoteNames[static_cast<std::size_t>(code)]; }
 
 StepResult drive_bar_into(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
-                          std::optional<std::string_view> pause_reason, StepSink& sink,
+                          const std::optional<std::string_view>& pause_reason, StepSink& sink,
                           std::optional<CycleState>& closed) {
   StepResult result;
   bool just_opened = false;
@@ -487,7 +502,10 @@ StepResult drive_bar_into(StrategyBot& bot, std::optional<CycleState>& slot, con
     sink.band.reset();
     just_opened = true;
   }
-  step_slot(bot, slot, bar, just_opened, sink, result, closed);
+  if (auto* d = std::get_if<DcaState>(&slot->engine))
+    step_slot(bot, slot, *d, bar, just_opened, sink, result, closed);
+  else
+    step_slot(bot, slot, std::get<GridState>(slot->engine), bar, just_opened, sink, result, closed);
   return result;
 }
 

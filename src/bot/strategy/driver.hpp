@@ -82,6 +82,8 @@ struct StepSink {
   bool quiet_bars = false;
   // Trigger levels of the open cycle, kept while its engine state is unchanged (quiet bars only).
   std::optional<TriggerBand> band;
+  // The configuration's drawdown limit, worked out on the first step: a sink serves one configuration.
+  std::optional<std::optional<double>> drawdown_limit;
 };
 
 // What one step did besides its fills and notes.
@@ -133,7 +135,7 @@ void walk_bar(CycleState& cycle, const StrategyBar& bar, bool use_gap, double pr
 
 // One bar through the bot into caller-owned buffers; a cycle that ends is moved into `closed`.
 StepResult drive_bar_into(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
-                          std::optional<std::string_view> pause_reason, StepSink& sink,
+                          const std::optional<std::string_view>& pause_reason, StepSink& sink,
                           std::optional<CycleState>& closed);
 
 BarStep drive_bar(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,

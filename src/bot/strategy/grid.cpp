@@ -211,12 +211,6 @@ std::optional<double> drawdown_price(const CycleCore& core, const GridState& g) 
   return m;
 }
 
-bool drawdown_clear_of(const CycleCore& core, const GridState& g, double below, double above) {
-  if (!core.drawdown_floor || g.pos == 0.0) return true;
-  const double y = *core.drawdown_floor - core.cash;  // (price − a) × pos
-  return g.pos > 0 ? y < (below - g.a) * g.pos : y < (above - g.a) * g.pos;
-}
-
 TriggerBand trigger_band(const GridState& g) {
   TriggerBand band;
   for (std::size_t i = g.levels.size(); i-- > 0;)

@@ -36,7 +36,11 @@ TriggerBand trigger_band(const GridState& grid);
 std::optional<double> drawdown_price(const CycleCore& core, const GridState& grid);
 // Whether that price, when there is one, lies outside (below, above); without a division, so a
 // bound that the price only just clears may answer false.
-bool drawdown_clear_of(const CycleCore& core, const GridState& grid, double below, double above);
+inline bool drawdown_clear_of(const CycleCore& core, const GridState& g, double below, double above) {
+  if (!core.drawdown_floor || g.pos == 0.0) return true;
+  const double y = *core.drawdown_floor - core.cash;  // (price − a) × pos
+  return g.pos > 0 ? y < (below - g.a) * g.pos : y < (above - g.a) * g.pos;
+}
 
 // Cycle result at `price`: cash + unrealized.
 inline double result_at(const CycleCore& core, const GridState& g, double price) {

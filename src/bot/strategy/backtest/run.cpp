@@ -337,6 +337,7 @@ std::expected<BacktestResult, std::string> run(const StrategyConfig& config, con
   CycleRing ring;
   std::size_t next_funding = 0;
   EquitySample last;
+  const std::optional<std::string_view> no_pause;
   for (std::size_t i = 0; i < n; ++i) {
     StrategyBar bar = bar_at(bars, i);
     if (next_funding < bars.funding.size() && bars.funding[next_funding].index == i) {
@@ -344,7 +345,7 @@ std::expected<BacktestResult, std::string> run(const StrategyConfig& config, con
       bar.funding_unknown = bars.funding[next_funding].unknown;
       ++next_funding;
     }
-    const StepResult step = drive_bar_into(r.bot, slot, bar, std::nullopt, sink, closed);
+    const StepResult step = drive_bar_into(r.bot, slot, bar, no_pause, sink, closed);
     if (step.closed) {
       r.tally.add(*closed, true);
       ring.add(to_backtest_cycle(*closed, config.budget, false));
