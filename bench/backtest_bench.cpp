@@ -128,6 +128,8 @@ void BM_BacktestLongWindow(benchmark::State& state) {
   static const backtest::BarColumns cols = walk(105'408, 15 * kMin, 7);
   StrategyConfig config = config_of(2);
   std::get<GridParams>(config.params).max_duration_min = 240;
+  config.max_drawdown_pct.reset();  // keeps the bot cycling to the end: no drawdown stop and
+  config.budget = 100'000;          // orders far above the minimum, so no size-down death
   measure(state, cols.size(), [&] { return backtest::run(config, cols); });
 }
 BENCHMARK(BM_BacktestLongWindow)->Unit(benchmark::kMillisecond);
