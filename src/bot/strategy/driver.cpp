@@ -20,7 +20,6 @@ constexpr double kMinOrderQuote = 5.0;
 constexpr double kMinSizeFactor = 0.01;
 
 const DcaState* dca_of(const CycleState& c) { return std::get_if<DcaState>(&c.engine); }
-const GridState* grid_of(const CycleState& c) { return std::get_if<GridState>(&c.engine); }
 
 // Engine figures for the per-bar path, where the engine is known.
 double margin_of(const CycleCore&, const DcaState& d) { return d.m; }
@@ -387,7 +386,7 @@ void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, State& st, con
     result.closed = true;
     after_exit(bot, exit, out);
     rt.next_decision_ms = bar.close_time + std::uint64_t{cfg.restart.cooldown_min} * kMinuteMs + 1;
-    e = cfg.budget + bot.realized_quote + 0.0;
+    e = equity_at(bot, slot, bar.close);
   } else {
     e = open_equity ? *open_equity : cfg.budget + bot.realized_quote + result_of(core, st, bar.close);
   }
@@ -453,7 +452,6 @@ std::vector<PlannedOrder> planned_orders(const CycleState& c) {
 }
 
 void walk_bar(CycleState& cycle, const StrategyBar& bar, bool use_gap, double prev_close) {
-  // Grown once to the size of the cycles walked, then reused by every bar.
   const bool readable = !std::isnan(bar.open) && !std::isnan(bar.close);
   const Path low_first{bar.low, bar.high};
   const Path high_first{bar.high, bar.low};
