@@ -285,13 +285,15 @@ template <class State>
 bool quiet_bar(const CycleCore& core, const State& st, const StrategyBar& bar, bool use_gap, double prev_close,
                std::optional<TriggerBand>& band) {
   if (bar.funding_unknown || (bar.funding_rate && *bar.funding_rate != 0.0)) return false;
+  // min and max would pass over a not-a-number price, which the walk does not.
+  if (!std::isfinite(bar.open + bar.high + bar.low + bar.close + (use_gap ? prev_close : 0.0))) return false;
   double lo = std::min({bar.low, bar.open, bar.close});
   double hi = std::max({bar.high, bar.open, bar.close});
   if (use_gap) {
     lo = std::min(lo, prev_close);
     hi = std::max(hi, prev_close);
   }
-  if (!(lo > 0) || !std::isfinite(hi)) return false;
+  if (!(lo > 0)) return false;
   if (!band) {
     if constexpr (std::is_same_v<State, DcaState>)
       band = dca::trigger_band(st);
