@@ -43,7 +43,7 @@ std::vector<StrategyBar> series(unsigned seed, std::size_t n) {
     StrategyBar b{.open_time = t, .close_time = t + kMin - 1, .open = open, .high = high, .low = low, .close = close};
     if (i % 480 == 479) b.funding_rate = (u(rng) < 0.5 ? -1 : 1) * 0.0001;
     if (i == n / 2) b.funding_unknown = true;
-    if (i == n - 5) b.high = std::nan("");  // an unreadable price near the end
+    if (i == n - 5) b.open = std::nan("");  // an unreadable price near the end
     bars.push_back(b);
     price = close;
     t += kMin;
