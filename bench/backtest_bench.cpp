@@ -60,9 +60,11 @@ StrategyConfig config_of(int which) {
   }
   c.side = Side::Neutral;
   if (which == 1)
-    c.params = GridParams{.range = RelativeRange{8, 8}, .n_grids = 16, .spacing = GridSpacing::Geom, .stop_out_pct = 3};
+    c.params =
+        GridParams{.range = RelativeRange{8, 8}, .n_grids = 16, .spacing = GridSpacing::Geom, .stop_out_pct = 3};
   else
-    c.params = GridParams{.range = RelativeRange{5, 5}, .n_grids = 100, .spacing = GridSpacing::Geom, .stop_out_pct = 3};
+    c.params =
+        GridParams{.range = RelativeRange{5, 5}, .n_grids = 100, .spacing = GridSpacing::Geom, .stop_out_pct = 3};
   return c;
 }
 

@@ -130,7 +130,8 @@ void note(StepSink& sink, NoteCode code) {
 
 // The cycle builders' refusals are note keys of their own.
 NoteCode build_error_code(std::string_view error) {
-  for (std::size_t i = static_cast<std::size_t>(NoteCode::NeutralDca); i < static_cast<std::size_t>(NoteCode::Paused); ++i)
+  const auto first = static_cast<std::size_t>(NoteCode::NeutralDca);
+  for (std::size_t i = first; i < static_cast<std::size_t>(NoteCode::Paused); ++i)
     if (kNoteNames[i] == error) return static_cast<NoteCode>(i);
   return NoteCode::GridBadRange;
 }
