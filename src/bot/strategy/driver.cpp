@@ -310,8 +310,10 @@ bool quiet_bar(const CycleCore& core, const State& st, const StrategyBar& bar, b
     return grid::drawdown_clear_of(core, st, below, above);
 }
 
+// Inlined into the bar step: the per-bar path of a replay.
 template <class State>
-void step_cycle_as(CycleState& cycle, State& st, const StrategyBar& bar, bool just_opened, StepSink& sink) {
+[[gnu::always_inline]] inline void step_cycle_as(CycleState& cycle, State& st, const StrategyBar& bar,
+                                                 bool just_opened, StepSink& sink) {
   CycleCore& core = cycle.core;
   if (!core.open) return;
   core.now_ms = bar.open_time;
