@@ -57,6 +57,8 @@ struct CycleCore {
   std::vector<Fill> events;
   // Memory only, never written: the cycle result at which the bot's drawdown limit is reached.
   std::optional<double> drawdown_floor;
+  // Memory only: a replay that keeps no fills turns this off, so no fill record is ever built.
+  bool record_events = true;
   // Appends one fill stamped with the cycle's clock, bar and leg; changes no amount or counter.
   void record_event(std::string_view label, double price, double qty, Liquidity liquidity, double fee_quote,
                     double realized_quote, FillKind kind);

@@ -81,10 +81,7 @@ void adverse(CycleCore& core, DcaState& st, double from, double to, bool gap) {
     if (st.nso < st.max_so && st.nso < st.so_px.size()) offer(Trigger::Safety, st.so_px[st.nso]);
     if (st.liq) offer(Trigger::Liq, *st.liq);
     if (st.sl) offer(Trigger::StopLoss, *st.sl);
-    if (core.drawdown_floor && st.q > 0) {
-      const double p = ((*core.drawdown_floor - core.cash) * s + st.n) / st.q;
-      if (std::isfinite(p)) offer(Trigger::Drawdown, p);
-    }
+    if (const auto p = drawdown_price(core, st)) offer(Trigger::Drawdown, *p);
     if (st.trail_on && st.trail_px) offer(Trigger::Trail, *st.trail_px);
     if (!best) return;
     switch (*best) {
@@ -189,6 +186,27 @@ void close_position(CycleCore& core, DcaState& st, double price, ExitReason reas
   core.record_event(label, x, -st.s * st.q, Liquidity::Taker, fee, r, FillKind::Fill);
   core.open = false;
   core.exit = reason;
+}
+
+std::optional<double> drawdown_price(const CycleCore& core, const DcaState& st) {
+  if (!core.drawdown_floor || !(st.q > 0)) return std::nullopt;
+  const double p = ((*core.drawdown_floor - core.cash) * st.s + st.n) / st.q;
+  if (!std::isfinite(p)) return std::nullopt;
+  return p;
+}
+
+TriggerBand trigger_band(const DcaState& st) {
+  TriggerBand band;
+  const bool is_long = st.s > 0;
+  auto adverse_at = [&](double p) { is_long ? band.falls_at(p) : band.rises_at(p); };
+  auto favourable_at = [&](double p) { is_long ? band.rises_at(p) : band.falls_at(p); };
+  if (st.nso < st.max_so && st.nso < st.so_px.size()) adverse_at(st.so_px[st.nso]);
+  if (st.liq) adverse_at(*st.liq);
+  if (st.sl) adverse_at(*st.sl);
+  if (st.trail_on && st.trail_px) adverse_at(*st.trail_px);
+  if (!st.trail_on) favourable_at(st.tp);
+  if (st.trail_on && st.peak) favourable_at(*st.peak);
+  return band;
 }
 
 bool stop_loss_fits(double k, const std::vector<DcaRung>& rows, double side_sign) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 #include "bot/strategy/dca.hpp"
 #include "bot/strategy/fills.hpp"
@@ -19,13 +20,23 @@ constexpr double kMinOrderQuote = 5.0;
 constexpr double kMinSizeFactor = 0.01;
 
 const DcaState* dca_of(const CycleState& c) { return std::get_if<DcaState>(&c.engine); }
-const GridState* grid_of(const CycleState& c) { return std::get_if<GridState>(&c.engine); }
+
+// Engine figures for the per-bar path, where the engine is known.
+double margin_of(const CycleCore&, const DcaState& d) { return d.m; }
+double margin_of(const CycleCore& core, const GridState& g) { return std::abs(g.pos) * g.a / core.leverage; }
+double notional_of(const DcaState& d) { return d.n; }
+double notional_of(const GridState& g) { return std::abs(g.pos) * g.a; }
+double committed_of(const CycleCore&, const DcaState& d) { return d.committed; }
+double committed_of(const CycleCore& core, const GridState&) { return core.budget; }
+double result_of(const CycleCore& core, const DcaState& d, double price) { return dca::result_at(core, d, price); }
+double result_of(const CycleCore& core, const GridState& g, double price) { return grid::result_at(core, g, price); }
 
 CycleCore new_core(const OpenPlan& plan, StrategyKind kind, const StrategyBar& bar) {
   CycleCore core{.bot_id = plan.bot_id, .seq = plan.seq, .kind = kind, .side = plan.side,
                  .opened_at = bar.open_time, .anchor_price = bar.open, .size_factor = plan.size_factor,
                  .budget = plan.budget * plan.size_factor, .leverage = plan.leverage, .costs = plan.costs,
                  .open = true, .now_ms = bar.open_time, .bar_open_ms = bar.open_time};
+  core.record_events = plan.record_fills;
   if (plan.max_duration_min) core.deadline_ms = bar.open_time + std::uint64_t{*plan.max_duration_min} * kMinuteMs;
   return core;
 }
@@ -101,19 +112,40 @@ std::optional<double> drawdown_limit(const StrategyConfig& cfg) {
   return std::nullopt;
 }
 
-void note(BarStep& out, std::string key, std::optional<std::string> detail = std::nullopt) {
-  out.notes.push_back(DriverNote{std::move(key), std::move(detail)});
+constexpr std::array<std::string_view, kNoteCodes> kNoteNames{
+    "strategyDataGap",  "fundingUnknown",   "priceBandWait",   "ddStop",
+    "maxCyclesReached", "endReached",       "sizeDownDead",    "sizeDownBelowMin",
+    "cooldown",         "neutralDca",       "ladderExceedsBudget", "ladderBelowZero",
+    "gridBadRange",     "gridStartOutsideBand", "gridLiqInsideBand", ""};
+
+// Counts the note; its detail is formatted only for a caller that keeps the texts.
+template <class Detail>
+void note(StepSink& sink, NoteCode code, Detail&& detail) {
+  sink.note_counts[static_cast<std::size_t>(code)] += 1;
+  if (sink.notes) sink.notes->push_back(DriverNote{std::string(note_code_name(code)), detail()});
+}
+void note(StepSink& sink, NoteCode code) {
+  note(sink, code, [] { return std::optional<std::string>{}; });
 }
 
-void restart(StrategyBot& bot, BarStep& out) {
+// The cycle builders' refusals are note keys of their own.
+NoteCode build_error_code(std::string_view error) {
+  const auto first = static_cast<std::size_t>(NoteCode::NeutralDca);
+  for (std::size_t i = first; i < static_cast<std::size_t>(NoteCode::Paused); ++i)
+    if (kNoteNames[i] == error) return static_cast<NoteCode>(i);
+  return NoteCode::GridBadRange;
+}
+
+void restart(StrategyBot& bot, StepSink& out) {
   const RestartPolicy& r = bot.config.restart;
   if (r.max_cycles && bot.runtime.chain_cycles >= *r.max_cycles) {
-    note(out, "maxCyclesReached");
+    note(out, NoteCode::MaxCyclesReached);
     bot.run_state = RunState::Stopped;
     return;
   }
   bot.run_state = RunState::Armed;
-  if (r.cooldown_min > 0) note(out, "cooldown", std::to_string(r.cooldown_min));
+  if (r.cooldown_min > 0)
+    note(out, NoteCode::Cooldown, [&] { return std::optional<std::string>(std::to_string(r.cooldown_min)); });
 }
 
 void die(StrategyBot& bot, ExitReason reason) {
@@ -122,7 +154,7 @@ void die(StrategyBot& bot, ExitReason reason) {
 }
 
 // The run state after a cycle ended with `exit`.
-void after_exit(StrategyBot& bot, std::optional<ExitReason> exit, BarStep& out) {
+void after_exit(StrategyBot& bot, std::optional<ExitReason> exit, StepSink& out) {
   if (bot.run_state == RunState::Dead) return;
   const bool active = is_active(bot.run_state);
   const RestartPolicy& r = bot.config.restart;
@@ -148,7 +180,7 @@ void after_exit(StrategyBot& bot, std::optional<ExitReason> exit, BarStep& out) 
         restart(bot, out);
       return;
     case ExitReason::Ddstop:
-      note(out, "ddStop");
+      note(out, NoteCode::DdStop);
       bot.run_state = RunState::Stopped;
       return;
     default:
@@ -163,7 +195,7 @@ void count_idle_bar(StrategyBot& bot) {
 
 // The decisions of a bar without a cycle; true when a cycle opened into the slot.
 bool decide_open(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
-                 std::optional<std::string_view> pause_reason, BarStep& out) {
+                 const std::optional<std::string_view>& pause_reason, StepSink& out, StepResult& result) {
   const StrategyConfig& cfg = bot.config;
   Runtime& rt = bot.runtime;
   if (bot.run_state == RunState::Stopped || bot.run_state == RunState::Dead) return false;
@@ -183,29 +215,30 @@ bool decide_open(StrategyBot& bot, std::optional<CycleState>& slot, const Strate
   const double settled = cfg.budget + bot.realized_quote;
   if (r.end_at_ms && bar.open_time >= *r.end_at_ms) {
     bot.run_state = RunState::Stopped;
-    note(out, "endReached");
+    note(out, NoteCode::EndReached);
   } else if (r.max_cycles && rt.chain_cycles >= *r.max_cycles) {
     bot.run_state = RunState::Stopped;
-    note(out, "maxCyclesReached");
+    note(out, NoteCode::MaxCyclesReached);
   } else if (pause_reason) {
-    note(out, std::string(*pause_reason));
+    out.note_counts[static_cast<std::size_t>(NoteCode::Paused)] += 1;
+    if (out.notes) out.notes->push_back(DriverNote{std::string(*pause_reason), std::nullopt});
   } else if (r.price_band && (bar.open < r.price_band->first || bar.open > r.price_band->second)) {
-    note(out, "priceBandWait");
+    note(out, NoteCode::PriceBandWait);
   } else if (const auto limit = drawdown_limit(cfg); limit && std::max(bot.peak_equity, settled) - settled >= *limit) {
     bot.run_state = RunState::Stopped;
-    note(out, "ddStop");
+    note(out, NoteCode::DdStop);
   } else {
     const double f = cfg.budget > 0 ? std::min(1.0, settled / cfg.budget) : 0.0;
     if (f < kMinSizeFactor) {
       die(bot, ExitReason::SizeDown);
-      note(out, "sizeDownDead");
+      note(out, NoteCode::SizeDownDead);
     } else if (validate::min_order_notional(cfg) * f < kMinOrderQuote) {
       die(bot, ExitReason::SizeDown);
-      note(out, "sizeDownBelowMin");
+      note(out, NoteCode::SizeDownBelowMin);
     } else {
       const OpenPlan plan{.bot_id = bot.id, .seq = bot.cycles_done + 1, .side = cfg.side, .budget = cfg.budget,
                           .leverage = std::max(1.0, static_cast<double>(cfg.leverage)), .size_factor = f,
-                          .costs = costs_of(cfg.market)};
+                          .costs = costs_of(cfg.market), .record_fills = out.fills != nullptr};
       std::expected<CycleState, std::string> built;
       if (const auto* d = std::get_if<DcaParams>(&cfg.params)) {
         OpenPlan p = plan;
@@ -221,7 +254,7 @@ bool decide_open(StrategyBot& bot, std::optional<CycleState>& slot, const Strate
       if (built) {
         rt.chain_cycles += 1;
         bot.run_state = RunState::InCycle;
-        out.opened = built->core.seq;
+        result.opened = built->core.seq;
         slot = std::move(*built);
         return true;
       }
@@ -230,62 +263,140 @@ bool decide_open(StrategyBot& bot, std::optional<CycleState>& slot, const Strate
       } else {
         bot.run_state = RunState::Stopped;
       }
-      note(out, std::move(built.error()));
+      const NoteCode code = build_error_code(built.error());
+      out.note_counts[static_cast<std::size_t>(code)] += 1;
+      if (out.notes) out.notes->push_back(DriverNote{std::move(built.error()), std::nullopt});
     }
   }
   count_idle_bar(bot);
   return false;
 }
 
-void append_fills(BarStep& out, std::uint32_t seq, std::vector<Fill>&& fills) {
-  for (Fill& f : fills) out.fills.push_back(CycleFill{seq, std::move(f)});
+// Moves the cycle's recorded fills into the sink, keeping the events' buffer for the next bar.
+void drain_fills(CycleCore& core, StepSink& out) {
+  if (core.events.empty()) return;
+  if (out.fills)
+    for (Fill& f : core.events) out.fills->push_back(CycleFill{core.seq, std::move(f)});
+  core.events.clear();
 }
 
-void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar, bool just_opened,
-               BarStep& out) {
+// Whether no trigger of the open cycle lies within the bar's path, the gap from the previous close
+// included, and the bar books no funding: then the walk would only count its legs.
+template <class State>
+bool quiet_bar(const CycleCore& core, const State& st, const StrategyBar& bar, bool use_gap, double prev_close,
+               std::optional<TriggerBand>& band) {
+  if (bar.funding_unknown || (bar.funding_rate && *bar.funding_rate != 0.0)) return false;
+  // min and max would pass over a not-a-number price, which the walk does not.
+  if (!std::isfinite(bar.open + bar.high + bar.low + bar.close + (use_gap ? prev_close : 0.0))) return false;
+  double lo = std::min({bar.low, bar.open, bar.close});
+  double hi = std::max({bar.high, bar.open, bar.close});
+  if (use_gap) {
+    lo = std::min(lo, prev_close);
+    hi = std::max(hi, prev_close);
+  }
+  if (!(lo > 0)) return false;
+  if (!band) {
+    if constexpr (std::is_same_v<State, DcaState>)
+      band = dca::trigger_band(st);
+    else
+      band = grid::trigger_band(st);
+  }
+  if (!band->clear_of(lo, hi)) return false;
+  const double below = lo * (1.0 - TriggerBand::kQuietMargin);
+  const double above = hi * (1.0 + TriggerBand::kQuietMargin);
+  if constexpr (std::is_same_v<State, DcaState>)
+    return dca::drawdown_clear_of(core, st, below, above);
+  else
+    return grid::drawdown_clear_of(core, st, below, above);
+}
+
+// Inlined into the bar step: the per-bar path of a replay.
+template <class State>
+[[gnu::always_inline]] inline void step_cycle_as(CycleState& cycle, State& st, const StrategyBar& bar,
+                                                 bool just_opened, StepSink& sink) {
+  CycleCore& core = cycle.core;
+  if (!core.open) return;
+  core.now_ms = bar.open_time;
+  core.bar_open_ms = bar.open_time;
+  const bool use_gap = !just_opened && core.prev_close.has_value();
+  const double prev_close = core.prev_close.value_or(bar.open);
+  if (sink.quiet_bars && quiet_bar(core, st, bar, use_gap, prev_close, sink.band)) {
+    core.legs += (use_gap && prev_close != bar.open ? 1 : 0) + 3;
+  } else {
+    walk_bar(cycle, bar, use_gap, prev_close);
+    sink.band.reset();
+  }
+  core.max_margin = std::max(core.max_margin, margin_of(core, st));
+  core.max_notional = std::max(core.max_notional, notional_of(st));
+  core.now_ms = bar.close_time;
+  if constexpr (std::is_same_v<State, GridState>) {
+    if (core.open && st.tp_total && (bar.close - st.a) * st.pos + core.cash >= *st.tp_total * core.budget / 100.0)
+      end_cycle_at(cycle, bar.close, ExitReason::GridTp);
+  }
+  if (core.open && core.deadline_ms && bar.close_time + 1 >= *core.deadline_ms)
+    end_cycle_at(cycle, bar.close, ExitReason::Timeout);
+  core.max_adverse_quote = std::min(core.max_adverse_quote, result_of(core, st, bar.close));
+  core.prev_close = bar.close;
+  core.last_bar_close_ms = bar.close_time;
+}
+
+template <class State>
+void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, State& st, const StrategyBar& bar,
+               bool just_opened, StepSink& out, StepResult& result, std::optional<CycleState>& closed) {
   CycleState& c = *slot;
   CycleCore& core = c.core;
   const StrategyConfig& cfg = bot.config;
   if (!just_opened && core.last_bar_close_ms != 0 && bar.open_time > core.last_bar_close_ms + kDataGapMs)
-    note(out, "strategyDataGap", std::to_string((bar.open_time - core.last_bar_close_ms - 1) / kMinuteMs));
-  const auto limit = drawdown_limit(cfg);
+    note(out, NoteCode::StrategyDataGap, [&] {
+      return std::optional<std::string>(std::to_string((bar.open_time - core.last_bar_close_ms - 1) / kMinuteMs));
+    });
+  if (!out.drawdown_limit) out.drawdown_limit = drawdown_limit(cfg);
+  const std::optional<double> limit = *out.drawdown_limit;
   if (limit)
     core.drawdown_floor = bot.peak_equity - cfg.budget - bot.realized_quote - *limit;
   else
     core.drawdown_floor.reset();
 
   const bool funding_known = !core.funding_unknown;
-  append_fills(out, core.seq, step_cycle(c, bar, just_opened));
-  if (funding_known && core.funding_unknown) note(out, "fundingUnknown");
+  step_cycle_as(c, st, bar, just_opened, out);
+  if (funding_known && core.funding_unknown) note(out, NoteCode::FundingUnknown);
 
+  std::optional<double> open_equity;  // the equity at the close while the cycle stays open
   if (core.open && limit) {
-    const double e = equity_at(bot, slot, bar.close);
+    const double e = cfg.budget + bot.realized_quote + result_of(core, st, bar.close);
     if (std::max(bot.peak_equity, e) - e >= *limit) {
       core.now_ms = bar.close_time;
       end_cycle_at(c, bar.close, ExitReason::Ddstop);
-      append_fills(out, core.seq, take_fills(core));
+    } else {
+      open_equity = e;
     }
   }
+  drain_fills(core, out);
 
   Runtime& rt = bot.runtime;
-  const double margin = core.open ? cycle_margin(c) : 0.0;
-  const double committed = core.open ? cycle_committed(c) : 0.0;
+  const double margin = core.open ? margin_of(core, st) : 0.0;
+  const double committed = core.open ? committed_of(core, st) : 0.0;
   rt.util.bars += 1;
   rt.util.margin_bars += margin;
   rt.util.commit_bars += committed;
 
+  double e = 0.0;
   if (!core.open) {
     bot.realized_quote += core.cash;
     bot.cycles_done += 1;
     const std::optional<ExitReason> exit = core.exit;
-    out.closed = std::move(*slot);
+    closed = std::move(*slot);
     slot.reset();
+    out.band.reset();
+    result.closed = true;
     after_exit(bot, exit, out);
     rt.next_decision_ms = bar.close_time + std::uint64_t{cfg.restart.cooldown_min} * kMinuteMs + 1;
+    e = equity_at(bot, slot, bar.close);
+  } else {
+    e = open_equity ? *open_equity : cfg.budget + bot.realized_quote + result_of(core, st, bar.close);
   }
-  const double e = equity_at(bot, slot, bar.close);
   track_equity(bot, e);
-  out.equity = EquityRow{.ts = bar.close_time, .equity = e, .margin = margin, .reserved = committed};
+  result.equity = EquityRow{.ts = bar.close_time, .equity = e, .margin = margin, .reserved = committed};
 }
 
 }  // namespace
@@ -310,25 +421,23 @@ double cycle_signed_position(const CycleState& c) {
 }
 
 double cycle_margin(const CycleState& c) {
-  if (const auto* d = dca_of(c)) return d->m;
-  const GridState& g = std::get<GridState>(c.engine);
-  return std::abs(g.pos) * g.a / c.core.leverage;
+  if (const auto* d = dca_of(c)) return margin_of(c.core, *d);
+  return margin_of(c.core, std::get<GridState>(c.engine));
 }
 
 double cycle_notional(const CycleState& c) {
-  if (const auto* d = dca_of(c)) return d->n;
-  const GridState& g = std::get<GridState>(c.engine);
-  return std::abs(g.pos) * g.a;
+  if (const auto* d = dca_of(c)) return notional_of(*d);
+  return notional_of(std::get<GridState>(c.engine));
 }
 
 double cycle_committed(const CycleState& c) {
-  if (const auto* d = dca_of(c)) return d->committed;
-  return c.core.budget;
+  if (const auto* d = dca_of(c)) return committed_of(c.core, *d);
+  return committed_of(c.core, std::get<GridState>(c.engine));
 }
 
 double cycle_result(const CycleState& c, double price) {
-  if (const auto* d = dca_of(c)) return dca::result_at(c.core, *d, price);
-  return grid::result_at(c.core, std::get<GridState>(c.engine), price);
+  if (const auto* d = dca_of(c)) return result_of(c.core, *d, price);
+  return result_of(c.core, std::get<GridState>(c.engine), price);
 }
 
 void end_cycle_at(CycleState& c, double price, ExitReason reason) {
@@ -371,34 +480,47 @@ void walk_bar(CycleState& cycle, const StrategyBar& bar, bool use_gap, double pr
 }
 
 std::vector<Fill> step_cycle(CycleState& cycle, const StrategyBar& bar, bool just_opened) {
-  CycleCore& core = cycle.core;
-  if (!core.open) return {};
-  core.now_ms = bar.open_time;
-  core.bar_open_ms = bar.open_time;
-  walk_bar(cycle, bar, !just_opened && core.prev_close.has_value(), core.prev_close.value_or(bar.open));
-  core.max_margin = std::max(core.max_margin, cycle_margin(cycle));
-  core.max_notional = std::max(core.max_notional, cycle_notional(cycle));
-  core.now_ms = bar.close_time;
-  if (const auto* g = grid_of(cycle); core.open && g && g->tp_total &&
-                                      (bar.close - g->a) * g->pos + core.cash >= *g->tp_total * core.budget / 100.0)
-    end_cycle_at(cycle, bar.close, ExitReason::GridTp);
-  if (core.open && core.deadline_ms && bar.close_time + 1 >= *core.deadline_ms)
-    end_cycle_at(cycle, bar.close, ExitReason::Timeout);
-  core.max_adverse_quote = std::min(core.max_adverse_quote, cycle_result(cycle, bar.close));
-  core.prev_close = bar.close;
-  core.last_bar_close_ms = bar.close_time;
-  return take_fills(core);
+  if (!cycle.core.open) return {};
+  StepSink sink;
+  step_cycle_into(cycle, bar, just_opened, sink);
+  return take_fills(cycle.core);
+}
+
+void step_cycle_into(CycleState& cycle, const StrategyBar& bar, bool just_opened, StepSink& sink) {
+  if (auto* d = std::get_if<DcaState>(&cycle.engine))
+    step_cycle_as(cycle, *d, bar, just_opened, sink);
+  else
+    step_cycle_as(cycle, std::get<GridState>(cycle.engine), bar, just_opened, sink);
+}
+
+std::string_view note_code_name(NoteCode code) { return kNoteNames[static_cast<std::size_t>(code)]; }
+
+StepResult drive_bar_into(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
+                          const std::optional<std::string_view>& pause_reason, StepSink& sink,
+                          std::optional<CycleState>& closed) {
+  StepResult result;
+  bool just_opened = false;
+  if (!slot) {
+    if (!decide_open(bot, slot, bar, pause_reason, sink, result)) return result;
+    sink.band.reset();
+    just_opened = true;
+  }
+  if (auto* d = std::get_if<DcaState>(&slot->engine))
+    step_slot(bot, slot, *d, bar, just_opened, sink, result, closed);
+  else
+    step_slot(bot, slot, std::get<GridState>(slot->engine), bar, just_opened, sink, result, closed);
+  return result;
 }
 
 BarStep drive_bar(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
                   std::optional<std::string_view> pause_reason) {
   BarStep out;
-  bool just_opened = false;
-  if (!slot) {
-    if (!decide_open(bot, slot, bar, pause_reason, out)) return out;
-    just_opened = true;
-  }
-  step_slot(bot, slot, bar, just_opened, out);
+  StepSink sink{.fills = &out.fills, .notes = &out.notes};
+  std::optional<CycleState> closed;
+  StepResult r = drive_bar_into(bot, slot, bar, pause_reason, sink, closed);
+  out.equity = r.equity;
+  out.opened = r.opened;
+  out.closed = std::move(closed);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // Moves one DCA or grid strategy bot forward bar by bar: deciding whether a cycle opens, walking
 // the bar's path through the open cycle, booking ended cycles and keeping the bot's counters.
 // Holds no state of its own; the paper engine, the backtester and the risk view share it.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "bot/strategy/bar.hpp"
 #include "bot/strategy/config.hpp"
 #include "bot/strategy/cycle.hpp"
+#include "bot/strategy/fills.hpp"
 #include "bot/strategy/manager.hpp"
 
 namespace velmora::bot::strategy {
@@ -44,6 +46,53 @@ struct BarStep {
   std::optional<std::uint32_t> opened;  // seq of the cycle opened on this bar
 };
 
+// The codes of the driver's notes; a stall note (the caller's pause reason) counts under Paused.
+enum class NoteCode : std::uint8_t {
+  StrategyDataGap,
+  FundingUnknown,
+  PriceBandWait,
+  DdStop,
+  MaxCyclesReached,
+  EndReached,
+  SizeDownDead,
+  SizeDownBelowMin,
+  Cooldown,
+  NeutralDca,
+  LadderExceedsBudget,
+  LadderBelowZero,
+  GridBadRange,
+  GridStartOutsideBand,
+  GridLiqInsideBand,
+  Paused,
+};
+inline constexpr std::size_t kNoteCodes = 16;
+// The note key of a code; Paused has none of its own (the stall note is its key).
+std::string_view note_code_name(NoteCode code);
+
+// Where one step writes what it produced: buffers the caller owns and reuses from bar to bar, so a
+// replay allocates nothing per bar once they have grown.
+struct StepSink {
+  // Fills of the bar, appended; null: fills are never built (the core's record_events is off).
+  std::vector<CycleFill>* fills = nullptr;
+  // Notes with their detail texts, appended; null: notes are only counted, no text is formatted.
+  std::vector<DriverNote>* notes = nullptr;
+  std::array<std::uint32_t, kNoteCodes> note_counts{};
+  // Lets a bar whose range cannot reach any trigger of the open cycle skip the intrabar walk; the
+  // result is the same as the walk's. Off, every bar takes the full walk.
+  bool quiet_bars = false;
+  // Trigger levels of the open cycle, kept while its engine state is unchanged (quiet bars only).
+  std::optional<TriggerBand> band;
+  // The configuration's drawdown limit, worked out on the first step: a sink serves one configuration.
+  std::optional<std::optional<double>> drawdown_limit;
+};
+
+// What one step did besides its fills and notes.
+struct StepResult {
+  std::optional<EquityRow> equity;
+  std::optional<std::uint32_t> opened;  // seq of the cycle opened on this bar
+  bool closed = false;                  // the cycle that ended on this bar was moved into `closed`
+};
+
 struct DriveResult {
   std::vector<CycleState> closed;
   std::vector<CycleFill> fills;
@@ -63,6 +112,7 @@ struct OpenPlan {
   double size_factor = 1.0;
   CostModel costs;
   std::optional<std::uint32_t> max_duration_min;
+  bool record_fills = true;  // off: the cycle builds no fill records (a replay that keeps none)
 };
 
 inline constexpr std::uint64_t kGridRetryMs = 3'600'000;
@@ -76,9 +126,17 @@ std::expected<CycleState, std::string> open_grid_cycle(const OpenPlan& plan, con
 
 // Walks one bar through an open cycle and returns the fills it made (none for a closed cycle).
 std::vector<Fill> step_cycle(CycleState& cycle, const StrategyBar& bar, bool just_opened);
+// The same, leaving the fills in the cycle's events; with `sink.quiet_bars` a bar that cannot reach
+// a trigger only does the bookkeeping of the walk.
+void step_cycle_into(CycleState& cycle, const StrategyBar& bar, bool just_opened, StepSink& sink);
 
 // The intrabar path: the gap from `prev_close`, funding, then three legs, with the pessimistic copy.
 void walk_bar(CycleState& cycle, const StrategyBar& bar, bool use_gap, double prev_close);
+
+// One bar through the bot into caller-owned buffers; a cycle that ends is moved into `closed`.
+StepResult drive_bar_into(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
+                          const std::optional<std::string_view>& pause_reason, StepSink& sink,
+                          std::optional<CycleState>& closed);
 
 BarStep drive_bar(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
                   std::optional<std::string_view> pause_reason);

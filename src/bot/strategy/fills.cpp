@@ -36,6 +36,7 @@ std::string client_prefix(std::string_view bot_id, std::uint32_t seq) {
 
 void CycleCore::record_event(std::string_view label, double price, double qty, Liquidity liquidity,
                              double fee_quote, double realized_quote, FillKind kind) {
+  if (!record_events) return;
   events.push_back(Fill{.client_id = client_id(bot_id, seq, label), .ts = now_ms, .price = price, .qty = qty,
                         .liquidity = liquidity, .fee_quote = fee_quote, .realized_quote = realized_quote,
                         .bar_open_ms = bar_open_ms, .leg = legs, .kind = kind});

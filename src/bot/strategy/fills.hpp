@@ -1,7 +1,10 @@
 #pragma once
 // The money arithmetic every strategy engine shares: fees, the net-position fill, the funding
 // charge and the recording of fills with their client ids. Pure arithmetic on a cycle state.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +47,24 @@ double apply_fill(NetPosition position, CycleCore& core, double qty, double pric
 
 // Charges the bar's funding on the signed position once, when the cost model charges funding.
 void charge_funding(CycleCore& core, const StrategyBar& bar, double signed_position);
+
+// The price levels at which an open cycle's fixed path triggers fire: `fall` is the highest level
+// that fires when the price falls to it, `rise` the lowest that fires when it rises to it (∓infinity
+// when none; not-a-number when a level cannot be told, which no range passes). The drawdown
+// floor moves with the bot's peak and is left out: see the engines' drawdown_price.
+struct TriggerBand {
+  double fall = -std::numeric_limits<double>::infinity();
+  double rise = std::numeric_limits<double>::infinity();
+  void falls_at(double p) { fall = std::isnan(p) || std::isnan(fall) ? kUnknown : std::max(fall, p); }
+  void rises_at(double p) { rise = std::isnan(p) || std::isnan(rise) ? kUnknown : std::min(rise, p); }
+  // Whether a path kept within [lo, hi] reaches none of the levels, with a relative margin so that
+  // rounding in the walk can never fire a level this test passed.
+  bool clear_of(double lo, double hi) const {
+    return fall < lo * (1.0 - kQuietMargin) && rise > hi * (1.0 + kQuietMargin);
+  }
+  static constexpr double kQuietMargin = 1e-9;
+  static constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+};
 
 // Moves the recorded fills out, leaving an empty list.
 std::vector<Fill> take_fills(CycleCore& core);

@@ -26,13 +26,6 @@ void offer(std::optional<Pick>& best, Event e, double hit, std::size_t index, Ea
   if (!best || earlier(hit, best->hit) || (hit == best->hit && e < best->event)) best = Pick{e, hit, index};
 }
 
-std::optional<double> drawdown_price(const CycleCore& core, const GridState& g) {
-  if (!core.drawdown_floor || g.pos == 0.0) return std::nullopt;
-  const double m = (*core.drawdown_floor - core.cash) / g.pos + g.a;
-  if (!std::isfinite(m) || !(m > 0)) return std::nullopt;
-  return m;
-}
-
 void place(GridState& g, std::size_t i, std::int8_t side, double qty, std::uint32_t leg) {
   g.side[i] = side;
   g.qty[i] = qty;
@@ -209,6 +202,36 @@ std::expected<GridState, std::string> build_grid(CycleCore& core, const GridPara
   }
   core.fills = 0;
   return g;
+}
+
+std::optional<double> drawdown_price(const CycleCore& core, const GridState& g) {
+  if (!core.drawdown_floor || g.pos == 0.0) return std::nullopt;
+  const double m = (*core.drawdown_floor - core.cash) / g.pos + g.a;
+  if (!std::isfinite(m) || !(m > 0)) return std::nullopt;
+  return m;
+}
+
+TriggerBand trigger_band(const GridState& g) {
+  TriggerBand band;
+  for (std::size_t i = g.levels.size(); i-- > 0;)
+    if (g.side[i] == 1) {
+      band.falls_at(g.levels[i]);
+      break;
+    }
+  for (std::size_t i = 0; i < g.levels.size(); ++i)
+    if (g.side[i] == -1) {
+      band.rises_at(g.levels[i]);
+      break;
+    }
+  if (g.lo_stop) band.falls_at(*g.lo_stop);
+  if (g.hi_stop) band.rises_at(*g.hi_stop);
+  if (g.liq && g.pos > 0) band.falls_at(*g.liq);
+  if (g.liq && g.pos < 0) band.rises_at(*g.liq);
+  if (g.trailing_up) {
+    const double w = next_top(g);
+    if (!g.trail_limit || w <= *g.trail_limit) band.rises_at(w);
+  }
+  return band;
 }
 
 void walk_segment(CycleCore& core, GridState& grid, double from, double to, bool gap) {

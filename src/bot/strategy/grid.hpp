@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bot/strategy/config.hpp"
+#include "bot/strategy/fills.hpp"
 #include "bot/strategy/cycle.hpp"
 #include "bot/strategy/records.hpp"
 
@@ -27,6 +28,19 @@ void close_at(CycleCore& core, GridState& grid, double price, ExitReason reason)
 // One planned order per level in first … last (inclusive, ascending) that holds an order.
 std::vector<PlannedOrder> resting_orders(const GridState& grid, std::string_view prefix, std::size_t first,
                                          std::size_t last);
+
+// Where the open grid's path triggers lie: buy levels, the lower stop and a long's liquidation
+// below; sell levels, the upper stop, a short's liquidation and the next trailing shift above.
+TriggerBand trigger_band(const GridState& grid);
+// The price at which the cycle result reaches the drawdown floor; none without a floor or position.
+std::optional<double> drawdown_price(const CycleCore& core, const GridState& grid);
+// Whether that price, when there is one, lies outside (below, above); without a division, so a
+// bound that the price only just clears may answer false.
+inline bool drawdown_clear_of(const CycleCore& core, const GridState& g, double below, double above) {
+  if (!core.drawdown_floor || g.pos == 0.0) return true;
+  const double y = *core.drawdown_floor - core.cash;  // (price − a) × pos
+  return g.pos > 0 ? y < (below - g.a) * g.pos : y < (above - g.a) * g.pos;
+}
 
 // Cycle result at `price`: cash + unrealized.
 inline double result_at(const CycleCore& core, const GridState& g, double price) {
