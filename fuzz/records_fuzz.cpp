@@ -11,6 +11,7 @@
 #include "bot/manager.hpp"
 #include "bot/pinebot/records.hpp"
 #include "bot/records.hpp"
+#include "bot/strategy/backtest/records.hpp"
 #include "bot/strategy/config.hpp"
 #include "bot/strategy/cycle.hpp"
 #include "exchange/key_check.hpp"
@@ -47,6 +48,7 @@ using Records = std::tuple<
     membership::TokenResponse, membership::PersistedSession, assistant::Settings,
     std::vector<assistant::ChatEntry>, assistant::BotDraft, bot::pinebot::PineResult, bot::pinebot::PinePending,
     bot::strategy::StrategyConfig, bot::strategy::CycleState, bot::strategy::Runtime, bot::strategy::StrategyRisk,
+    bot::strategy::BacktestRun,
     exchange::providers::ServerTime,
     exchange::providers::RawError, exchange::providers::RawFuturesAccount, exchange::providers::RawFuturesPosition,
     exchange::providers::RawIncome, exchange::providers::ListedSymbols, exchange::providers::ListedSymbol,
