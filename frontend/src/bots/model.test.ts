@@ -23,7 +23,7 @@ describe('start blocks', () => {
     const row = buildBotRow(s, 'spot', null);
     expect(row).toMatchObject({ id: 'signal-spot', state: 'running', live: true, armed: true, market: 'spot', openPositions: 1, capital: 100 });
     expect(buildBotRow(status({ killSwitchTripped: true, pump: cfg() }), 'pump', null)).toMatchObject({ state: 'stoppedByKillSwitch', untested: true });
-    const tv = buildBotRow(status({ tradingview: { tradingview: { name: '  Mine ', budgetUsdt: 300, maxSizeUsdt: 50 } } }), 'tradingview', null);
+    const tv = buildBotRow(status({ tradingview: { tv: { name: '  Mine ', budgetUsdt: 300, maxSizeUsdt: 50 } } }), 'tradingview', null);
     expect(tv).toMatchObject({ id: 'tradingview', name: 'Mine', capital: 300, maxSizeUsdt: 50, type: 'tradingview' });
   });
 });

@@ -33,8 +33,9 @@ const runningFlag: Record<BotKind, keyof BotStatus> = {
 };
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+// The TradingView settings travel as "tv", the Pine settings as "pine".
 const section = (c: BotConfigLike, kind: BotKind): Record<string, unknown> =>
-  ((c[kind] as Record<string, unknown> | undefined) ?? c) as Record<string, unknown>;
+  ((c[kind === 'tradingview' ? 'tv' : 'pine'] as Record<string, unknown> | undefined) ?? {}) as Record<string, unknown>;
 
 export const isLiveConfig = (c: BotConfigLike | null | undefined): boolean => !!c && (c.mode === 'live' || c.live === true);
 
