@@ -57,6 +57,8 @@ export interface Desk {
     configureAndStart: (config: Record<string, unknown>) => Promise<void>;
     stop: (kind: string) => Promise<void>;
     closePosition: (signalId: string, kind: string) => Promise<string | null>;
+    /** Takes a fresh bot status that a command replied with. */
+    apply: (s: BotStatus) => void;
   };
   pnl: { stats: unknown; byBot: unknown; split: boolean; scope: 'simulated' | 'real'; setScope: (s: 'simulated' | 'real') => void; trades: Trade[] };
   strategy: { bots: StrategyBot[]; risk: StrategyRisk | null; notes: unknown[]; pnl: StrategyPnl | null; loadError: string | null; refresh: () => Promise<void> };
@@ -253,7 +255,7 @@ export function DeskProvider({ membership, vault, children }: { membership: Sess
         }
       },
     },
-    desk: { status, loaded, busy: deskBusy, error: deskError, refresh: readStatus, configureAndStart, stop, closePosition },
+    desk: { status, loaded, busy: deskBusy, error: deskError, refresh: readStatus, configureAndStart, stop, closePosition, apply: keep(setStatus) },
     pnl: { stats, byBot, split, scope, setScope, trades },
     strategy: { ...strat, loadError: stratError, refresh: readStrategy },
     riskView: { snapshot: rv, loading: rvLoading, error: rvError, refresh: () => readRiskView(true) },
