@@ -3,6 +3,7 @@ import type { MarketTrend } from '../lib/commands';
 import { trendCache, trendMismatch } from './trend';
 
 const up: MarketTrend = { state: 'up', sinceMs: 0, days: 12, close: 1, sma50: 1, gapPct: 0, switches365d: 3, checkedAtMs: 0 };
+// freshness counts from the copy's own check time
 
 describe('market trend copy', () => {
   it('shares one request and answers from memory for 15 min', async () => {

@@ -8,33 +8,37 @@ import { readSlice } from '../desk/modules';
 export const TREND_FRESH_MS = 900_000;
 
 export function trendCache(fetch: () => Promise<MarketTrend | null>, clock: () => number = Date.now) {
-  let copy: { at: number; value: MarketTrend } | null = null;
+  let copy: MarketTrend | null = null;
   let pending: Promise<MarketTrend | null> | null = null;
   return {
     read(): Promise<MarketTrend | null> {
-      if (copy && clock() - copy.at < TREND_FRESH_MS) return Promise.resolve(copy.value);
+      if (copy && clock() - copy.checkedAtMs < TREND_FRESH_MS) return Promise.resolve(copy);
       pending ??= fetch()
         .then((v) => {
-          if (v) copy = { at: clock(), value: v };
-          return v ?? copy?.value ?? null;
+          if (v) copy = v;
+          return copy;
         })
         .finally(() => {
           pending = null;
         });
       return pending;
     },
-    latest: (): MarketTrend | null => copy?.value ?? null,
+    latest: (): MarketTrend | null => copy,
   };
 }
 
 const shared = trendCache(() => readSlice('trend', cmd.market_trend));
 
-/** The trend for a widget, asked again every 15 min; null until one is known (failures keep the last). */
-export function useMarketTrend(): MarketTrend | null {
-  const [trend, setTrend] = useState<MarketTrend | null>(shared.latest());
+/** The trend for a widget, asked at mount and every 15 min; failures keep the last copy. */
+export function useMarketTrendState(): { trend: MarketTrend | null; error: unknown } {
+  const [state, setState] = useState<{ trend: MarketTrend | null; error: unknown }>({ trend: shared.latest(), error: null });
   useEffect(() => {
     let alive = true;
-    const ask = () => shared.read().then((v) => alive && v && setTrend(v), () => {});
+    const ask = () =>
+      shared.read().then(
+        (v) => alive && v && setState({ trend: v, error: null }),
+        (e) => alive && setState((s) => ({ trend: s.trend, error: e ?? 'trendUnavailable' })),
+      );
     void ask();
     const id = setInterval(ask, TREND_FRESH_MS);
     return () => {
@@ -42,8 +46,10 @@ export function useMarketTrend(): MarketTrend | null {
       clearInterval(id);
     };
   }, []);
-  return trend;
+  return state;
 }
+
+export const useMarketTrend = (): MarketTrend | null => useMarketTrendState().trend;
 
 /** A trend against the bot's side: down for a long-only bot, up for a short-only one. */
 export function trendMismatch(trend: MarketTrend | null, long: boolean, short: boolean): 'longInDown' | 'shortInUp' | null {
