@@ -36,6 +36,12 @@ export async function startFakeMaker(fakeMakerPath, accounts) {
   return { baseUrl: first.trim(), stop, send };
 }
 
+/** The price fake: answers the VELMORA_TEST_ENDPOINTS value of its hosts, a command sender and a stop. */
+export async function startFakePrices(fakePricesPath) {
+  const { first, stop, send } = await startHelper(fakePricesPath, [], {});
+  return { endpoints: first.trim(), stop, send };
+}
+
 /** The devhost with its own data folder and the browser; env adds to the devhost's environment. */
 export async function startDevhost(devhostPath, env = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));

@@ -1,0 +1,102 @@
+// The bot pages through velmora-devhost against the real back end, the maker's service fake and the price fake:
+// configure and start the paper futures bot from its form, the overview's sort surviving a reload, the
+// not-found view, and every bot route without console errors or content-security-policy violations.
+// Screenshots of each route in the light and dark themes stay as artefacts.
+//   node bots.test.mjs <velmora-devhost> <velmora-fake-maker> <velmora-fake-prices> <artefact dir>
+// Needs a reachable Secret Service (run.sh starts a private one).
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { runTest, startDevhost, startFakeMaker, startFakePrices, watchPolicy } from './harness.mjs';
+
+const [devhostPath, fakeMakerPath, fakePricesPath, artefacts] = process.argv.slice(2);
+mkdirSync(artefacts, { recursive: true });
+const account = { email: 'anna@example.com', password: 'correct horse', name: 'Anna Berg' };
+const maker = await startFakeMaker(fakeMakerPath, [account]);
+const prices = await startFakePrices(fakePricesPath);
+maker.send('combos [{"id":"c1","name":"Trend","sequenceHuman":"A → B","status":"best","live":{"n":12,"winRate":0.5},"backtest":{"n":0}}]');
+prices.send('price binance-futures BTCUSDT 100000');
+const { url, bridgeScript, context, stop } = await startDevhost(devhostPath, {
+  VELMORA_API_BASE: maker.baseUrl,
+  VELMORA_TEST_ENDPOINTS: prices.endpoints,
+});
+const stopAll = async () => {
+  const code = await stop();
+  await maker.stop();
+  await prices.stop();
+  return code;
+};
+
+await runTest(stopAll, async () => {
+  await context.addInitScript({ content: watchPolicy });
+  await context.addInitScript({ content: bridgeScript });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+
+  await page.goto(url);
+  await page.evaluate(() => localStorage.setItem('velmora-theme', 'light'));
+  await page.reload();
+  await page.waitForSelector('.vq-login');
+  await page.fill('input[type=email]', account.email);
+  await page.fill('input[type=password]', account.password);
+  await page.click('.vq-login button[type=submit]');
+  await page.waitForSelector('.vq-vaultlock');
+  for (const f of await page.$$('.vq-vaultlock input[type=password]')) await f.fill('vault password 1');
+  await page.click('.vq-vaultlock button[type=submit]');
+  await page.waitForSelector('.vq-shell .vq-pagehead__title');
+
+  const visit = async (hash, title) => {
+    await page.evaluate((h) => (window.location.hash = h), hash);
+    await page.waitForFunction((t) => document.querySelector('.vq-shell .vq-pagehead__title')?.textContent === t, title);
+    await page.waitForTimeout(500);
+  };
+  const shoot = async (name) => {
+    await page.screenshot({ path: join(artefacts, `${name}.png`), fullPage: true });
+    assert.deepEqual(await page.evaluate(() => window.__violations), [], `${name}: policy violations`);
+    assert.deepEqual(problems, [], `${name}: console errors`);
+  };
+
+  // Configure and start the paper futures bot from its form: the defaults fill it, Start saves and starts.
+  await visit('#/bots/signal', 'Signal bots');
+  const start = page.locator('.vq-botform .vq-btn', { hasText: /^Start$/ });
+  await start.waitFor();
+  await page.waitForSelector('.vq-botform input[aria-label="Trend"]');
+  await start.click();
+  await page.waitForFunction(() => {
+    const row = document.querySelector('.vq-dt tr[data-selected]');
+    return row?.textContent?.includes('Running');
+  });
+  const form = page.locator('.vq-botform');
+  await form.locator('.vq-btn', { hasText: /^Stop$/ }).waitFor();
+  await shoot('signal-bots-light');
+
+  // The overview: a sort survives a reload (wide enough for the Capital column to stay in the header).
+  await page.setViewportSize({ width: 1920, height: 1000 });
+  await visit('#/bots', 'All bots');
+  await page.click('th button:has-text("Capital")');
+  assert.equal(await page.getAttribute('th:has(button:has-text("Capital"))', 'aria-sort'), 'descending');
+  await page.reload();
+  await page.waitForSelector('th:has(button:has-text("Capital"))');
+  assert.equal(await page.getAttribute('th:has(button:has-text("Capital"))', 'aria-sort'), 'descending');
+  await shoot('bots-light');
+
+  await visit('#/bots/signal-futures', 'Futures');
+  await shoot('detail-light');
+  await visit('#/bots/sb_xyz', 'Bot not found');
+  assert.equal(await page.textContent('.vq-empty__detail'), 'sb_xyz');
+
+  // The same routes in the dark theme.
+  await page.evaluate(() => localStorage.setItem('velmora-theme', 'dark'));
+  await page.reload();
+  for (const [hash, title, name] of [
+    ['#/bots/signal', 'Signal bots', 'signal-bots-dark'],
+    ['#/bots', 'All bots', 'bots-dark'],
+    ['#/bots/signal-futures', 'Futures', 'detail-dark'],
+  ]) {
+    await visit(hash, title);
+    await shoot(name);
+  }
+  console.log(`screenshots in ${artefacts}`);
+});
