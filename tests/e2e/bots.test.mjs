@@ -15,7 +15,11 @@ const account = { email: 'anna@example.com', password: 'correct horse', name: 'A
 const maker = await startFakeMaker(fakeMakerPath, [account]);
 const prices = await startFakePrices(fakePricesPath);
 maker.send('combos [{"id":"c1","name":"Trend","sequenceHuman":"A → B","status":"best","live":{"n":12,"winRate":0.5},"backtest":{"n":0}}]');
-prices.send('price binance-futures BTCUSDT 100000');
+maker.send('btc-macro {"price":65000,"trend":"up","market_phase":"markup"}');
+maker.send('funding {"rates":[{"symbol":"BTCUSDT","rate":0.01}]}');
+maker.send('depth BTCUSDT 500000 500000');
+prices.send('price binance-futures BTCUSDT 100');
+prices.send('price binance-spot BTCUSDT 100');
 const { url, bridgeScript, context, stop } = await startDevhost(devhostPath, {
   VELMORA_API_BASE: maker.baseUrl,
   VELMORA_TEST_ENDPOINTS: prices.endpoints,
@@ -71,6 +75,33 @@ await runTest(stopAll, async () => {
   const form = page.locator('.vq-botform');
   await form.locator('.vq-btn', { hasText: /^Stop$/ }).waitFor();
   await shoot('signal-bots-light');
+
+  // A streamed signal becomes a position row with its mark and range bar; closing it books a trade.
+  const now = Date.now();
+  const signal = {
+    id: 'e2e-long', symbol: 'BTCUSDT', direction: 'long', entry: 100, sl: 95, tp: [105, 110],
+    created_at: new Date(now - 5000).toISOString(), expires_at: new Date(now + 3_600_000).toISOString(),
+  };
+  maker.send(`event signal ${JSON.stringify(signal)}`);
+  const positions = page.locator('section:has(h2:has-text("Open positions"))');
+  const row = positions.locator('tbody tr', { hasText: 'BTCUSDT' });
+  await row.waitFor({ timeout: 60_000 }).catch(async (e) => {
+    await page.screenshot({ path: join(artefacts, 'no-position.png'), fullPage: true });
+    throw new Error(`no position row; skips: ${await page.locator('section:has(h2:has-text("Skipped trades"))').textContent()}`, { cause: e });
+  });
+  await positions.locator('svg.vq-range').waitFor({ timeout: 30_000 });
+  assert.match(await row.textContent(), /Paper|BTCUSDT/);
+  await shoot('position-light');
+  await row.locator('.vq-btn', { hasText: 'Close' }).click();
+  await page.click('.vq-dialog .vq-dialog__confirm');
+  await row.waitFor({ state: 'detached', timeout: 30_000 });
+
+  // The trade in the detail's trades tab, and its export.
+  await visit('#/bots/signal-futures?tab=deals', 'Futures');
+  await page.locator('.vq-dt tbody tr', { hasText: 'BTCUSDT' }).waitFor({ timeout: 30_000 });
+  await page.click('.vq-btn:has-text("Export CSV")');
+  await page.locator('text=/Exported to/').waitFor();
+  await shoot('trades-light');
 
   // The overview: a sort survives a reload (wide enough for the Capital column to stay in the header).
   await page.setViewportSize({ width: 1920, height: 1000 });
