@@ -92,6 +92,18 @@ await runTest(stopAll, async () => {
   await positions.locator('svg.vq-range').waitFor({ timeout: 30_000 });
   assert.match(await row.textContent(), /Paper|BTCUSDT/);
   await shoot('position-light');
+  // A figure, not a check: bot_status through the bridge with a position open.
+  const ms = await page.evaluate(async () => {
+    const times = [];
+    for (let i = 0; i < 50; i++) {
+      const t0 = performance.now();
+      await window.__velmora.invoke('bot_status');
+      times.push(performance.now() - t0);
+    }
+    times.sort((a, b) => a - b);
+    return { median: times[25], p90: times[45] };
+  });
+  console.log(`bot_status through the bridge, 1 open position: median ${ms.median.toFixed(2)} ms, p90 ${ms.p90.toFixed(2)} ms`);
   await row.locator('.vq-btn', { hasText: 'Close' }).click();
   await page.click('.vq-dialog .vq-dialog__confirm');
   await row.waitFor({ state: 'detached', timeout: 30_000 });
