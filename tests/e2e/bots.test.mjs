@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { runTest, startDevhost, startFakeMaker, startFakePrices, watchPolicy } from './harness.mjs';
+import { runTest, signInWithNewVault, startDevhost, startFakeMaker, startFakePrices, watchedPage } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, fakePricesPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -32,23 +32,11 @@ const stopAll = async () => {
 };
 
 await runTest(stopAll, async () => {
-  await context.addInitScript({ content: watchPolicy });
-  await context.addInitScript({ content: bridgeScript });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
-
+  const { page, problems } = await watchedPage(context, bridgeScript);
   await page.goto(url);
   await page.evaluate(() => localStorage.setItem('velmora-theme', 'light'));
   await page.reload();
-  await page.waitForSelector('.vq-login');
-  await page.fill('input[type=email]', account.email);
-  await page.fill('input[type=password]', account.password);
-  await page.click('.vq-login button[type=submit]');
-  await page.waitForSelector('.vq-vaultlock');
-  for (const f of await page.$$('.vq-vaultlock input[type=password]')) await f.fill('vault password 1');
-  await page.click('.vq-vaultlock button[type=submit]');
+  await signInWithNewVault(page, account);
   await page.waitForSelector('.vq-shell .vq-pagehead__title');
 
   const visit = async (hash, title) => {

@@ -72,6 +72,28 @@ export async function startDevhost(devhostPath, env = {}) {
   return { url, bridgeScript, context, stop };
 }
 
+/** A new page with the bridge, recording console errors and uncaught exceptions in `problems`. */
+export async function watchedPage(context, bridgeScript) {
+  await context.addInitScript({ content: watchPolicy });
+  await context.addInitScript({ content: bridgeScript });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  return { page, problems };
+}
+
+/** Signs in on the start gate and creates the vault that a new data folder lacks. */
+export async function signInWithNewVault(page, account, vaultPassword = 'vault password 1') {
+  await page.waitForSelector('.vq-login');
+  await page.fill('input[type=email]', account.email);
+  await page.fill('input[type=password]', account.password);
+  await page.click('.vq-login button[type=submit]');
+  await page.waitForSelector('.vq-vaultlock');
+  for (const f of await page.$$('.vq-vaultlock input[type=password]')) await f.fill(vaultPassword);
+  await page.click('.vq-vaultlock button[type=submit]');
+}
+
 /** Runs the test body, then stops everything and exits with the outcome. */
 export async function runTest(stop, body) {
   let failed = false;

@@ -9,7 +9,7 @@ import { navigate, useLocation } from '../router/router';
 import { exchangeName, useDesk } from '../desk/DeskProvider';
 import { useAbsent } from '../desk/modules';
 import * as cmd from '../lib/commands';
-import type { OpenPosition, RecentSkip, Trade } from '../lib/types';
+import type { OpenPosition, Trade } from '../lib/types';
 import { DataTable } from '../widgets/DataTable';
 import { KpiGrid, KpiTile } from '../widgets/widgets';
 import { BotPositionsTable, SymbolCell } from '../bots/BotPositionsTable';
@@ -19,7 +19,7 @@ import { SignalBotForm } from '../bots/SignalBotForm';
 import { useLiveControl } from '../bots/LiveMode';
 import { botPnl, buildBotRow, kindLabelKey, marksOf, minimumOrderNote, pnlTotal, startBlockTextKey } from '../bots/model';
 import { EXCHANGE_MINIMUM_USDT } from '../bots/signalForm';
-import { skipText } from './SignalBotsPage';
+import { SkipsTable } from './SignalBotsPage';
 
 const signalIds = ['signal-futures', 'signal-spot', 'signal-pump'];
 const strategyId = /^sb_[a-z2-7]{12}$/;
@@ -61,7 +61,7 @@ export function BotDetailPage() {
 const tabs = ['overview', 'deals', 'orders', 'settings', 'log'] as const;
 
 function SignalBotView({ kind }: { kind: 'futures' | 'spot' | 'pump' }) {
-  const { t, locale, exists, errorText, errorMessage } = useI18n();
+  const { t, locale, exists, errorMessage } = useI18n();
   const d = useDesk();
   const { route, from } = useLocation();
   const live = useLiveControl('futures');
@@ -234,18 +234,7 @@ function SignalBotView({ kind }: { kind: 'futures' | 'spot' | 'pump' }) {
               </div>
             )}
             <p className="vq-muted">{t('botDetail.logScope')}</p>
-            <DataTable<RecentSkip>
-              label={t('botDetail.tabs.log')}
-              compact
-              rows={s.recentSkips}
-              rowKey={(sk) => `${sk.atMs}:${sk.symbol}:${sk.reason}`}
-              empty={t('bots.noSkips')}
-              columns={[
-                { id: 'time', header: t('table.time'), cell: (sk) => new Intl.DateTimeFormat(locale, { dateStyle: 'short', timeStyle: 'short' }).format(sk.atMs) },
-                { id: 'symbol', header: t('table.symbol'), cell: (sk) => sk.symbol ?? DASH },
-                { id: 'reason', header: t('table.reason'), keep: true, wrap: true, cell: (sk) => skipText(t, exists, errorText, sk) },
-              ]}
-            />
+            <SkipsTable skips={s.recentSkips} label={t('botDetail.tabs.log')} />
           </div>
         )}
       </Tabs>

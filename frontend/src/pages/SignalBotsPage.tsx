@@ -358,18 +358,7 @@ export function SignalBotsPage() {
               {flow.dialog}
             </Section>
             <Section title={t('bots.skips')} count={shownSkips.count}>
-              <DataTable<RecentSkip>
-                label={t('bots.skips')}
-                compact
-                rows={shownSkips.shown}
-                rowKey={(sk) => `${sk.atMs}:${sk.symbol}:${sk.reason}`}
-                empty={t('bots.noSkips')}
-                columns={[
-                  { id: 'time', header: t('table.time'), cell: (sk) => new Intl.DateTimeFormat(locale, { dateStyle: 'short', timeStyle: 'short' }).format(sk.atMs) },
-                  { id: 'symbol', header: t('table.symbol'), cell: (sk) => sk.symbol ?? DASH },
-                  { id: 'reason', header: t('table.reason'), keep: true, wrap: true, cell: (sk) => text(sk) },
-                ]}
-              />
+              <SkipsTable skips={shownSkips.shown} label={t('bots.skips')} />
             </Section>
           </>
         )}
@@ -402,3 +391,21 @@ export function SignalBotsPage() {
   );
 }
 
+/** Recent skips, newest first: time, symbol and the skip's text. */
+export function SkipsTable({ skips, label }: { skips: RecentSkip[]; label: string }) {
+  const { t, locale, exists, errorText } = useI18n();
+  return (
+    <DataTable<RecentSkip>
+      label={label}
+      compact
+      rows={skips}
+      rowKey={(sk) => `${sk.atMs}:${sk.symbol}:${sk.reason}`}
+      empty={t('bots.noSkips')}
+      columns={[
+        { id: 'time', header: t('table.time'), cell: (sk) => new Intl.DateTimeFormat(locale, { dateStyle: 'short', timeStyle: 'short' }).format(sk.atMs) },
+        { id: 'symbol', header: t('table.symbol'), cell: (sk) => sk.symbol ?? DASH },
+        { id: 'reason', header: t('table.reason'), keep: true, wrap: true, cell: (sk) => skipText(t, exists, errorText, sk) },
+      ]}
+    />
+  );
+}
