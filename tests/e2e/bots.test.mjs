@@ -103,6 +103,28 @@ await runTest(stopAll, async () => {
   await page.locator('text=/Exported to/').waitFor();
   await shoot('trades-light');
 
+  // At 4 USDT per position every order is under the exchange minimum: three refused signals show the banner.
+  await visit('#/bots/signal', 'Signal bots');
+  await page.locator('.vq-botform .vq-btn', { hasText: /^Stop$/ }).click();
+  await start.waitFor();
+  await page.fill('.vq-botform input[inputmode=decimal] >> nth=0', '4');
+  await start.click();
+  await page.locator('.vq-botform .vq-btn', { hasText: /^Stop$/ }).waitFor();
+  for (const n of [1, 2, 3]) {
+    const at = Date.now();
+    const small = { ...signal, id: `e2e-min-${n}`, created_at: new Date(at - 5000).toISOString(), expires_at: new Date(at + 3_600_000).toISOString() };
+    maker.send(`event signal ${JSON.stringify(small)}`);
+  }
+  await page.locator('.vq-banner', { hasText: /^3 signal\(s\) refused: the order would be .* USDT on BTCUSDT \(latest\), under the exchange minimum of 5 USDT\./ })
+    .waitFor({ timeout: 60_000 });
+
+  // The strategy section: the pending state while this build has no strategy commands, else its table.
+  await visit('#/bots', 'All bots');
+  const missing = await page.evaluate(() => window.__velmora.invoke('strategy_list').then(() => false, (e) => /^Command strategy_list not found$/.test(String(e?.message ?? e))));
+  const strategies = page.locator('section:has(h2:has-text("DCA and Grid bots"))');
+  await strategies.locator(missing ? '.vq-empty[data-tone=pending]' : 'table[aria-label="Bots"]').waitFor();
+  assert.deepEqual(await page.locator('.vq-banner[data-tone=danger]').count(), 0, 'no error banner for a missing command');
+
   // The overview: a sort survives a reload (wide enough for the Capital column to stay in the header).
   await page.setViewportSize({ width: 1920, height: 1000 });
   await visit('#/bots', 'All bots');
