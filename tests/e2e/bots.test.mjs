@@ -118,6 +118,33 @@ await runTest(stopAll, async () => {
   await page.locator('.vq-banner', { hasText: /^3 signal\(s\) refused: the order would be .* USDT on BTCUSDT \(latest\), under the exchange minimum of 5 USDT\./ })
     .waitFor({ timeout: 60_000 });
 
+  // A trade-only key arms the futures bot: a lower-case "live" keeps the confirm disabled, "LIVE" arms it;
+  // then back to paper.
+  prices.send('hmac e2e-key e2e-secret');
+  const keys = await page.evaluate(() => window.__velmora.invoke('vault_add_credential', { input: { exchangeId: 'binance', label: 'main', apiKey: 'e2e-key', apiSecret: 'e2e-secret' } }));
+  assert.equal(keys[0]?.permission, 'tradeOnly');
+  await page.reload(); // the vault's key list is read when the workspace opens
+  await visit('#/bots/signal', 'Signal bots');
+  await page.locator('.vq-botform .vq-btn', { hasText: /^Stop$/ }).click();
+  await start.waitFor();
+  const mode = page.locator('.vq-panel:has(h2:text-is("Mode"))');
+  await mode.locator('[role=radio]:has-text("Live"):not([aria-disabled])').waitFor({ timeout: 30_000 }).catch(async (e) => {
+    throw new Error(`Live stays disabled: ${await mode.textContent()}`, { cause: e });
+  });
+  await mode.locator('[role=radio]:has-text("Live")').click();
+  await page.locator('.vq-botform .vq-btn--danger', { hasText: /Start with real money|Start on testnet/ }).click();
+  const typed = page.locator('.vq-dialog input');
+  await typed.fill('live');
+  assert.equal(await page.locator('.vq-dialog .vq-dialog__confirm').isDisabled(), true, 'lower-case live');
+  await typed.fill('LIVE');
+  await page.click('.vq-dialog .vq-dialog__confirm');
+  await mode.locator('.vq-chip', { hasText: /^LIVE$/ }).waitFor({ timeout: 30_000 });
+  await shoot('armed-light');
+  await page.locator('.vq-botform .vq-btn', { hasText: /^Stop$/ }).click().catch(() => {});
+  await mode.locator('[role=radio]:has-text("Paper")').click();
+  await page.locator('.vq-dialog .vq-dialog__confirm', { hasText: 'Switch to Paper' }).click();
+  await mode.locator('.vq-chip', { hasText: /^Paper$/ }).waitFor({ timeout: 30_000 });
+
   // The strategy section: the pending state while this build has no strategy commands, else its table.
   await visit('#/bots', 'All bots');
   const missing = await page.evaluate(() => window.__velmora.invoke('strategy_list').then(() => false, (e) => /^Command strategy_list not found$/.test(String(e?.message ?? e))));

@@ -5,6 +5,7 @@
 //                                         or one of binance-spot, binance-futures, binance-testnet, bybit, okx,
 //                                         hyperliquid, deribit, coindcx
 //   clear                                 forgets every price
+//   hmac <api key> <secret>               the fake Binance accepts a key signing with HMAC-SHA256 (trade-only)
 //   quit                                  ends the program (so do the end of standard input, SIGINT and SIGTERM)
 #include <csignal>
 #include <cstdio>
@@ -57,6 +58,10 @@ int main() {
       double price = 0.0;
       if (in >> host >> symbol >> price) prices.set_price(host_of(host), symbol, price);
       else std::fprintf(stderr, "price wants <host> <venue symbol> <price>\n");
+    } else if (cmd == "hmac") {
+      std::string key, secret;
+      if (in >> key >> secret) prices.binance().add_hmac_key(key, secret);
+      else std::fprintf(stderr, "hmac wants <api key> <secret>\n");
     } else if (cmd == "clear") {
       prices.clear_prices();
     } else if (!cmd.empty()) {
