@@ -38,7 +38,7 @@ export function SetupPicker({ selected, onChange, locked }: { selected: string[]
     return () => {
       alive = false;
     };
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []);
 
   const toggle = (id: string) => {
     if (locked) return;

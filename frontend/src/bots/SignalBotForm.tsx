@@ -58,7 +58,7 @@ export function SignalBotForm(p: SignalBotFormProps) {
       (e) => setDefaultsError(errorMessage(e, t('bots.defaultsFailed'))),
     );
   };
-  useEffect(loadDefaults, []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(loadDefaults, []);
 
   // The saved configuration is loaded the first time it is present, and never again while the form is open.
   useEffect(() => {
@@ -66,21 +66,20 @@ export function SignalBotForm(p: SignalBotFormProps) {
       loadedSaved.current = true;
       setForm(initialState(p.saved as Record<string, unknown>, defaults, fmt));
     } else if (!p.saved && !form && defaults) setForm(initialState(null, defaults, fmt));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [p.saved, defaults]);
-  // A risk text left empty takes the defaults' value.
+  // A risk text still empty when the defaults arrive takes their value.
   useEffect(() => {
-    if (form && form.riskPct === '' && typeof defaults?.riskPerTradePct === 'number') setForm({ ...form, riskPct: fmt(defaults.riskPerTradePct) });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [form, defaults]);
+    const risk = defaults?.riskPerTradePct;
+    if (typeof risk === 'number') setForm((f) => (f && f.riskPct === '' ? { ...f, riskPct: fmt(risk) } : f));
+  }, [defaults]);
 
   const ctx: FormContext = useMemo(
     () => ({
       kind: p.kind, locale, maxLeverage: p.maxLeverage, cap: p.cap,
-      defaultsAgeMin: typeof defaults?.maxSignalAgeMin === 'number' ? defaults.maxSignalAgeMin : form && !p.saved ? null : null,
+      defaultsAgeMin: typeof defaults?.maxSignalAgeMin === 'number' ? defaults.maxSignalAgeMin : null,
       loaded: Boolean(defaults || p.saved), exchanges: offered.map((e) => e.id),
     }),
-    [p.kind, locale, p.maxLeverage, p.cap, defaults, p.saved, offered.length], // eslint-disable-line react-hooks/exhaustive-deps
+    [p.kind, locale, p.maxLeverage, p.cap, defaults, p.saved, offered.length],
   );
 
   if (defaultsAbsent && !p.saved) return <EmptyState title={t('bots.settings')} tone="pending" />;
@@ -229,7 +228,7 @@ export function SignalBotForm(p: SignalBotFormProps) {
         <TakeProfitEditor form={form} set={set} locked={locked} kind={p.kind} exchangeId={v.exchange} whitelist={v.symbols} />
       </Panel>
       <Panel title={t('bots.signalFilter')}>
-        <TrendBanner long={form.direction !== 'short'} short={futuresKind && p.kind === 'futures' && form.direction !== 'long'} />
+        <TrendBanner long={form.direction !== 'short'} short={futuresKind && form.direction !== 'long'} />
         <div className="vq-botform__grid">
           <NumberTextField
             label={t('bots.maxSignalAge')}

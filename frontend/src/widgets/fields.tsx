@@ -94,7 +94,6 @@ export function NumberField(p: NumberProps) {
       report.current?.(true);
     }
     // only an outside change of the value rewrites the text
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [p.value]);
   useEffect(() => () => report.current?.(true), []);
 
