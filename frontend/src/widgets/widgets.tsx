@@ -47,9 +47,20 @@ export function KpiTile({ label, value, tone, note, error }: { label: ReactNode;
 export function Meter({ fraction, label }: { fraction: number; label?: string }) {
   const { value, tone } = meterTone(fraction);
   return (
-    <div className="vq-meter" data-tone={tone} role="meter" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(value * 100)} aria-label={label}>
-      <div className="vq-meter__fill" style={{ transform: `scaleX(${value})` }} />
-    </div>
+    <svg
+      className="vq-meter"
+      data-tone={tone}
+      viewBox="0 0 100 4"
+      preserveAspectRatio="none"
+      role="meter"
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={Math.round(value * 100)}
+      aria-label={label}
+    >
+      <rect className="vq-meter__track" width={100} height={4} rx={2} />
+      <rect className="vq-meter__fill" width={100} height={4} rx={2} style={{ transform: `scaleX(${value})` }} />
+    </svg>
   );
 }
 
