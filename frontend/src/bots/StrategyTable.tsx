@@ -1,6 +1,7 @@
 // The DCA and grid bots table and the confirmed actions behind its row buttons.
 import { useState, type ReactNode } from 'react';
-import { useI18n } from '../i18n';
+import { translator, useI18n } from '../i18n';
+import { strategyErrorText } from './strategyErrors';
 import { DASH, formatNumber, formatSigned, formatSignedPercent, formatUsdt, toneOf } from '../i18n/format';
 import { Button, Chip, IconButton, StatusPill } from '../components/controls';
 import { ConfirmDialog } from '../components/ConfirmDialog';
@@ -25,7 +26,7 @@ export const strategyRunning = (b: StrategyBot) => b.acceptsNewCycles === true &
 
 /** Request → dialog → command → re-read of the strategy slice; a failure stays as the row's note. */
 export function useStrategyActions(after?: (a: StrategyAction, b: StrategyBot) => void) {
-  const { t, locale, errorMessage } = useI18n();
+  const { t, locale } = useI18n();
   const d = useDesk();
   const { live, view } = useLiveSet();
   const [asked, setAsked] = useState<{ bot: StrategyBot; action: StrategyAction } | null>(null);
@@ -48,7 +49,7 @@ export function useStrategyActions(after?: (a: StrategyAction, b: StrategyBot) =
       await d.strategy.refresh();
       after?.(action, bot);
     } catch (e) {
-      setErrors({ [bot.id]: errorMessage(e, t('bots.actionFailed')) });
+      setErrors({ [bot.id]: strategyErrorText(translator, e, 'botUnknown') });
     } finally {
       setBusyId(null);
     }
