@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { runTest, startDevhost, startFakeMaker, watchPolicy } from './harness.mjs';
+import { runTest, startDevhost, startFakeMaker, watchedPage } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -35,12 +35,7 @@ async function checkService(page) {
 }
 
 await runTest(stopAll, async () => {
-  await context.addInitScript({ content: watchPolicy });
-  await context.addInitScript({ content: bridgeScript });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  const { page, problems } = await watchedPage(context, bridgeScript);
 
   await page.goto(url);
   await page.waitForSelector('.vq-login');

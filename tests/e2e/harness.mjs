@@ -36,6 +36,12 @@ export async function startFakeMaker(fakeMakerPath, accounts) {
   return { baseUrl: first.trim(), stop, send };
 }
 
+/** The price fake: answers the VELMORA_TEST_ENDPOINTS value of its hosts, a command sender and a stop. */
+export async function startFakePrices(fakePricesPath) {
+  const { first, stop, send } = await startHelper(fakePricesPath, [], {});
+  return { endpoints: first.trim(), stop, send };
+}
+
 /** The devhost with its own data folder and the browser; env adds to the devhost's environment. */
 export async function startDevhost(devhostPath, env = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
@@ -64,6 +70,28 @@ export async function startDevhost(devhostPath, env = {}) {
     return code;
   };
   return { url, bridgeScript, context, stop };
+}
+
+/** A new page with the bridge, recording console errors and uncaught exceptions in `problems`. */
+export async function watchedPage(context, bridgeScript) {
+  await context.addInitScript({ content: watchPolicy });
+  await context.addInitScript({ content: bridgeScript });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  return { page, problems };
+}
+
+/** Signs in on the start gate and creates the vault that a new data folder lacks. */
+export async function signInWithNewVault(page, account, vaultPassword = 'vault password 1') {
+  await page.waitForSelector('.vq-login');
+  await page.fill('input[type=email]', account.email);
+  await page.fill('input[type=password]', account.password);
+  await page.click('.vq-login button[type=submit]');
+  await page.waitForSelector('.vq-vaultlock');
+  for (const f of await page.$$('.vq-vaultlock input[type=password]')) await f.fill(vaultPassword);
+  await page.click('.vq-vaultlock button[type=submit]');
 }
 
 /** Runs the test body, then stops everything and exits with the outcome. */

@@ -2,6 +2,7 @@
 # Runs the browser tests against velmora-devhost. The locked npm packages are installed in the artefact directory
 # (npm ci) when missing or when the lock file changed; the source tree stays untouched.
 #   run.sh <velmora-devhost> <artefact dir> [devhost|gate|workspace|cockpit|update <velmora-fake-maker>]
+#   run.sh <velmora-devhost> <artefact dir> bots <velmora-fake-maker> <velmora-fake-prices>
 # The workspace test signs in and creates a vault, so it runs in its own private keyring (tests/with-keyring).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,5 +33,10 @@ case "${3:-devhost}" in
       command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
     done
     exec "$here/../with-keyring" node "$work/update.test.mjs" "$1" "$4" "$2" ;;
+  bots)
+    for tool in dbus-run-session gnome-keyring-daemon; do
+      command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+    done
+    exec "$here/../with-keyring" node "$work/bots.test.mjs" "$1" "$4" "$5" "$2" ;;
   *) exec node "$work/devhost.test.mjs" "$1" "$here/../shell/smoke-expected.json" "$2" ;;
 esac

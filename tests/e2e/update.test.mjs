@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { runTest, startDevhost, startFakeMaker } from './harness.mjs';
+import { runTest, signInWithNewVault, startDevhost, startFakeMaker } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -62,13 +62,7 @@ await runTest(stopAll, async () => {
   await context.addInitScript({ content: bridgeScript });
   const page = await context.newPage();
   await page.goto(url);
-  await page.waitForSelector('.vq-login');
-  await page.fill('input[type=email]', account.email);
-  await page.fill('input[type=password]', account.password);
-  await page.click('.vq-login button[type=submit]');
-  await page.waitForSelector('.vq-vaultlock');
-  for (const f of await page.$$('.vq-vaultlock input[type=password]')) await f.fill('vault password 1');
-  await page.click('.vq-vaultlock button[type=submit]');
+  await signInWithNewVault(page, account);
 
   // The first check runs 15 s after the workspace shows.
   await page.waitForSelector('.vq-update', { timeout: 60_000 });

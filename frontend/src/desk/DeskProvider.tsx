@@ -5,11 +5,11 @@ import type {
   BotStatus, Credential, Endpoints, ExchangeEntry, HealthSnapshot, RiskState, RiskViewSnapshot, StrategyBot,
   StrategyPnl, StrategyRisk, StreamHealth, Trade, WatchStatus,
 } from '../lib/types';
-import { errorMessage } from '../lib/errors';
+import { errorMessage, isCommandMissing } from '../lib/errors';
 import { translator } from '../i18n';
 import type { SessionStore, VaultStore } from '../gate/stores';
 import { chainedPoll, intervalPoll } from './poll';
-import { catalog, foreignFill, loadCatalog, startForeignFill, useStore } from './modules';
+import { catalog, foreignFill, loadCatalog, markAbsent, startForeignFill, useStore } from './modules';
 
 export const emptyBotStatus: BotStatus = {
   liveTradingEnabled: false, binanceIsProduction: false,
@@ -57,6 +57,8 @@ export interface Desk {
     configureAndStart: (config: Record<string, unknown>) => Promise<void>;
     stop: (kind: string) => Promise<void>;
     closePosition: (signalId: string, kind: string) => Promise<string | null>;
+    /** Takes a fresh bot status that a command replied with. */
+    apply: (s: BotStatus) => void;
   };
   pnl: { stats: unknown; byBot: unknown; split: boolean; scope: 'simulated' | 'real'; setScope: (s: 'simulated' | 'real') => void; trades: Trade[] };
   strategy: { bots: StrategyBot[]; risk: StrategyRisk | null; notes: unknown[]; pnl: StrategyPnl | null; loadError: string | null; refresh: () => Promise<void> };
@@ -125,7 +127,10 @@ export function DeskProvider({ membership, vault, children }: { membership: Sess
           setStrat({ bots: [...bots].sort((a, b) => (b.createdAt ?? 0) - (a.createdAt ?? 0)), risk, notes, pnl });
           setStratError(null);
         }),
-        keep((e: unknown) => setStratError(errorMessage(translator, e, 'storeReadFailed'))),
+        keep((e: unknown) => {
+          if (isCommandMissing(e)) markAbsent('strategy');
+          else setStratError(errorMessage(translator, e, 'storeReadFailed'));
+        }),
       ),
     [],
   );
@@ -250,7 +255,7 @@ export function DeskProvider({ membership, vault, children }: { membership: Sess
         }
       },
     },
-    desk: { status, loaded, busy: deskBusy, error: deskError, refresh: readStatus, configureAndStart, stop, closePosition },
+    desk: { status, loaded, busy: deskBusy, error: deskError, refresh: readStatus, configureAndStart, stop, closePosition, apply: keep(setStatus) },
     pnl: { stats, byBot, split, scope, setScope, trades },
     strategy: { ...strat, loadError: stratError, refresh: readStrategy },
     riskView: { snapshot: rv, loading: rvLoading, error: rvError, refresh: () => readRiskView(true) },

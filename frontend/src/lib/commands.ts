@@ -127,3 +127,32 @@ export const foreign_fill_ack = (): Promise<WatchStatus> => call('foreign_fill_a
 export const foreign_fill_set_enabled = (on: boolean): Promise<WatchStatus> => call('foreign_fill_set_enabled', { on });
 export const cockpit_exchange = (exchangeId: string): Promise<ProbeResult> => call('cockpit_exchange', { exchangeId });
 export const cockpit_ostrel = (): Promise<ProbeResult> => call('cockpit_ostrel');
+
+// Bot settings, arming and market reads of the bot pages
+export interface LiveTerms {
+  venue: string;
+  marginAtRiskUsdt: number;
+  maxNotionalUsdt: number;
+  maxPositionMarginUsdt?: number | null;
+  leverage: number;
+  positions?: number | null;
+  pilotCount: number;
+  pilotNotionalUsdt: number;
+}
+export interface MarketTrend {
+  state: 'up' | 'down';
+  sinceMs: number;
+  days: number;
+  close: number;
+  sma50: number;
+  gapPct: number;
+  switches365d: number;
+  checkedAtMs: number;
+}
+export const bot_default_config = (kind: string, exchangeId: string): Promise<Record<string, unknown>> =>
+  call('bot_default_config', { kind, exchangeId });
+export const bot_live_terms = (kind: string): Promise<LiveTerms> => call('bot_live_terms', { kind });
+export const exchange_symbols = (exchangeId: string, futures: boolean): Promise<string[]> =>
+  call('exchange_symbols', { exchangeId, futures });
+export const combo_catalog = (): Promise<unknown> => call('combo_catalog');
+export const market_trend = (): Promise<MarketTrend> => call('market_trend');

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Translator } from '../i18n/core';
 import en from '../i18n/en.json';
-import { errorMessage, errorText, splitError } from './errors';
+import { errorMessage, errorText, isCommandMissing, splitError } from './errors';
 
 const tr = new Translator({
   en: en as never,
@@ -75,5 +75,14 @@ describe('the errors namespace', () => {
     const codes = Object.keys((en as { errors: Record<string, string> }).errors);
     expect(codes).toHaveLength(263);
     for (const c of codes) expect(tr.t(`errors.${c}`)).not.toBe('');
+  });
+});
+
+describe('missing command', () => {
+  it('recognises only the dispatcher text', () => {
+    expect(isCommandMissing('Command strategy_list not found')).toBe(true);
+    expect(isCommandMissing({ message: 'Command market_trend not found' })).toBe(true);
+    expect(isCommandMissing('Command strategy_list not found|x')).toBe(false);
+    expect(isCommandMissing('symbolUnknown')).toBe(false);
   });
 });

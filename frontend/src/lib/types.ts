@@ -196,8 +196,17 @@ export interface RiskViewSnapshot {
   [k: string]: unknown;
 }
 
+export interface RiskLimits {
+  level: string;
+  maxLeverage: number;
+  maxConcurrentPositions: number;
+  [k: string]: unknown;
+}
+
 export interface RiskState {
   effectiveDailyLossPct?: number;
+  limits?: RiskLimits;
+  maxCapitalQuote?: number | null;
   [k: string]: unknown;
 }
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useI18n } from '../i18n';
 import { formatClock } from '../i18n/format';
 import { Link } from '../router/Link';
@@ -8,6 +8,16 @@ import { alertTarget, showMultiplier, type Alert } from './alerts';
 export function AlertsPanel({ open, alerts, fresh, onClose }: { open: boolean; alerts: Alert[]; fresh: Set<string>; onClose: () => void }) {
   const { t, locale } = useI18n();
   const box = useRef<HTMLDivElement>(null);
+  // A closing drawer stays until its slide ends (a timer covers reduced motion, where no animation runs).
+  const [shown, setShown] = useState(open);
+  useEffect(() => {
+    if (open) {
+      setShown(true);
+      return;
+    }
+    const id = setTimeout(() => setShown(false), 500);
+    return () => clearTimeout(id);
+  }, [open]);
 
   useEffect(() => {
     if (!open) return;
@@ -32,11 +42,11 @@ export function AlertsPanel({ open, alerts, fresh, onClose }: { open: boolean; a
   const ordered = [...alerts.filter((a) => fresh.has(a.key)), ...alerts.filter((a) => !fresh.has(a.key))];
 
   return (
-    <div className="vq-alerts" {...(open ? { 'data-open': '' } : {})} aria-hidden={!open}>
-      {open && (
+    <div className="vq-alerts" {...(open ? { 'data-open': '' } : shown ? { 'data-closing': '' } : {})} aria-hidden={!open}>
+      {(open || shown) && (
         <>
           <button type="button" className="vq-alerts__scrim" aria-label={t('alerts.close')} tabIndex={-1} onClick={onClose} />
-          <div className="vq-alerts__box" role="dialog" aria-modal="true" aria-label={t('alerts.title')} ref={box} onKeyDown={onKey}>
+          <div className="vq-alerts__box" role="dialog" aria-modal="true" aria-label={t('alerts.title')} ref={box} onKeyDown={onKey} onAnimationEnd={() => !open && setShown(false)}>
             <div className="vq-alerts__head">
               <h2 className="vq-section-title">{t('alerts.title')}</h2>
               <IconButton label={t('alerts.close')} icon="close" onClick={onClose} />

@@ -10,6 +10,7 @@ import { exchangeName, useDesk } from '../desk/DeskProvider';
 import { liveViews, refreshLiveViews, useStore } from '../desk/modules';
 import type { BotStatus, LiveView, StrategyBot } from '../lib/types';
 import { ConnChips } from './ConnChips';
+import { TrendChip } from '../bots/BotWidgets';
 
 export interface LiveEntry {
   name: string;
@@ -161,6 +162,7 @@ export function Header({ drawer, drawerOpen, onMenu, headingRef, actionsRef, unr
       <div className="vq-header__actions" ref={actionsRef} />
       <div className="vq-header__global">
         {d.desk.loaded && <LiveBots />}
+        <TrendChip />
         {d.endpoints && d.endpoints.binanceIsProduction === false && (
           <Chip tone="warn" tip={t('app.testnetTooltip', { host: d.endpoints.binanceFuturesBase ?? '' })}>
             {t('app.testnetBadge')}

@@ -10,6 +10,9 @@ import { navigate, startRouting, useLocation } from '../router/router';
 import { highlightedItem, navMode } from '../router/routes';
 import { throttleGate } from '../gate/stores';
 import { AccountPage, NotFoundPage, PendingPage } from '../pages/pages';
+import { SignalBotsPage } from '../pages/SignalBotsPage';
+import { BotsOverviewPage } from '../pages/BotsOverviewPage';
+import { BotDetailPage } from '../pages/BotDetailPage';
 import { alertIdentity, deriveAlerts, mergePrefs, streamStatusKey, streamTone } from './alerts';
 import { AlertsPanel } from './AlertsPanel';
 import { Header, TradingBlockedBanner } from './Header';
@@ -152,7 +155,7 @@ export function Shell() {
 
   const route = loc.route;
   const page =
-    route.id === 'account' ? <AccountPage /> : route.id === 'notFound' ? <NotFoundPage /> : <PendingPage id={route.id} />;
+    route.id === 'account' ? <AccountPage /> : route.id === 'signalBots' ? <SignalBotsPage /> : route.id === 'bots' ? <BotsOverviewPage /> : route.id === 'botDetail' ? <BotDetailPage /> : route.id === 'notFound' ? <NotFoundPage /> : <PendingPage id={route.id} />;
 
   return (
     <div

@@ -9,12 +9,17 @@
 //   briefing-text <lang|-> <status> <text>, briefing-hold, briefing-release, briefing-hits <lang|->
 //   presets <status> <file>, presets-text <status> <text>, presets-hits   the presets' live document
 //   feed, package, hold-package, release-package   the update feed and packages (fakes/maker_updates.hpp)
+//   btc-macro <json>        the BTC macro reply
+//   funding <json>          the funding-rates reply
+//   depth <symbol> <bid usd> <ask usd>   the order-book depth of a symbol
+//   combos <json>           the combo catalogue
 //   quit                    ends the program (so do the end of standard input, SIGINT and SIGTERM)
 // Options: --account <email>:<password>[:<display name>] (repeatable; default demo@velmora.test:demo-password) and
 // --heartbeat-ms <n> (heartbeats on the stream every n ms; 0, the default, sends none).
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +93,16 @@ int main(int argc, char** argv) {
     else if (cmd == "disconnect") service.disconnect();
     else if (cmd == "pending") service.set_pending(rest);
     else if (cmd == "vetoed") service.set_vetoed(rest);
+    else if (cmd == "btc-macro") service.serve_btc_macro(rest);
+    else if (cmd == "funding") service.serve_funding_rates(rest);
+    else if (cmd == "combos") service.serve_combos(rest);
+    else if (cmd == "depth") {
+      std::istringstream in(rest);
+      std::string symbol;
+      double bid = 0.0, ask = 0.0;
+      if (in >> symbol >> bid >> ask) service.serve_depth(symbol, bid, ask);
+      else std::fprintf(stderr, "depth wants <symbol> <bid usd> <ask usd>\n");
+    }
     else if (briefings.command(cmd, rest)) continue;
     else if (health.command(cmd, rest, [&service] { service.serve_signals(); })) continue;
     else if (cmd == "event") {
