@@ -9,6 +9,7 @@
 //   briefing-text <lang|-> <status> <text>, briefing-hold, briefing-release, briefing-hits <lang|->
 //   presets <status> <file>, presets-text <status> <text>, presets-hits   the presets' live document
 //   feed, package, hold-package, release-package   the update feed and packages (fakes/maker_updates.hpp)
+//   tv-alert <body>, tv-drop, tv-refuse <status>, tv-serve, tv-offline-ms <n>   the TradingView relay (fakes/maker_tvrelay.hpp)
 //   quit                    ends the program (so do the end of standard input, SIGINT and SIGTERM)
 // Options: --account <email>:<password>[:<display name>] (repeatable; default demo@velmora.test:demo-password) and
 // --heartbeat-ms <n> (heartbeats on the stream every n ms; 0, the default, sends none).
@@ -24,6 +25,7 @@
 #include "fakes/maker_briefings.hpp"
 #include "fakes/maker_health.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/maker_tvrelay.hpp"
 #include "fakes/maker_updates.hpp"
 
 namespace {
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
   for (auto& a : accounts) service.add_account(std::move(a));
   velmora::fakes::MakerUpdates updates(service.server());
   velmora::fakes::MakerHealth health(service.server());
+  velmora::fakes::MakerTvRelay tvrelay(service);
   std::printf("%s\n", service.base_url().c_str());
   std::fflush(stdout);
 
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
     else if (cmd == "pending") service.set_pending(rest);
     else if (cmd == "vetoed") service.set_vetoed(rest);
     else if (briefings.command(cmd, rest)) continue;
+    else if (tvrelay.command(cmd, rest)) continue;
     else if (health.command(cmd, rest, [&service] { service.serve_signals(); })) continue;
     else if (cmd == "event") {
       const auto sp2 = rest.find(' ');
