@@ -39,6 +39,7 @@
 #include "signal/manager.hpp"
 #include "store/commands.hpp"
 #include "store/store.hpp"
+#include "tvlink/commands.hpp"
 #include "tvlink/manager.hpp"
 #include "tvlink/notify.hpp"
 #include "vault/commands.hpp"
@@ -109,6 +110,7 @@ void register_commands(Dispatcher& t) {
   exchange::commands::register_commands(t);
   exchange::health::register_commands(t);
   exchange::commands::register_close_commands(t);
+  tvlink::commands::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {

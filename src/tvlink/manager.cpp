@@ -56,8 +56,9 @@ double level_price(const bot::Level& l, double p, Direction d, bool take_profit)
 bool trades_live(const bot::BotConfig& c) { return c.live || c.mode == bot::TradeMode::Live; }
 
 double minimum_order_value(double price, double step, double min_qty, double min_notional) {
-  double q = std::max(min_qty, min_notional > 0 ? min_notional / price : 0.0);
-  q = std::max(q, step);
+  // fmax passes a NaN operand over in favour of the other.
+  double q = std::fmax(min_qty, min_notional > 0 ? min_notional / price : 0.0);
+  q = std::fmax(q, step);
   const double n = std::ceil(q / step - 1e-9);
   return std::ceil(n * step * price * 100.0 - 1e-6) / 100.0;
 }
