@@ -201,17 +201,20 @@ json::Value to_json(const RelaySettings& s) {
 
 // ---- requests -------------------------------------------------------------------------------------------
 
+std::function<bool(const platform::HttpResponse&)> keep_status(int& status) {
+  return [&status](const platform::HttpResponse& head) {
+    status = head.status;
+    return head.ok();
+  };
+}
+
 RelayResult<std::string> send(const platform::HttpClient& client, const platform::HttpRequest& request) {
   int status = 0;
   bool too_large = false;
   std::string body;
   const std::size_t bound = client.options().max_body_bytes;
   const platform::StreamHandlers handlers{
-      .on_head =
-          [&](const platform::HttpResponse& head) {
-            status = head.status;
-            return head.ok();
-          },
+      .on_head = keep_status(status),
       .on_chunk =
           [&](std::string_view chunk) {
             if (body.size() + chunk.size() > bound) {

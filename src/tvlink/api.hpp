@@ -4,6 +4,7 @@
 // relay's records and the interpretation of its event-stream frames.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,9 @@ json::Value to_json(const RelayInfo& i);
 json::Value to_json(const RelaySettings& s);
 
 // ---- requests -------------------------------------------------------------------------------------------
+
+// A reply head handler that keeps the status and reads on only for 2xx.
+std::function<bool(const platform::HttpResponse&)> keep_status(int& status);
 
 // The reply body of a 2xx reply, as valid UTF-8; the body of any other reply is not read.
 RelayResult<std::string> send(const platform::HttpClient& client, const platform::HttpRequest& request);

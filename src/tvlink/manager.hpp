@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <stop_token>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>

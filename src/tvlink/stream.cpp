@@ -83,11 +83,7 @@ SessionResult TvManager::stream_session(lib::App& app, std::string_view base, st
     return false;
   };
   const platform::StreamHandlers handlers{
-      .on_head =
-          [&](const platform::HttpResponse& head) {
-            status = head.status;
-            return head.ok();
-          },
+      .on_head = api::keep_status(status),
       .on_chunk =
           [&](std::string_view chunk) {
             auto events = api::line_splitter(parser, chunk);

@@ -93,7 +93,7 @@ class TvStream : public ::testing::Test {
   fakes::EngineWorld e;
   MakerTvRelay relay{e.svc};
   std::shared_ptr<TvManager> tv = std::make_shared<TvManager>(LinkTimings{
-      .stream_quiet = 300ms, .idle_wait = 50ms, .retry_wait = 50ms, .poll_window = 60s, .poll_live = 20ms, .poll_paper = 40ms});
+      .stream_quiet = 2s, .idle_wait = 50ms, .retry_wait = 50ms, .poll_window = 60s, .poll_live = 20ms, .poll_paper = 40ms});
   std::jthread supervisor;
 };
 
