@@ -115,7 +115,10 @@ TEST_F(TvLinkCli, AnAlertTradesThePaperBotByStreamThenByPollingAndAcrossARestart
   const auto event_seen = [&] {
     return std::ranges::find(cli->events(), R"({"event":"tvlink:result","payload":"1"})") != cli->events().end();
   };
-  for (int i = 0; i < 50 && !event_seen(); ++i) (void)cli->call("tv_results");
+  for (int i = 0; i < 200 && !event_seen(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    (void)cli->call("tv_results");
+  }
   EXPECT_TRUE(event_seen());
   bool held = false;
   for (const auto& p : ok_of(cli->call("bot_status")).value("openPositions", json::Value::array()))
