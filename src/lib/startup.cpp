@@ -41,6 +41,7 @@
 #include "store/commands.hpp"
 #include "store/store.hpp"
 #include "store/strategy/commands.hpp"
+#include "tvlink/commands.hpp"
 #include "tvlink/manager.hpp"
 #include "tvlink/notify.hpp"
 #include "vault/commands.hpp"
@@ -113,6 +114,7 @@ void register_commands(Dispatcher& t) {
   exchange::health::register_commands(t);
   exchange::commands::register_close_commands(t);
   store::strategy::register_commands(t);
+  tvlink::commands::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {

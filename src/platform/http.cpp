@@ -172,6 +172,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       t.cancelled = true;
       return 0;
     }
+    // The wait for the next piece starts once this one is handled.
+    t.last_activity = Clock::now();
     return n;
   }
   if (t.body->size() + n > t.max_body) {

@@ -51,19 +51,20 @@ double level_price(const bot::Level& l, double p, Direction d, bool take_profit)
   return up ? p * (1 + l.value / 100.0) : p * (1 - l.value / 100.0);
 }
 
+}  // namespace
 
 bool trades_live(const bot::BotConfig& c) { return c.live || c.mode == bot::TradeMode::Live; }
 
-}  // namespace
-
 double minimum_order_value(double price, double step, double min_qty, double min_notional) {
-  double q = std::max(min_qty, min_notional > 0 ? min_notional / price : 0.0);
-  q = std::max(q, step);
+  // fmax passes a NaN operand over in favour of the other.
+  double q = std::fmax(min_qty, min_notional > 0 ? min_notional / price : 0.0);
+  q = std::fmax(q, step);
   const double n = std::ceil(q / step - 1e-9);
   return std::ceil(n * step * price * 100.0 - 1e-6) / 100.0;
 }
 
-TvManager::TvManager() : client_(request_options()), stream_client_(stream_options()) {}
+TvManager::TvManager(LinkTimings timings)
+    : timings_(timings), client_(request_options()), stream_client_(stream_options()) {}
 
 bool TvManager::link_wanted() const {
   std::lock_guard lk(mu_);
@@ -123,15 +124,17 @@ Restored TvManager::restore_state(store::StoreManager& store) {
 }
 
 void TvManager::spawn_tasks(lib::App& app) {
-  if (!app.data_dir()) return;
-  const auto store = app.state<store::StoreManager>();
-  if (!store) return;
-  Restored r = restore_state(*store);
-  if (r.unreadable) {
-    const std::string aside = std::string(kStateKey) + ".unreadable." + std::to_string(app.clock().wall_ms());
-    (void)store::meta::set(*store, aside, *r.unreadable);
+  const auto store = app.data_dir() ? app.state<store::StoreManager>() : nullptr;
+  if (store) {
+    Restored r = restore_state(*store);
+    if (r.unreadable) {
+      const std::string aside = std::string(kStateKey) + ".unreadable." + std::to_string(app.clock().wall_ms());
+      (void)store::meta::set(*store, aside, *r.unreadable);
+    }
+    apply_stored(std::move(r.stored));
   }
-  apply_stored(std::move(r.stored));
+  if (auto self = app.state<TvManager>(); self.get() == this)
+    app.runtime().spawn_loop("tv-stream", [self, &app](std::stop_token st) { self->stream_supervisor(app, st); });
 }
 
 std::optional<std::uint64_t> TvManager::relay_now(std::uint64_t mono_now_ms) const {

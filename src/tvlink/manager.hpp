@@ -2,9 +2,11 @@
 // The TradingView link's managed state: the relay clients, the link state behind one mutex (the saved
 // members in "tvlink.state", the connection facts in memory only), and the handling lock that lets one
 // relayed event at a time reach the alert handler.
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,7 @@
 
 #include "bot/records.hpp"
 #include "platform/http.hpp"
+#include "tvlink/api.hpp"
 #include "tvlink/message.hpp"
 #include "tvlink/records.hpp"
 #include "util/result.hpp"
@@ -52,9 +55,39 @@ struct Restored {
   std::optional<std::string> unreadable;
 };
 
+// The link's waits; tests shorten them.
+struct LinkTimings {
+  std::chrono::milliseconds stream_quiet{45'000};  // for the reply head, then for each chunk
+  std::chrono::milliseconds idle_wait{5'000};      // while the link is off or the user signed out
+  std::chrono::milliseconds retry_wait{3'000};     // after one failed session
+  std::chrono::milliseconds poll_window{60'000};
+  std::chrono::milliseconds poll_live{1'000};  // while the tradingview bot trades live
+  std::chrono::milliseconds poll_paper{5'000};
+};
+
+struct StreamEnd {
+  enum class Kind : std::uint8_t { Closed, Idle, Stopped, Failed };
+  Kind kind = Kind::Closed;
+  std::string code;  // Failed: "tvStreamOversized", "tvStreamRead" or "tvBadResponse"
+};
+using SessionResult = api::RelayResult<StreamEnd>;
+
+// What the supervisor does after a session: wait, or enter the polling window (with no wait).
+struct NextStep {
+  std::chrono::milliseconds wait{0};
+  bool poll_window = false;
+  bool operator==(const NextStep&) const = default;
+};
+// Moves `failures` on; "tvSignedOut" is the caller's business.
+NextStep next_step(const SessionResult& result, std::uint32_t& failures, const LinkTimings& timings);
+// What a session's end records in lastError and streamError; none for a close or a stop.
+std::optional<std::string> session_message(const SessionResult& result);
+
+bool trades_live(const bot::BotConfig& c);
+
 class TvManager {
  public:
-  TvManager();
+  explicit TvManager(LinkTimings timings = {});
   TvManager(const TvManager&) = delete;
   TvManager& operator=(const TvManager&) = delete;
 
@@ -86,8 +119,16 @@ class TvManager {
   static Status persist_state(store::StoreManager& store, const Stored& stored);
   // Never fails: an unreadable value gives the defaults, its text handed back to be set aside.
   static Restored restore_state(store::StoreManager& store);
-  // An unreadable value is copied to "tvlink.state.unreadable.<ms>" before anything can overwrite it.
+  // An unreadable value is copied to "tvlink.state.unreadable.<ms>" before anything can overwrite it; then the
+  // stream supervisor starts.
   void spawn_tasks(lib::App& app);
+
+  // Keeps one event stream open while the link is wanted, polling for a while when it keeps failing.
+  void stream_supervisor(lib::App& app, std::stop_token stop);
+  SessionResult stream_session(lib::App& app, std::string_view base, std::string_view token, std::stop_token stop = {});
+  // Fetches and handles the events after the cursor once; the wait before the next poll.
+  std::chrono::milliseconds poll_once(lib::App& app);
+  std::chrono::milliseconds polling_interval(lib::App& app) const;
 
   // The relay's current time: its last reported time plus the local time elapsed since.
   std::optional<std::uint64_t> relay_now(std::uint64_t mono_now_ms) const;
@@ -110,6 +151,9 @@ class TvManager {
                     AlertResult& result);
   void set_last_error(const Status& saved);
 
+  void record_stream_contact(lib::App& app, std::optional<std::uint64_t> relay_ms);
+
+  LinkTimings timings_;
   platform::HttpClient client_;
   platform::HttpClient stream_client_;
   mutable std::mutex mu_;

@@ -93,6 +93,8 @@ class CliProcess {
   CliProcess& operator=(const CliProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The event lines set aside so far, in order.
+  const std::vector<std::string>& events() const { return events_; }
 
   // Sends "<command> <payload>" and returns the reply line ({"ok":…} or {"err":…}); empty when the program
   // ended or gave no reply in time.
@@ -102,7 +104,10 @@ class CliProcess {
     if (in_ < 0 || ::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
     const auto until = Clock::now() + wait;
     while (auto reply = read_line(until)) {
-      if (reply->starts_with("{\"event\"")) continue;
+      if (reply->starts_with("{\"event\"")) {
+        events_.push_back(std::move(*reply));
+        continue;
+      }
       return *reply;
     }
     return {};
@@ -147,6 +152,7 @@ class CliProcess {
   }
 
   pid_t pid_ = -1;
+  std::vector<std::string> events_;
   int in_ = -1;
   int out_ = -1;
   std::string buffer_;

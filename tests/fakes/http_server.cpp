@@ -215,10 +215,11 @@ bool FakeHttpServer::wait_for_streams(std::string_view path, std::size_t n, std:
   });
 }
 
-void FakeHttpServer::start_stream(const std::string& path, httplib::Response& res) {
+void FakeHttpServer::start_stream(const std::string& path, httplib::Response& res, std::string first) {
   // Called with mutex_ held.
   auto stream = std::make_shared<Stream>();
   auto& channel = channels_[path];
+  if (!first.empty()) stream->queue.push_back(std::move(first));
   if (!channel.backlog.empty()) stream->queue.push_back(std::exchange(channel.backlog, {}));
   channel.open.push_back(stream);
   cv_.notify_all();
@@ -288,7 +289,7 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
   }
   if (reply.delay.count() > 0) cv_.wait_for(lock, reply.delay, [&] { return stopping_; });
   if (reply.open_stream) {
-    start_stream(rec.path, res);
+    start_stream(rec.path, res, std::move(reply.stream_first));
     return;
   }
   lock.unlock();

@@ -32,6 +32,8 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};  // before the reply head is sent
   // Answer with the path's event stream instead (status and body unused): lets a handler accept or refuse.
   bool open_stream = false;
+  // With open_stream: written first on this stream only, before anything pushed to the path.
+  std::string stream_first;
   // Send the head and the body's first bytes, then end the connection before the body is whole.
   bool cut_body = false;
   // Sent in chunked transfer coding, so the reply carries no Content-Length.
@@ -119,7 +121,7 @@ class FakeHttpServer {
   };
 
   void serve(const httplib::Request& req, httplib::Response& res);
-  void start_stream(const std::string& path, httplib::Response& res);
+  void start_stream(const std::string& path, httplib::Response& res, std::string first = {});
   void drop_connection(const httplib::Request& req);
   static std::string key(std::string_view method, std::string_view path);
 

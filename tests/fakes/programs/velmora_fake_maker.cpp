@@ -13,6 +13,7 @@
 //   funding <json>          the funding-rates reply
 //   depth <symbol> <bid usd> <ask usd>   the order-book depth of a symbol
 //   combos <json>           the combo catalogue
+//   tv-alert <body>, tv-drop, tv-refuse <status>, tv-serve, tv-offline-ms <n>   the TradingView relay (fakes/maker_tvrelay.hpp)
 //   quit                    ends the program (so do the end of standard input, SIGINT and SIGTERM)
 // Options: --account <email>:<password>[:<display name>] (repeatable; default demo@velmora.test:demo-password) and
 // --heartbeat-ms <n> (heartbeats on the stream every n ms; 0, the default, sends none).
@@ -29,6 +30,7 @@
 #include "fakes/maker_briefings.hpp"
 #include "fakes/maker_health.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/maker_tvrelay.hpp"
 #include "fakes/maker_updates.hpp"
 
 namespace {
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
   for (auto& a : accounts) service.add_account(std::move(a));
   velmora::fakes::MakerUpdates updates(service.server());
   velmora::fakes::MakerHealth health(service.server());
+  velmora::fakes::MakerTvRelay tvrelay(service);
   std::printf("%s\n", service.base_url().c_str());
   std::fflush(stdout);
 
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
       else std::fprintf(stderr, "depth wants <symbol> <bid usd> <ask usd>\n");
     }
     else if (briefings.command(cmd, rest)) continue;
+    else if (tvrelay.command(cmd, rest)) continue;
     else if (health.command(cmd, rest, [&service] { service.serve_signals(); })) continue;
     else if (cmd == "event") {
       const auto sp2 = rest.find(' ');
