@@ -86,13 +86,13 @@ function seededSite() {
 
   // --- Built-in variables ---------------------------------------------------------------------------------------
 
-  var bar = (field) => (rt, pos) => rt.bars[pos][field];
+  // Direct member reads: a computed member name costs the engine a lookup by text on every read.
   var series = (name, read) => defineBuiltinVar({ name: name, type: 'float', qual: 'series', read: read });
-  series('open', bar('o'));
-  series('high', bar('h'));
-  series('low', bar('l'));
-  series('close', bar('c'));
-  series('volume', bar('v'));
+  series('open', (rt, pos) => rt.bars[pos].o);
+  series('high', (rt, pos) => rt.bars[pos].h);
+  series('low', (rt, pos) => rt.bars[pos].l);
+  series('close', (rt, pos) => rt.bars[pos].c);
+  series('volume', (rt, pos) => rt.bars[pos].v);
   ['hl2', 'hlc3', 'ohlc4', 'hlcc4'].forEach((name) => series(name, (rt, pos) => sourceOf(rt.bars[pos], name)));
   defineBuiltinVar({ name: 'time', type: 'int', qual: 'series', read: (rt, pos) => rt.bars[pos].t });
   defineBuiltinVar({ name: 'time_close', type: 'int', qual: 'series',
