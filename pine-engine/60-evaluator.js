@@ -423,8 +423,13 @@ function evaluate(rt, e) {
       return callValue(rt, e);
     case K_INDEX:
       return indexValue(rt, e);
-    case K_BUILTIN_VAR:
-      return builtinVarAt(rt, e.ref, rt.bar);
+    case K_BUILTIN_VAR: {
+      // The current bar of a variable with a reader, without the calls of the general path.
+      var reader = e.ref.def.read;
+      if (reader === null) return builtinVarAt(rt, e.ref, rt.bar);
+      var got = reader(rt, rt.bar);
+      return got !== got ? null : got;
+    }
     case K_CONSTANT:
       return e.ref.value;
     case K_NA:
@@ -530,7 +535,8 @@ function callValue(rt, e) {
   }
   rt.site = e.site;
   rt.node = e;
-  return naIfNaN(def.fn(rt, args));
+  var result = def.fn(rt, args);
+  return result !== result ? null : result;
 }
 
 function forValue(rt, e) {
