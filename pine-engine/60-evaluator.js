@@ -499,7 +499,10 @@ function callValue(rt, e) {
     return rt.inputs[e.input].kind === 'source' ? sourceOf(rt.bars[rt.bar], value) : value;
   }
   var bound = e.bound;
-  var args = new Array(bound.length);
+  // One argument list per call node, reused on every bar: built-ins never keep it, and a node is never
+  // evaluated inside its own arguments (recursion is refused).
+  var args = e.argList;
+  if (args === undefined) args = e.argList = new Array(bound.length);
   if (e.user !== undefined) {
     var record = rt.script.funcs[e.user];
     var params = record.def.params;
