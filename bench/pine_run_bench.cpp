@@ -1,7 +1,7 @@
 // A typical Pine script (three moving averages, an RSI, two alert conditions and an input) compiled and run over the
 // 5,000 fixture bars through pine::host::run, each call in a fresh engine with the engine script evaluated anew,
-// with its breakdown: the engine and bundle alone, the request written, the compile entry, 1,000 bars, and the
-// engine's peak heap during the 5,000-bar run.
+// with its breakdown: the request written, the compile entry, 1,000 bars, and the engine's peak heap during the
+// 5,000-bar run. The engine and bundle alone: BM_FreshEngineWithBundleAndOneCall in pine_host_bench.
 #include <benchmark/benchmark.h>
 
 #include <quickjs.h>
@@ -78,15 +78,6 @@ void BM_TypicalScriptCompile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TypicalScriptCompile)->Unit(benchmark::kMillisecond);
-
-void BM_EngineAndBundleOnly(benchmark::State& state) {
-  for (auto _ : state) {
-    auto out = runtime::run_on_engine_thread(runtime::EngineEntry::compile, "");
-    benchmark::DoNotOptimize(out);
-  }
-  state.counters["bundle_bytes"] = static_cast<double>(engine_script().size());
-}
-BENCHMARK(BM_EngineAndBundleOnly)->Unit(benchmark::kMillisecond);
 
 void BM_RunRequestWritten5000Bars(benchmark::State& state) {
   const auto inputs = json::Value::object();

@@ -3,23 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "json/text.hpp"
 #include "pine/runtime.hpp"
+#include "files.hpp"
 
 namespace velmora::pine {
 namespace {
 
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_files::read_file;
 
 const std::string& test_engine() {
   static const std::string script = read_file(VELMORA_PINE_TEST_ENGINE);

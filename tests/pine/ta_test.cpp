@@ -6,25 +6,19 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "json/text.hpp"
 #include "pine/runtime.hpp"
+#include "files.hpp"
 
 namespace velmora::pine {
 namespace {
 
+using test_files::read_file;
+
 const std::filesystem::path kFixtures = std::filesystem::path(VELMORA_PINE_RUN_CORPUS).parent_path().parent_path() /
                                         "fixtures";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 json::Value read_json(const std::filesystem::path& path) {
   auto v = json::parse_strict(read_file(path));
