@@ -423,8 +423,13 @@ function evaluate(rt, e) {
       return callValue(rt, e);
     case K_INDEX:
       return indexValue(rt, e);
-    case K_BUILTIN_VAR:
-      return builtinVarAt(rt, e.ref, rt.bar);
+    case K_BUILTIN_VAR: {
+      // The current bar of a variable with a reader, without the calls of the general path.
+      var reader = e.ref.def.read;
+      if (reader === null) return builtinVarAt(rt, e.ref, rt.bar);
+      var got = reader(rt, rt.bar);
+      return got !== got ? null : got;
+    }
     case K_CONSTANT:
       return e.ref.value;
     case K_NA:
@@ -494,7 +499,10 @@ function callValue(rt, e) {
     return rt.inputs[e.input].kind === 'source' ? sourceOf(rt.bars[rt.bar], value) : value;
   }
   var bound = e.bound;
-  var args = new Array(bound.length);
+  // One argument list per call node, reused on every bar: built-ins never keep it, and a node is never
+  // evaluated inside its own arguments (recursion is refused).
+  var args = e.argList;
+  if (args === undefined) args = e.argList = new Array(bound.length);
   if (e.user !== undefined) {
     var record = rt.script.funcs[e.user];
     var params = record.def.params;
@@ -530,7 +538,8 @@ function callValue(rt, e) {
   }
   rt.site = e.site;
   rt.node = e;
-  return naIfNaN(def.fn(rt, args));
+  var result = def.fn(rt, args);
+  return result !== result ? null : result;
 }
 
 function forValue(rt, e) {

@@ -15,8 +15,9 @@
   });
 
   [['ta.ema', false], ['ta.rma', true]].forEach(([name, rma]) => {
+    var smoother = () => new Smoother(rma);
     taStateful(name, [taReq('source'), taSimple('length')], (rt, a) => {
-      var sm = rt.state(() => new Smoother(rma));
+      var sm = rt.state(smoother);
       var n = lengthArg(rt, name, 'length', a[1], 1);
       return n === null ? null : sm.step(src(a[0]), n, rt.bar);
     });
@@ -115,8 +116,9 @@
   });
 
   // Pushes both values; 1 when they crossed upwards since the previous push, -1 downwards, 0 otherwise.
+  var crossingState = () => ({ a: keeping(), b: keeping() });
   function crossing(rt, a) {
-    var st = rt.state(() => ({ a: keeping(), b: keeping() }));
+    var st = rt.state(crossingState);
     st.a.push(src(a[0]), rt.bar);
     st.b.push(src(a[1]), rt.bar);
     var a0 = st.a.get(0);
@@ -196,8 +198,9 @@
 
   // --- Oscillators --------------------------------------------------------------------------------------------
 
+  var rsiState = () => ({ h: keeping(), up: new Smoother(true), down: new Smoother(true) });
   taStateful('ta.rsi', [taReq('source'), taSimple('length')], (rt, a) => {
-    var st = rt.state(() => ({ h: keeping(), up: new Smoother(true), down: new Smoother(true) }));
+    var st = rt.state(rsiState);
     st.h.push(src(a[0]), rt.bar);
     var n = lengthArg(rt, 'ta.rsi', 'length', a[1], 1);
     if (n === null) return null;

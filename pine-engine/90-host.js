@@ -34,7 +34,40 @@ function compileReply(source) {
     return { ok: false, error: compiled.error, title: '', overlay: false, inputs: [], triggers: [] };
   }
   return { ok: true, error: null, title: compiled.meta.title, overlay: compiled.meta.overlay, inputs: compiled.inputs,
-    triggers: [] };
+    triggers: triggerList(compiled.checked) };
+}
+
+// Two one-minute bars of ones: enough for the output sites to make their records.
+var TRIAL_BARS = [{ t: 0, o: 1, h: 1, l: 1, c: 1, v: 1 }, { t: 60000, o: 1, h: 1, l: 1, c: 1, v: 1 }];
+
+// The triggers in output order, from a trial run; a script whose trial run fails is scanned instead.
+function triggerList(checked) {
+  var trial = runScript(checked, TRIAL_BARS, {});
+  var found = trial.error ? scannedOutputs(checked.program.body) : trial.outputs;
+  return numberedTriggers(found).map((t) => ({ id: t.id, kind: t.kind, title: t.output.title, line: t.output.line }));
+}
+
+// The trigger outputs with their ids, numbered for each kind from 0 in output order.
+function numberedTriggers(outputs) {
+  var counts = { alert: 0, shape: 0 };
+  var triggers = [];
+  for (var o of outputs) {
+    var kind = TRIGGER_KINDS[o.kind];
+    if (kind !== undefined) triggers.push({ id: kind + '#' + counts[kind]++, kind: kind, output: o });
+  }
+  return triggers;
+}
+
+// The trigger calls that stand as top-level statements, with a title only when it is written as a literal.
+function scannedOutputs(body) {
+  var found = [];
+  for (var s of body) {
+    var e = s.kind === 'ExprStmt' ? s.expr : null;
+    if (e === null || e.kind !== 'Call' || TRIGGER_KINDS[e.callee] === undefined) continue;
+    var title = e.bound && e.bound[1];
+    found.push({ kind: e.callee, title: title && title.kind === 'Str' ? title.value : '', line: e.line });
+  }
+  return found;
 }
 
 function readRunRequest(text) {
@@ -66,15 +99,12 @@ var TRIGGER_KINDS = { alertcondition: 'alert', plotshape: 'shape', plotchar: 'sh
 
 // The ids of the triggers that fire on the last bar, in output order.
 function firedTriggers(outputs, last) {
-  var counts = { alert: 0, shape: 0 };
   var fired = [];
-  for (var o of outputs) {
-    var kind = TRIGGER_KINDS[o.kind];
-    if (kind === undefined) continue;
-    var id = kind + '#' + counts[kind]++;
-    var fires = kind === 'alert' ? o.fired.includes(last) :
+  for (var t of numberedTriggers(outputs)) {
+    var o = t.output;
+    var fires = t.kind === 'alert' ? o.fired.includes(last) :
       typeof o.values[last] === 'number' && o.values[last] !== 0;
-    if (fires) fired.push(id);
+    if (fires) fired.push(t.id);
   }
   return fired;
 }

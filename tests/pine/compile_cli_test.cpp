@@ -1,6 +1,10 @@
 // Compiling through the headless runner: language errors and the declaration reach the caller end to end.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "fakes/cli.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/text.hpp"
@@ -33,6 +37,23 @@ TEST(PineCompileCli, AnswersTheFirstLanguageErrorOrTheDeclarationAndInputs) {
   EXPECT_EQ(json::to_text(good["inputs"]),
             R"([{"id":0,"kind":"int","defval":14,"minval":1,"title":"len","line":3,"col":7}])");
   EXPECT_EQ(json::to_text(good["triggers"]), "[]");
+}
+
+// The typical script of the speed goal: its title, its input and both alert conditions as triggers.
+TEST(PineCompileCli, AnswersTheTriggersOfTheTypicalScript) {
+  fakes::TempDir home;
+  std::ifstream in(std::filesystem::path(VELMORA_PINE_RUN_CORPUS).parent_path().parent_path() / "fixtures" /
+                   "typical.pine");
+  std::ostringstream source;
+  source << in.rdbuf();
+  auto reply = compile_reply(home, source.str());
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["title"], "Typical crossover");
+  EXPECT_EQ(json::to_text(reply["inputs"]),
+            R"([{"id":0,"kind":"int","defval":14,"title":"RSI length","line":3,"col":7}])");
+  EXPECT_EQ(json::to_text(reply["triggers"]),
+            R"([{"id":"alert#0","kind":"alert","title":"Long","line":8},)"
+            R"({"id":"alert#1","kind":"alert","title":"Short","line":9}])");
 }
 
 }  // namespace

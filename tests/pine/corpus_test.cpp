@@ -4,22 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "json/text.hpp"
 #include "pine/runtime.hpp"
+#include "files.hpp"
 
 namespace velmora::pine {
 namespace {
 
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_files::read_file;
 
 // A source is its text, or a list of [text, count] pairs joined.
 std::string source_of(const json::Value& c) {

@@ -1,30 +1,24 @@
-// The ta built-ins under QuickJS-ng, through the engine thread and the outputs entry point: every reference table
-// over the candle fixture (shared with the engine's own test runner), exact where the order of arithmetic is
-// fixed and within the table's relative tolerance elsewhere.
+// The ta built-ins in the shipped engine under QuickJS-ng, through the engine thread and the outputs entry point: a
+// plot of every reference table's column over the candle fixture (shared with the engine's own test runner), exact
+// where the order of arithmetic is fixed and within the table's relative tolerance elsewhere.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "json/text.hpp"
 #include "pine/runtime.hpp"
+#include "files.hpp"
 
 namespace velmora::pine {
 namespace {
 
+using test_files::read_file;
+
 const std::filesystem::path kFixtures = std::filesystem::path(VELMORA_PINE_RUN_CORPUS).parent_path().parent_path() /
                                         "fixtures";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 json::Value read_json(const std::filesystem::path& path) {
   auto v = json::parse_strict(read_file(path));
@@ -32,24 +26,24 @@ json::Value read_json(const std::filesystem::path& path) {
   return v ? *v : json::Value();
 }
 
-// One probe per column of every table, in table order; a tuple is declared first.
+// One plot per column of every table, in table order; a tuple is declared first.
 std::string reference_script(const json::Value& tables) {
   std::string out = "//@version=6\nindicator(\"T\")\n";
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const auto call = tables[i]["call"].get<std::string>();
     const std::size_t columns = tables[i]["columns"].size();
     if (columns == 1) {
-      out += "probe(" + call + ")\n";
+      out += "plot(" + call + ")\n";
       continue;
     }
     std::string names;
-    std::string probes;
+    std::string plots;
     for (std::size_t j = 0; j < columns; ++j) {
       const std::string name = "t" + std::to_string(i) + "_" + std::to_string(j);
       names += (j ? ", " : "") + name;
-      probes += "probe(" + name + ")\n";
+      plots += "plot(" + name + ")\n";
     }
-    out += "[" + names + "] = " + call + "\n" + probes;
+    out += "[" + names + "] = " + call + "\n" + plots;
   }
   return out;
 }
@@ -68,8 +62,7 @@ TEST(PineTa, ReferenceTablesUnderQuickJs) {
   const json::Value request{{"source", reference_script(tables)}, {"bars", candles}, {"inputs", json::Value::object()},
                             {"symbol", "BTCUSDT"}, {"intervalMs", 3600000}, {"wallMs", 120000}};
   // A sanitizer build on a loaded machine is slow; the values are what counts here.
-  const std::string script = read_file(VELMORA_PINE_TEST_ENGINE);
-  const runtime::EngineSetup setup{.script = script, .deadline = std::chrono::seconds(180)};
+  const runtime::EngineSetup setup{.deadline = std::chrono::seconds(180)};
   auto reply = runtime::run_on_engine_thread(runtime::EngineEntry::outputs, json::to_text(request), setup);
   ASSERT_TRUE(reply.has_value()) << reply.error().message;
   const auto got = json::parse_strict(*reply);
