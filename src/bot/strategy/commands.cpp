@@ -1,8 +1,9 @@
 #include "bot/strategy/commands.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "bot/manager.hpp"
 #include "bot/strategy/engine/persist.hpp"
@@ -187,8 +188,8 @@ Result<json::Value> update(const lib::App& app, StrategyManager& manager, std::s
     return fail("stopFirst");
   }
   const double cap_pct = effective_cap_pct(manager.risk(), risk_limits(app).level);
-  if (auto within = validate::check_budget_cap(manager, id, next.budget, risk_balance(app), cap_pct,
-                                               positions_capital(app));
+  if (auto within =
+          validate::check_budget_cap(manager, id, next.budget, risk_balance(app), cap_pct, positions_capital(app));
       !within)
     return std::unexpected(within.error());
   if (moves)
@@ -279,7 +280,8 @@ StrategyConfig default_config(bool grid, std::string exchange_id, std::string sy
     c.params = g;
   } else {
     const auto list = presets::all();
-    c.params = std::ranges::find(list, std::string_view(presets::kClassicId), &presets::StrategyPreset::id)->config.params;
+    c.params =
+        std::ranges::find(list, std::string_view(presets::kClassicId), &presets::StrategyPreset::id)->config.params;
   }
   return c;
 }

@@ -141,10 +141,10 @@ std::vector<StrategyPreset> all() {
   {
     auto p = classic_params();
     p.max_so = 5, p.so_step_pct = 1.5, p.step_scale = 1.2, p.volume_scale = 1.5, p.tp_pct = 1.0;
-    out.push_back(make("dca_long_quick", "DCA Long Quick", Side::Long, "quickMajors", neg, p,
-                       history({SplitRow{-0.24, -5.93, 5.32, 4, 7}, {-6.84, -21.01, 3.16, 3, 7},
-                                {5.63, 4.28, 7.01, 8, 8}},
-                               {40, 0.975, -38.2, 0.0039, 0.00417, 654, 17, 0, 0})));
+    out.push_back(
+        make("dca_long_quick", "DCA Long Quick", Side::Long, "quickMajors", neg, p,
+             history({SplitRow{-0.24, -5.93, 5.32, 4, 7}, {-6.84, -21.01, 3.16, 3, 7}, {5.63, 4.28, 7.01, 8, 8}},
+                     {40, 0.975, -38.2, 0.0039, 0.00417, 654, 17, 0, 0})));
   }
   {
     auto p = classic_params();
@@ -159,9 +159,10 @@ std::vector<StrategyPreset> all() {
   {
     auto p = classic_params();
     p.so_step_pct = 3.0, p.tp_pct = 3.0;
-    auto preset = make("dca_long_alts", "DCA Long Alts", Side::Long, "volatileAlts", neg_ci_months, p,
-                       history({SplitRow{1.28, -5.61, 5.18, 6, 7}, {0.16, -3.87, 3.4, 5, 7}, {-2.89, -6.38, 0.47, 2, 8}},
-                               {80, 0.887, -97.2, 0.9648, 0.00417, 663, 26, 0, 0}));
+    auto preset =
+        make("dca_long_alts", "DCA Long Alts", Side::Long, "volatileAlts", neg_ci_months, p,
+             history({SplitRow{1.28, -5.61, 5.18, 6, 7}, {0.16, -3.87, 3.4, 5, 7}, {-2.89, -6.38, 0.47, 2, 8}},
+                     {80, 0.887, -97.2, 0.9648, 0.00417, 663, 26, 0, 0}));
     preset.universe.rank_from = 6;
     preset.universe.top_n = 15;
     out.push_back(std::move(preset));
@@ -184,33 +185,37 @@ std::vector<StrategyPreset> all() {
   {
     auto p = classic_params();
     p.so_step_pct = 3.5, p.step_scale = 1.4, p.volume_scale = 1.3, p.tp_pct = 1.5;
-    out.push_back(make("dca_short_safe", "DCA Short Safe", Side::Short, "bearMajorsSafe", neg_ci_months_liq, p,
-                       history({SplitRow{3.07, 2.33, 3.69, 7, 7}, {2.06, 1.73, 2.46, 7, 7}, {-6.72, -15.03, -0.14, 3, 8}},
-                               {40, 0.625, -100, 0.8555, 0.00417, 220, 13, 2, 0})));
+    out.push_back(
+        make("dca_short_safe", "DCA Short Safe", Side::Short, "bearMajorsSafe", neg_ci_months_liq, p,
+             history({SplitRow{3.07, 2.33, 3.69, 7, 7}, {2.06, 1.73, 2.46, 7, 7}, {-6.72, -15.03, -0.14, 3, 8}},
+                     {40, 0.625, -100, 0.8555, 0.00417, 220, 13, 2, 0})));
   }
   out.push_back(make("grid_neutral", "Grid Neutral", Side::Neutral, "rangeWide", neg_ci_months,
                      grid(10, 10, 20, 5, false, 20160),
                      history({SplitRow{-3, -5.7, -0.48, 2, 7}, {-2.62, -5.56, 0.21, 2, 7}, {-2.43, -5.92, 0.85, 4, 8}},
                              {40, 0.475, -34.1, 0.6367, 0.00417, 14, 3, 0, 264})));
-  out.push_back(make("grid_neutral_tight", "Grid Neutral Tight", Side::Neutral, "rangeTight", neg_ci_months,
-                     grid(5, 5, 20, 3, false, 10080),
-                     history({SplitRow{-12.13, -16.41, -7.99, 0, 7}, {-8.68, -10.65, -6.83, 0, 7},
-                              {-6.26, -10.32, -2.72, 0, 8}},
-                             {40, 0.325, -50.2, 1, 0.00417, 7, 0, 0, 891})));
-  out.push_back(make("grid_long_trail", "Grid Long Trailing", Side::Long, "slowUptrend", neg_ci_months,
-                     grid(15, 10, 15, 5, true, 43200),
-                     history({SplitRow{-5.38, -13.09, 0.11, 3, 7}, {-5.01, -12.32, 2.09, 2, 7}, {1.22, -6.64, 8.17, 5, 8}},
-                             {40, 0.6, -40.1, 0.3633, 0.00417, 30, 4, 0, 98})));
-  out.push_back(make("grid_short", "Grid Short", Side::Short, "slowDowntrend", neg_ci_months,
-                     grid(10, 10, 20, 5, false, 20160),
-                     history({SplitRow{-1.26, -5.04, 3.3, 2, 7}, {-0.33, -7.25, 6.06, 4, 7}, {-5.05, -11.38, 0.09, 2, 8}},
-                             {40, 0.375, -48.4, 0.9648, 0.00417, 14, 3, 0, 264})));
+  out.push_back(
+      make("grid_neutral_tight", "Grid Neutral Tight", Side::Neutral, "rangeTight", neg_ci_months,
+           grid(5, 5, 20, 3, false, 10080),
+           history({SplitRow{-12.13, -16.41, -7.99, 0, 7}, {-8.68, -10.65, -6.83, 0, 7}, {-6.26, -10.32, -2.72, 0, 8}},
+                   {40, 0.325, -50.2, 1, 0.00417, 7, 0, 0, 891})));
+  out.push_back(
+      make("grid_long_trail", "Grid Long Trailing", Side::Long, "slowUptrend", neg_ci_months,
+           grid(15, 10, 15, 5, true, 43200),
+           history({SplitRow{-5.38, -13.09, 0.11, 3, 7}, {-5.01, -12.32, 2.09, 2, 7}, {1.22, -6.64, 8.17, 5, 8}},
+                   {40, 0.6, -40.1, 0.3633, 0.00417, 30, 4, 0, 98})));
+  out.push_back(
+      make("grid_short", "Grid Short", Side::Short, "slowDowntrend", neg_ci_months, grid(10, 10, 20, 5, false, 20160),
+           history({SplitRow{-1.26, -5.04, 3.3, 2, 7}, {-0.33, -7.25, 6.06, 4, 7}, {-5.05, -11.38, 0.09, 2, 8}},
+                   {40, 0.375, -48.4, 0.9648, 0.00417, 14, 3, 0, 264})));
 
   std::ranges::stable_partition(out, [](const StrategyPreset& p) { return p.verdict == kReady; });
   return out;
 }
 
-std::optional<double> min_budget_of(const StrategyConfig& config) { return validate::min_budget(config, kOrderMinimum); }
+std::optional<double> min_budget_of(const StrategyConfig& config) {
+  return validate::min_budget(config, kOrderMinimum);
+}
 
 std::vector<StrategyPreset> served() {
   auto list = all();

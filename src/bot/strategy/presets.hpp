@@ -111,9 +111,9 @@ template <>
 struct Codec<bot::strategy::presets::PresetUniverse> : WriteOnlyRecord<bot::strategy::presets::PresetUniverse> {
   using T = bot::strategy::presets::PresetUniverse;
   static constexpr auto kFields = std::tuple{
-      required("rule", &T::rule),           required("rankFrom", &T::rank_from),
-      required("topN", &T::top_n),          required("volumeWindowDays", &T::volume_window_days),
-      required("reselect", &T::reselect),   required("exclude", &T::exclude),
+      required("rule", &T::rule),         required("rankFrom", &T::rank_from),
+      required("topN", &T::top_n),        required("volumeWindowDays", &T::volume_window_days),
+      required("reselect", &T::reselect), required("exclude", &T::exclude),
   };
 };
 

@@ -23,11 +23,16 @@ namespace velmora::bot::strategy::commands {
 
 double level_cap_pct(risk::RiskLevel level) {
   switch (level) {
-    case risk::RiskLevel::Cautious: return 20.0;
-    case risk::RiskLevel::Calm: return 30.0;
-    case risk::RiskLevel::Balanced: return 40.0;
-    case risk::RiskLevel::Ambitious: return 60.0;
-    case risk::RiskLevel::Greedy: return 80.0;
+    case risk::RiskLevel::Cautious:
+      return 20.0;
+    case risk::RiskLevel::Calm:
+      return 30.0;
+    case risk::RiskLevel::Balanced:
+      return 40.0;
+    case risk::RiskLevel::Ambitious:
+      return 60.0;
+    case risk::RiskLevel::Greedy:
+      return 80.0;
   }
   return 20.0;
 }

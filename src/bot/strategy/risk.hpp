@@ -70,20 +70,13 @@ template <>
 struct Codec<bot::strategy::StrategyRiskView> : WriteOnlyRecord<bot::strategy::StrategyRiskView> {
   using T = bot::strategy::StrategyRiskView;
   static constexpr auto kFields = std::tuple{
-      required("portfolioDdPct", &T::portfolio_dd_pct),
-      required("portfolioDdDefaultPct", &T::portfolio_dd_default_pct),
-      required("budgetCapPct", &T::budget_cap_pct),
-      required("levelBudgetCapPct", &T::level_budget_cap_pct),
-      required("maxLeverage", &T::max_leverage),
-      required("balance", &T::balance),
-      required("reservedBudget", &T::reserved_budget),
-      required("pnlQuote", &T::pnl_quote),
-      required("peakPnlQuote", &T::peak_pnl_quote),
-      required("tripped", &T::tripped),
-      required("dayPnlQuote", &T::day_pnl_quote),
-      required("breakerBots", &T::breaker_bots),
-      required("breakerBudget", &T::breaker_budget),
-      required("botCount", &T::bot_count),
+      required("portfolioDdPct", &T::portfolio_dd_pct), required("portfolioDdDefaultPct", &T::portfolio_dd_default_pct),
+      required("budgetCapPct", &T::budget_cap_pct),     required("levelBudgetCapPct", &T::level_budget_cap_pct),
+      required("maxLeverage", &T::max_leverage),        required("balance", &T::balance),
+      required("reservedBudget", &T::reserved_budget),  required("pnlQuote", &T::pnl_quote),
+      required("peakPnlQuote", &T::peak_pnl_quote),     required("tripped", &T::tripped),
+      required("dayPnlQuote", &T::day_pnl_quote),       required("breakerBots", &T::breaker_bots),
+      required("breakerBudget", &T::breaker_budget),    required("botCount", &T::bot_count),
   };
 };
 

@@ -1,9 +1,10 @@
 // The strategy commands through the real velmora-cli, with the symbol lists from the fake exchange, and what
 // they leave in the store file.
+#include "fakes/cli.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fakes/binance.hpp"
-#include "fakes/cli.hpp"
 #include "fakes/cli_replies.hpp"
 #include "fakes/maker_service.hpp"
 #include "fakes/sqlite_file.hpp"
@@ -20,19 +21,22 @@ std::string error_line(const std::string& reply) {
 
 TEST(StrategyCli, CreateChangeStartStopAndRiskSettingsReachTheStore) {
   fakes::FakeBinance binance;
-  binance.set_futures_symbols({fakes::FakeBinance::symbol_entry("BTCUSDT"), fakes::FakeBinance::symbol_entry("ETHUSDT")});
+  binance.set_futures_symbols(
+      {fakes::FakeBinance::symbol_entry("BTCUSDT"), fakes::FakeBinance::symbol_entry("ETHUSDT")});
   fakes::MakerService svc;  // the engine loop that a start ensures asks nothing of the outside world
   fakes::TempDir home;
-  auto cli = std::make_unique<fakes::CliProcess>(std::vector<std::pair<std::string, std::string>>{
-      {"XDG_DATA_HOME", home.path().string()},
-      {"VELMORA_API_BASE", svc.base_url()},
-      {"VELMORA_TEST_ENDPOINTS", binance.test_endpoints()}});
+  auto cli = std::make_unique<fakes::CliProcess>(
+      std::vector<std::pair<std::string, std::string>>{{"XDG_DATA_HOME", home.path().string()},
+                                                       {"VELMORA_API_BASE", svc.base_url()},
+                                                       {"VELMORA_TEST_ENDPOINTS", binance.test_endpoints()}});
   ASSERT_TRUE(cli->started());
   ASSERT_TRUE(fakes::ok_of(cli->call("risk_set_level", R"({"level":"balanced"})")).is_object());
 
-  const auto grid = fakes::ok_of(cli->call("strategy_default", R"({"kind":"grid","exchangeId":"binance","symbol":"BTCUSDT"})"));
+  const auto grid =
+      fakes::ok_of(cli->call("strategy_default", R"({"kind":"grid","exchangeId":"binance","symbol":"BTCUSDT"})"));
   EXPECT_EQ(grid["params"]["nGrids"], 16);
-  auto config = fakes::ok_of(cli->call("strategy_default", R"({"kind":"dca","exchangeId":"binance","symbol":"BTCUSDT"})"));
+  auto config =
+      fakes::ok_of(cli->call("strategy_default", R"({"kind":"dca","exchangeId":"binance","symbol":"BTCUSDT"})"));
   EXPECT_EQ(config["params"]["maxSo"], 8);
 
   auto risky = config;

@@ -25,7 +25,8 @@ class StrategyCommandsWorld : public ::testing::Test {
  protected:
   StrategyCommandsWorld() : binance(fakes::ExchangePrices::shared().binance()), backend(assembled()) {
     binance.reset();
-    binance.set_futures_symbols({fakes::FakeBinance::symbol_entry("BTCUSDT"), fakes::FakeBinance::symbol_entry("ETHUSDT")});
+    binance.set_futures_symbols(
+        {fakes::FakeBinance::symbol_entry("BTCUSDT"), fakes::FakeBinance::symbol_entry("ETHUSDT")});
     // set-up loads the risk settings from the data folder; this world starts from the defaults.
     app().try_manage(std::make_shared<risk::RiskManager>());
     backend.dispatcher->ready();

@@ -97,14 +97,14 @@ TEST_F(StrategyCreate, SymbolListThenRowThenView) {
   EXPECT_EQ(view["runState"], "stopped");
   EXPECT_EQ(view["budget"], 200.0);
   const std::string id = view["id"].get<std::string>();
-  EXPECT_EQ(file().rows("SELECT id, run_state, created_at, updated_at FROM strategy_bots"),
-            std::vector<std::string>{id + "|stopped|" + std::to_string(kToday + 5000) + "|" +
-                                     std::to_string(kToday + 5000)});
+  EXPECT_EQ(
+      file().rows("SELECT id, run_state, created_at, updated_at FROM strategy_bots"),
+      std::vector<std::string>{id + "|stopped|" + std::to_string(kToday + 5000) + "|" + std::to_string(kToday + 5000)});
 }
 
 TEST_F(StrategyCreate, RacingCreatesAtNineBotsLeaveTen) {
-  for (int i = 0; i < 9; ++i) put("sb_seed" + std::to_string(i), RunState::Stopped, 200, "BTCUSDT", Side::Long,
-                                  MarketKind::Futures, true);
+  for (int i = 0; i < 9; ++i)
+    put("sb_seed" + std::to_string(i), RunState::Stopped, 200, "BTCUSDT", Side::Long, MarketKind::Futures, true);
   Result<json::Value> a, b;
   std::thread first([&] { a = create(app(), manager(), dca()); });
   std::thread second([&] { b = create(app(), manager(), dca()); });
