@@ -20,6 +20,7 @@
 #include "bot/engine/tick.hpp"
 #include "bot/manager.hpp"
 #include "bot/pinebot/manager.hpp"
+#include "bot/strategy/commands.hpp"
 #include "bot/strategy/manager.hpp"
 #include "bot/trade_commands.hpp"
 #include "bot/engine/live_manage.hpp"
@@ -76,6 +77,9 @@ void register_managers(App& app) {
   app.manage(std::make_shared<store::StoreManager>(dir ? *dir : std::filesystem::path{}));
   app.manage(std::make_shared<bot::BotManager>(&app.clock()));
   app.manage(std::make_shared<bot::strategy::StrategyManager>());
+  app.manage(std::make_shared<bot::strategy::commands::CreationLock>());
+  // The live strategies register their answers here; until then no strategy has a live state.
+  app.manage(std::make_shared<bot::strategy::commands::LiveStrategies>());
   bot::engine::live_manage::install_live_exits(app);
   // The vault's live-trading guard asks the bots; the live strategies will add their answer here.
   app.manage(std::make_shared<vault::LiveActivity>(vault::LiveActivity{[&app] {
@@ -115,6 +119,7 @@ void register_commands(Dispatcher& t) {
   exchange::commands::register_close_commands(t);
   store::strategy::register_commands(t);
   tvlink::commands::register_commands(t);
+  bot::strategy::commands::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
