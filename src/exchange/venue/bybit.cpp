@@ -81,6 +81,13 @@ Value int_or_null(std::optional<std::int64_t> v) { return v ? Value(*v) : Value(
 
 const Value& result_list(const Value& result) { return value_get(result, "list"); }
 
+// The "result" member of a successful reply.
+ClientResult<Value> result_of(rest::RestClient& c, std::string_view operation, const Value& params) {
+  auto reply = c.call(operation, params);
+  if (!reply) return reply;
+  return Value(value_get(*reply, "result"));
+}
+
 class Shapes final : public rest::VenueShapes {
  public:
   std::optional<ClientResult<Value>> read_reply(const rest::VenueDescriptor& venue, int status,
@@ -89,7 +96,7 @@ class Shapes final : public rest::VenueShapes {
     Value reply = Value::parse(body, nullptr, false);
     if (reply.is_discarded() || !reply.is_object() || !reply.contains("retCode")) return std::nullopt;
     const std::string code = text_of(reply["retCode"]).value_or("");
-    if (code == "0") return ClientResult<Value>(std::move(reply["result"]));
+    if (code == "0") return ClientResult<Value>(std::move(reply));
     const std::string msg = text_of(value_get(reply, "retMsg")).value_or("");
     return ClientResult<Value>(std::unexpected(
         client::ClientError{rest::class_of_code(venue, code), rest::venue_message(venue, code, msg)}));
@@ -101,7 +108,7 @@ class Shapes final : public rest::VenueShapes {
     for (int page = 0; page < 20; ++page) {
       Value params{{"category", "linear"}, {"limit", 1000}};
       if (!cursor.empty()) params["cursor"] = cursor;
-      auto result = c.call("markets", params);
+      auto result = result_of(c, "markets", params);
       if (!result) return std::unexpected(std::move(result.error()));
       const Value& list = result_list(*result);
       if (list.is_array())
@@ -113,7 +120,7 @@ class Shapes final : public rest::VenueShapes {
   }
 
   ClientResult<Value> fetch_balance(rest::RestClient& c, const Value&) const override {
-    auto result = c.call("balance", Value{{"accountType", "UNIFIED"}});
+    auto result = result_of(c, "balance", Value{{"accountType", "UNIFIED"}});
     if (!result) return result;
     return balance_of(*result);
   }
@@ -129,7 +136,7 @@ class Shapes final : public rest::VenueShapes {
       params["settleCoin"] = "USDT";
     }
     params["limit"] = 200;
-    auto result = c.call("positions", params);
+    auto result = result_of(c, "positions", params);
     if (!result) return result;
     Value out = Value::array();
     const Value& list = result_list(*result);
@@ -148,7 +155,7 @@ class Shapes final : public rest::VenueShapes {
   ClientResult<Value> set_margin_mode(rest::RestClient& c, std::string_view mode, std::string_view,
                                       const Value&) const override {
     if (mode != "isolated" && mode != "cross") return client_failure(E::BadRequest, "bybit margin mode");
-    return c.call("marginMode", Value{{"setMarginMode", mode == "isolated" ? "ISOLATED_MARGIN" : "REGULAR_MARGIN"}});
+    return result_of(c, "marginMode", Value{{"setMarginMode", mode == "isolated" ? "ISOLATED_MARGIN" : "REGULAR_MARGIN"}});
   }
 
   ClientResult<Value> set_leverage(rest::RestClient& c, std::int64_t leverage, std::string_view symbol,
@@ -156,7 +163,7 @@ class Shapes final : public rest::VenueShapes {
     auto id = market_id(c, symbol);
     if (!id) return std::unexpected(std::move(id.error()));
     const std::string x = std::to_string(leverage);
-    return c.call("leverage",
+    return result_of(c, "leverage",
                   Value{{"category", "linear"}, {"symbol", *id}, {"buyLeverage", x}, {"sellLeverage", x}});
   }
 
@@ -185,7 +192,7 @@ class Shapes final : public rest::VenueShapes {
     if (flag(params, "closePosition")) body["closeOnTrigger"] = true;
     if (auto link = text_of(value_get(params, "clientOrderId"))) body["orderLinkId"] = *link;
     body["positionIdx"] = 0;
-    auto result = c.call("createOrder", body);
+    auto result = result_of(c, "createOrder", body);
     if (!result) return result;
     Value order = Value::object();
     if (auto order_id = text_of(value_get(*result, "orderId")); order_id && !order_id->empty()) order["id"] = *order_id;
@@ -200,7 +207,7 @@ class Shapes final : public rest::VenueShapes {
     if (!market) return std::unexpected(std::move(market.error()));
     Value params{{"category", "linear"}, {"symbol", *market}, {by_client_id ? "orderLinkId" : "orderId", id}};
     for (const std::string_view op : {"openOrders", "orderHistory"}) {
-      auto result = c.call(op, params);
+      auto result = result_of(c, op, params);
       if (!result) return result;
       const Value& list = result_list(*result);
       if (list.is_array() && !list.empty()) return order_of(list.front(), symbol);
@@ -217,7 +224,7 @@ class Shapes final : public rest::VenueShapes {
     if (flag(params, "trigger")) query["orderFilter"] = "StopOrder";
     if (since) query["startTime"] = *since;
     if (limit) query["limit"] = *limit;
-    auto result = c.call(open ? "openOrders" : "orderHistory", query);
+    auto result = result_of(c, open ? "openOrders" : "orderHistory", query);
     if (!result) return result;
     Value out = Value::array();
     const Value& list = result_list(*result);
@@ -236,7 +243,7 @@ class Shapes final : public rest::VenueShapes {
     if (!market) return std::unexpected(std::move(market.error()));
     Value body{{"category", "linear"}, {"symbol", *market}, {"orderId", id}};
     if (flag(params, "trigger")) body["orderFilter"] = "StopOrder";
-    auto result = c.call("cancelOrder", body);
+    auto result = result_of(c, "cancelOrder", body);
     if (!result) return result;
     return Value{{"id", value_get(*result, "orderId")}, {"clientOrderId", value_get(*result, "orderLinkId")}};
   }
@@ -247,7 +254,7 @@ class Shapes final : public rest::VenueShapes {
     if (!market) return std::unexpected(std::move(market.error()));
     Value body{{"category", "linear"}, {"symbol", *market}};
     if (flag(params, "trigger")) body["orderFilter"] = "StopOrder";
-    auto result = c.call("cancelAll", body);
+    auto result = result_of(c, "cancelAll", body);
     if (!result) return result;
     const Value& list = result_list(*result);
     return list.is_array() ? list : Value::array();
@@ -260,7 +267,7 @@ class Shapes final : public rest::VenueShapes {
     Value query{{"category", "linear"}, {"symbol", *market}};
     if (since) query["startTime"] = *since;
     if (limit) query["limit"] = *limit;
-    auto result = c.call("myTrades", query);
+    auto result = result_of(c, "myTrades", query);
     if (!result) return result;
     const Value* m = c.find_market(symbol);
     const std::string settle = m ? m->value("settle", "USDT") : "USDT";
