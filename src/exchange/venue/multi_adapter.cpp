@@ -1,6 +1,7 @@
 #include "exchange/venue/multi_adapter.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "exchange/manager.hpp"
@@ -23,6 +24,12 @@ bool margin_success(std::string_view msg) {
   const std::string lower = text::ascii_lower(msg);
   return msg.find("not modified") != std::string_view::npos || lower.find("same") != std::string::npos ||
          msg.find("110026") != std::string_view::npos || msg.find("100028") != std::string_view::npos;
+}
+
+// The venue already had that stop.
+bool is_not_modified(std::string_view msg) {
+  return msg.find("34040") != std::string_view::npos ||
+         text::ascii_lower(msg).find("not modified") != std::string::npos;
 }
 
 bool leverage_success(std::string_view msg) {
@@ -215,6 +222,49 @@ class MultiVenueAdapter final : public VenueAdapter {
   BinanceResult<void> cancel_all(ExchangeManager& m, const Cred& cred, std::string_view symbol,
                                  std::stop_token) override {
     return adapter::cancel_all(m.venue_pool(), cred, symbol);
+  }
+
+  BinanceResult<std::int64_t> move_stop(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                        std::int64_t id, double price, std::stop_token) override {
+    if (kind_of_id(id) == ProtectiveKind::TakeProfit)
+      return bh::failure(BinanceError::rejected(0, "not a stop"));
+    auto locked = lock(m, cred, symbol);
+    if (!locked) return bh::failure(locked.error());
+    VenueClient& c = *locked->client;
+    ClientHold hold(c, std::adopt_lock);
+    const VenueMarket& market = locked->market;
+    const double tolerance = market.tick_size > 0 ? market.tick_size / 2 : 1e-9 * std::fabs(price);
+    const auto at_price = [&](double read) { return std::fabs(read - price) <= tolerance; };
+    if (c.venue == "okx") return bh::failure(setup_failed());
+    if (c.venue == "bybit") {
+      Value body{{"category", "linear"}, {"symbol", market.market_id}, {"tpslMode", "Full"}, {"positionIdx", 0},
+                 {"stopLoss", format_to_step(price, market.tick_size)}, {"slTriggerBy", "MarkPrice"}};
+      const auto sent =
+          client::contained([&] { return c.client->request("private", "POST", "v5/position/trading-stop", body); });
+      if (!sent && !is_not_modified(sent.error().message)) return bh::failure(map_error(sent.error()));
+      const auto read = client::contained([&] {
+        return c.client->request("private", "GET", "v5/position/list",
+                                 Value{{"category", "linear"}, {"symbol", market.market_id}});
+      });
+      if (!read) return bh::failure(map_error(read.error()));
+      const auto stop = bybit_position_stop(*read);
+      if (!stop || !at_price(*stop)) return bh::failure(BinanceError::rejected(0, "stop not at the price after the move"));
+      return id;
+    }
+    auto position = position_size(c, market);
+    if (!position) return bh::failure(position.error());
+    if (!*position) return bh::failure(BinanceError::rejected(0, "no open position on that side to protect"));
+    auto records = resting_protectives(c, market, *position, id);
+    if (!records) return bh::failure(records.error());
+    std::optional<RestingProtective> current;
+    if (const RestingProtective* r = find_order(*records, ProtectiveKind::StopLoss)) current = *r;
+    const std::int64_t fresh = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    auto placed = adapter::place_protective(c, market, (*position)->size, (*position)->entry_price, price, fresh, 0,
+                                            ProtectiveKind::StopLoss);
+    if (!placed) return bh::failure(placed.error());
+    if (current && !at_price(current->trigger))
+      if (!cancel_order(c, market, current->id)) (void)cancel_order(c, market, current->id);
+    return fresh;
   }
 
   std::string client_order_id(std::string_view venue, std::string_view id) const override {

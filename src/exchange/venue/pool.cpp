@@ -100,6 +100,11 @@ std::size_t VenuePool::size() const {
   return clients_.size();
 }
 
+void VenuePool::set_factory(ClientFactory factory) {
+  std::lock_guard lk(mu_);
+  factory_ = std::move(factory);
+}
+
 void VenuePool::set_sleeper(Sleeper sleeper) {
   std::lock_guard lk(mu_);
   sleeper_ = std::move(sleeper);

@@ -84,6 +84,8 @@ class VenuePool {
   void clear();
   std::size_t size() const;
 
+  // Clients built from now on come from `factory` (tests point them at local fakes).
+  void set_factory(ClientFactory factory);
   void set_sleeper(Sleeper sleeper);
   void sleep(std::chrono::milliseconds ms, std::stop_token stop) const;
 

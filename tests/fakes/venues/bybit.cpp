@@ -106,7 +106,7 @@ Json order_json(const VenueAccount::Order& o) {
               {"reduceOnly", o.reduce_only},
               {"triggerPrice", o.trigger_order ? dec(o.trigger) : "0"},
               {"triggerDirection", o.trigger_order ? (o.rises ? 1 : 2) : 0},
-              {"stopOrderType", o.trigger_order ? "Stop" : ""},
+              {"stopOrderType", o.kind == "stop" ? "StopLoss" : o.kind == "take" ? "TakeProfit" : o.trigger_order ? "Stop" : ""},
               {"takeProfit", ""},
               {"stopLoss", ""},
               {"createdTime", std::to_string(o.time)},
@@ -338,6 +338,8 @@ FakeReply FakeBybit::answer(const std::string& name, const RecordedRequest& r) {
       if (!by_id.empty() && o.id != by_id) continue;
       if (!by_link.empty() && o.client_id != by_link) continue;
       if (o.time < since) continue;
+      const std::string stop_type = str(p, "stopOrderType");
+      if (!stop_type.empty() && order_json(o)["stopOrderType"] != stop_type) continue;
       list.push_back(order_json(o));
     }
     return ok(Json{{"category", "linear"}, {"list", std::move(list)}, {"nextPageCursor", ""}});
