@@ -60,12 +60,10 @@ std::string plain_symbol_of(std::string_view symbol) {
 
 BinanceResult<bool> position_mode(VenuePool& pool, const vault::ExchangeCredential& credential,
                                   std::string_view symbol) {
-  auto c = pool.venue_client(credential);
-  if (!c) return bh::failure(c.error());
-  VenueClient& vc = **c;
-  ClientHold hold(vc);
-  auto market = market_for(vc, symbol);
-  if (!market) return bh::failure(market.error());
+  auto session = Session::open(pool, credential, symbol);
+  if (!session) return bh::failure(session.error());
+  VenueClient& vc = session->client();
+  const VenueMarket* market = &session->market();
   if (!vc.spec->hedge_mode) return false;
   const std::string_view venue = vc.venue;
   client::ClientResult<Value> reply;
@@ -100,11 +98,9 @@ BinanceResult<bool> position_mode(VenuePool& pool, const vault::ExchangeCredenti
 }
 
 BinanceResult<AccountSnapshot> account_snapshot(VenuePool& pool, const vault::ExchangeCredential& credential) {
-  auto c = pool.venue_client(credential);
-  if (!c) return bh::failure(c.error());
-  VenueClient& vc = **c;
-  ClientHold hold(vc);
-  if (auto loaded = load_markets(vc); !loaded) return bh::failure(loaded.error());
+  auto session = Session::open(pool, credential, std::nullopt);
+  if (!session) return bh::failure(session.error());
+  VenueClient& vc = session->client();
   const auto balance = client::contained([&] { return vc.client->fetch_balance(Value{{"type", "swap"}}); });
   if (!balance) return bh::failure(map_error(balance.error()));
   AccountSnapshot snap;

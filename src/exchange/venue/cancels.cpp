@@ -11,11 +11,6 @@ using client::ErrorClass;
 using client::is_a;
 using client::Value;
 
-bool tolerated(ErrorClass c) {
-  return is_a(c, ErrorClass::NotSupported) || is_a(c, ErrorClass::ArgumentsRequired) ||
-         is_a(c, ErrorClass::BadRequest);
-}
-
 }  // namespace
 
 Value trigger_params(const VenueClient& c) {
@@ -34,7 +29,7 @@ BinanceResult<std::vector<VenueOrder>> open_orders(VenueClient& c, const VenueMa
   const auto triggers = client::contained(
       [&] { return c.client->fetch_open_orders(market.symbol, std::nullopt, std::nullopt, trigger_params(c)); });
   if (!triggers) {
-    if (tolerated(triggers.error().cls)) return out;
+    if (is_form_refusal(triggers.error().cls)) return out;
     return bh::failure(map_error(triggers.error()));
   }
   append_orders(*triggers, out);
@@ -44,7 +39,7 @@ BinanceResult<std::vector<VenueOrder>> open_orders(VenueClient& c, const VenueMa
 BinanceResult<void> cancel_order(VenueClient& c, const VenueMarket& market, std::string_view id) {
   const auto first = client::contained([&] { return c.client->cancel_order(id, market.symbol, trigger_params(c)); });
   if (first) return {};
-  if (!tolerated(first.error().cls) && !is_a(first.error().cls, ErrorClass::OrderNotFound))
+  if (!is_form_refusal(first.error().cls) && !is_a(first.error().cls, ErrorClass::OrderNotFound))
     return bh::failure(map_error(first.error()));
   // Not a trigger order after all: the plain cancel, where an order already gone counts as cancelled.
   const auto second = client::contained([&] { return c.client->cancel_order(id, market.symbol, Value()); });
@@ -54,12 +49,10 @@ BinanceResult<void> cancel_order(VenueClient& c, const VenueMarket& market, std:
 
 BinanceResult<void> cancel_all(VenuePool& pool, const vault::ExchangeCredential& credential,
                                std::string_view symbol) {
-  auto cl = pool.venue_client(credential);
-  if (!cl) return bh::failure(cl.error());
-  VenueClient& c = **cl;
-  ClientHold hold(c);
-  auto market = market_for(c, symbol);
-  if (!market) return bh::failure(market.error());
+  auto session = Session::open(pool, credential, symbol);
+  if (!session) return bh::failure(session.error());
+  VenueClient& c = session->client();
+  const VenueMarket* market = &session->market();
   std::optional<BinanceError> stored;
   const auto keep = [&](BinanceError e) {
     if (!stored) stored = std::move(e);

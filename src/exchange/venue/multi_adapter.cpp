@@ -49,12 +49,6 @@ Value trading_stop(const VenueMarket& market, ProtectiveKind kind, std::string p
   return body;
 }
 
-// Takes the pooled client and its lock and resolves the market: the first steps of every operation.
-struct Locked {
-  std::shared_ptr<VenueClient> client;
-  VenueMarket market;
-};
-
 class MultiVenueAdapter final : public VenueAdapter {
  public:
   BinanceResult<AccountSnapshot> account_snapshot(ExchangeManager& m, const Cred& cred, std::stop_token) override {
@@ -85,14 +79,12 @@ class MultiVenueAdapter final : public VenueAdapter {
     const ProtectiveKind kind = take_profit ? ProtectiveKind::TakeProfit : ProtectiveKind::StopLoss;
     const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10 + (take_profit ? 1 : 0);
     VenuePool& pool = m.venue_pool();
-    auto cl = pool.venue_client(cred);
-    if (!cl) return bh::failure(cl.error());
-    VenueClient& c = **cl;
-    if (c.venue == "okx") return bh::failure(setup_failed());
     {
-      ClientHold hold(c);
-      auto market = market_for(c, symbol);
-      if (!market) return bh::failure(market.error());
+      auto session = Session::open(pool, cred, symbol);
+      if (!session) return bh::failure(session.error());
+      VenueClient& c = session->client();
+      const VenueMarket* market = &session->market();
+      if (c.venue == "okx") return bh::failure(setup_failed());
       if (c.venue != "bybit") {
         if (take_profit && !c.spec->take_profit)
           return bh::failure(BinanceError::rejected(0, "no take-profit order on this venue"));
@@ -127,25 +119,24 @@ class MultiVenueAdapter final : public VenueAdapter {
   BinanceResult<void> cancel_protective(ExchangeManager& m, const Cred& cred, std::string_view symbol,
                                         std::int64_t id, std::stop_token) override {
     const ProtectiveKind kind = kind_of_id(id);
-    auto locked = lock(m, cred, symbol);
+    auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
-    VenueClient& c = *locked->client;
-    ClientHold hold(c, std::adopt_lock);
+    VenueClient& c = locked->client();
     if (c.venue == "okx") return bh::failure(setup_failed());
     if (c.venue == "bybit") {
       const auto sent = client::contained([&] {
-        return c.client->request("private", "POST", "v5/position/trading-stop", trading_stop(locked->market, kind, "0"));
+        return c.client->request("private", "POST", "v5/position/trading-stop", trading_stop(locked->market(), kind, "0"));
       });
       if (sent || client::is_a(sent.error().cls, ErrorClass::OrderNotFound)) return {};
       return bh::failure(map_error(sent.error()));
     }
-    auto position = position_size(c, locked->market);
+    auto position = position_size(c, locked->market());
     if (!position) return bh::failure(position.error());
-    auto records = resting_protectives(c, locked->market, *position, id);
+    auto records = resting_protectives(c, locked->market(), *position, id);
     if (!records) return bh::failure(records.error());
     const RestingProtective* target = find_order(*records, kind);
     if (!target) return {};
-    auto done = cancel_order(c, locked->market, target->id);
+    auto done = cancel_order(c, locked->market(), target->id);
     if (!done && done.error().kind == BinanceError::Kind::Rejected && done.error().code == -2013) return {};
     return done;
   }
@@ -157,10 +148,9 @@ class MultiVenueAdapter final : public VenueAdapter {
 
   BinanceResult<void> set_isolated_margin(ExchangeManager& m, const Cred& cred, std::string_view symbol,
                                           std::stop_token) override {
-    auto locked = lock(m, cred, symbol);
+    auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
-    VenueClient& c = *locked->client;
-    ClientHold hold(c, std::adopt_lock);
+    VenueClient& c = locked->client();
     switch (c.spec->isolated) {
       case IsolatedStyle::PerOrder:
       case IsolatedStyle::ViaLeverage:
@@ -171,45 +161,43 @@ class MultiVenueAdapter final : public VenueAdapter {
         break;
     }
     const auto set = client::contained(
-        [&] { return c.client->set_margin_mode("isolated", locked->market.symbol, Value::object()); });
+        [&] { return c.client->set_margin_mode("isolated", locked->market().symbol, Value::object()); });
     if (set || margin_success(set.error().message)) return {};
     return bh::failure(map_error(set.error()));
   }
 
   BinanceResult<void> set_leverage(ExchangeManager& m, const Cred& cred, std::string_view symbol,
                                    std::uint8_t leverage, std::stop_token) override {
-    auto locked = lock(m, cred, symbol);
+    auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
-    VenueClient& c = *locked->client;
-    ClientHold hold(c, std::adopt_lock);
+    VenueClient& c = locked->client();
     if (c.venue == "deribit") return {};
     Value params = Value::object();
     if (c.spec->isolated == IsolatedStyle::PerOrder) params["marginMode"] = "isolated";
     const auto set =
-        client::contained([&] { return c.client->set_leverage(leverage, locked->market.symbol, params); });
+        client::contained([&] { return c.client->set_leverage(leverage, locked->market().symbol, params); });
     if (set || leverage_success(set.error().message)) return {};
     return bh::failure(map_error(set.error()));
   }
 
   BinanceResult<std::uint64_t> open_orders(ExchangeManager& m, const Cred& cred, std::string_view symbol,
                                            std::stop_token) override {
-    auto locked = lock(m, cred, symbol);
+    auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
-    VenueClient& c = *locked->client;
-    ClientHold hold(c, std::adopt_lock);
+    VenueClient& c = locked->client();
     if (c.venue == "okx") return bh::failure(setup_failed());
     if (c.venue == "bybit") {
       std::uint64_t count = 0;
       for (const Value& params : {Value::object(), Value{{"trigger", true}}}) {
         const auto reply = client::contained([&] {
-          return c.client->fetch_open_orders(locked->market.symbol, std::nullopt, std::nullopt, params);
+          return c.client->fetch_open_orders(locked->market().symbol, std::nullopt, std::nullopt, params);
         });
         if (!reply) return bh::failure(map_error(reply.error()));
         if (reply->is_array()) count += reply->size();
       }
       return count;
     }
-    auto orders = adapter::open_orders(c, locked->market);
+    auto orders = adapter::open_orders(c, locked->market());
     if (!orders) return bh::failure(orders.error());
     std::vector<std::string> ids;
     for (const VenueOrder& o : *orders)
@@ -228,11 +216,10 @@ class MultiVenueAdapter final : public VenueAdapter {
                                         std::int64_t id, double price, std::stop_token) override {
     if (kind_of_id(id) == ProtectiveKind::TakeProfit)
       return bh::failure(BinanceError::rejected(0, "not a stop"));
-    auto locked = lock(m, cred, symbol);
+    auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
-    VenueClient& c = *locked->client;
-    ClientHold hold(c, std::adopt_lock);
-    const VenueMarket& market = locked->market;
+    VenueClient& c = locked->client();
+    const VenueMarket& market = locked->market();
     const double tolerance = market.tick_size > 0 ? market.tick_size / 2 : 1e-9 * std::fabs(price);
     const auto at_price = [&](double read) { return std::fabs(read - price) <= tolerance; };
     if (c.venue == "okx") return bh::failure(setup_failed());
@@ -285,19 +272,6 @@ class MultiVenueAdapter final : public VenueAdapter {
     return KeyFlags{p.trade, p.withdraw, p.transfer};
   }
 
- private:
-  // The client locked and the market resolved; the caller adopts the lock.
-  static BinanceResult<Locked> lock(ExchangeManager& m, const Cred& cred, std::string_view symbol) {
-    auto cl = m.venue_pool().venue_client(cred);
-    if (!cl) return bh::failure(cl.error());
-    (*cl)->lock.lock();
-    auto market = market_for(**cl, symbol);
-    if (!market) {
-      (*cl)->lock.unlock();
-      return bh::failure(market.error());
-    }
-    return Locked{*cl, std::move(*market)};
-  }
 };
 
 }  // namespace

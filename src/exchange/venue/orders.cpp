@@ -22,10 +22,7 @@ std::optional<std::int64_t> opt_int(const Value& v) {
   return static_cast<std::int64_t>(*n);
 }
 
-bool falls_back(ErrorClass c) {
-  return is_a(c, ErrorClass::NotSupported) || is_a(c, ErrorClass::ArgumentsRequired) ||
-         is_a(c, ErrorClass::BadRequest) || is_a(c, ErrorClass::OrderNotFound);
-}
+bool falls_back(ErrorClass c) { return is_form_refusal(c) || is_a(c, ErrorClass::OrderNotFound); }
 
 constexpr std::array<std::chrono::milliseconds, 4> kPollWaits{std::chrono::milliseconds(0),
                                                                std::chrono::milliseconds(300),
@@ -92,12 +89,10 @@ std::optional<MarketFill> fill_of(const VenueOrder& order, double contract_size)
 BinanceResult<MarketFill> market_order(VenuePool& pool, const vault::ExchangeCredential& credential,
                                        std::string_view symbol, double quantity, bool buy, bool reduce_only,
                                        std::optional<std::string_view> client_order_id, std::stop_token stop) {
-  auto c = pool.venue_client(credential);
-  if (!c) return bh::failure(c.error());
-  VenueClient& vc = **c;
-  ClientHold hold(vc);
-  auto market = market_for(vc, symbol);
-  if (!market) return bh::failure(market.error());
+  auto session = Session::open(pool, credential, symbol);
+  if (!session) return bh::failure(session.error());
+  VenueClient& vc = session->client();
+  const VenueMarket* market = &session->market();
   const double contracts = contracts_for(quantity, market->contract_size, market->amount_step);
   if (!(contracts > 0))
     return bh::failure(BinanceError::rejected(
@@ -126,12 +121,10 @@ BinanceResult<MarketFill> market_order(VenuePool& pool, const vault::ExchangeCre
 
 BinanceResult<OrderProgress> order_by_client_id(VenuePool& pool, const vault::ExchangeCredential& credential,
                                                 std::string_view symbol, std::string_view client_order_id) {
-  auto c = pool.venue_client(credential);
-  if (!c) return bh::failure(c.error());
-  VenueClient& vc = **c;
-  ClientHold hold(vc);
-  auto market = market_for(vc, symbol);
-  if (!market) return bh::failure(market.error());
+  auto session = Session::open(pool, credential, symbol);
+  if (!session) return bh::failure(session.error());
+  VenueClient& vc = session->client();
+  const VenueMarket* market = &session->market();
   const std::string venue_id = venue_client_id(vc.spec->client_id_style, client_order_id);
   const auto report = [&](const VenueOrder& o) {
     const auto fill = fill_of(o, market->contract_size);

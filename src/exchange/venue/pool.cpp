@@ -126,6 +126,26 @@ ClientFactory rest_client_factory(const platform::HttpClient& http) {
   };
 }
 
+BinanceResult<Session> Session::open(VenuePool& pool, const vault::ExchangeCredential& credential,
+                                     std::optional<std::string_view> symbol) {
+  auto c = pool.venue_client(credential);
+  if (!c) return bh::failure(c.error());
+  (*c)->lock.lock();
+  Session session(std::move(*c));
+  if (symbol) {
+    auto market = market_for(session.client(), *symbol);
+    if (!market) return bh::failure(market.error());
+    session.market_ = std::move(*market);
+  } else if (auto loaded = load_markets(session.client()); !loaded) {
+    return bh::failure(loaded.error());
+  }
+  return session;
+}
+
+Session::~Session() {
+  if (client_) client_->lock.unlock();
+}
+
 BinanceError map_error(const client::ClientError& error) {
   const ErrorClass c = error.cls;
   std::string text = std::string(client::class_name(c)) + ": " + error.message;
@@ -138,6 +158,10 @@ BinanceError map_error(const client::ClientError& error) {
   if (c == ErrorClass::OnMaintenance || c == ErrorClass::ExchangeNotAvailable) return BinanceError::unknown();
   if (is_a(c, ErrorClass::NetworkError)) return BinanceError::network_unavailable();
   return BinanceError::rejected(0, std::move(text));
+}
+
+bool is_form_refusal(ErrorClass c) {
+  return is_a(c, ErrorClass::NotSupported) || is_a(c, ErrorClass::ArgumentsRequired) || is_a(c, ErrorClass::BadRequest);
 }
 
 Value base_order_params(const VenueClient& c) {
@@ -192,11 +216,9 @@ BinanceResult<VenueMarket> market_for(VenueClient& c, std::string_view symbol) {
 
 BinanceResult<SymbolRules> symbol_rules(VenuePool& pool, const vault::ExchangeCredential& credential,
                                         std::string_view symbol) {
-  auto c = pool.venue_client(credential);
-  if (!c) return bh::failure(c.error());
-  ClientHold hold(**c);
-  auto m = market_for(**c, symbol);
-  if (!m) return bh::failure(m.error());
+  auto session = Session::open(pool, credential, symbol);
+  if (!session) return bh::failure(session.error());
+  const VenueMarket* m = &session->market();
   return SymbolRules{m->max_qty, m->step_size, m->min_qty, m->tick_size, m->min_notional, m->tradable};
 }
 

@@ -103,7 +103,6 @@ ClientFactory rest_client_factory(const platform::HttpClient& http);
 class ClientHold {
  public:
   explicit ClientHold(VenueClient& c) : c_(c) { c_.lock.lock(); }
-  ClientHold(VenueClient& c, std::adopt_lock_t) : c_(c) {}
   ~ClientHold() { c_.lock.unlock(); }
   ClientHold(const ClientHold&) = delete;
   ClientHold& operator=(const ClientHold&) = delete;
@@ -112,7 +111,29 @@ class ClientHold {
   VenueClient& c_;
 };
 
+// The first steps of one operation: the pooled client, its lock taken and held until the session ends, and the
+// market of the symbol (or, for an account operation, the markets loaded).
+class Session {
+ public:
+  static BinanceResult<Session> open(VenuePool& pool, const vault::ExchangeCredential& credential,
+                                     std::optional<std::string_view> symbol);
+  Session(Session&& other) noexcept : client_(std::move(other.client_)), market_(std::move(other.market_)) {}
+  Session& operator=(Session&&) = delete;
+  ~Session();
+
+  VenueClient& client() const { return *client_; }
+  const VenueMarket& market() const { return market_; }
+
+ private:
+  Session(std::shared_ptr<VenueClient> client) : client_(std::move(client)) {}
+  std::shared_ptr<VenueClient> client_;  // null once moved from
+  VenueMarket market_;
+};
+
 BinanceError map_error(const client::ClientError& error);
+// The venue cannot serve that form of the request (not supported, arguments required, bad request): the callers
+// fall back to another form.
+bool is_form_refusal(client::ErrorClass c);
 // "marginMode" "isolated" on venues that take isolated margin per order, else empty.
 client::Value base_order_params(const VenueClient& c);
 // Under the client's lock.

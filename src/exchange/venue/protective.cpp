@@ -14,11 +14,6 @@ using client::ErrorClass;
 using client::is_a;
 using client::Value;
 
-bool skippable(ErrorClass c) {
-  return is_a(c, ErrorClass::NotSupported) || is_a(c, ErrorClass::ArgumentsRequired) ||
-         is_a(c, ErrorClass::BadRequest);
-}
-
 bool closed_status(const std::optional<std::string>& s) {
   return s && (*s == "closed" || *s == "expired" || *s == "canceled" || *s == "rejected");
 }
@@ -187,12 +182,10 @@ BinanceResult<std::string> protective_status(VenuePool& pool, const vault::Excha
                                              std::string_view symbol, std::int64_t protective_id) {
   const ProtectiveKind kind = kind_of_id(protective_id);
   const std::uint64_t created_at = created_at_of_id(protective_id);
-  auto cl = pool.venue_client(credential);
-  if (!cl) return bh::failure(cl.error());
-  VenueClient& c = **cl;
-  ClientHold hold(c);
-  auto market = market_for(c, symbol);
-  if (!market) return bh::failure(market.error());
+  auto session = Session::open(pool, credential, symbol);
+  if (!session) return bh::failure(session.error());
+  VenueClient& c = session->client();
+  const VenueMarket* market = &session->market();
   if (c.venue == "bybit") {
     const auto positions = client::contained([&] {
       return c.client->request("private", "GET", "v5/position/list",
@@ -231,7 +224,7 @@ BinanceResult<std::string> protective_status(VenuePool& pool, const vault::Excha
       return c.client->fetch_closed_orders(market->symbol, static_cast<std::int64_t>(created_at), 50, params);
     });
     if (!reply) {
-      if (skippable(reply.error().cls)) continue;
+      if (is_form_refusal(reply.error().cls)) continue;
       return bh::failure(map_error(reply.error()));
     }
     append_orders(*reply, closed);
@@ -241,12 +234,10 @@ BinanceResult<std::string> protective_status(VenuePool& pool, const vault::Excha
 
 BinanceResult<std::vector<RawTrade>> my_trades(VenuePool& pool, const vault::ExchangeCredential& credential,
                                                std::string_view symbol, std::uint64_t since_ms) {
-  auto cl = pool.venue_client(credential);
-  if (!cl) return bh::failure(cl.error());
-  VenueClient& c = **cl;
-  ClientHold hold(c);
-  auto market = market_for(c, symbol);
-  if (!market) return bh::failure(market.error());
+  auto session = Session::open(pool, credential, symbol);
+  if (!session) return bh::failure(session.error());
+  VenueClient& c = session->client();
+  const VenueMarket* market = &session->market();
   std::vector<RawTrade> out;
   std::int64_t cursor = static_cast<std::int64_t>(since_ms);
   for (int page = 0; page < 20; ++page) {

@@ -1,7 +1,6 @@
 #include "fakes/venues/bybit.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "fakes/binance.hpp"
 
 #include <array>
 #include <chrono>
@@ -20,21 +19,6 @@ std::int64_t wall_ms() {
       .count();
 }
 
-std::string url_decode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // The request's parameters: the query of a GET, the JSON body of a POST.
 Json params_of(const RecordedRequest& r) {
   if (r.method != "GET") {
@@ -47,7 +31,7 @@ Json params_of(const RecordedRequest& r) {
     const std::size_t amp = r.query.find('&', start);
     const std::string pair = r.query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
     const std::size_t eq = pair.find('=');
-    if (eq != std::string::npos) out[url_decode(pair.substr(0, eq))] = url_decode(pair.substr(eq + 1));
+    if (eq != std::string::npos) out[percent_decode(pair.substr(0, eq))] = percent_decode(pair.substr(eq + 1));
     if (amp == std::string::npos) break;
     start = amp + 1;
   }
@@ -146,17 +130,7 @@ constexpr std::array<std::pair<const char*, const char*>, 13> kRoutes{{
 }  // namespace
 
 std::string bybit_reference_signature(const std::string& secret, const std::string& payload) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), mac, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[mac[i] >> 4];
-    out += kHex[mac[i] & 15];
-  }
-  return out;
+  return hmac_hex(secret, payload);
 }
 
 FakeBybit::FakeBybit(std::string api_key, std::string secret)
