@@ -97,7 +97,9 @@ class Shapes final : public rest::VenueShapes {
     if (reply.is_discarded() || !reply.is_object() || !reply.contains("retCode")) return std::nullopt;
     const std::string code = text_of(reply["retCode"]).value_or("");
     if (code == "0") return ClientResult<Value>(std::move(reply));
-    const std::string msg = text_of(value_get(reply, "retMsg")).value_or("");
+    std::string msg = text_of(value_get(reply, "retMsg")).value_or("");
+    // A refused signature echoes the signed text (key and query) after "origin_string": never passed on.
+    if (const auto echo = msg.find("origin_string"); echo != std::string::npos) msg = std::string(text::trim_ws(msg.substr(0, echo)));
     return ClientResult<Value>(std::unexpected(
         client::ClientError{rest::class_of_code(venue, code), rest::venue_message(venue, code, msg)}));
   }

@@ -187,7 +187,8 @@ std::optional<FakeReply> FakeBybit::check_signature(const RecordedRequest& r) co
   if (!(server_time - std::atoll(recv.c_str()) <= t && t < server_time + 1000))
     return fail(10002, "invalid request, please check your server timestamp or recv_window param");
   const std::string payload = *ts + *key + recv + (r.method == "GET" ? r.query : r.body);
-  if (bybit_reference_signature(secret_, payload) != *sign) return fail(10004, "error sign!");
+  if (bybit_reference_signature(secret_, payload) != *sign)
+    return fail(10004, "error sign! origin_string[" + payload + "]");
   return std::nullopt;
 }
 
