@@ -31,7 +31,8 @@ HedgeAnswer hedge_mode_of(std::string_view venue, const Value& reply) {
 
 HedgeAnswer bybit_hedge_mode_of(const Value& reply) {
   const Value& list = value_get(value_get(reply, "result"), "list");
-  if (!list.is_array()) return HedgeAnswer::NotTold;
+  // An empty list tells nothing about the mode: refused rather than guessed.
+  if (!list.is_array() || list.empty()) return HedgeAnswer::NotTold;
   for (const Value& entry : list) {
     const auto idx = numeric_of(value_get(entry, "positionIdx"));
     if (idx && *idx != 0) return HedgeAnswer::Hedged;  // NaN is not 0 either

@@ -8,7 +8,13 @@
 #include "exchange/venue/operations.hpp"
 #include "exchange/venue/pool.hpp"
 #include "fakes/venues/scripted_client.hpp"
+#include "exchange/manager.hpp"
+#include "fakes/temp_dir.hpp"
+#include "lib/app.hpp"
+#include "platform/credential_store.hpp"
+#include "vault/commands.hpp"
 #include "vault/credential.hpp"
+#include "vault/manager.hpp"
 
 namespace velmora::exchange::venue::adapter {
 namespace {
@@ -151,10 +157,11 @@ TEST(VenueMarkets, ReadContractSizeStepsAndTradable) {
 
 TEST(VenueReaders, PositionModesAndKeyPermissions) {
   const auto bybit = [](Value list) { return bybit_hedge_mode_of(Value{{"result", {{"list", list}}}}); };
-  EXPECT_EQ(bybit(Value::array()), HedgeAnswer::OneWay);
+  EXPECT_EQ(bybit(Value::array()), HedgeAnswer::NotTold);
   EXPECT_EQ(bybit(Value::array({{{"positionIdx", 1}}, {{"positionIdx", 2}}})), HedgeAnswer::Hedged);
   EXPECT_EQ(bybit(Value::array({{{"positionIdx", "0"}}})), HedgeAnswer::OneWay);
   EXPECT_EQ(bybit(Value::array({{{"positionIdx", "x"}}})), HedgeAnswer::OneWay);
+  EXPECT_EQ(bybit(Value::array({{{"positionIdx", 0}}, {{"positionIdx", "2"}}})), HedgeAnswer::Hedged);
   EXPECT_EQ(bybit_hedge_mode_of(Value{{"result", {}}}), HedgeAnswer::NotTold);
   EXPECT_EQ(hedge_mode_of("woo", Value{{"data", {{"positionMode", "ONE_WAY"}}}}), HedgeAnswer::OneWay);
   EXPECT_EQ(hedge_mode_of("woo", Value{{"data", {{"positionMode", "HEDGE"}}}}), HedgeAnswer::Hedged);
@@ -458,6 +465,22 @@ TEST_F(AdapterTest, MyTradesPagesByTimeUpToTwentyPages) {
   script("woo")->on("fetchMyTrades", {reply(page(10, 100))});
   ASSERT_TRUE(my_trades(pool, credential("woo"), "ETHUSDT", 5000));
   EXPECT_EQ(script("woo")->count("fetchMyTrades"), 1u);
+}
+
+TEST(VenuePoolVault, LockingTheVaultDropsThePooledClients) {
+  fakes::TempDir dir;
+  lib::App app(lib::AppOptions{.data_dir = dir.path()});
+  app.manage(std::make_shared<vault::VaultManager>(std::make_shared<platform::MemoryCredentialStore>(),
+                                                   std::chrono::minutes(30)));
+  auto exchange = std::make_shared<ExchangeManager>();
+  app.manage(exchange);
+  auto script = std::make_shared<Script>();
+  exchange->venue_pool().set_factory([script](const VenueSpec&, rest::Credentials) {
+    return std::make_unique<fakes::venues::ScriptedClient>(script);
+  });
+  ASSERT_TRUE(exchange->venue_pool().venue_client(credential("okx")));
+  ASSERT_TRUE(vault::commands::lock(app, *app.state<vault::VaultManager>()));
+  EXPECT_EQ(exchange->venue_pool().size(), 0u);
 }
 
 }  // namespace
