@@ -31,8 +31,11 @@ const std::string& instruments_reply() {
                            {"settleCoin", "USDT"},
                            {"priceFilter", {{"minPrice", "0.0001"}, {"maxPrice", "199999"}, {"tickSize", "0.0001"}}},
                            {"lotSizeFilter",
-                            {{"maxOrderQty", "100000"}, {"maxMktOrderQty", "50000"}, {"minOrderQty", "1"},
-                             {"qtyStep", "1"}, {"minNotionalValue", "5"}}}});
+                            {{"maxOrderQty", "100000"},
+                             {"maxMktOrderQty", "50000"},
+                             {"minOrderQty", "1"},
+                             {"qtyStep", "1"},
+                             {"minNotionalValue", "5"}}}});
     return Value{{"retCode", 0}, {"retMsg", "OK"}, {"result", {{"category", "linear"}, {"list", list}}}}.dump();
   }();
   return body;

@@ -147,8 +147,8 @@ bool move_stop(lib::App& app, OpenPosition& p) {
         if (auto placed = exchange::orders::place_protective(*manager, *credential, p.symbol, price, is_long, false))
           id = *placed;
       } else if (const auto* move = std::get_if<MoveStop>(&step)) {
-        if (auto moved = exchange::venue::venue_adapter()->move_stop(*manager, *credential, p.symbol, move->id, price, {}))
-          id = *moved;
+        const auto adapter = exchange::venue::venue_adapter();
+        if (auto moved = adapter->move_stop(*manager, *credential, p.symbol, move->id, price, {})) id = *moved;
       }
     }
     if (!id) {

@@ -49,7 +49,8 @@ BybitKeyPermissions bybit_key_permissions(const Value& reply) {
               (group_contains(perms, "ContractTrade", "Order") || group_contains(perms, "ContractTrade", "Position") ||
                group_contains(perms, "Derivatives", "DerivativesTrade"));
   out.withdraw = group_contains(perms, "Wallet", "Withdraw");
-  out.transfer = group_contains(perms, "Wallet", "AccountTransfer") || group_contains(perms, "Wallet", "SubMemberTransfer");
+  out.transfer =
+      group_contains(perms, "Wallet", "AccountTransfer") || group_contains(perms, "Wallet", "SubMemberTransfer");
   return out;
 }
 
@@ -85,8 +86,9 @@ BinanceResult<bool> position_mode(VenuePool& pool, const vault::ExchangeCredenti
           Value{{"symbol", market->market_id}, {"productType", "USDT-FUTURES"}, {"marginCoin", "USDT"}});
     });
   } else if (venue == "gate") {
-    reply = client::contained(
-        [&] { return vc.client->request("private", "GET", "futures/{settle}/accounts", Value{{"settle", "usdt"}}); });
+    reply = client::contained([&] {
+      return vc.client->request("private", "GET", "futures/{settle}/accounts", Value{{"settle", "usdt"}});
+    });
   } else if (venue == "woo") {
     reply = client::contained([&] { return vc.client->request("v3private", "GET", "account/info", Value::object()); });
   } else {

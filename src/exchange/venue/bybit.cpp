@@ -37,14 +37,14 @@ constexpr std::array<rest::Operation, 13> kOperations{{
 
 // Bybit's retCodes by the class the adapter tells apart.
 constexpr std::array<rest::CodeClass, 24> kErrors{{
-    {"10001", E::BadRequest},           {"10002", E::InvalidNonce},        {"10003", E::AuthenticationError},
-    {"10004", E::AuthenticationError},  {"10005", E::PermissionDenied},    {"10006", E::RateLimitExceeded},
-    {"10007", E::AuthenticationError},  {"10008", E::AccountSuspended},    {"10009", E::PermissionDenied},
-    {"10010", E::PermissionDenied},     {"10016", E::ExchangeNotAvailable}, {"10017", E::BadRequest},
-    {"10018", E::RateLimitExceeded},    {"10027", E::PermissionDenied},    {"110001", E::OrderNotFound},
-    {"110004", E::InsufficientFunds},   {"110007", E::InsufficientFunds},  {"110012", E::InsufficientFunds},
-    {"110017", E::InvalidOrder},        {"110026", E::BadRequest},         {"110043", E::BadRequest},
-    {"170213", E::OrderNotFound},       {"34040", E::BadRequest},          {"10429", E::RateLimitExceeded},
+    {"10001", E::BadRequest},          {"10002", E::InvalidNonce},         {"10003", E::AuthenticationError},
+    {"10004", E::AuthenticationError}, {"10005", E::PermissionDenied},     {"10006", E::RateLimitExceeded},
+    {"10007", E::AuthenticationError}, {"10008", E::AccountSuspended},     {"10009", E::PermissionDenied},
+    {"10010", E::PermissionDenied},    {"10016", E::ExchangeNotAvailable}, {"10017", E::BadRequest},
+    {"10018", E::RateLimitExceeded},   {"10027", E::PermissionDenied},     {"110001", E::OrderNotFound},
+    {"110004", E::InsufficientFunds},  {"110007", E::InsufficientFunds},   {"110012", E::InsufficientFunds},
+    {"110017", E::InvalidOrder},       {"110026", E::BadRequest},          {"110043", E::BadRequest},
+    {"170213", E::OrderNotFound},      {"34040", E::BadRequest},           {"10429", E::RateLimitExceeded},
 }};
 
 std::optional<double> positive(const Value& v) {
@@ -63,8 +63,7 @@ bool flag(const Value& params, std::string_view name) {
 }
 
 std::string_view status_of(std::string_view s) {
-  if (s == "New" || s == "PartiallyFilled" || s == "Untriggered" || s == "Triggered" || s == "Active")
-    return "open";
+  if (s == "New" || s == "PartiallyFilled" || s == "Untriggered" || s == "Triggered" || s == "Active") return "open";
   if (s == "Filled") return "closed";
   if (s == "Cancelled" || s == "PartiallyFilledCanceled" || s == "Deactivated") return "canceled";
   if (s == "Rejected") return "rejected";
@@ -99,9 +98,10 @@ class Shapes final : public rest::VenueShapes {
     if (code == "0") return ClientResult<Value>(std::move(reply));
     std::string msg = text_of(value_get(reply, "retMsg")).value_or("");
     // A refused signature echoes the signed text (key and query) after "origin_string": never passed on.
-    if (const auto echo = msg.find("origin_string"); echo != std::string::npos) msg = std::string(text::trim_ws(msg.substr(0, echo)));
-    return ClientResult<Value>(std::unexpected(
-        client::ClientError{rest::class_of_code(venue, code), rest::venue_message(venue, code, msg)}));
+    if (const auto echo = msg.find("origin_string"); echo != std::string::npos)
+      msg = std::string(text::trim_ws(msg.substr(0, echo)));
+    return ClientResult<Value>(
+        std::unexpected(client::ClientError{rest::class_of_code(venue, code), rest::venue_message(venue, code, msg)}));
   }
 
   ClientResult<std::vector<Value>> load_markets(rest::RestClient& c) const override {
@@ -157,7 +157,8 @@ class Shapes final : public rest::VenueShapes {
   ClientResult<Value> set_margin_mode(rest::RestClient& c, std::string_view mode, std::string_view,
                                       const Value&) const override {
     if (mode != "isolated" && mode != "cross") return client_failure(E::BadRequest, "bybit margin mode");
-    return result_of(c, "marginMode", Value{{"setMarginMode", mode == "isolated" ? "ISOLATED_MARGIN" : "REGULAR_MARGIN"}});
+    return result_of(c, "marginMode",
+                     Value{{"setMarginMode", mode == "isolated" ? "ISOLATED_MARGIN" : "REGULAR_MARGIN"}});
   }
 
   ClientResult<Value> set_leverage(rest::RestClient& c, std::int64_t leverage, std::string_view symbol,
@@ -166,7 +167,7 @@ class Shapes final : public rest::VenueShapes {
     if (!id) return std::unexpected(std::move(id.error()));
     const std::string x = std::to_string(leverage);
     return result_of(c, "leverage",
-                  Value{{"category", "linear"}, {"symbol", *id}, {"buyLeverage", x}, {"sellLeverage", x}});
+                     Value{{"category", "linear"}, {"symbol", *id}, {"buyLeverage", x}, {"sellLeverage", x}});
   }
 
   ClientResult<Value> create_order(rest::RestClient& c, std::string_view symbol, std::string_view type,
@@ -311,8 +312,8 @@ std::string signature(std::string_view secret, std::string_view timestamp, std::
 }
 
 const rest::VenueDescriptor& descriptor() {
-  static const rest::VenueDescriptor d{
-      "bybit", kHost, kTestHost, std::nullopt, &sign_request, kOperations, kErrors, &kShapes};
+  static const rest::VenueDescriptor d{"bybit",       kHost,       kTestHost, std::nullopt,
+                                       &sign_request, kOperations, kErrors,   &kShapes};
   return d;
 }
 
@@ -325,8 +326,8 @@ Value market_of(const Value& instrument) {
   // Market orders are bounded by the market-order maximum where Bybit gives one.
   const auto max_mkt = positive(value_get(lot, "maxMktOrderQty"));
   const auto max_qty = max_mkt ? max_mkt : positive(value_get(lot, "maxOrderQty"));
-  Value limits{{"amount", {{"min", number_or_null(numeric_of(value_get(lot, "minOrderQty")))},
-                           {"max", number_or_null(max_qty)}}},
+  Value limits{{"amount",
+                {{"min", number_or_null(numeric_of(value_get(lot, "minOrderQty")))}, {"max", number_or_null(max_qty)}}},
                {"cost", {{"min", number_or_null(numeric_of(value_get(lot, "minNotionalValue")))}}}};
   return Value{{"id", value_get(instrument, "symbol")},
                {"symbol", base + "/" + quote + ":" + settle},
@@ -337,8 +338,9 @@ Value market_of(const Value& instrument) {
                {"active", value_get(instrument, "status") == "Trading"},
                {"linear", settle == quote},
                {"contractSize", 1},
-               {"precision", {{"amount", number_or_null(numeric_of(value_get(lot, "qtyStep")))},
-                              {"price", number_or_null(numeric_of(value_get(price, "tickSize")))}}},
+               {"precision",
+                {{"amount", number_or_null(numeric_of(value_get(lot, "qtyStep")))},
+                 {"price", number_or_null(numeric_of(value_get(price, "tickSize")))}}},
                {"limits", std::move(limits)}};
 }
 
@@ -376,7 +378,9 @@ Value position_of(const Value& p, std::string_view unified_symbol) {
   return Value{{"symbol", std::string(unified_symbol)},
                {"contracts", numeric_of(value_get(p, "size")).value_or(0.0)},
                {"contractSize", 1},
-               {"side", side == "Buy" ? Value("long") : side == "Sell" ? Value("short") : Value()},
+               {"side", side == "Buy"    ? Value("long")
+                        : side == "Sell" ? Value("short")
+                                         : Value()},
                {"entryPrice", number_or_null(numeric_of(value_get(p, "avgPrice")))},
                {"unrealizedPnl", number_or_null(numeric_of(value_get(p, "unrealisedPnl")))},
                {"info", p}};

@@ -20,8 +20,8 @@ Value trigger_params(const VenueClient& c) {
 }
 
 BinanceResult<std::vector<VenueOrder>> open_orders(VenueClient& c, const VenueMarket& market) {
-  const auto plain =
-      client::contained([&] { return c.client->fetch_open_orders(market.symbol, std::nullopt, std::nullopt, Value()); });
+  const auto plain = client::contained(
+      [&] { return c.client->fetch_open_orders(market.symbol, std::nullopt, std::nullopt, Value()); });
   if (!plain) return bh::failure(map_error(plain.error()));
   if (!plain->is_array()) return bh::failure(BinanceError::unknown());
   std::vector<VenueOrder> out;
@@ -47,8 +47,7 @@ BinanceResult<void> cancel_order(VenueClient& c, const VenueMarket& market, std:
   return bh::failure(map_error(second.error()));
 }
 
-BinanceResult<void> cancel_all(VenuePool& pool, const vault::ExchangeCredential& credential,
-                               std::string_view symbol) {
+BinanceResult<void> cancel_all(VenuePool& pool, const vault::ExchangeCredential& credential, std::string_view symbol) {
   auto session = Session::open(pool, credential, symbol);
   if (!session) return bh::failure(session.error());
   VenueClient& c = session->client();

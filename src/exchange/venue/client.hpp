@@ -84,8 +84,7 @@ class Client {
   virtual ClientResult<Value> fetch_balance(const Value& params) = 0;
   virtual ClientResult<Value> fetch_positions(const std::vector<std::string>& symbols, const Value& params) = 0;
   virtual ClientResult<Value> fetch_position_mode(std::string_view symbol, const Value& params) = 0;
-  virtual ClientResult<Value> set_margin_mode(std::string_view mode, std::string_view symbol,
-                                              const Value& params) = 0;
+  virtual ClientResult<Value> set_margin_mode(std::string_view mode, std::string_view symbol, const Value& params) = 0;
   virtual ClientResult<Value> set_leverage(std::int64_t leverage, std::string_view symbol, const Value& params) = 0;
 
   virtual ClientResult<Value> create_order(std::string_view symbol, std::string_view type, std::string_view side,

@@ -11,9 +11,7 @@
 namespace velmora::exchange::venue::adapter {
 namespace {
 
-bool is_alnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 std::uint64_t fnv1a(std::string_view bytes) {
   std::uint64_t h = 14695981039346656037ULL;
@@ -52,8 +50,8 @@ std::string venue_client_id(ClientIdStyle style, std::string_view id) {
       return "t-" + rest;
     }
     case ClientIdStyle::Numeric: {
-      const bool digits = !id.empty() && id.size() <= 14 &&
-                          id.find_first_not_of("0123456789") == std::string_view::npos;
+      const bool digits =
+          !id.empty() && id.size() <= 14 && id.find_first_not_of("0123456789") == std::string_view::npos;
       if (digits) return std::string(id);
       const std::uint64_t n = fnv1a(id) >> 20;
       return std::to_string(n == 0 ? 1 : n);

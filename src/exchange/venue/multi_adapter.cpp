@@ -60,8 +60,8 @@ class MultiVenueAdapter final : public VenueAdapter {
     return adapter::symbol_rules(m.venue_pool(), cred, symbol);
   }
 
-  BinanceResult<MarketFill> market_order(ExchangeManager& m, const Cred& cred, std::string_view symbol,
-                                         double quantity, bool buy, bool reduce_only, std::string client_order_id,
+  BinanceResult<MarketFill> market_order(ExchangeManager& m, const Cred& cred, std::string_view symbol, double quantity,
+                                         bool buy, bool reduce_only, std::string client_order_id,
                                          std::stop_token stop) override {
     std::optional<std::string_view> id;
     if (!client_order_id.empty()) id = client_order_id;
@@ -92,8 +92,8 @@ class MultiVenueAdapter final : public VenueAdapter {
         if (!position) return bh::failure(position.error());
         if (!*position || (is_long ? !((*position)->size > 0) : (*position)->size > 0))
           return bh::failure(BinanceError::rejected(0, "no open position on that side to protect"));
-        auto placed = adapter::place_protective(c, *market, (*position)->size, (*position)->entry_price, trigger, id,
-                                                0, kind);
+        auto placed =
+            adapter::place_protective(c, *market, (*position)->size, (*position)->entry_price, trigger, id, 0, kind);
         if (!placed) return bh::failure(placed.error());
         return id;
       }
@@ -116,8 +116,8 @@ class MultiVenueAdapter final : public VenueAdapter {
     return adapter::protective_status(m.venue_pool(), cred, symbol, id);
   }
 
-  BinanceResult<void> cancel_protective(ExchangeManager& m, const Cred& cred, std::string_view symbol,
-                                        std::int64_t id, std::stop_token) override {
+  BinanceResult<void> cancel_protective(ExchangeManager& m, const Cred& cred, std::string_view symbol, std::int64_t id,
+                                        std::stop_token) override {
     const ProtectiveKind kind = kind_of_id(id);
     auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
@@ -125,7 +125,8 @@ class MultiVenueAdapter final : public VenueAdapter {
     if (c.venue == "okx") return bh::failure(setup_failed());
     if (c.venue == "bybit") {
       const auto sent = client::contained([&] {
-        return c.client->request("private", "POST", "v5/position/trading-stop", trading_stop(locked->market(), kind, "0"));
+        return c.client->request("private", "POST", "v5/position/trading-stop",
+                                 trading_stop(locked->market(), kind, "0"));
       });
       if (sent || client::is_a(sent.error().cls, ErrorClass::OrderNotFound)) return {};
       return bh::failure(map_error(sent.error()));
@@ -166,8 +167,8 @@ class MultiVenueAdapter final : public VenueAdapter {
     return bh::failure(map_error(set.error()));
   }
 
-  BinanceResult<void> set_leverage(ExchangeManager& m, const Cred& cred, std::string_view symbol,
-                                   std::uint8_t leverage, std::stop_token) override {
+  BinanceResult<void> set_leverage(ExchangeManager& m, const Cred& cred, std::string_view symbol, std::uint8_t leverage,
+                                   std::stop_token) override {
     auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
     VenueClient& c = locked->client();
@@ -189,9 +190,8 @@ class MultiVenueAdapter final : public VenueAdapter {
     if (c.venue == "bybit") {
       std::uint64_t count = 0;
       for (const Value& params : {Value::object(), Value{{"trigger", true}}}) {
-        const auto reply = client::contained([&] {
-          return c.client->fetch_open_orders(locked->market().symbol, std::nullopt, std::nullopt, params);
-        });
+        const auto reply = client::contained(
+            [&] { return c.client->fetch_open_orders(locked->market().symbol, std::nullopt, std::nullopt, params); });
         if (!reply) return bh::failure(map_error(reply.error()));
         if (reply->is_array()) count += reply->size();
       }
@@ -212,10 +212,9 @@ class MultiVenueAdapter final : public VenueAdapter {
     return adapter::cancel_all(m.venue_pool(), cred, symbol);
   }
 
-  BinanceResult<std::int64_t> move_stop(ExchangeManager& m, const Cred& cred, std::string_view symbol,
-                                        std::int64_t id, double price, std::stop_token) override {
-    if (kind_of_id(id) == ProtectiveKind::TakeProfit)
-      return bh::failure(BinanceError::rejected(0, "not a stop"));
+  BinanceResult<std::int64_t> move_stop(ExchangeManager& m, const Cred& cred, std::string_view symbol, std::int64_t id,
+                                        double price, std::stop_token) override {
+    if (kind_of_id(id) == ProtectiveKind::TakeProfit) return bh::failure(BinanceError::rejected(0, "not a stop"));
     auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
     VenueClient& c = locked->client();
@@ -224,8 +223,12 @@ class MultiVenueAdapter final : public VenueAdapter {
     const auto at_price = [&](double read) { return std::fabs(read - price) <= tolerance; };
     if (c.venue == "okx") return bh::failure(setup_failed());
     if (c.venue == "bybit") {
-      Value body{{"category", "linear"}, {"symbol", market.market_id}, {"tpslMode", "Full"}, {"positionIdx", 0},
-                 {"stopLoss", format_to_step(price, market.tick_size)}, {"slTriggerBy", "MarkPrice"}};
+      Value body{{"category", "linear"},
+                 {"symbol", market.market_id},
+                 {"tpslMode", "Full"},
+                 {"positionIdx", 0},
+                 {"stopLoss", format_to_step(price, market.tick_size)},
+                 {"slTriggerBy", "MarkPrice"}};
       const auto sent =
           client::contained([&] { return c.client->request("private", "POST", "v5/position/trading-stop", body); });
       if (!sent && !is_not_modified(sent.error().message)) return bh::failure(map_error(sent.error()));
@@ -235,7 +238,8 @@ class MultiVenueAdapter final : public VenueAdapter {
       });
       if (!read) return bh::failure(map_error(read.error()));
       const auto stop = bybit_position_stop(*read);
-      if (!stop || !at_price(*stop)) return bh::failure(BinanceError::rejected(0, "stop not at the price after the move"));
+      if (!stop || !at_price(*stop))
+        return bh::failure(BinanceError::rejected(0, "stop not at the price after the move"));
       return id;
     }
     auto position = position_size(c, market);
@@ -271,7 +275,6 @@ class MultiVenueAdapter final : public VenueAdapter {
     const BybitKeyPermissions p = bybit_key_permissions(*reply);
     return KeyFlags{p.trade, p.withdraw, p.transfer};
   }
-
 };
 
 }  // namespace

@@ -108,8 +108,8 @@ std::optional<double> bybit_position_stop(const client::Value& reply);
 
 // Under the caller's hold of the client's lock.
 BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, double position_size,
-                                     double entry_price, double trigger, std::int64_t protective_id,
-                                     std::uint32_t slot, ProtectiveKind kind);
+                                     double entry_price, double trigger, std::int64_t protective_id, std::uint32_t slot,
+                                     ProtectiveKind kind);
 BinanceResult<std::vector<RestingProtective>> resting_protectives(VenueClient& c, const VenueMarket& market,
                                                                   const std::optional<VenuePosition>& position,
                                                                   std::optional<std::int64_t> own_id);
@@ -123,7 +123,6 @@ BinanceResult<std::vector<RawTrade>> my_trades(VenuePool& pool, const vault::Exc
 client::Value trigger_params(const VenueClient& c);
 BinanceResult<std::vector<VenueOrder>> open_orders(VenueClient& c, const VenueMarket& market);
 BinanceResult<void> cancel_order(VenueClient& c, const VenueMarket& market, std::string_view id);
-BinanceResult<void> cancel_all(VenuePool& pool, const vault::ExchangeCredential& credential,
-                               std::string_view symbol);
+BinanceResult<void> cancel_all(VenuePool& pool, const vault::ExchangeCredential& credential, std::string_view symbol);
 
 }  // namespace velmora::exchange::venue::adapter

@@ -24,10 +24,9 @@ std::optional<std::int64_t> opt_int(const Value& v) {
 
 bool falls_back(ErrorClass c) { return is_form_refusal(c) || is_a(c, ErrorClass::OrderNotFound); }
 
-constexpr std::array<std::chrono::milliseconds, 4> kPollWaits{std::chrono::milliseconds(0),
-                                                               std::chrono::milliseconds(300),
-                                                               std::chrono::milliseconds(600),
-                                                               std::chrono::milliseconds(900)};
+constexpr std::array<std::chrono::milliseconds, 4> kPollWaits{
+    std::chrono::milliseconds(0), std::chrono::milliseconds(300), std::chrono::milliseconds(600),
+    std::chrono::milliseconds(900)};
 
 // After a reduce on a venue whose stops carry the full size, the resting stops are brought to the position.
 void resize_protectives(VenueClient& c, const VenueMarket& market) {
@@ -100,8 +99,9 @@ BinanceResult<MarketFill> market_order(VenuePool& pool, const vault::ExchangeCre
   Value params = base_order_params(vc);
   params["reduceOnly"] = reduce_only;
   if (client_order_id) params["clientOrderId"] = venue_client_id(vc.spec->client_id_style, *client_order_id);
-  const auto placed = client::contained(
-      [&] { return vc.client->create_order(market->symbol, "market", buy ? "buy" : "sell", contracts, std::nullopt, params); });
+  const auto placed = client::contained([&] {
+    return vc.client->create_order(market->symbol, "market", buy ? "buy" : "sell", contracts, std::nullopt, params);
+  });
   if (!placed) return bh::failure(map_error(placed.error()));
   const VenueOrder reply = order_from(*placed);
   std::optional<MarketFill> fill = fill_of(reply, market->contract_size);
@@ -134,8 +134,8 @@ BinanceResult<OrderProgress> order_by_client_id(VenuePool& pool, const vault::Ex
   if (fetched) return report(order_from(*fetched));
   const bool no_fallback = vc.venue == "bybit" || vc.venue == "okx";
   if (no_fallback || !falls_back(fetched.error().cls)) return bh::failure(map_error(fetched.error()));
-  const auto closed = client::contained(
-      [&] { return vc.client->fetch_closed_orders(market->symbol, std::nullopt, 50, Value()); });
+  const auto closed =
+      client::contained([&] { return vc.client->fetch_closed_orders(market->symbol, std::nullopt, 50, Value()); });
   if (!closed) return bh::failure(map_error(closed.error()));
   auto open = open_orders(vc, *market);
   if (!open) return bh::failure(open.error());

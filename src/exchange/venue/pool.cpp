@@ -61,8 +61,8 @@ VenuePool::VenuePool(ClientFactory factory) : factory_(std::move(factory)), slee
 BinanceResult<std::shared_ptr<VenueClient>> VenuePool::venue_client(const vault::ExchangeCredential& credential) {
   const VenueSpec* spec = is_supported(credential.exchange_id) ? venue_spec(credential.exchange_id) : nullptr;
   if (!spec) return bh::failure(BinanceError::rejected(0, "unsupported exchange"));
-  std::string key = std::string(spec->id) + ":" + std::string(credential.api_key.view()) + ":" +
-                    secret_digest(credential);
+  std::string key =
+      std::string(spec->id) + ":" + std::string(credential.api_key.view()) + ":" + secret_digest(credential);
   std::lock_guard lk(mu_);
   if (const auto it = clients_.find(key); it != clients_.end()) return it->second;
   if (credential.api_secret.view().find(kPemLabel) != std::string_view::npos) return bh::failure(setup_failed());
@@ -153,7 +153,8 @@ BinanceError map_error(const client::ClientError& error) {
   if (is_a(c, ErrorClass::AuthenticationError) || is_a(c, ErrorClass::PermissionDenied) ||
       is_a(c, ErrorClass::AccountSuspended))
     return BinanceError::invalid_credentials(0, std::move(text));
-  if (is_a(c, ErrorClass::RateLimitExceeded) || is_a(c, ErrorClass::DDoSProtection)) return BinanceError::rate_limited();
+  if (is_a(c, ErrorClass::RateLimitExceeded) || is_a(c, ErrorClass::DDoSProtection))
+    return BinanceError::rate_limited();
   if (is_a(c, ErrorClass::RequestTimeout)) return BinanceError::unknown();
   if (c == ErrorClass::OnMaintenance || c == ErrorClass::ExchangeNotAvailable) return BinanceError::unknown();
   if (is_a(c, ErrorClass::NetworkError)) return BinanceError::network_unavailable();
@@ -209,8 +210,7 @@ BinanceResult<VenueMarket> market_for(VenueClient& c, std::string_view symbol) {
   const std::string unified = std::string(symbol.substr(0, symbol.size() - 4)) + "/" + margin + ":" + margin;
   const auto market = client::contained([&] { return c.client->market(unified); });
   if (!market)
-    return bh::failure(
-        BinanceError::rejected(-1121, std::string(symbol) + ": unknown on " + std::string(c.venue)));
+    return bh::failure(BinanceError::rejected(-1121, std::string(symbol) + ": unknown on " + std::string(c.venue)));
   return venue_market_of(*market);
 }
 

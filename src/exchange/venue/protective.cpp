@@ -28,7 +28,9 @@ std::optional<std::uint32_t> own_slot(const VenueSpec& spec, std::string_view cl
 
 }  // namespace
 
-ProtectiveKind kind_of_id(std::int64_t id) { return id % 10 == 1 ? ProtectiveKind::TakeProfit : ProtectiveKind::StopLoss; }
+ProtectiveKind kind_of_id(std::int64_t id) {
+  return id % 10 == 1 ? ProtectiveKind::TakeProfit : ProtectiveKind::StopLoss;
+}
 
 std::uint64_t created_at_of_id(std::int64_t id) { return id / 10 < 0 ? 0 : static_cast<std::uint64_t>(id / 10); }
 
@@ -50,7 +52,7 @@ Value order_params(const VenueSpec& spec, ProtectiveKind kind, double trigger, s
 }
 
 std::optional<KindAndTrigger> protective_kind(const VenueOrder& o, const std::optional<VenuePosition>& position) {
-  std::optional<double> price = o.stop_loss_price ? o.stop_loss_price
+  std::optional<double> price = o.stop_loss_price     ? o.stop_loss_price
                                 : o.take_profit_price ? o.take_profit_price
                                 : o.trigger_price     ? o.trigger_price
                                                       : o.stop_price;
@@ -147,16 +149,16 @@ std::optional<double> bybit_position_stop(const Value& reply) {
 }
 
 BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, double position_size,
-                                     double entry_price, double trigger, std::int64_t protective_id,
-                                     std::uint32_t slot, ProtectiveKind kind) {
+                                     double entry_price, double trigger, std::int64_t protective_id, std::uint32_t slot,
+                                     ProtectiveKind kind) {
   const double contracts = contracts_for(std::fabs(position_size), market.contract_size, market.amount_step);
   if (!(contracts > 0)) return bh::failure(BinanceError::rejected(0, "position below one contract"));
   const std::string client_id = protective_client_id(*c.spec, protective_id, slot);
   Value params = order_params(*c.spec, kind, trigger, client_id);
   if (c.spec->isolated == IsolatedStyle::PerOrder) params["marginMode"] = "isolated";
   const auto placed = client::contained([&] {
-    return c.client->create_order(market.symbol, "market", position_size > 0 ? "sell" : "buy", contracts,
-                                  std::nullopt, params);
+    return c.client->create_order(market.symbol, "market", position_size > 0 ? "sell" : "buy", contracts, std::nullopt,
+                                  params);
   });
   if (!placed) return bh::failure(map_error(placed.error()));
   auto records = resting_protectives(c, market, VenuePosition{position_size, entry_price}, protective_id);

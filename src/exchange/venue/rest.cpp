@@ -50,11 +50,16 @@ ClientError transport_error(const VenueDescriptor& venue, const platform::HttpEr
 
 ClientError status_error(const VenueDescriptor& venue, int status) {
   ErrorClass cls = ErrorClass::ExchangeError;
-  if (status == 429) cls = ErrorClass::RateLimitExceeded;
-  else if (status == 503) cls = ErrorClass::OnMaintenance;
-  else if (status >= 500) cls = ErrorClass::ExchangeNotAvailable;
-  else if (status == 401) cls = ErrorClass::AuthenticationError;
-  else if (status == 403) cls = ErrorClass::PermissionDenied;
+  if (status == 429)
+    cls = ErrorClass::RateLimitExceeded;
+  else if (status == 503)
+    cls = ErrorClass::OnMaintenance;
+  else if (status >= 500)
+    cls = ErrorClass::ExchangeNotAvailable;
+  else if (status == 401)
+    cls = ErrorClass::AuthenticationError;
+  else if (status == 403)
+    cls = ErrorClass::PermissionDenied;
   return ClientError{cls, std::string(venue.id) + " HTTP " + std::to_string(status)};
 }
 
@@ -140,8 +145,8 @@ ClientResult<void> RestClient::load_markets(bool reload, const Value&) {
 
 ClientResult<Value> RestClient::market(std::string_view symbol) {
   if (const Value* m = find_market(symbol)) return *m;
-  return client_failure(ErrorClass::BadSymbol, std::string(venue_.id) + " does not have market symbol " +
-                                                   std::string(symbol));
+  return client_failure(ErrorClass::BadSymbol,
+                        std::string(venue_.id) + " does not have market symbol " + std::string(symbol));
 }
 
 ClientResult<void> RestClient::set_sandbox_mode(bool on) {
@@ -151,7 +156,9 @@ ClientResult<void> RestClient::set_sandbox_mode(bool on) {
   return {};
 }
 
-ClientResult<Value> RestClient::fetch_balance(const Value& params) { return venue_.shapes->fetch_balance(*this, params); }
+ClientResult<Value> RestClient::fetch_balance(const Value& params) {
+  return venue_.shapes->fetch_balance(*this, params);
+}
 
 ClientResult<Value> RestClient::fetch_positions(const std::vector<std::string>& symbols, const Value& params) {
   return venue_.shapes->fetch_positions(*this, symbols, params);
@@ -161,8 +168,7 @@ ClientResult<Value> RestClient::fetch_position_mode(std::string_view symbol, con
   return venue_.shapes->fetch_position_mode(*this, symbol, params);
 }
 
-ClientResult<Value> RestClient::set_margin_mode(std::string_view mode, std::string_view symbol,
-                                                const Value& params) {
+ClientResult<Value> RestClient::set_margin_mode(std::string_view mode, std::string_view symbol, const Value& params) {
   return venue_.shapes->set_margin_mode(*this, mode, symbol, params);
 }
 

@@ -136,8 +136,8 @@ class RestClient final : public client::Client {
   ClientResult<Value> fetch_position_mode(std::string_view symbol, const Value& params) override;
   ClientResult<Value> set_margin_mode(std::string_view mode, std::string_view symbol, const Value& params) override;
   ClientResult<Value> set_leverage(std::int64_t leverage, std::string_view symbol, const Value& params) override;
-  ClientResult<Value> create_order(std::string_view symbol, std::string_view type, std::string_view side,
-                                   double amount, std::optional<double> price, const Value& params) override;
+  ClientResult<Value> create_order(std::string_view symbol, std::string_view type, std::string_view side, double amount,
+                                   std::optional<double> price, const Value& params) override;
   ClientResult<Value> fetch_order(std::string_view id, std::string_view symbol, const Value& params) override;
   ClientResult<Value> fetch_order_by_client_id(std::string_view client_id, std::string_view symbol) override;
   ClientResult<Value> fetch_open_orders(std::string_view symbol, std::optional<std::int64_t> since,
@@ -157,8 +157,8 @@ class RestClient final : public client::Client {
   const platform::HttpClient& http_;
   std::optional<platform::EndpointTable> endpoints_;
   bool sandbox_ = false;
-  std::map<std::string, Value, std::less<>> markets_;         // by unified symbol
-  std::map<std::string, std::string, std::less<>> by_id_;     // venue id to unified symbol
+  std::map<std::string, Value, std::less<>> markets_;      // by unified symbol
+  std::map<std::string, std::string, std::less<>> by_id_;  // venue id to unified symbol
 };
 
 // The query text of a parameter object, in its order: texts as they are, numbers and booleans as JSON writes

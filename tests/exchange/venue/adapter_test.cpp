@@ -77,7 +77,10 @@ class AdapterTest : public ::testing::Test {
 TEST(VenueIds, FollowTheVenueStyles) {
   EXPECT_EQ(sanitize_client_id("vq-abc_1", 32), "vqxabcx1");
   EXPECT_EQ(sanitize_client_id(std::string(40, 'a'), 32), std::string(32, 'a'));
-  EXPECT_EQ(sanitize_client_id("\xC3\xA9" "1", 32), "x1");
+  EXPECT_EQ(sanitize_client_id("\xC3\xA9"
+                               "1",
+                               32),
+            "x1");
   EXPECT_EQ(venue_client_id(ClientIdStyle::TPrefixed, "t-ab_c"), "t-abc");
   EXPECT_EQ(venue_client_id(ClientIdStyle::TPrefixed, "ab_c"), "t-abxc");
   EXPECT_EQ(venue_client_id(ClientIdStyle::TPrefixed, std::string(40, 'a')), "t-" + std::string(28, 'a'));
@@ -205,9 +208,14 @@ TEST(VenueProtectives, KindOwnershipAndForeignIds) {
   EXPECT_EQ(kind_of_id(17000000000007), ProtectiveKind::StopLoss);
   EXPECT_EQ(kind_of_id(-11), ProtectiveKind::StopLoss);
 
-  for (const auto& [id, foreign] : std::vector<std::pair<std::string, bool>>{
-           {"vk123", false}, {"t-vk1", false}, {"0xab", false}, {"12345", false}, {"t-", false}, {"abc", true},
-           {"vq12", true}, {"v", true}})
+  for (const auto& [id, foreign] : std::vector<std::pair<std::string, bool>>{{"vk123", false},
+                                                                             {"t-vk1", false},
+                                                                             {"0xab", false},
+                                                                             {"12345", false},
+                                                                             {"t-", false},
+                                                                             {"abc", true},
+                                                                             {"vq12", true},
+                                                                             {"v", true}})
     EXPECT_EQ(is_foreign(id), foreign) << id;
 
   std::vector<VenueOrder> orders;
@@ -278,7 +286,10 @@ TEST_F(AdapterTest, SnapshotRowsAndPositionSize) {
   auto s = script("deribit");
   s->on("fetchBalance", {reply(Value{{"USDC", {{"total", 100}, {"free", "40"}}}})});
   s->on("fetchPositions",
-        {reply(Value::array({{{"symbol", "BTC/USDC:USDC"}, {"contracts", 2}, {"contractSize", 0.01}, {"side", "short"},
+        {reply(Value::array({{{"symbol", "BTC/USDC:USDC"},
+                              {"contracts", 2},
+                              {"contractSize", 0.01},
+                              {"side", "short"},
                               {"unrealizedPnl", 1.5}},
                              {{"symbol", "ETH/USDC:USDC"}, {"contracts", "0"}, {"unrealizedPnl", 9}},
                              {{"symbol", "ETH/USDC:USDC"}, {"contracts", -3}, {"side", "long"}, {"unrealizedPnl", 1}},
@@ -301,15 +312,16 @@ TEST_F(AdapterTest, MarketOrderPollsUntilAFillAndGivesUpAfterFour) {
   SetUpPool();
   auto s = script("bybit");
   s->on("createOrder", {reply(Value{{"id", "77"}})});
-  s->on("fetchOrder", {error(ErrorClass::NetworkError), error(ErrorClass::NetworkError),
-                       reply(order("77", "closed", 3, 50000.0))});
+  s->on("fetchOrder",
+        {error(ErrorClass::NetworkError), error(ErrorClass::NetworkError), reply(order("77", "closed", 3, 50000.0))});
   const auto fill = market_order(pool, credential("bybit"), "BTCUSDT", 0.003, true, false, "vq-1");
   ASSERT_TRUE(fill);
   EXPECT_EQ(*fill, (MarketFill{77, 50000, 0.003}));
   EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(0), std::chrono::milliseconds(300),
                                                            std::chrono::milliseconds(600)}));
-  EXPECT_EQ(s->calls_of("createOrder")[0].args,
-            Value::array({"BTC/USDT:USDT", "market", "buy", 3, nullptr, {{"reduceOnly", false}, {"clientOrderId", "vqx1"}}}));
+  EXPECT_EQ(
+      s->calls_of("createOrder")[0].args,
+      Value::array({"BTC/USDT:USDT", "market", "buy", 3, nullptr, {{"reduceOnly", false}, {"clientOrderId", "vqx1"}}}));
 
   waits.clear();
   s->on("fetchOrder", {reply(order("77", "canceled", 0, std::nullopt))});
@@ -339,16 +351,18 @@ TEST_F(AdapterTest, GateResizesItsFullSizeStopsAfterAReduce) {
   auto s = script("gate");
   // BTC on this Gate: 0.0001 coins per contract, amount step 1; the position left is 5 contracts.
   s->on("createOrder", {reply(order("9", "closed", 5, 50000.0)), reply(Value{{"id", "new"}})});
-  s->on("fetchPositions", {reply(Value::array(
-                              {{{"symbol", "BTC/USDT:USDT"}, {"contracts", 5}, {"contractSize", 0.0001},
-                                {"side", "long"}, {"entryPrice", 50000}}}))});
+  s->on("fetchPositions", {reply(Value::array({{{"symbol", "BTC/USDT:USDT"},
+                                                {"contracts", 5},
+                                                {"contractSize", 0.0001},
+                                                {"side", "long"},
+                                                {"entryPrice", 50000}}}))});
   const auto stop = [](std::string id, double amount, std::string client_id) {
-    return Value{{"id", id}, {"status", "open"}, {"amount", amount}, {"stopLossPrice", 45000},
-                 {"clientOrderId", client_id}};
+    return Value{
+        {"id", id}, {"status", "open"}, {"amount", amount}, {"stopLossPrice", 45000}, {"clientOrderId", client_id}};
   };
-  s->on("fetchOpenOrders", {reply(Value::array({stop("a", 5.4, "t-vk1"), stop("b", 5.6, "t-vk2"),
-                                                 stop("c", 9, "manual")})),
-                            reply(Value::array())});
+  s->on("fetchOpenOrders",
+        {reply(Value::array({stop("a", 5.4, "t-vk1"), stop("b", 5.6, "t-vk2"), stop("c", 9, "manual")})),
+         reply(Value::array())});
   // The placement's own check lists the new stop as resting.
   s->on("cancelOrder", {reply(Value())});
   ASSERT_TRUE(market_order(pool, credential("gate"), "BTCUSDT", 0.0005, false, true, std::nullopt));
@@ -363,8 +377,8 @@ TEST_F(AdapterTest, GateResizesItsFullSizeStopsAfterAReduce) {
   // Flat: the stops are only cancelled, nothing is placed; the foreign one is left alone.
   s->on("createOrder", {reply(order("10", "closed", 5, 50000.0))});
   s->on("fetchPositions", {reply(Value::array())});
-  s->on("fetchOpenOrders", {reply(Value::array({stop("a", 5.4, "t-vk1"), stop("c", 9, "manual")})),
-                            reply(Value::array())});
+  s->on("fetchOpenOrders",
+        {reply(Value::array({stop("a", 5.4, "t-vk1"), stop("c", 9, "manual")})), reply(Value::array())});
   ASSERT_TRUE(market_order(pool, credential("gate"), "BTCUSDT", 0.0005, false, true, std::nullopt));
   EXPECT_EQ(s->count("createOrder"), 3u);
   const auto cancels = s->calls_of("cancelOrder");
@@ -377,10 +391,13 @@ TEST_F(AdapterTest, GateReplacesAStopOfTheWrongSizeThenCancelsIt) {
   SetUpPool();
   auto s = script("gate");
   s->on("createOrder", {reply(order("9", "closed", 5, 50000.0)), reply(Value{{"id", "n"}})});
-  s->on("fetchPositions", {reply(Value::array({{{"symbol", "BTC/USDT:USDT"}, {"contracts", 5},
-                                                 {"contractSize", 0.0001}, {"entryPrice", 50000}}}))});
-  const Value wrong{{"id", "b"}, {"status", "open"}, {"amount", 5.6}, {"stopLossPrice", 45000}, {"clientOrderId", "t-vk2"}};
-  const Value right{{"id", "a"}, {"status", "open"}, {"amount", 5.4}, {"stopLossPrice", 45000}, {"clientOrderId", "t-vk1"}};
+  s->on("fetchPositions",
+        {reply(Value::array(
+            {{{"symbol", "BTC/USDT:USDT"}, {"contracts", 5}, {"contractSize", 0.0001}, {"entryPrice", 50000}}}))});
+  const Value wrong{
+      {"id", "b"}, {"status", "open"}, {"amount", 5.6}, {"stopLossPrice", 45000}, {"clientOrderId", "t-vk2"}};
+  const Value right{
+      {"id", "a"}, {"status", "open"}, {"amount", 5.4}, {"stopLossPrice", 45000}, {"clientOrderId", "t-vk1"}};
   const Value placed{{"id", "n"}, {"status", "open"}, {"amount", 5}, {"stopLossPrice", 45000}};
   s->on("fetchOpenOrders", {reply(Value::array({right, wrong})), reply(Value::array()),
                             reply(Value::array({right, wrong, placed})), reply(Value::array())});
@@ -415,9 +432,9 @@ TEST_F(AdapterTest, CancelAllWorksThroughEveryOrderAndAnswersItsFirstErrorLast) 
   const auto o = [](std::string id) { return Value{{"id", id}, {"status", "open"}}; };
   s->on("fetchOpenOrders", {reply(Value::array({o("1"), o("2"), o(""), o("3")})), reply(Value::array({o("1")}))});
   // Order 1: trigger cancel refused as bad request, the plain one finds it gone. Order 2 fails, order 3 too.
-  s->on("cancelOrder", {error(ErrorClass::BadRequest), error(ErrorClass::OrderNotFound),
-                        error(ErrorClass::InsufficientFunds, "first"), error(ErrorClass::ExchangeError, "second"),
-                        reply(Value())});
+  s->on("cancelOrder",
+        {error(ErrorClass::BadRequest), error(ErrorClass::OrderNotFound), error(ErrorClass::InsufficientFunds, "first"),
+         error(ErrorClass::ExchangeError, "second"), reply(Value())});
   EXPECT_EQ(cancel_all(pool, credential("bingx"), "BTCUSDT").error(),
             BinanceError::rejected(0, "InsufficientFunds: first"));
   const auto cancels = s->calls_of("cancelOrder");
@@ -434,15 +451,21 @@ TEST_F(AdapterTest, MyTradesPagesByTimeUpToTwentyPages) {
   const auto page = [](std::int64_t from, int n) {
     Value list = Value::array();
     for (int i = 0; i < n; ++i)
-      list.push_back(Value{{"id", std::to_string(from + i)}, {"order", "o1"}, {"side", "buy"}, {"price", 10},
-                           {"amount", 2}, {"fee", {{"cost", 0.01}, {"currency", "USDT"}}}, {"timestamp", from + i}});
+      list.push_back(Value{{"id", std::to_string(from + i)},
+                           {"order", "o1"},
+                           {"side", "buy"},
+                           {"price", 10},
+                           {"amount", 2},
+                           {"fee", {{"cost", 0.01}, {"currency", "USDT"}}},
+                           {"timestamp", from + i}});
     return list;
   };
   struct Case {
     std::vector<int> pages;
     std::size_t calls, trades;
   };
-  for (const Case& c : {Case{{100, 100, 50}, 3, 250}, Case{{100, 0}, 2, 100}, Case{std::vector<int>(21, 100), 20, 2000}}) {
+  for (const Case& c :
+       {Case{{100, 100, 50}, 3, 250}, Case{{100, 0}, 2, 100}, Case{std::vector<int>(21, 100), 20, 2000}}) {
     scripts.clear();
     pool.clear();
     std::vector<fakes::venues::ScriptedStep> steps;

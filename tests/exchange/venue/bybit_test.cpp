@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/venue/client.hpp"
+#include "exchange/venue/pool.hpp"
 #include "exchange/venue/rest.hpp"
 #include "fakes/venues/bybit.hpp"
+#include "vault/credential.hpp"
 
 namespace velmora::exchange::venue {
 namespace {
@@ -24,8 +26,9 @@ platform::EndpointTable table_for(const fakes::FakeHttpServer& server) {
 
 TEST(BybitSigner, MatchesVectorsMadeWithOpenssl) {
   // printf '%s' '<timestamp><key><recv window><payload>' | openssl dgst -sha256 -hmac 'bybit-secret-1'
-  EXPECT_EQ(bybit::signature("bybit-secret-1", "1700000000000", "bybit-key-1", "5000", "category=linear&symbol=BTCUSDT"),
-            "0ba0d4d3a3d480be628e82e5c809cdb6d9c9706814308423eb01a9b070ac78a4");
+  EXPECT_EQ(
+      bybit::signature("bybit-secret-1", "1700000000000", "bybit-key-1", "5000", "category=linear&symbol=BTCUSDT"),
+      "0ba0d4d3a3d480be628e82e5c809cdb6d9c9706814308423eb01a9b070ac78a4");
   EXPECT_EQ(bybit::signature("bybit-secret-1", "1700000000001", "bybit-key-1", "5000",
                              R"({"category":"linear","symbol":"BTCUSDT","side":"Buy"})"),
             "53c5a640f7f26ea0289b3d599fb87df7116502c855eb6d751042f734b7a1dc7d");
@@ -122,6 +125,22 @@ TEST_F(BybitClient, TransportFailuresSplitByWhetherTheRequestMayHaveArrived) {
   rest::RestClient nowhere(bybit::descriptor(), creds("k", "s"), http,
                            platform::EndpointTable{{"https://api.bybit.com", "http://127.0.0.1:1"}});
   EXPECT_EQ(nowhere.fetch_balance(Value()).error().cls, ErrorClass::NetworkError);
+}
+
+TEST(VenueClientsLanded, VenuesWithoutAClientStillAnswerSetupFailed) {
+  const platform::HttpClient http;
+  adapter::VenuePool pool(adapter::rest_client_factory(http));
+  for (const char* venue : {"bybit", "okx", "bitget", "gate", "bingx", "woo", "deribit"}) {
+    vault::ExchangeCredential c;
+    c.exchange_id = venue;
+    c.api_key = platform::SecretString("k");
+    c.api_secret = platform::SecretString("s");
+    const auto built = pool.venue_client(c);
+    if (std::string_view(venue) == "bybit")
+      EXPECT_TRUE(built);
+    else
+      EXPECT_EQ(built.error(), adapter::BinanceError::rejected(0, "venue setup failed")) << venue;
+  }
 }
 
 }  // namespace

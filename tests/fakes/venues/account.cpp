@@ -9,8 +9,8 @@ namespace velmora::fakes::venues {
 void VenueAccount::set_price(const std::string& symbol, double price) {
   std::lock_guard lk(mu_);
   prices_[symbol] = price;
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   fire_crossed(symbol, static_cast<std::uint64_t>(now.count()));
 }
 
@@ -156,8 +156,8 @@ bool VenueAccount::cancel(const std::string& id, bool by_client, std::uint64_t n
   return false;
 }
 
-std::vector<VenueAccount::Order> VenueAccount::cancel_all(const std::string& symbol,
-                                                          std::optional<bool> trigger_orders, std::uint64_t now) {
+std::vector<VenueAccount::Order> VenueAccount::cancel_all(const std::string& symbol, std::optional<bool> trigger_orders,
+                                                          std::uint64_t now) {
   std::lock_guard lk(mu_);
   std::vector<Order> out;
   for (Order& o : orders_)

@@ -18,9 +18,9 @@ enum class FaultKind : std::uint8_t {
   DropAfterApply,  // act on the request, then end the connection without a reply
   ServerError,     // 5xx
   Maintenance,
-  RateLimit,       // 429 or the venue's rate-limit code
-  NotFound,        // the venue's order-not-found answer
-  Code,            // any venue code and text
+  RateLimit,  // 429 or the venue's rate-limit code
+  NotFound,   // the venue's order-not-found answer
+  Code,       // any venue code and text
 };
 
 struct Fault {
@@ -78,8 +78,8 @@ class VenueAccount {
 
   // A market order (no trigger) fills now by the plan; a trigger order rests. None when the client id is taken.
   std::optional<Order> place(const std::string& symbol, const std::string& side, double qty, bool reduce_only,
-                             const std::string& client_id, std::optional<double> trigger, bool rises,
-                             std::string kind, std::uint64_t now);
+                             const std::string& client_id, std::optional<double> trigger, bool rises, std::string kind,
+                             std::uint64_t now);
   // False when no open order has the id (or, with `by_client`, the client id).
   bool cancel(const std::string& id, bool by_client, std::uint64_t now);
   // The orders cancelled: all open ones of the symbol, of one side of the trigger split.

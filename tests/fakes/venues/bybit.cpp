@@ -14,8 +14,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -60,18 +59,25 @@ std::string dec(double v) {
 FakeReply reply_json(const Json& body, int status = 200) { return FakeReply{status, body.dump()}; }
 
 FakeReply ok(Json result) {
-  return reply_json(Json{{"retCode", 0}, {"retMsg", "OK"}, {"result", std::move(result)}, {"retExtInfo", Json::object()},
+  return reply_json(Json{{"retCode", 0},
+                         {"retMsg", "OK"},
+                         {"result", std::move(result)},
+                         {"retExtInfo", Json::object()},
                          {"time", wall_ms()}});
 }
 
 FakeReply fail(int code, const std::string& msg) {
-  return reply_json(Json{{"retCode", code}, {"retMsg", msg}, {"result", Json::object()},
-                         {"retExtInfo", Json::object()}, {"time", wall_ms()}});
+  return reply_json(Json{{"retCode", code},
+                         {"retMsg", msg},
+                         {"result", Json::object()},
+                         {"retExtInfo", Json::object()},
+                         {"time", wall_ms()}});
 }
 
 std::string status_word(const VenueAccount::Order& o) {
   if (o.status == "filled") return "Filled";
-  if (o.status == "canceled") return o.filled > 0 ? "PartiallyFilledCanceled" : (o.trigger_order ? "Deactivated" : "Cancelled");
+  if (o.status == "canceled")
+    return o.filled > 0 ? "PartiallyFilledCanceled" : (o.trigger_order ? "Deactivated" : "Cancelled");
   if (o.trigger_order) return "Untriggered";
   return o.filled > 0 ? "PartiallyFilled" : "New";
 }
@@ -90,15 +96,17 @@ Json order_json(const VenueAccount::Order& o) {
               {"reduceOnly", o.reduce_only},
               {"triggerPrice", o.trigger_order ? dec(o.trigger) : "0"},
               {"triggerDirection", o.trigger_order ? (o.rises ? 1 : 2) : 0},
-              {"stopOrderType", o.kind == "stop" ? "StopLoss" : o.kind == "take" ? "TakeProfit" : o.trigger_order ? "Stop" : ""},
+              {"stopOrderType", o.kind == "stop"   ? "StopLoss"
+                                : o.kind == "take" ? "TakeProfit"
+                                : o.trigger_order  ? "Stop"
+                                                   : ""},
               {"takeProfit", ""},
               {"stopLoss", ""},
               {"createdTime", std::to_string(o.time)},
               {"updatedTime", std::to_string(o.update_time)}};
 }
 
-Json instrument(const std::string& symbol, const std::string& base, const std::string& tick,
-                const std::string& step) {
+Json instrument(const std::string& symbol, const std::string& base, const std::string& tick, const std::string& step) {
   return Json{{"symbol", symbol},
               {"contractType", "LinearPerpetual"},
               {"status", "Trading"},
@@ -107,7 +115,10 @@ Json instrument(const std::string& symbol, const std::string& base, const std::s
               {"settleCoin", "USDT"},
               {"priceFilter", {{"minPrice", tick}, {"maxPrice", "1999999"}, {"tickSize", tick}}},
               {"lotSizeFilter",
-               {{"maxOrderQty", "100"}, {"maxMktOrderQty", "50"}, {"minOrderQty", step}, {"qtyStep", step},
+               {{"maxOrderQty", "100"},
+                {"maxMktOrderQty", "50"},
+                {"minOrderQty", step},
+                {"qtyStep", step},
                 {"minNotionalValue", "5"}}}};
 }
 
@@ -261,7 +272,9 @@ FakeReply FakeBybit::answer(const std::string& name, const RecordedRequest& r) {
       const auto lev = account_.leverage(s);
       list.push_back(Json{{"positionIdx", hedged ? 1 : 0},
                           {"symbol", s},
-                          {"side", pos.size > 0 ? "Buy" : pos.size < 0 ? "Sell" : ""},
+                          {"side", pos.size > 0   ? "Buy"
+                                   : pos.size < 0 ? "Sell"
+                                                  : ""},
                           {"size", dec(std::fabs(pos.size))},
                           {"avgPrice", dec(pos.entry)},
                           {"unrealisedPnl", dec((px - pos.entry) * pos.size)},

@@ -51,21 +51,25 @@ class ScriptedClient final : public vc::Client {
   vc::ClientResult<vc::Value> market(std::string_view symbol) override;
   vc::ClientResult<void> set_sandbox_mode(bool on) override;
   vc::ClientResult<vc::Value> fetch_balance(const vc::Value& params) override;
-  vc::ClientResult<vc::Value> fetch_positions(const std::vector<std::string>& symbols, const vc::Value& params) override;
+  vc::ClientResult<vc::Value> fetch_positions(const std::vector<std::string>& symbols,
+                                              const vc::Value& params) override;
   vc::ClientResult<vc::Value> fetch_position_mode(std::string_view symbol, const vc::Value& params) override;
   vc::ClientResult<vc::Value> set_margin_mode(std::string_view mode, std::string_view symbol,
                                               const vc::Value& params) override;
   vc::ClientResult<vc::Value> set_leverage(std::int64_t leverage, std::string_view symbol,
                                            const vc::Value& params) override;
   vc::ClientResult<vc::Value> create_order(std::string_view symbol, std::string_view type, std::string_view side,
-                                           double amount, std::optional<double> price, const vc::Value& params) override;
-  vc::ClientResult<vc::Value> fetch_order(std::string_view id, std::string_view symbol, const vc::Value& params) override;
+                                           double amount, std::optional<double> price,
+                                           const vc::Value& params) override;
+  vc::ClientResult<vc::Value> fetch_order(std::string_view id, std::string_view symbol,
+                                          const vc::Value& params) override;
   vc::ClientResult<vc::Value> fetch_order_by_client_id(std::string_view client_id, std::string_view symbol) override;
   vc::ClientResult<vc::Value> fetch_open_orders(std::string_view symbol, std::optional<std::int64_t> since,
                                                 std::optional<std::int64_t> limit, const vc::Value& params) override;
   vc::ClientResult<vc::Value> fetch_closed_orders(std::string_view symbol, std::optional<std::int64_t> since,
                                                   std::optional<std::int64_t> limit, const vc::Value& params) override;
-  vc::ClientResult<vc::Value> cancel_order(std::string_view id, std::string_view symbol, const vc::Value& params) override;
+  vc::ClientResult<vc::Value> cancel_order(std::string_view id, std::string_view symbol,
+                                           const vc::Value& params) override;
   vc::ClientResult<vc::Value> cancel_all_orders(std::string_view symbol, const vc::Value& params) override;
   vc::ClientResult<vc::Value> fetch_my_trades(std::string_view symbol, std::optional<std::int64_t> since,
                                               std::optional<std::int64_t> limit, const vc::Value& params) override;
@@ -78,7 +82,7 @@ class ScriptedClient final : public vc::Client {
 };
 
 // A unified linear USDT swap market as the client shows it.
-vc::Value unified_market(std::string base, double contract_size = 1.0, double amount_step = 0.001,
-                         double tick = 0.1, std::string margin = "USDT");
+vc::Value unified_market(std::string base, double contract_size = 1.0, double amount_step = 0.001, double tick = 0.1,
+                         std::string margin = "USDT");
 
 }  // namespace velmora::fakes::venues
