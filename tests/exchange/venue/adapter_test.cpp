@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -344,6 +347,30 @@ TEST_F(AdapterTest, MarketOrderPollsUntilAFillAndGivesUpAfterFour) {
   ASSERT_TRUE(market_order(pool, credential("okx"), "ETHUSDT", 0.01, true, false, "vq2"));
   EXPECT_EQ(script("okx")->calls_of("createOrder")[0].args[5],
             (Value{{"marginMode", "isolated"}, {"reduceOnly", false}, {"clientOrderId", "vq2"}}));
+}
+
+TEST_F(AdapterTest, AnOperationHoldsItsClientAcrossItsPollsSoAnotherWaits) {
+  auto s = script("bitget");
+  s->on("createOrder", {reply(Value{{"id", "1"}})});
+  s->on("fetchOrder", {reply(order("1", "open", 0, std::nullopt)), reply(order("1", "open", 0, std::nullopt)),
+                       reply(order("1", "closed", 1, 3000.0))});
+  std::atomic<bool> release{false};
+  pool.set_sleeper([&](std::chrono::milliseconds, std::stop_token) {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::thread first([&] { EXPECT_TRUE(market_order(pool, credential("bitget"), "ETHUSDT", 0.01, true, false, "a")); });
+  while (s->count("createOrder") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread second([&] { EXPECT_TRUE(account_snapshot(pool, credential("bitget"))); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release = true;
+  first.join();
+  second.join();
+  std::vector<std::string> ops;
+  for (const auto& c : s->calls) ops.push_back(c.op);
+  // The snapshot's requests come only after the order's polls, never between them.
+  const auto balance = std::find(ops.begin(), ops.end(), "fetchBalance");
+  ASSERT_NE(balance, ops.end());
+  EXPECT_EQ(std::count(balance, ops.end(), "fetchOrder"), 0);
 }
 
 TEST_F(AdapterTest, GateResizesItsFullSizeStopsAfterAReduce) {
