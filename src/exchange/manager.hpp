@@ -14,6 +14,7 @@
 
 #include "exchange/own_orders.hpp"
 #include "exchange/table.hpp"
+#include "exchange/venue/pool.hpp"
 #include "exchange/venue/spec.hpp"
 #include "json/codec.hpp"
 #include "platform/clock.hpp"
@@ -77,6 +78,7 @@ class ExchangeManager {
   std::size_t status_cache_size() const;
 
   OwnOrders& own_orders() { return own_orders_; }
+  venue::adapter::VenuePool& venue_pool() { return venue_pool_; }
 
  private:
   struct Stored {
@@ -98,6 +100,7 @@ class ExchangeManager {
   mutable std::mutex symbols_mu_;  // "symbols mutex"
   std::map<std::string, SymbolList, std::less<>> symbol_cache_;
   OwnOrders own_orders_;
+  venue::adapter::VenuePool venue_pool_{venue::adapter::rest_client_factory(http_)};
 };
 
 }  // namespace velmora::exchange

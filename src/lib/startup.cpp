@@ -28,6 +28,7 @@
 #include "exchange/commands.hpp"
 #include "exchange/health.hpp"
 #include "exchange/manager.hpp"
+#include "exchange/venue/multi_adapter.hpp"
 #include "link/state.hpp"
 #include "exchange/own_orders.hpp"
 #include "market/commands.hpp"
@@ -69,6 +70,7 @@ void register_managers(App& app) {
       app.credentials(), std::chrono::minutes(app::env::vault_idle_minutes()), app.clock()));
   app.manage(membership::MembershipManager::create(app.credentials(), app.clock()));
   app.manage(std::make_shared<exchange::ExchangeManager>(app.clock()));
+  exchange::venue::install_venue_adapter(exchange::venue::adapter::make_multi_venue_adapter());
   app.manage(std::make_shared<signal::SignalManager>(signal::SignalManager::Options{.clock = &app.clock()}));
   app.state<signal::SignalManager>()->set_veto_close_task(bot::engine::book::veto_close_task);
   app.manage(std::make_shared<market::MarketManager>(app.clock()));

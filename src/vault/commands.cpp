@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "exchange/manager.hpp"
 #include "lib/dispatch.hpp"
 #include "store/meta.hpp"
 #include "store/store.hpp"
@@ -75,14 +76,20 @@ Result<VaultStatus> unlock(lib::App& app, VaultManager& vm, const platform::Secr
   return status_after(app, vm, vm.unlock(*path, password.view()));
 }
 
+void drop_venue_clients(lib::App& app) {
+  if (const auto exchange = app.state<exchange::ExchangeManager>()) exchange->venue_pool().clear();
+}
+
 Result<VaultStatus> lock(lib::App& app, VaultManager& vm) {
   if (auto s = ensure_not_live(app); !s) return std::unexpected(s.error());
   vm.lock();
+  drop_venue_clients(app);
   return status(app, vm);
 }
 
 Result<VaultStatus> touch(lib::App& app, VaultManager& vm) {
   const bool locked = vm.touch();
+  if (locked) drop_venue_clients(app);
   auto st = status(app, vm);
   if (st && locked) app.emit(kAutoLockedEvent, json::Codec<VaultStatus>::write(*st));
   return st;

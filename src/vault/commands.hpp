@@ -48,6 +48,8 @@ void apply_stored_idle_minutes(lib::App& app);
 Result<VaultStatus> status(lib::App& app, VaultManager& vm);
 Result<VaultStatus> create(lib::App& app, VaultManager& vm, const platform::SecretString& password);
 Result<VaultStatus> unlock(lib::App& app, VaultManager& vm, const platform::SecretString& password);
+// Pooled exchange clients hold copies of the secrets; every way the vault locks drops them.
+void drop_venue_clients(lib::App& app);
 Result<VaultStatus> lock(lib::App& app, VaultManager& vm);
 Result<VaultStatus> touch(lib::App& app, VaultManager& vm);
 Result<std::vector<ExchangeCredentialView>> list_credentials(VaultManager& vm);

@@ -43,6 +43,8 @@ std::optional<std::int64_t> as_int(const std::string& s) {
   return v;
 }
 
+}  // namespace
+
 std::string percent_decode(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -69,6 +71,8 @@ std::string hmac_hex(const std::string& secret, const std::string& message) {
   }
   return out;
 }
+
+namespace {
 
 // OpenSSL's own decoder, apart from the application's.
 std::optional<std::string> decode_base64(const std::string& text) {

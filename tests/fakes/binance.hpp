@@ -18,6 +18,11 @@
 
 namespace velmora::fakes {
 
+// The fakes' own primitives, written from the venues' documentation and apart from the application's code.
+std::string percent_decode(const std::string& text);
+// HMAC-SHA256 in lower-case hex.
+std::string hmac_hex(const std::string& secret, const std::string& message);
+
 class FakeBinance {
  public:
   static constexpr const char* kFutures = "https://fapi.binance.com";

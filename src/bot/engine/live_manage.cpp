@@ -138,14 +138,18 @@ bool move_stop(lib::App& app, OpenPosition& p) {
     }
     std::optional<std::int64_t> id;
     if (const auto rules = exchange::orders::symbol_rules(*manager, *credential, p.symbol)) {
-      const double price = round8(std::round(p.entry / rules->tick_size) * rules->tick_size);
+      // A tick of 0 leaves the price as it is rather than dividing by it.
+      const double price =
+          rules->tick_size > 0 ? round8(std::round(p.entry / rules->tick_size) * rules->tick_size) : p.entry;
       if (std::holds_alternative<PlaceSizedStop>(step)) {
         id = place_sized_stop(*manager, *credential, p, price, *rules);
       } else if (std::holds_alternative<PlaceStop>(step)) {
         if (auto placed = exchange::orders::place_protective(*manager, *credential, p.symbol, price, is_long, false))
           id = *placed;
+      } else if (const auto* move = std::get_if<MoveStop>(&step)) {
+        const auto adapter = exchange::venue::venue_adapter();
+        if (auto moved = adapter->move_stop(*manager, *credential, p.symbol, move->id, price, {})) id = *moved;
       }
-      // Moving an adapter venue's stop in place belongs to the venue adapter; without it the step fails.
     }
     if (!id) {
       note("liveBreakevenMoveFailed");

@@ -85,6 +85,13 @@ class VenueAdapter {
                                                                   std::string_view, std::stop_token) {
     return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
   }
+  // Moves the stop of protective id `id` to `price` and reads it back: the id that now names the stop.
+  virtual providers::binance_http::BinanceResult<std::int64_t> move_stop(ExchangeManager&,
+                                                                         const vault::ExchangeCredential&,
+                                                                         std::string_view, std::int64_t, double,
+                                                                         std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
   // The id in the venue's client-id style.
   virtual std::string client_order_id(std::string_view venue, std::string_view id) const = 0;
   // What the venue says the credential's key may do: one request to its key or permission endpoint, read by the

@@ -1,0 +1,128 @@
+// The venue adapter's market table: normalising a Bybit instruments reply of 1,000 contracts into unified
+// markets (time and peak heap of one pass), then resolving signal symbols against the loaded table.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "exchange/venue/bybit.hpp"
+#include "exchange/venue/pool.hpp"
+#include "heap_counter.hpp"
+
+using velmora::bench::g_live;
+using velmora::bench::g_peak;
+
+namespace {
+
+namespace vv = velmora::exchange::venue;
+using Value = vv::client::Value;
+
+std::string base_of(int i) { return "C" + std::to_string(i); }
+
+const std::string& instruments_reply() {
+  static const std::string body = [] {
+    Value list = Value::array();
+    for (int i = 0; i < 1000; ++i)
+      list.push_back(Value{{"symbol", base_of(i) + "USDT"},
+                           {"contractType", "LinearPerpetual"},
+                           {"status", "Trading"},
+                           {"baseCoin", base_of(i)},
+                           {"quoteCoin", "USDT"},
+                           {"settleCoin", "USDT"},
+                           {"priceFilter", {{"minPrice", "0.0001"}, {"maxPrice", "199999"}, {"tickSize", "0.0001"}}},
+                           {"lotSizeFilter",
+                            {{"maxOrderQty", "100000"},
+                             {"maxMktOrderQty", "50000"},
+                             {"minOrderQty", "1"},
+                             {"qtyStep", "1"},
+                             {"minNotionalValue", "5"}}}});
+    return Value{{"retCode", 0}, {"retMsg", "OK"}, {"result", {{"category", "linear"}, {"list", list}}}}.dump();
+  }();
+  return body;
+}
+
+// Reads the reply as the client does: the envelope, then each instrument into its unified market.
+std::vector<Value> normalise(std::string_view body) {
+  const auto& venue = vv::bybit::descriptor();
+  auto reply = venue.shapes->read_reply(venue, 200, body);
+  std::vector<Value> out;
+  const Value& list = (**reply)["result"]["list"];
+  out.reserve(list.size());
+  for (const Value& item : list) out.push_back(vv::bybit::market_of(item));
+  return out;
+}
+
+void BM_NormaliseInstruments(benchmark::State& state) {
+  const std::string& body = instruments_reply();
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t base = g_live.load();
+    g_peak.store(base);
+    auto markets = normalise(body);
+    peak = std::max(peak, g_peak.load() - base);
+    benchmark::DoNotOptimize(markets);
+  }
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["reply_MB"] = static_cast<double>(body.size()) / 1e6;
+}
+BENCHMARK(BM_NormaliseInstruments)->Unit(benchmark::kMillisecond);
+
+// A client whose market table is the normalised reply, so the lookups run on the adapter's own road.
+class TableClient final : public vv::client::Client {
+ public:
+  explicit TableClient(std::vector<Value> markets) {
+    for (Value& m : markets) {
+      std::string symbol = m["symbol"].get<std::string>();
+      table_[std::move(symbol)] = std::move(m);
+    }
+  }
+  vv::client::ClientResult<void> load_markets(bool, const Value&) override { return {}; }
+  vv::client::ClientResult<Value> market(std::string_view symbol) override {
+    const auto it = table_.find(symbol);
+    if (it == table_.end()) return vv::client::client_failure(vv::client::ErrorClass::BadSymbol, "none");
+    return it->second;
+  }
+  vv::client::ClientResult<void> set_sandbox_mode(bool) override { return {}; }
+#define VELMORA_UNUSED_OP(sig) \
+  vv::client::ClientResult<Value> sig override { return Value(); }
+  VELMORA_UNUSED_OP(fetch_balance(const Value&))
+  VELMORA_UNUSED_OP(fetch_positions(const std::vector<std::string>&, const Value&))
+  VELMORA_UNUSED_OP(fetch_position_mode(std::string_view, const Value&))
+  VELMORA_UNUSED_OP(set_margin_mode(std::string_view, std::string_view, const Value&))
+  VELMORA_UNUSED_OP(set_leverage(std::int64_t, std::string_view, const Value&))
+  VELMORA_UNUSED_OP(create_order(std::string_view, std::string_view, std::string_view, double, std::optional<double>,
+                                 const Value&))
+  VELMORA_UNUSED_OP(fetch_order(std::string_view, std::string_view, const Value&))
+  VELMORA_UNUSED_OP(fetch_order_by_client_id(std::string_view, std::string_view))
+  VELMORA_UNUSED_OP(fetch_open_orders(std::string_view, std::optional<std::int64_t>, std::optional<std::int64_t>,
+                                      const Value&))
+  VELMORA_UNUSED_OP(fetch_closed_orders(std::string_view, std::optional<std::int64_t>, std::optional<std::int64_t>,
+                                        const Value&))
+  VELMORA_UNUSED_OP(cancel_order(std::string_view, std::string_view, const Value&))
+  VELMORA_UNUSED_OP(cancel_all_orders(std::string_view, const Value&))
+  VELMORA_UNUSED_OP(fetch_my_trades(std::string_view, std::optional<std::int64_t>, std::optional<std::int64_t>,
+                                    const Value&))
+  VELMORA_UNUSED_OP(request(std::string_view, std::string_view, std::string_view, const Value&))
+#undef VELMORA_UNUSED_OP
+
+ private:
+  std::map<std::string, Value, std::less<>> table_;
+};
+
+void BM_MarketFor(benchmark::State& state) {
+  vv::adapter::VenueClient c;
+  c.client = std::make_unique<TableClient>(normalise(instruments_reply()));
+  c.venue = "bybit";
+  c.spec = vv::adapter::venue_spec("bybit");
+  std::vector<std::string> symbols;
+  for (int i = 0; i < 1000; i += 7) symbols.push_back(base_of(i) + "USDT");
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto m = vv::adapter::market_for(c, symbols[n++ % symbols.size()]);
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_MarketFor);
+
+}  // namespace

@@ -1,0 +1,54 @@
+// Any text as a venue's reply, through every reply mapper and reader of the venue adapter: never a crash, a
+// status word always one of Binance's, a market's steps never negative.
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "exchange/venue/bybit.hpp"
+#include "exchange/venue/ids.hpp"
+#include "exchange/venue/operations.hpp"
+#include "support.hpp"
+
+using namespace velmora;
+namespace va = exchange::venue::adapter;
+namespace bybit = exchange::venue::bybit;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::text_of(data, size);
+  const auto& venue = bybit::descriptor();
+  // The reply reader sees the raw body, whatever its status.
+  (void)venue.shapes->read_reply(venue, size % 2 ? 200 : 400, text);
+
+  const json::Value v = json::Value::parse(text, nullptr, false);
+  if (v.is_discarded()) return 0;
+  const json::Value list = v.is_array() ? v : json::Value::array({v});
+  for (const json::Value& item : list) {
+    const json::Value market = bybit::market_of(item);
+    const va::VenueMarket m = va::venue_market_of(market);
+    fuzz::require(m.contract_size > 0, "contract size not positive", item.dump());
+    const json::Value order = bybit::order_of(item, "BTC/USDT:USDT");
+    const std::string_view status = va::order_status_text(order);
+    fuzz::require(status == "NEW" || status == "PARTIALLY_FILLED" || status == "FILLED" || status == "EXPIRED" ||
+                      status == "CANCELED" || status == "REJECTED",
+                  "status word", status);
+    const va::VenueOrder typed = va::order_from(order);
+    (void)va::fill_of(typed, m.contract_size);
+    (void)va::protective_kind(va::order_from(item), va::VenuePosition{1.0, 100.0});
+    (void)bybit::position_of(item, "BTC/USDT:USDT");
+    (void)bybit::trade_of(item, "BTC/USDT:USDT", "USDT");
+    (void)va::order_status_text(item);
+  }
+  (void)bybit::balance_of(v);
+  (void)va::bybit_hedge_mode_of(v);
+  (void)va::bybit_key_permissions(v);
+  (void)va::bybit_position_stop(v);
+  (void)va::any_filled(v);
+  (void)va::position_of(v, "BTC/USDT:USDT");
+  for (const char* name : {"woo", "bitget", "gate", "okx"}) (void)va::hedge_mode_of(name, v);
+  std::vector<va::VenueOrder> orders;
+  va::append_orders(v, orders);
+  (void)va::protective_records(*va::venue_spec("gate"), orders, va::VenuePosition{-2.0, 50.0}, 170);
+  (void)va::protective_filled(*va::venue_spec("woo"), orders, 171, va::ProtectiveKind::TakeProfit, 17);
+  return 0;
+}

@@ -1,0 +1,284 @@
+#include "exchange/venue/multi_adapter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "exchange/manager.hpp"
+#include "exchange/venue/ids.hpp"
+#include "exchange/venue/operations.hpp"
+#include "exchange/venue/values.hpp"
+#include "util/text.hpp"
+#include "vault/credential.hpp"
+
+namespace velmora::exchange::venue::adapter {
+namespace {
+
+using client::ErrorClass;
+using client::Value;
+using Cred = vault::ExchangeCredential;
+
+BinanceError setup_failed() { return BinanceError::rejected(0, "venue setup failed"); }
+
+bool margin_success(std::string_view msg) {
+  const std::string lower = text::ascii_lower(msg);
+  return msg.find("not modified") != std::string_view::npos || lower.find("same") != std::string::npos ||
+         msg.find("110026") != std::string_view::npos || msg.find("100028") != std::string_view::npos;
+}
+
+// The venue already had that stop.
+bool is_not_modified(std::string_view msg) {
+  return msg.find("34040") != std::string_view::npos ||
+         text::ascii_lower(msg).find("not modified") != std::string::npos;
+}
+
+bool leverage_success(std::string_view msg) {
+  return msg.find("110043") != std::string_view::npos ||
+         text::ascii_lower(msg).find("not modified") != std::string::npos;
+}
+
+Value trading_stop(const VenueMarket& market, ProtectiveKind kind, std::string price) {
+  Value body{{"category", "linear"}, {"symbol", market.market_id}, {"tpslMode", "Full"}, {"positionIdx", 0}};
+  if (kind == ProtectiveKind::TakeProfit) {
+    body["takeProfit"] = price;
+    if (price != "0") body["tpTriggerBy"] = "MarkPrice";
+  } else {
+    body["stopLoss"] = price;
+    if (price != "0") body["slTriggerBy"] = "MarkPrice";
+  }
+  return body;
+}
+
+class MultiVenueAdapter final : public VenueAdapter {
+ public:
+  BinanceResult<AccountSnapshot> account_snapshot(ExchangeManager& m, const Cred& cred, std::stop_token) override {
+    return adapter::account_snapshot(m.venue_pool(), cred);
+  }
+
+  BinanceResult<SymbolRules> symbol_rules(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                          std::stop_token) override {
+    return adapter::symbol_rules(m.venue_pool(), cred, symbol);
+  }
+
+  BinanceResult<MarketFill> market_order(ExchangeManager& m, const Cred& cred, std::string_view symbol, double quantity,
+                                         bool buy, bool reduce_only, std::string client_order_id,
+                                         std::stop_token stop) override {
+    std::optional<std::string_view> id;
+    if (!client_order_id.empty()) id = client_order_id;
+    return adapter::market_order(m.venue_pool(), cred, symbol, quantity, buy, reduce_only, id, std::move(stop));
+  }
+
+  BinanceResult<OrderProgress> order_status(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                            std::string_view client_order_id, std::stop_token) override {
+    return order_by_client_id(m.venue_pool(), cred, symbol, client_order_id);
+  }
+
+  BinanceResult<std::int64_t> place_protective(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                               double trigger, bool is_long, bool take_profit,
+                                               std::stop_token) override {
+    const ProtectiveKind kind = take_profit ? ProtectiveKind::TakeProfit : ProtectiveKind::StopLoss;
+    const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10 + (take_profit ? 1 : 0);
+    VenuePool& pool = m.venue_pool();
+    {
+      auto session = Session::open(pool, cred, symbol);
+      if (!session) return bh::failure(session.error());
+      VenueClient& c = session->client();
+      const VenueMarket* market = &session->market();
+      if (c.venue == "okx") return bh::failure(setup_failed());
+      if (c.venue != "bybit") {
+        if (take_profit && !c.spec->take_profit)
+          return bh::failure(BinanceError::rejected(0, "no take-profit order on this venue"));
+        auto position = position_size(c, *market);
+        if (!position) return bh::failure(position.error());
+        if (!*position || (is_long ? !((*position)->size > 0) : (*position)->size > 0))
+          return bh::failure(BinanceError::rejected(0, "no open position on that side to protect"));
+        auto placed =
+            adapter::place_protective(c, *market, (*position)->size, (*position)->entry_price, trigger, id, 0, kind);
+        if (!placed) return bh::failure(placed.error());
+        return id;
+      }
+      const auto sent = client::contained([&] {
+        return c.client->request("private", "POST", "v5/position/trading-stop",
+                                 trading_stop(*market, kind, text::shortest_decimal(trigger)));
+      });
+      if (!sent) return bh::failure(map_error(sent.error()));
+    }
+    // The resting check takes the lock anew.
+    auto state = adapter::protective_status(pool, cred, symbol, id);
+    if (!state) return bh::failure(state.error());
+    if (*state != "NEW")
+      return bh::failure(BinanceError::rejected(0, "protective not live after placement (" + *state + ")"));
+    return id;
+  }
+
+  BinanceResult<std::string> protective_status(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                               std::int64_t id, std::stop_token) override {
+    return adapter::protective_status(m.venue_pool(), cred, symbol, id);
+  }
+
+  BinanceResult<void> cancel_protective(ExchangeManager& m, const Cred& cred, std::string_view symbol, std::int64_t id,
+                                        std::stop_token) override {
+    const ProtectiveKind kind = kind_of_id(id);
+    auto locked = Session::open(m.venue_pool(), cred, symbol);
+    if (!locked) return bh::failure(locked.error());
+    VenueClient& c = locked->client();
+    if (c.venue == "okx") return bh::failure(setup_failed());
+    if (c.venue == "bybit") {
+      const auto sent = client::contained([&] {
+        return c.client->request("private", "POST", "v5/position/trading-stop",
+                                 trading_stop(locked->market(), kind, "0"));
+      });
+      if (sent || client::is_a(sent.error().cls, ErrorClass::OrderNotFound)) return {};
+      return bh::failure(map_error(sent.error()));
+    }
+    auto position = position_size(c, locked->market());
+    if (!position) return bh::failure(position.error());
+    auto records = resting_protectives(c, locked->market(), *position, id);
+    if (!records) return bh::failure(records.error());
+    const RestingProtective* target = find_order(*records, kind);
+    if (!target) return {};
+    auto done = cancel_order(c, locked->market(), target->id);
+    if (!done && done.error().kind == BinanceError::Kind::Rejected && done.error().code == -2013) return {};
+    return done;
+  }
+
+  BinanceResult<bool> position_mode(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                    std::stop_token) override {
+    return adapter::position_mode(m.venue_pool(), cred, symbol);
+  }
+
+  BinanceResult<void> set_isolated_margin(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                          std::stop_token) override {
+    auto locked = Session::open(m.venue_pool(), cred, symbol);
+    if (!locked) return bh::failure(locked.error());
+    VenueClient& c = locked->client();
+    switch (c.spec->isolated) {
+      case IsolatedStyle::PerOrder:
+      case IsolatedStyle::ViaLeverage:
+        return {};
+      case IsolatedStyle::NotOffered:
+        return bh::failure(BinanceError::rejected(0, std::string(c.venue) + ": no per-position isolated margin"));
+      case IsolatedStyle::SetMode:
+        break;
+    }
+    const auto set = client::contained(
+        [&] { return c.client->set_margin_mode("isolated", locked->market().symbol, Value::object()); });
+    if (set || margin_success(set.error().message)) return {};
+    return bh::failure(map_error(set.error()));
+  }
+
+  BinanceResult<void> set_leverage(ExchangeManager& m, const Cred& cred, std::string_view symbol, std::uint8_t leverage,
+                                   std::stop_token) override {
+    auto locked = Session::open(m.venue_pool(), cred, symbol);
+    if (!locked) return bh::failure(locked.error());
+    VenueClient& c = locked->client();
+    if (c.venue == "deribit") return {};
+    Value params = Value::object();
+    if (c.spec->isolated == IsolatedStyle::PerOrder) params["marginMode"] = "isolated";
+    const auto set =
+        client::contained([&] { return c.client->set_leverage(leverage, locked->market().symbol, params); });
+    if (set || leverage_success(set.error().message)) return {};
+    return bh::failure(map_error(set.error()));
+  }
+
+  BinanceResult<std::uint64_t> open_orders(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                           std::stop_token) override {
+    auto locked = Session::open(m.venue_pool(), cred, symbol);
+    if (!locked) return bh::failure(locked.error());
+    VenueClient& c = locked->client();
+    if (c.venue == "okx") return bh::failure(setup_failed());
+    if (c.venue == "bybit") {
+      std::uint64_t count = 0;
+      for (const Value& params : {Value::object(), Value{{"trigger", true}}}) {
+        const auto reply = client::contained(
+            [&] { return c.client->fetch_open_orders(locked->market().symbol, std::nullopt, std::nullopt, params); });
+        if (!reply) return bh::failure(map_error(reply.error()));
+        if (reply->is_array()) count += reply->size();
+      }
+      return count;
+    }
+    auto orders = adapter::open_orders(c, locked->market());
+    if (!orders) return bh::failure(orders.error());
+    std::vector<std::string> ids;
+    for (const VenueOrder& o : *orders)
+      if (o.id) ids.push_back(*o.id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids.size();
+  }
+
+  BinanceResult<void> cancel_all(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                 std::stop_token) override {
+    return adapter::cancel_all(m.venue_pool(), cred, symbol);
+  }
+
+  BinanceResult<std::int64_t> move_stop(ExchangeManager& m, const Cred& cred, std::string_view symbol, std::int64_t id,
+                                        double price, std::stop_token) override {
+    if (kind_of_id(id) == ProtectiveKind::TakeProfit) return bh::failure(BinanceError::rejected(0, "not a stop"));
+    auto locked = Session::open(m.venue_pool(), cred, symbol);
+    if (!locked) return bh::failure(locked.error());
+    VenueClient& c = locked->client();
+    const VenueMarket& market = locked->market();
+    const double tolerance = market.tick_size > 0 ? market.tick_size / 2 : 1e-9 * std::fabs(price);
+    const auto at_price = [&](double read) { return std::fabs(read - price) <= tolerance; };
+    if (c.venue == "okx") return bh::failure(setup_failed());
+    if (c.venue == "bybit") {
+      Value body{{"category", "linear"},
+                 {"symbol", market.market_id},
+                 {"tpslMode", "Full"},
+                 {"positionIdx", 0},
+                 {"stopLoss", format_to_step(price, market.tick_size)},
+                 {"slTriggerBy", "MarkPrice"}};
+      const auto sent =
+          client::contained([&] { return c.client->request("private", "POST", "v5/position/trading-stop", body); });
+      if (!sent && !is_not_modified(sent.error().message)) return bh::failure(map_error(sent.error()));
+      const auto read = client::contained([&] {
+        return c.client->request("private", "GET", "v5/position/list",
+                                 Value{{"category", "linear"}, {"symbol", market.market_id}});
+      });
+      if (!read) return bh::failure(map_error(read.error()));
+      const auto stop = bybit_position_stop(*read);
+      if (!stop || !at_price(*stop))
+        return bh::failure(BinanceError::rejected(0, "stop not at the price after the move"));
+      return id;
+    }
+    auto position = position_size(c, market);
+    if (!position) return bh::failure(position.error());
+    if (!*position) return bh::failure(BinanceError::rejected(0, "no open position on that side to protect"));
+    auto records = resting_protectives(c, market, *position, id);
+    if (!records) return bh::failure(records.error());
+    std::optional<RestingProtective> current;
+    if (const RestingProtective* r = find_order(*records, ProtectiveKind::StopLoss)) current = *r;
+    const std::int64_t fresh = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    auto placed = adapter::place_protective(c, market, (*position)->size, (*position)->entry_price, price, fresh, 0,
+                                            ProtectiveKind::StopLoss);
+    if (!placed) return bh::failure(placed.error());
+    if (current && !at_price(current->trigger))
+      if (!cancel_order(c, market, current->id)) (void)cancel_order(c, market, current->id);
+    return fresh;
+  }
+
+  std::string client_order_id(std::string_view venue, std::string_view id) const override {
+    const VenueSpec* spec = venue_spec(venue);
+    return spec ? venue_client_id(spec->client_id_style, id) : std::string(id);
+  }
+
+  BinanceResult<KeyFlags> key_flags(ExchangeManager& m, const Cred& cred, std::stop_token) override {
+    auto cl = m.venue_pool().venue_client(cred);
+    if (!cl) return bh::failure(cl.error());
+    VenueClient& c = **cl;
+    if (c.venue != "bybit") return bh::failure(setup_failed());
+    ClientHold hold(c);
+    const auto reply =
+        client::contained([&] { return c.client->request("private", "GET", "v5/user/query-api", Value::object()); });
+    if (!reply) return bh::failure(map_error(reply.error()));
+    const BybitKeyPermissions p = bybit_key_permissions(*reply);
+    return KeyFlags{p.trade, p.withdraw, p.transfer};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<VenueAdapter> make_multi_venue_adapter() { return std::make_shared<MultiVenueAdapter>(); }
+
+}  // namespace velmora::exchange::venue::adapter

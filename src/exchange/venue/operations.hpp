@@ -1,0 +1,128 @@
+#pragma once
+// The adapter's operations on the seven venues, answered in the Binance path's terms: account state, market
+// orders and lookup, protective orders and fills, open orders and cancels.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/fills.hpp"
+#include "exchange/market_orders.hpp"
+#include "exchange/providers/binance_auth.hpp"
+#include "exchange/venue/pool.hpp"
+
+namespace velmora::exchange::venue::adapter {
+
+// ---- account state -------------------------------------------------------------------------------------------
+
+enum class HedgeAnswer : std::uint8_t { Hedged, OneWay, NotTold };
+HedgeAnswer hedge_mode_of(std::string_view venue, const client::Value& reply);
+HedgeAnswer bybit_hedge_mode_of(const client::Value& reply);
+
+struct BybitKeyPermissions {
+  bool trade = false;
+  bool withdraw = false;
+  bool transfer = false;
+  bool operator==(const BybitKeyPermissions&) const = default;
+};
+BybitKeyPermissions bybit_key_permissions(const client::Value& reply);
+std::string plain_symbol_of(std::string_view symbol);
+
+BinanceResult<bool> position_mode(VenuePool& pool, const vault::ExchangeCredential& credential,
+                                  std::string_view symbol);
+BinanceResult<AccountSnapshot> account_snapshot(VenuePool& pool, const vault::ExchangeCredential& credential);
+
+// ---- orders ----------------------------------------------------------------------------------------------------
+
+// The fields the adapter reads of a unified order.
+struct VenueOrder {
+  std::optional<std::string> id;
+  std::optional<std::string> client_order_id;
+  std::optional<std::string> status;
+  std::optional<std::string> side;
+  std::optional<double> price;
+  std::optional<double> average;
+  std::optional<double> amount;
+  std::optional<double> filled;
+  std::optional<bool> reduce_only;
+  std::optional<double> trigger_price;
+  std::optional<double> stop_price;
+  std::optional<double> take_profit_price;
+  std::optional<double> stop_loss_price;
+  std::optional<std::int64_t> timestamp;
+  std::optional<std::int64_t> last_update_timestamp;
+  client::Value raw;  // for the status word
+};
+VenueOrder order_from(const client::Value& order);
+void append_orders(const client::Value& list, std::vector<VenueOrder>& out);
+
+// The fill test: a fill price above 0 (the average, else the price) and a filled amount above 0.
+std::optional<MarketFill> fill_of(const VenueOrder& order, double contract_size);
+
+BinanceResult<MarketFill> market_order(VenuePool& pool, const vault::ExchangeCredential& credential,
+                                       std::string_view symbol, double quantity, bool buy, bool reduce_only,
+                                       std::optional<std::string_view> client_order_id, std::stop_token stop = {});
+BinanceResult<OrderProgress> order_by_client_id(VenuePool& pool, const vault::ExchangeCredential& credential,
+                                                std::string_view symbol, std::string_view client_order_id);
+
+// ---- protective orders -----------------------------------------------------------------------------------------
+
+enum class ProtectiveKind : std::uint8_t { StopLoss = 0, TakeProfit = 1 };
+
+struct RestingProtective {
+  std::string id;
+  bool own = false;
+  std::uint32_t slot = 16;
+  double trigger = 0.0;
+  double amount = 0.0;
+  ProtectiveKind kind = ProtectiveKind::StopLoss;
+  bool foreign = false;
+  bool operator==(const RestingProtective&) const = default;
+};
+
+ProtectiveKind kind_of_id(std::int64_t protective_id);
+std::uint64_t created_at_of_id(std::int64_t protective_id);
+std::string protective_client_id(const VenueSpec& spec, std::int64_t protective_id, std::uint32_t slot);
+client::Value order_params(const VenueSpec& spec, ProtectiveKind kind, double trigger, std::string_view client_id);
+struct KindAndTrigger {
+  ProtectiveKind kind;
+  double trigger;
+};
+std::optional<KindAndTrigger> protective_kind(const VenueOrder& order, const std::optional<VenuePosition>& position);
+// Recognised as made by this system (or by nobody): `vk`, "0x" and all-digit ids are not foreign.
+bool is_foreign(std::string_view client_order_id);
+std::vector<RestingProtective> protective_records(const VenueSpec& spec, const std::vector<VenueOrder>& orders,
+                                                  const std::optional<VenuePosition>& position,
+                                                  std::optional<std::int64_t> own_id);
+const RestingProtective* find_order(const std::vector<RestingProtective>& records, ProtectiveKind kind);
+std::vector<const RestingProtective*> orders_of_kind(const std::vector<RestingProtective>& records,
+                                                     ProtectiveKind kind);
+bool protective_filled(const VenueSpec& spec, const std::vector<VenueOrder>& closed, std::int64_t protective_id,
+                       ProtectiveKind kind, std::uint64_t created_at);
+bool any_filled(const client::Value& list);
+// The stop-loss of the first Bybit position entry with a size; none when unset.
+std::optional<double> bybit_position_stop(const client::Value& reply);
+
+// Under the caller's hold of the client's lock.
+BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, double position_size,
+                                     double entry_price, double trigger, std::int64_t protective_id, std::uint32_t slot,
+                                     ProtectiveKind kind);
+BinanceResult<std::vector<RestingProtective>> resting_protectives(VenueClient& c, const VenueMarket& market,
+                                                                  const std::optional<VenuePosition>& position,
+                                                                  std::optional<std::int64_t> own_id);
+BinanceResult<std::string> protective_status(VenuePool& pool, const vault::ExchangeCredential& credential,
+                                             std::string_view symbol, std::int64_t protective_id);
+BinanceResult<std::vector<RawTrade>> my_trades(VenuePool& pool, const vault::ExchangeCredential& credential,
+                                               std::string_view symbol, std::uint64_t since_ms);
+
+// ---- open orders and cancels -----------------------------------------------------------------------------------
+
+client::Value trigger_params(const VenueClient& c);
+BinanceResult<std::vector<VenueOrder>> open_orders(VenueClient& c, const VenueMarket& market);
+BinanceResult<void> cancel_order(VenueClient& c, const VenueMarket& market, std::string_view id);
+BinanceResult<void> cancel_all(VenuePool& pool, const vault::ExchangeCredential& credential, std::string_view symbol);
+
+}  // namespace velmora::exchange::venue::adapter

@@ -1,0 +1,150 @@
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "exchange/venue/ids.hpp"
+#include "exchange/venue/operations.hpp"
+#include "exchange/venue/values.hpp"
+#include "util/text.hpp"
+#include "vault/credential.hpp"
+
+namespace velmora::exchange::venue::adapter {
+namespace {
+
+using client::ErrorClass;
+using client::is_a;
+using client::Value;
+
+std::optional<double> opt_number(const Value& v) { return v.is_null() ? std::nullopt : numeric_of(v); }
+
+std::optional<std::int64_t> opt_int(const Value& v) {
+  const auto n = opt_number(v);
+  if (!n || !std::isfinite(*n)) return std::nullopt;
+  return static_cast<std::int64_t>(*n);
+}
+
+bool falls_back(ErrorClass c) { return is_form_refusal(c) || is_a(c, ErrorClass::OrderNotFound); }
+
+constexpr std::array<std::chrono::milliseconds, 4> kPollWaits{
+    std::chrono::milliseconds(0), std::chrono::milliseconds(300), std::chrono::milliseconds(600),
+    std::chrono::milliseconds(900)};
+
+// After a reduce on a venue whose stops carry the full size, the resting stops are brought to the position.
+void resize_protectives(VenueClient& c, const VenueMarket& market) {
+  const auto position = position_size(c, market);
+  if (!position) return;
+  const auto listed = resting_protectives(c, market, *position, std::nullopt);
+  if (!listed) return;
+  const double target =
+      *position ? contracts_for(std::fabs((*position)->size), market.contract_size, market.amount_step) : 0.0;
+  const double tolerance = market.amount_step > 0 ? 0.5 * market.amount_step : 1e-9 * target;
+  for (const RestingProtective& r : *listed) {
+    if (r.foreign || std::fabs(r.amount - target) <= tolerance) continue;
+    if (*position) {
+      const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10 + static_cast<std::int64_t>(r.kind);
+      // A failed placement ends the pass and leaves the old order resting.
+      if (!place_protective(c, market, (*position)->size, (*position)->entry_price, r.trigger, id, 1, r.kind)) return;
+    }
+    (void)cancel_order(c, market, r.id);
+  }
+}
+
+}  // namespace
+
+VenueOrder order_from(const Value& o) {
+  VenueOrder out;
+  out.id = text_of(value_get(o, "id"));
+  out.client_order_id = text_of(value_get(o, "clientOrderId"));
+  const Value& status = value_get(o, "status");
+  if (status.is_string()) out.status = status.get<std::string>();
+  const Value& side = value_get(o, "side");
+  if (side.is_string()) out.side = side.get<std::string>();
+  out.price = opt_number(value_get(o, "price"));
+  out.average = opt_number(value_get(o, "average"));
+  out.amount = opt_number(value_get(o, "amount"));
+  out.filled = opt_number(value_get(o, "filled"));
+  const Value& reduce = value_get(o, "reduceOnly");
+  if (reduce.is_boolean()) out.reduce_only = reduce.get<bool>();
+  out.trigger_price = opt_number(value_get(o, "triggerPrice"));
+  out.stop_price = opt_number(value_get(o, "stopPrice"));
+  out.take_profit_price = opt_number(value_get(o, "takeProfitPrice"));
+  out.stop_loss_price = opt_number(value_get(o, "stopLossPrice"));
+  out.timestamp = opt_int(value_get(o, "timestamp"));
+  out.last_update_timestamp = opt_int(value_get(o, "lastUpdateTimestamp"));
+  out.raw = Value{{"status", value_get(o, "status")}, {"filled", value_get(o, "filled")}};
+  return out;
+}
+
+void append_orders(const Value& list, std::vector<VenueOrder>& out) {
+  if (!list.is_array()) return;
+  for (const Value& o : list) out.push_back(order_from(o));
+}
+
+std::optional<MarketFill> fill_of(const VenueOrder& order, double contract_size) {
+  const std::optional<double> price = order.average ? order.average : order.price;
+  if (!price || !(*price > 0) || !order.filled || !(*order.filled > 0)) return std::nullopt;
+  return MarketFill{order_id_number(order.id.value_or("")), *price, *order.filled * contract_size};
+}
+
+BinanceResult<MarketFill> market_order(VenuePool& pool, const vault::ExchangeCredential& credential,
+                                       std::string_view symbol, double quantity, bool buy, bool reduce_only,
+                                       std::optional<std::string_view> client_order_id, std::stop_token stop) {
+  auto session = Session::open(pool, credential, symbol);
+  if (!session) return bh::failure(session.error());
+  VenueClient& vc = session->client();
+  const VenueMarket* market = &session->market();
+  const double contracts = contracts_for(quantity, market->contract_size, market->amount_step);
+  if (!(contracts > 0))
+    return bh::failure(BinanceError::rejected(
+        0, std::string(symbol) + ": " + text::shortest_decimal(quantity) + " is below one contract"));
+  Value params = base_order_params(vc);
+  params["reduceOnly"] = reduce_only;
+  if (client_order_id) params["clientOrderId"] = venue_client_id(vc.spec->client_id_style, *client_order_id);
+  const auto placed = client::contained([&] {
+    return vc.client->create_order(market->symbol, "market", buy ? "buy" : "sell", contracts, std::nullopt, params);
+  });
+  if (!placed) return bh::failure(map_error(placed.error()));
+  const VenueOrder reply = order_from(*placed);
+  std::optional<MarketFill> fill = fill_of(reply, market->contract_size);
+  if (!fill) {
+    if (!reply.id || reply.id->empty()) return bh::failure(BinanceError::unknown());
+    for (const auto wait : kPollWaits) {
+      pool.sleep(wait, stop);
+      const auto polled = client::contained([&] { return vc.client->fetch_order(*reply.id, market->symbol, Value()); });
+      if (!polled) continue;
+      if ((fill = fill_of(order_from(*polled), market->contract_size))) break;
+    }
+    if (!fill) return bh::failure(BinanceError::unknown());
+  }
+  if (vc.spec->stop == StopStyle::ReduceOnlyFullSize) resize_protectives(vc, *market);
+  return *fill;
+}
+
+BinanceResult<OrderProgress> order_by_client_id(VenuePool& pool, const vault::ExchangeCredential& credential,
+                                                std::string_view symbol, std::string_view client_order_id) {
+  auto session = Session::open(pool, credential, symbol);
+  if (!session) return bh::failure(session.error());
+  VenueClient& vc = session->client();
+  const VenueMarket* market = &session->market();
+  const std::string venue_id = venue_client_id(vc.spec->client_id_style, client_order_id);
+  const auto report = [&](const VenueOrder& o) {
+    const auto fill = fill_of(o, market->contract_size);
+    return OrderProgress{fill.has_value(), fill.value_or(MarketFill{}), std::string(order_status_text(o.raw))};
+  };
+  const auto fetched = client::contained([&] { return vc.client->fetch_order_by_client_id(venue_id, market->symbol); });
+  if (fetched) return report(order_from(*fetched));
+  const bool no_fallback = vc.venue == "bybit" || vc.venue == "okx";
+  if (no_fallback || !falls_back(fetched.error().cls)) return bh::failure(map_error(fetched.error()));
+  const auto closed =
+      client::contained([&] { return vc.client->fetch_closed_orders(market->symbol, std::nullopt, 50, Value()); });
+  if (!closed) return bh::failure(map_error(closed.error()));
+  auto open = open_orders(vc, *market);
+  if (!open) return bh::failure(open.error());
+  std::vector<VenueOrder> candidates;
+  append_orders(*closed, candidates);
+  candidates.insert(candidates.end(), open->begin(), open->end());
+  for (const VenueOrder& o : candidates)
+    if (o.client_order_id == venue_id) return report(o);
+  return bh::failure(BinanceError::rejected(-2013, "order not found by client id"));
+}
+
+}  // namespace velmora::exchange::venue::adapter

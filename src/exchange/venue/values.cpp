@@ -1,0 +1,50 @@
+#include "exchange/venue/values.hpp"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+namespace velmora::exchange::venue::adapter {
+namespace {
+
+std::optional<double> parse_float(std::string_view s) {
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+const json::Value& value_get(const json::Value& value, std::string_view key) {
+  static const json::Value null_value;
+  if (!value.is_object()) return null_value;
+  const auto it = value.find(key);
+  return it == value.end() ? null_value : *it;
+}
+
+std::optional<double> numeric_of(const json::Value& value) {
+  if (value.is_number_float()) return value.get<double>();
+  if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
+  if (value.is_string()) return parse_float(value.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+double number_of(const json::Value& value) { return numeric_of(value).value_or(0.0); }
+
+std::optional<std::string> text_of(const json::Value& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+bool group_contains(const json::Value& value, std::string_view group, std::string_view entry) {
+  const json::Value& list = value_get(value, group);
+  if (!list.is_array()) return false;
+  for (const json::Value& item : list)
+    if (item.is_string() && item.get_ref<const std::string&>() == entry) return true;
+  return false;
+}
+
+}  // namespace velmora::exchange::venue::adapter

@@ -1,0 +1,23 @@
+#pragma once
+// The fixed rules by which the adapter reads the client's JSON replies: a missing link is null, a number may
+// arrive as text, a text may arrive as an integer.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/codec_fwd.hpp"
+
+namespace velmora::exchange::venue::adapter {
+
+// The member, or one shared null; nothing is copied.
+const json::Value& value_get(const json::Value& value, std::string_view key);
+// A float, an integer converted, a text parsed as a decimal (0 when it does not parse); 0 for anything else.
+double number_of(const json::Value& value);
+// As number_of, but none unless the value is a number or a text that parses.
+std::optional<double> numeric_of(const json::Value& value);
+// A text, or an integer's decimal digits; none for anything else.
+std::optional<std::string> text_of(const json::Value& value);
+// The member `group` is an array holding the text `entry` exactly.
+bool group_contains(const json::Value& value, std::string_view group, std::string_view entry);
+
+}  // namespace velmora::exchange::venue::adapter

@@ -1,0 +1,137 @@
+// The adapter against the Bybit fake: the real client, its signatures checked, the venue's shapes and codes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "exchange/key_check.hpp"
+#include "exchange/manager.hpp"
+#include "exchange/venue/bybit.hpp"
+#include "exchange/venue/multi_adapter.hpp"
+#include "exchange/venue/operations.hpp"
+#include "fakes/venues/bybit.hpp"
+#include "vault/credential.hpp"
+
+namespace velmora::exchange::venue::adapter {
+namespace {
+
+using fakes::venues::FaultKind;
+using Kind = BinanceError::Kind;
+
+class BybitAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("VELMORA_VENUE_SANDBOX");
+    const platform::EndpointTable table{{"https://api.bybit.com", fake.server().base_url()}};
+    manager.venue_pool().set_factory([this, table](const VenueSpec&, rest::Credentials creds) {
+      return std::make_unique<rest::RestClient>(bybit::descriptor(), std::move(creds), http, table);
+    });
+    manager.venue_pool().set_sleeper([](std::chrono::milliseconds, std::stop_token) {});
+  }
+
+  vault::ExchangeCredential credential(std::string secret = "bybit-secret-1") {
+    vault::ExchangeCredential c;
+    c.exchange_id = "bybit";
+    c.api_key = platform::SecretString("bybit-key-1");
+    c.api_secret = platform::SecretString(secret);
+    return c;
+  }
+
+  fakes::venues::FakeBybit fake{"bybit-key-1", "bybit-secret-1"};
+  platform::HttpClient http{platform::HttpClientOptions{std::chrono::milliseconds(2000)}};
+  ExchangeManager manager;
+  std::shared_ptr<VenueAdapter> adapter = make_multi_venue_adapter();
+};
+
+TEST_F(BybitAdapter, OpensProtectsMovesAndClosesAPosition) {
+  const auto cred = credential();
+  ASSERT_TRUE(adapter->set_isolated_margin(manager, cred, "BTCUSDT", {}));
+  EXPECT_TRUE(fake.account().isolated());
+  ASSERT_TRUE(adapter->set_leverage(manager, cred, "BTCUSDT", 5, {}));
+  ASSERT_TRUE(adapter->set_leverage(manager, cred, "BTCUSDT", 5, {}));  // 110043: already so
+  EXPECT_EQ(fake.account().leverage("BTCUSDT"), 5);
+  EXPECT_EQ(adapter->position_mode(manager, cred, "BTCUSDT", {}), false);
+
+  const auto fill = adapter->market_order(manager, cred, "BTCUSDT", 0.01, true, false, "vq-pos1", {});
+  ASSERT_TRUE(fill) << fill.error().diagnostic();
+  EXPECT_DOUBLE_EQ(fill->avg_price, 50000);
+  EXPECT_DOUBLE_EQ(fill->executed_qty, 0.01);
+  EXPECT_EQ(fake.account().orders().front().client_id, "vqxpos1");
+
+  const auto stop = adapter->place_protective(manager, cred, "BTCUSDT", 45000, true, false, {});
+  ASSERT_TRUE(stop) << stop.error().diagnostic();
+  EXPECT_EQ(*stop % 10, 0);
+  const auto take = adapter->place_protective(manager, cred, "BTCUSDT", 60000, true, true, {});
+  ASSERT_TRUE(take) << take.error().diagnostic();
+  EXPECT_EQ(fake.account().position("BTCUSDT").stop_loss, 45000);
+  EXPECT_EQ(fake.account().position("BTCUSDT").take_profit, 60000);
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *take, {}), "NEW");
+  EXPECT_EQ(adapter->open_orders(manager, cred, "BTCUSDT", {}), 0u);
+
+  // In place, read back; a second move to the same price is answered 34040 and still counts.
+  EXPECT_EQ(adapter->move_stop(manager, cred, "BTCUSDT", *stop, 50000, {}), *stop);
+  EXPECT_EQ(fake.account().position("BTCUSDT").stop_loss, 50000);
+  EXPECT_EQ(adapter->move_stop(manager, cred, "BTCUSDT", *stop, 50000, {}), *stop);
+  EXPECT_FALSE(adapter->move_stop(manager, cred, "BTCUSDT", *take, 50000, {}));
+
+  ASSERT_TRUE(adapter->cancel_protective(manager, cred, "BTCUSDT", *take, {}));
+  EXPECT_EQ(fake.account().position("BTCUSDT").take_profit, 0);
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *take, {}), "CANCELED");
+
+  fake.account().set_price("BTCUSDT", 51000);
+  const auto close = adapter->market_order(manager, cred, "BTCUSDT", 0.01, false, true, "", {});
+  ASSERT_TRUE(close);
+  EXPECT_DOUBLE_EQ(close->avg_price, 51000);
+  EXPECT_EQ(fake.account().position("BTCUSDT").size, 0);
+  ASSERT_TRUE(adapter->cancel_all(manager, cred, "BTCUSDT", {}));
+
+  const auto trades = my_trades(manager.venue_pool(), cred, "BTCUSDT", 0);
+  ASSERT_TRUE(trades);
+  ASSERT_EQ(trades->size(), 2u);
+  EXPECT_EQ((*trades)[0].side, "BUY");
+  EXPECT_EQ((*trades)[1].price, "51000");
+  EXPECT_EQ((*trades)[1].commission_asset, "USDT");
+  EXPECT_EQ((*trades)[1].commission, "0.2805");
+  const auto snap = adapter->account_snapshot(manager, cred, {});
+  ASSERT_TRUE(snap);
+  EXPECT_TRUE(snap->positions.empty());
+  EXPECT_DOUBLE_EQ(snap->total_wallet_balance, 1000);
+}
+
+TEST_F(BybitAdapter, ALostPlacementReplyIsFoundByClientIdAndNothingIsSentTwice) {
+  const auto cred = credential();
+  fake.account().add_fault("/v5/order/create", {FaultKind::DropAfterApply});
+  const auto fill = adapter->market_order(manager, cred, "BTCUSDT", 0.01, true, false, "vq-lost", {});
+  EXPECT_EQ(fill.error(), BinanceError::unknown());
+  const auto found = adapter->order_status(manager, cred, "BTCUSDT", "vq-lost", {});
+  ASSERT_TRUE(found) << found.error().diagnostic();
+  EXPECT_EQ(found->status, "FILLED");
+  EXPECT_DOUBLE_EQ(found->fill.executed_qty, 0.01);
+  EXPECT_EQ(fake.server().requests("POST", "/v5/order/create").size(), 1u);
+  EXPECT_EQ(adapter->order_status(manager, cred, "BTCUSDT", "vq-never", {}).error().code, -2013);
+}
+
+TEST_F(BybitAdapter, KeyCheckReadsPermissionsAndABadSignatureIsRejected) {
+  const auto flags = adapter->key_flags(manager, credential(), {});
+  ASSERT_TRUE(flags) << flags.error().diagnostic();
+  EXPECT_EQ(*flags, (KeyFlags{true, false, false}));
+  const auto refused = adapter->key_flags(manager, credential("wrong-secret"), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), BinanceError::invalid_credentials(0, "AuthenticationError: bybit 10004: error sign!"));
+  EXPECT_EQ(verdict_of_error(refused.error()).code, "keyRejected|AuthenticationError: bybit 10004: error sign!");
+}
+
+TEST_F(BybitAdapter, ProtectionNeedsAPositionAndFaultsMapToTheBinanceKinds) {
+  const auto cred = credential();
+  const auto refused = adapter->place_protective(manager, cred, "BTCUSDT", 45000, true, false, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::Rejected);
+  fake.account().add_fault("/v5/account/wallet-balance", {FaultKind::RateLimit});
+  EXPECT_EQ(adapter->account_snapshot(manager, cred, {}).error(), BinanceError::rate_limited());
+  fake.account().add_fault("/v5/account/wallet-balance", {FaultKind::ServerError});
+  EXPECT_EQ(adapter->account_snapshot(manager, cred, {}).error(), BinanceError::unknown());
+  fake.account().add_fault("/v5/account/wallet-balance", {FaultKind::Hold, "4000"});
+  EXPECT_EQ(adapter->account_snapshot(manager, cred, {}).error(), BinanceError::unknown());
+}
+
+}  // namespace
+}  // namespace velmora::exchange::venue::adapter

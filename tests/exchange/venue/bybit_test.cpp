@@ -1,0 +1,147 @@
+#include "exchange/venue/bybit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "exchange/venue/client.hpp"
+#include "exchange/venue/pool.hpp"
+#include "exchange/venue/rest.hpp"
+#include "fakes/venues/bybit.hpp"
+#include "vault/credential.hpp"
+
+namespace velmora::exchange::venue {
+namespace {
+
+using client::ErrorClass;
+using client::Value;
+
+rest::Credentials creds(std::string_view key, std::string_view secret) {
+  return rest::Credentials{platform::SecretString(key), platform::SecretString(secret), std::nullopt};
+}
+
+platform::EndpointTable table_for(const fakes::FakeHttpServer& server) {
+  return {{"https://api-testnet.bybit.com", server.base_url()}, {"https://api.bybit.com", server.base_url()}};
+}
+
+TEST(BybitSigner, MatchesVectorsMadeWithOpenssl) {
+  // printf '%s' '<timestamp><key><recv window><payload>' | openssl dgst -sha256 -hmac 'bybit-secret-1'
+  EXPECT_EQ(
+      bybit::signature("bybit-secret-1", "1700000000000", "bybit-key-1", "5000", "category=linear&symbol=BTCUSDT"),
+      "0ba0d4d3a3d480be628e82e5c809cdb6d9c9706814308423eb01a9b070ac78a4");
+  EXPECT_EQ(bybit::signature("bybit-secret-1", "1700000000001", "bybit-key-1", "5000",
+                             R"({"category":"linear","symbol":"BTCUSDT","side":"Buy"})"),
+            "53c5a640f7f26ea0289b3d599fb87df7116502c855eb6d751042f734b7a1dc7d");
+}
+
+TEST(ClientErrorTree, DerivationsFollowTheClientHierarchy) {
+  struct Case {
+    ErrorClass cls, base;
+    bool is;
+  };
+  for (const Case c : {Case{ErrorClass::OrderNotFound, ErrorClass::InvalidOrder, true},
+                       Case{ErrorClass::OrderNotFound, ErrorClass::ExchangeError, true},
+                       Case{ErrorClass::PermissionDenied, ErrorClass::AuthenticationError, true},
+                       Case{ErrorClass::RateLimitExceeded, ErrorClass::DDoSProtection, true},
+                       Case{ErrorClass::OnMaintenance, ErrorClass::NetworkError, true},
+                       Case{ErrorClass::RequestTimeout, ErrorClass::NetworkError, true},
+                       Case{ErrorClass::BadSymbol, ErrorClass::BadRequest, true},
+                       Case{ErrorClass::NetworkError, ErrorClass::ExchangeError, false},
+                       Case{ErrorClass::ExchangeError, ErrorClass::OrderNotFound, false}})
+    EXPECT_EQ(client::is_a(c.cls, c.base), c.is) << client::class_name(c.cls) << " / " << client::class_name(c.base);
+  const auto thrown = client::contained([]() -> client::ClientResult<int> { throw std::out_of_range("index 7"); });
+  EXPECT_EQ(thrown.error(), (client::ClientError{ErrorClass::ExchangeError, "index 7"}));
+  const auto bare = client::contained([]() -> client::ClientResult<int> { throw 5; });
+  EXPECT_EQ(bare.error().message, "panic");
+}
+
+class BybitClient : public ::testing::Test {
+ protected:
+  fakes::venues::FakeBybit fake{"bybit-key-1", "bybit-secret-1"};
+  platform::HttpClient http{platform::HttpClientOptions{std::chrono::milliseconds(1500)}};
+
+  std::unique_ptr<rest::RestClient> make(std::string_view secret = "bybit-secret-1") {
+    auto c = std::make_unique<rest::RestClient>(bybit::descriptor(), creds("bybit-key-1", secret), http,
+                                                table_for(fake.server()));
+    EXPECT_TRUE(c->set_sandbox_mode(true));
+    return c;
+  }
+};
+
+TEST_F(BybitClient, LoadsMarketsInTheUnifiedShape) {
+  auto c = make();
+  ASSERT_TRUE(c->load_markets(false, Value()));
+  const auto m = c->market("BTC/USDT:USDT");
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)["id"], "BTCUSDT");
+  EXPECT_EQ((*m)["swap"], true);
+  EXPECT_EQ((*m)["linear"], true);
+  EXPECT_DOUBLE_EQ((*m)["precision"]["amount"].get<double>(), 0.001);
+  EXPECT_DOUBLE_EQ((*m)["precision"]["price"].get<double>(), 0.1);
+  EXPECT_DOUBLE_EQ((*m)["limits"]["amount"]["max"].get<double>(), 50);
+  EXPECT_EQ(c->market("DOGE/USDT:USDT").error().cls, ErrorClass::BadSymbol);
+}
+
+TEST_F(BybitClient, SignedCallsPassTheFakesCheckAndABadSecretIsAnAuthenticationError) {
+  auto good = make();
+  const auto balance = good->fetch_balance(Value{{"type", "swap"}});
+  ASSERT_TRUE(balance) << balance.error().message;
+  EXPECT_DOUBLE_EQ((*balance)["USDT"]["total"].get<double>(), 1000.0);
+
+  auto bad = make("another-secret");
+  const auto refused = bad->fetch_balance(Value{{"type", "swap"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().cls, ErrorClass::AuthenticationError);
+  EXPECT_EQ(refused.error().message, "bybit 10004: error sign!");
+
+  fake.set_time_offset_ms(60'000);  // the venue's clock a minute ahead: outside the receive window
+  EXPECT_EQ(good->fetch_balance(Value()).error().cls, ErrorClass::InvalidNonce);
+}
+
+TEST_F(BybitClient, TransportFailuresSplitByWhetherTheRequestMayHaveArrived) {
+  auto c = make();
+  ASSERT_TRUE(c->load_markets(false, Value()));
+  fake.account().add_fault("/v5/account/wallet-balance", {fakes::venues::FaultKind::ServerError});
+  EXPECT_EQ(c->fetch_balance(Value()).error().cls, ErrorClass::ExchangeNotAvailable);
+  fake.account().add_fault("/v5/account/wallet-balance", {fakes::venues::FaultKind::Maintenance});
+  EXPECT_EQ(c->fetch_balance(Value()).error().cls, ErrorClass::OnMaintenance);
+  fake.account().add_fault("/v5/account/wallet-balance", {fakes::venues::FaultKind::RateLimit});
+  EXPECT_EQ(c->fetch_balance(Value()).error().cls, ErrorClass::RateLimitExceeded);
+
+  // Applied, then the connection dropped: the order exists, the client says the outcome is unknown.
+  fake.account().add_fault("/v5/order/create", {fakes::venues::FaultKind::DropAfterApply});
+  const auto dropped = c->create_order("BTC/USDT:USDT", "market", "buy", 0.01, std::nullopt,
+                                       Value{{"reduceOnly", false}, {"clientOrderId", "vqabc"}});
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().cls, ErrorClass::RequestTimeout);
+  EXPECT_EQ(fake.account().orders().size(), 1u);
+
+  // An accepted placement whose reply cannot be read answers an order without id, never a refusal.
+  fake.server().reply("POST", "/v5/order/create", fakes::FakeReply{200, "not json"});
+  const auto unread = c->create_order("BTC/USDT:USDT", "market", "buy", 0.01, std::nullopt, Value::object());
+  ASSERT_TRUE(unread);
+  EXPECT_FALSE(unread->contains("id"));
+
+  rest::RestClient nowhere(bybit::descriptor(), creds("k", "s"), http,
+                           platform::EndpointTable{{"https://api.bybit.com", "http://127.0.0.1:1"}});
+  EXPECT_EQ(nowhere.fetch_balance(Value()).error().cls, ErrorClass::NetworkError);
+}
+
+TEST(VenueClientsLanded, VenuesWithoutAClientStillAnswerSetupFailed) {
+  const platform::HttpClient http;
+  adapter::VenuePool pool(adapter::rest_client_factory(http));
+  for (const char* venue : {"bybit", "okx", "bitget", "gate", "bingx", "woo", "deribit"}) {
+    vault::ExchangeCredential c;
+    c.exchange_id = venue;
+    c.api_key = platform::SecretString("k");
+    c.api_secret = platform::SecretString("s");
+    const auto built = pool.venue_client(c);
+    if (std::string_view(venue) == "bybit")
+      EXPECT_TRUE(built);
+    else
+      EXPECT_EQ(built.error(), adapter::BinanceError::rejected(0, "venue setup failed")) << venue;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::exchange::venue

@@ -1,0 +1,122 @@
+#pragma once
+// One futures account for every venue fake: positions in contracts per symbol, market orders that fill at the
+// test's price in full, in part or not at all, trigger orders that fire when the price crosses them, stops
+// attached to the position, order history, fills with commission, client ids. Faults are queued per route and
+// taken by the venue's wire skin, which knows how its venue shows each of them.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::fakes::venues {
+
+enum class FaultKind : std::uint8_t {
+  Hold,            // answer only after the client's time-out
+  DropAfterApply,  // act on the request, then end the connection without a reply
+  ServerError,     // 5xx
+  Maintenance,
+  RateLimit,  // 429 or the venue's rate-limit code
+  NotFound,   // the venue's order-not-found answer
+  Code,       // any venue code and text
+};
+
+struct Fault {
+  FaultKind kind = FaultKind::ServerError;
+  std::string code;
+  std::string text;
+};
+
+class VenueAccount {
+ public:
+  struct Order {
+    std::string id;
+    std::string client_id;
+    std::string symbol;
+    std::string side;  // "buy" or "sell"
+    bool trigger_order = false;
+    std::string status = "open";  // "open", "filled", "canceled"
+    double qty = 0.0;             // contracts
+    double filled = 0.0;
+    double avg = 0.0;
+    bool reduce_only = false;
+    double trigger = 0.0;
+    bool rises = false;  // fires when the price reaches the trigger from below
+    std::string kind;    // "stop", "take" or empty
+    std::uint64_t time = 0;
+    std::uint64_t update_time = 0;
+  };
+  struct Position {
+    double size = 0.0;  // signed contracts
+    double entry = 0.0;
+    double stop_loss = 0.0;
+    double take_profit = 0.0;
+  };
+  struct Trade {
+    std::string id;
+    std::string order_id;
+    std::string client_id;
+    std::string symbol;
+    std::string side;
+    double price = 0.0;
+    double qty = 0.0;
+    double fee = 0.0;
+    std::uint64_t time = 0;
+  };
+
+  void set_price(const std::string& symbol, double price);
+  double price(const std::string& symbol) const;
+  void set_position(const std::string& symbol, double size, double entry);
+  Position position(const std::string& symbol) const;
+  // The share (0 to 1) of each next market order that fills, in turn; afterwards orders fill whole.
+  void plan_fills(std::vector<double> shares);
+  void set_commission_rate(double rate);
+  void set_balance(double wallet);
+  double balance() const;
+
+  // A market order (no trigger) fills now by the plan; a trigger order rests. None when the client id is taken.
+  std::optional<Order> place(const std::string& symbol, const std::string& side, double qty, bool reduce_only,
+                             const std::string& client_id, std::optional<double> trigger, bool rises, std::string kind,
+                             std::uint64_t now);
+  // False when no open order has the id (or, with `by_client`, the client id).
+  bool cancel(const std::string& id, bool by_client, std::uint64_t now);
+  // The orders cancelled: all open ones of the symbol, of one side of the trigger split.
+  std::vector<Order> cancel_all(const std::string& symbol, std::optional<bool> trigger_orders, std::uint64_t now);
+  // The position's own stops; false when both are unchanged.
+  bool set_position_stops(const std::string& symbol, std::optional<double> stop_loss,
+                          std::optional<double> take_profit);
+  void set_leverage(const std::string& symbol, int leverage);
+  std::optional<int> leverage(const std::string& symbol) const;
+  void set_isolated(bool isolated);
+  bool isolated() const;
+
+  std::vector<Order> orders() const;
+  std::vector<Order> open_orders(const std::string& symbol) const;
+  std::optional<Order> find(const std::string& id, bool by_client) const;
+  std::vector<Trade> trades(const std::string& symbol, std::uint64_t since) const;
+
+  void add_fault(const std::string& route, Fault fault);
+  std::optional<Fault> take_fault(const std::string& route);
+
+ private:
+  Order fill(Order order, double share, std::uint64_t now);
+  void apply_fill(const std::string& symbol, const std::string& side, double qty, double price);
+  void fire_crossed(const std::string& symbol, std::uint64_t now);
+
+  mutable std::mutex mu_;
+  std::map<std::string, double> prices_;
+  std::map<std::string, Position> positions_;
+  std::map<std::string, int> leverage_;
+  std::deque<double> fill_plan_;
+  std::vector<Order> orders_;
+  std::vector<Trade> trades_;
+  std::map<std::string, std::deque<Fault>> faults_;
+  double commission_rate_ = 0.00055;
+  double balance_ = 1000.0;
+  bool isolated_ = false;
+  std::uint64_t next_id_ = 1000;
+};
+
+}  // namespace velmora::fakes::venues

@@ -1,0 +1,49 @@
+#pragma once
+// Bybit's API version 5 on 127.0.0.1: the routes the client uses, answered in Bybit's shapes and codes from the
+// shared account engine. Every private request is checked as Bybit documents it: the key, the time window and
+// the HMAC-SHA256 signature over timestamp + key + receive window + query string or body.
+#include <cstdint>
+#include <string>
+
+#include "fakes/http_server.hpp"
+#include "fakes/venues/account.hpp"
+
+namespace velmora::fakes::venues {
+
+class FakeBybit {
+ public:
+  FakeBybit(std::string api_key, std::string secret);
+
+  // "https://api-testnet.bybit.com=<base>,https://api.bybit.com=<base>", for VELMORA_TEST_ENDPOINTS.
+  std::string endpoint_pairs() const;
+  FakeHttpServer& server() { return server_; }
+  VenueAccount& account() { return account_; }
+
+  // The readOnly flag and the permission groups of the key-information reply, as raw JSON.
+  void set_key_info(std::string result_json);
+  void set_time_offset_ms(std::int64_t offset);
+  // Hedged accounts answer positionIdx 1 and 2.
+  void set_hedged(bool hedged);
+  // The instruments listing answers this many failures first.
+  void fail_markets(int times);
+
+ private:
+  FakeReply route(const std::string& name, const RecordedRequest& r);
+  std::optional<FakeReply> check_signature(const RecordedRequest& r) const;
+  FakeReply answer(const std::string& name, const RecordedRequest& r);
+
+  FakeHttpServer server_;
+  VenueAccount account_;
+  std::string api_key_;
+  std::string secret_;
+  mutable std::mutex mu_;
+  std::string key_info_;
+  std::int64_t offset_ms_ = 0;
+  bool hedged_ = false;
+  int market_failures_ = 0;
+};
+
+// Bybit's HMAC-SHA256 of a request, in lower-case hex, written from Bybit's documentation.
+std::string bybit_reference_signature(const std::string& secret, const std::string& payload);
+
+}  // namespace velmora::fakes::venues
