@@ -44,19 +44,18 @@ struct DrawdownWalk {
   Drawdown out;
   bool under = false;
 
+  // Both arms as selects: whether a random walk's curve is under its peak is a branch that
+  // mispredicts often.
   [[gnu::always_inline]] void add(const EquitySample& s) {
     const std::uint64_t span = s.ts >= peak_ts ? s.ts - peak_ts : 0;
-    if (peak > s.equity) {
-      out.longest_ms = std::max(out.longest_ms, span);
-      const double d = s.equity - peak;
-      if (d < out.deepest) out.deepest = d;
-      under = true;
-    } else {
-      if (under) out.longest_ms = std::max(out.longest_ms, span);
-      peak = s.equity;
-      peak_ts = s.ts;
-      under = false;
-    }
+    const bool below = peak > s.equity;
+    const std::uint64_t longest = std::max(out.longest_ms, span);
+    out.longest_ms = (below | under) ? longest : out.longest_ms;
+    const double d = s.equity - peak;
+    out.deepest = (below & (d < out.deepest)) ? d : out.deepest;
+    peak = below ? peak : s.equity;
+    peak_ts = below ? peak_ts : s.ts;
+    under = below;
   }
 };
 
