@@ -35,7 +35,8 @@ void place(GridState& g, std::size_t i, std::int8_t side, double qty, std::uint3
 
 void fill_level(CycleCore& core, GridState& g, std::size_t i) {
   const bool buy = g.side[i] == 1;
-  const std::string label = (buy ? "b" : "s") + std::to_string(g.order_no[i]);
+  // The label names a recorded fill only; a replay that records none skips building it.
+  const std::string label = core.record_events ? (buy ? "b" : "s") + std::to_string(g.order_no[i]) : std::string();
   apply_fill(net_position(g), core, buy ? g.qty[i] : -g.qty[i], g.levels[i], Liquidity::Maker, label);
   g.side[i] = 0;
   const std::size_t n = g.levels.size() - 1;
@@ -97,7 +98,8 @@ bool falling(CycleCore& core, GridState& g, double from, double to, bool gap) {
   const auto higher = [](double a, double b) { return a > b; };
   for (;;) {
     std::optional<Pick> best;
-    for (std::size_t i = g.levels.size(); i-- > 0;) {
+    // Levels ascend: below the first one under `to`, none is reached.
+    for (std::size_t i = g.levels.size(); i-- > 0 && !(g.levels[i] < to);) {
       if (g.side[i] == 1 && g.levels[i] >= to) {
         offer(best, Event::Fill, std::min(g.levels[i], c), i, higher);
         break;
@@ -120,7 +122,7 @@ void rising(CycleCore& core, GridState& g, double from, double to, bool gap) {
   const auto lower = [](double a, double b) { return a < b; };
   for (;;) {
     std::optional<Pick> best;
-    for (std::size_t i = 0; i < g.levels.size(); ++i) {
+    for (std::size_t i = 0; i < g.levels.size() && !(g.levels[i] > to); ++i) {
       if (g.side[i] == -1 && g.levels[i] <= to) {
         offer(best, Event::Fill, std::max(g.levels[i], c), i, lower);
         break;
