@@ -684,6 +684,11 @@ std::size_t drive_columns(StrategyBot& bot, std::optional<CycleState>& slot, con
       if (!slot) return i;
       continue;
     }
+    if (bot.run_state == RunState::Stopped || bot.run_state == RunState::Dead) {
+      // A bot that no longer opens cycles leaves every later bar at its settled equity.
+      std::fill(equity + (i - from), equity + (to - from), bot.config.budget + bot.realized_quote + 0.0);
+      return to;
+    }
     const StrategyBar bar = bar_of(bars, i);
     const StepResult step = drive_bar_into(bot, slot, bar, no_pause, sink, closed);
     equity[i - from] = step.equity ? step.equity->equity : bot.config.budget + bot.realized_quote + 0.0;
