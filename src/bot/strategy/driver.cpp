@@ -283,8 +283,8 @@ bool decide_open(StrategyBot& bot, std::optional<CycleState>& slot, const Strate
 // Whether no trigger of the open cycle lies within the bar's path, the gap from the previous close
 // included, and the bar books no funding: then the walk would only count its legs.
 template <class State>
-[[gnu::always_inline]] inline bool quiet_bar(const CycleCore& core, const State& st, const StrategyBar& bar, bool use_gap, double prev_close,
-               std::optional<TriggerBand>& band) {
+[[gnu::always_inline]] inline bool quiet_bar(const CycleCore& core, const State& st, const StrategyBar& bar,
+                                             bool use_gap, double prev_close, std::optional<TriggerBand>& band) {
   if (bar.funding_unknown || (bar.funding_rate && *bar.funding_rate != 0.0)) return false;
   // min and max would pass over a not-a-number price, which the walk does not.
   if (!std::isfinite(bar.open + bar.high + bar.low + bar.close + (use_gap ? prev_close : 0.0))) return false;
@@ -341,8 +341,9 @@ template <class State>
 }
 
 template <class State>
-[[gnu::always_inline]] inline void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, State& st, const StrategyBar& bar,
-               bool just_opened, StepSink& out, StepResult& result, std::optional<CycleState>& closed) {
+[[gnu::always_inline]] inline void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, State& st,
+                                             const StrategyBar& bar, bool just_opened, StepSink& out,
+                                             StepResult& result, std::optional<CycleState>& closed) {
   CycleState& c = *slot;
   CycleCore& core = c.core;
   const StrategyConfig& cfg = bot.config;
