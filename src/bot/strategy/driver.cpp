@@ -100,7 +100,7 @@ double equity_at(const StrategyBot& bot, const std::optional<CycleState>& slot, 
   return bot.config.budget + bot.realized_quote + (slot ? cycle_result(*slot, price) : 0.0);
 }
 
-void track_equity(StrategyBot& bot, double equity) {
+[[gnu::always_inline]] inline void track_equity(StrategyBot& bot, double equity) {
   if (equity > bot.peak_equity)
     bot.peak_equity = equity;
   else if (equity - bot.peak_equity < bot.runtime.max_dd_quote)
@@ -273,7 +273,7 @@ bool decide_open(StrategyBot& bot, std::optional<CycleState>& slot, const Strate
 }
 
 // Moves the cycle's recorded fills into the sink, keeping the events' buffer for the next bar.
-void drain_fills(CycleCore& core, StepSink& out) {
+[[gnu::always_inline]] inline void drain_fills(CycleCore& core, StepSink& out) {
   if (core.events.empty()) return;
   if (out.fills)
     for (Fill& f : core.events) out.fills->push_back(CycleFill{core.seq, std::move(f)});
@@ -283,8 +283,8 @@ void drain_fills(CycleCore& core, StepSink& out) {
 // Whether no trigger of the open cycle lies within the bar's path, the gap from the previous close
 // included, and the bar books no funding: then the walk would only count its legs.
 template <class State>
-bool quiet_bar(const CycleCore& core, const State& st, const StrategyBar& bar, bool use_gap, double prev_close,
-               std::optional<TriggerBand>& band) {
+[[gnu::always_inline]] inline bool quiet_bar(const CycleCore& core, const State& st, const StrategyBar& bar,
+                                             bool use_gap, double prev_close, std::optional<TriggerBand>& band) {
   if (bar.funding_unknown || (bar.funding_rate && *bar.funding_rate != 0.0)) return false;
   // min and max would pass over a not-a-number price, which the walk does not.
   if (!std::isfinite(bar.open + bar.high + bar.low + bar.close + (use_gap ? prev_close : 0.0))) return false;
@@ -341,8 +341,9 @@ template <class State>
 }
 
 template <class State>
-void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, State& st, const StrategyBar& bar,
-               bool just_opened, StepSink& out, StepResult& result, std::optional<CycleState>& closed) {
+[[gnu::always_inline]] inline void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, State& st,
+                                             const StrategyBar& bar, bool just_opened, StepSink& out,
+                                             StepResult& result, std::optional<CycleState>& closed) {
   CycleState& c = *slot;
   CycleCore& core = c.core;
   const StrategyConfig& cfg = bot.config;
@@ -397,6 +398,120 @@ void step_slot(StrategyBot& bot, std::optional<CycleState>& slot, State& st, con
   }
   track_equity(bot, e);
   result.equity = EquityRow{.ts = bar.close_time, .equity = e, .margin = margin, .reserved = committed};
+}
+
+[[gnu::always_inline]] inline StrategyBar bar_of(const ColumnBars& bars, std::size_t i) {
+  return StrategyBar{.open_time = bars.open_time[i], .close_time = bars.open_time[i] + bars.interval_ms - 1,
+                     .open = bars.open[i], .high = bars.high[i], .low = bars.low[i], .close = bars.close[i]};
+}
+
+// A run of quiet bars of an open cycle: the same bookkeeping as step_slot does for them, with the
+// running figures held in locals and written back once. Stops at the first bar that needs the full
+// step (a trigger within reach, a data gap, the deadline, the grid's take-profit, the drawdown
+// stop, an unreadable price); returns its index.
+template <class State>
+[[gnu::always_inline]] inline std::size_t quiet_run(StrategyBot& bot, CycleCore& core, const State& st,
+                                                    const ColumnBars& bars, std::size_t i, std::size_t to,
+                                                    StepSink& sink, double* equity) {
+  if (!sink.quiet_bars || !sink.drawdown_limit || !core.open || !core.prev_close) return i;
+  if (!sink.band) {
+    if constexpr (std::is_same_v<State, DcaState>)
+      sink.band = dca::trigger_band(st);
+    else
+      sink.band = grid::trigger_band(st);
+  }
+  const TriggerBand band = *sink.band;
+  const StrategyConfig& cfg = bot.config;
+  const std::optional<double> limit = *sink.drawdown_limit;
+  const double margin = margin_of(core, st);
+  const double committed = committed_of(core, st);
+  const double settled = cfg.budget + bot.realized_quote;
+  Runtime& rt = bot.runtime;
+  double prev = *core.prev_close;
+  std::uint32_t legs = core.legs;
+  double adverse = core.max_adverse_quote;
+  double peak = bot.peak_equity;
+  double max_dd = rt.max_dd_quote;
+  double margin_bars = rt.util.margin_bars;
+  double commit_bars = rt.util.commit_bars;
+  std::uint64_t last_close_ms = core.last_bar_close_ms;
+  std::size_t j = i;
+  for (; j < to; ++j) {
+    const std::uint64_t open_time = bars.open_time[j];
+    const std::uint64_t close_time = open_time + bars.interval_ms - 1;
+    if (open_time > last_close_ms + kDataGapMs) break;
+    if (core.deadline_ms && close_time + 1 >= *core.deadline_ms) break;
+    const double o = bars.open[j];
+    const double h = bars.high[j];
+    const double l = bars.low[j];
+    const double c = bars.close[j];
+    if (!std::isfinite(o + h + l + c + prev)) break;
+    const double lo = std::min(std::min({l, o, c}), prev);
+    const double hi = std::max(std::max({h, o, c}), prev);
+    if (!(lo > 0) || !band.clear_of(lo, hi)) break;
+    if (limit) {
+      core.drawdown_floor = peak - cfg.budget - bot.realized_quote - *limit;
+      const double below = lo * (1.0 - TriggerBand::kQuietMargin);
+      const double above = hi * (1.0 + TriggerBand::kQuietMargin);
+      bool clear = false;
+      if constexpr (std::is_same_v<State, DcaState>)
+        clear = dca::drawdown_clear_of(core, st, below, above);
+      else
+        clear = grid::drawdown_clear_of(core, st, below, above);
+      if (!clear) break;
+    }
+    if constexpr (std::is_same_v<State, GridState>) {
+      if (st.tp_total && (c - st.a) * st.pos + core.cash >= *st.tp_total * core.budget / 100.0) break;
+    }
+    const double result = result_of(core, st, c);
+    const double e = settled + result;
+    if (limit && std::max(peak, e) - e >= *limit) break;
+    legs += (prev != o ? 1 : 0) + 3;
+    adverse = std::min(adverse, result);
+    prev = c;
+    last_close_ms = close_time;
+    margin_bars += margin;
+    commit_bars += committed;
+    if (e > peak)
+      peak = e;
+    else if (e - peak < max_dd)
+      max_dd = e - peak;
+    equity[j - i] = e;
+  }
+  if (j == i) return j;
+  core.bar_open_ms = bars.open_time[j - 1];
+  core.now_ms = last_close_ms;
+  core.legs = legs;
+  core.max_margin = std::max(core.max_margin, margin);
+  core.max_notional = std::max(core.max_notional, notional_of(st));
+  core.max_adverse_quote = adverse;
+  core.prev_close = prev;
+  core.last_bar_close_ms = last_close_ms;
+  bot.peak_equity = peak;
+  rt.max_dd_quote = max_dd;
+  rt.util.bars += static_cast<double>(j - i);  // whole numbers: exact as one sum
+  rt.util.margin_bars = margin_bars;
+  rt.util.commit_bars = commit_bars;
+  return j;
+}
+
+// The bars of one open cycle whose engine is known; stops when the cycle ends.
+template <class State>
+std::size_t drive_cycle_bars(StrategyBot& bot, std::optional<CycleState>& slot, State& st, const ColumnBars& bars,
+                             std::size_t i, std::size_t to, StepSink& sink, std::optional<CycleState>& closed,
+                             double* equity) {
+  const std::size_t first = i;
+  while (i < to) {
+    i = quiet_run(bot, slot->core, st, bars, i, to, sink, equity + (i - first));
+    if (i == to) break;
+    const StrategyBar bar = bar_of(bars, i);
+    StepResult result;
+    step_slot(bot, slot, st, bar, false, sink, result, closed);
+    equity[i - first] = result.equity->equity;
+    ++i;
+    if (result.closed) break;
+  }
+  return i;
 }
 
 }  // namespace
@@ -553,6 +668,35 @@ std::optional<CycleState> close_cycle(StrategyBot& bot, std::optional<CycleState
   if (bot.run_state != RunState::Dead) bot.run_state = RunState::Stopped;
   track_equity(bot, bot.config.budget + bot.realized_quote);
   return closed;
+}
+
+std::size_t drive_columns(StrategyBot& bot, std::optional<CycleState>& slot, const ColumnBars& bars,
+                          std::size_t from, std::size_t to, StepSink& sink, std::optional<CycleState>& closed,
+                          double* equity) {
+  const std::optional<std::string_view> no_pause;
+  std::size_t i = from;
+  while (i < to) {
+    if (slot) {
+      if (auto* d = std::get_if<DcaState>(&slot->engine))
+        i = drive_cycle_bars(bot, slot, *d, bars, i, to, sink, closed, equity + (i - from));
+      else
+        i = drive_cycle_bars(bot, slot, std::get<GridState>(slot->engine), bars, i, to, sink, closed,
+                             equity + (i - from));
+      if (!slot) return i;
+      continue;
+    }
+    if (bot.run_state == RunState::Stopped || bot.run_state == RunState::Dead) {
+      // A bot that no longer opens cycles leaves every later bar at its settled equity.
+      std::fill(equity + (i - from), equity + (to - from), bot.config.budget + bot.realized_quote + 0.0);
+      return to;
+    }
+    const StrategyBar bar = bar_of(bars, i);
+    const StepResult step = drive_bar_into(bot, slot, bar, no_pause, sink, closed);
+    equity[i - from] = step.equity ? step.equity->equity : bot.config.budget + bot.realized_quote + 0.0;
+    ++i;
+    if (step.closed) return i;
+  }
+  return i;
 }
 
 }  // namespace velmora::bot::strategy

@@ -141,6 +141,25 @@ StepResult drive_bar_into(StrategyBot& bot, std::optional<CycleState>& slot, con
 BarStep drive_bar(StrategyBot& bot, std::optional<CycleState>& slot, const StrategyBar& bar,
                   std::optional<std::string_view> pause_reason);
 
+// Bars of one interval in contiguous columns, none of them carrying funding; a bar's close time is
+// its open time + interval − 1.
+struct ColumnBars {
+  std::uint64_t interval_ms = 0;
+  const std::uint64_t* open_time = nullptr;
+  const double* open = nullptr;
+  const double* high = nullptr;
+  const double* low = nullptr;
+  const double* close = nullptr;
+};
+
+// Bars [from, to) through the bot as drive_bar_into would take them one by one, unpaused, with the
+// replay's loop kept in one place so the bar step inlines into it. Each bar's equity (the step's,
+// else budget + realized) goes to `equity[i − from]`. Stops after a bar on which a cycle ended
+// (moved into `closed`); returns the index after the last bar driven.
+std::size_t drive_columns(StrategyBot& bot, std::optional<CycleState>& slot, const ColumnBars& bars,
+                          std::size_t from, std::size_t to, StepSink& sink, std::optional<CycleState>& closed,
+                          double* equity);
+
 // Passes every bar closing after the cursor to drive_bar, in order.
 DriveResult drive_bars(StrategyBot& bot, std::optional<CycleState>& slot, std::span<const StrategyBar> bars,
                        std::optional<std::string_view> pause_reason, std::uint64_t cursor);

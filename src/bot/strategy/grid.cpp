@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,17 @@ void offer(std::optional<Pick>& best, Event e, double hit, std::size_t index, Ea
   if (!best || earlier(hit, best->hit) || (hit == best->hit && e < best->event)) best = Pick{e, hit, index};
 }
 
+// The lowest sell and the highest buy (the level count when there is none): the side bytes are
+// searched many at a time, which matters for a dense grid walked bar after bar.
+std::size_t lowest_sell(const GridState& g) {
+  const void* p = std::memchr(g.side.data(), static_cast<std::uint8_t>(-1), g.side.size());
+  return p ? static_cast<std::size_t>(static_cast<const std::int8_t*>(p) - g.side.data()) : g.side.size();
+}
+std::size_t highest_buy(const GridState& g) {
+  const void* p = memrchr(g.side.data(), 1, g.side.size());
+  return p ? static_cast<std::size_t>(static_cast<const std::int8_t*>(p) - g.side.data()) : g.side.size();
+}
+
 void place(GridState& g, std::size_t i, std::int8_t side, double qty, std::uint32_t leg) {
   g.side[i] = side;
   g.qty[i] = qty;
@@ -35,7 +47,8 @@ void place(GridState& g, std::size_t i, std::int8_t side, double qty, std::uint3
 
 void fill_level(CycleCore& core, GridState& g, std::size_t i) {
   const bool buy = g.side[i] == 1;
-  const std::string label = (buy ? "b" : "s") + std::to_string(g.order_no[i]);
+  // The label names a recorded fill only; a replay that records none skips building it.
+  const std::string label = core.record_events ? (buy ? "b" : "s") + std::to_string(g.order_no[i]) : std::string();
   apply_fill(net_position(g), core, buy ? g.qty[i] : -g.qty[i], g.levels[i], Liquidity::Maker, label);
   g.side[i] = 0;
   const std::size_t n = g.levels.size() - 1;
@@ -97,12 +110,9 @@ bool falling(CycleCore& core, GridState& g, double from, double to, bool gap) {
   const auto higher = [](double a, double b) { return a > b; };
   for (;;) {
     std::optional<Pick> best;
-    for (std::size_t i = g.levels.size(); i-- > 0;) {
-      if (g.side[i] == 1 && g.levels[i] >= to) {
-        offer(best, Event::Fill, std::min(g.levels[i], c), i, higher);
-        break;
-      }
-    }
+    // Levels ascend: when the highest buy is not reached, no lower one is.
+    if (const std::size_t i = highest_buy(g); i < g.levels.size() && g.levels[i] >= to)
+      offer(best, Event::Fill, std::min(g.levels[i], c), i, higher);
     if (g.lo_stop && *g.lo_stop >= to) offer(best, Event::Stop, std::min(*g.lo_stop, c), 0, higher);
     if (g.pos > 0 && g.liq && *g.liq >= to) offer(best, Event::Liq, std::min(*g.liq, c), 0, higher);
     if (g.pos > 0) {
@@ -120,12 +130,8 @@ void rising(CycleCore& core, GridState& g, double from, double to, bool gap) {
   const auto lower = [](double a, double b) { return a < b; };
   for (;;) {
     std::optional<Pick> best;
-    for (std::size_t i = 0; i < g.levels.size(); ++i) {
-      if (g.side[i] == -1 && g.levels[i] <= to) {
-        offer(best, Event::Fill, std::max(g.levels[i], c), i, lower);
-        break;
-      }
-    }
+    if (const std::size_t i = lowest_sell(g); i < g.levels.size() && g.levels[i] <= to)
+      offer(best, Event::Fill, std::max(g.levels[i], c), i, lower);
     if (g.hi_stop && to >= *g.hi_stop) offer(best, Event::Stop, std::max(*g.hi_stop, c), 0, lower);
     if (g.pos < 0 && g.liq && to >= *g.liq) offer(best, Event::Liq, std::max(*g.liq, c), 0, lower);
     if (g.trailing_up) {
@@ -213,16 +219,8 @@ std::optional<double> drawdown_price(const CycleCore& core, const GridState& g) 
 
 TriggerBand trigger_band(const GridState& g) {
   TriggerBand band;
-  for (std::size_t i = g.levels.size(); i-- > 0;)
-    if (g.side[i] == 1) {
-      band.falls_at(g.levels[i]);
-      break;
-    }
-  for (std::size_t i = 0; i < g.levels.size(); ++i)
-    if (g.side[i] == -1) {
-      band.rises_at(g.levels[i]);
-      break;
-    }
+  if (const std::size_t i = highest_buy(g); i < g.levels.size()) band.falls_at(g.levels[i]);
+  if (const std::size_t i = lowest_sell(g); i < g.levels.size()) band.rises_at(g.levels[i]);
   if (g.lo_stop) band.falls_at(*g.lo_stop);
   if (g.hi_stop) band.rises_at(*g.hi_stop);
   if (g.liq && g.pos > 0) band.falls_at(*g.liq);

@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::size_t kChunks = (kKeptSamples - 2) / 2;  // 249 chunks of inner samples
 constexpr std::size_t kExitReasons = json::Codec<ExitReason>::kNames.size();
+// Bars driven between two passes over their equity samples.
+constexpr std::size_t kBlock = 1024;
 
 std::expected<void, std::string> check(std::size_t bars, double budget) {
   if (bars == 0) return std::unexpected("historyEmpty");
@@ -42,19 +44,18 @@ struct DrawdownWalk {
   Drawdown out;
   bool under = false;
 
-  void add(const EquitySample& s) {
+  // Both arms as selects: whether a random walk's curve is under its peak is a branch that
+  // mispredicts often.
+  [[gnu::always_inline]] void add(const EquitySample& s) {
     const std::uint64_t span = s.ts >= peak_ts ? s.ts - peak_ts : 0;
-    if (peak > s.equity) {
-      out.longest_ms = std::max(out.longest_ms, span);
-      const double d = s.equity - peak;
-      if (d < out.deepest) out.deepest = d;
-      under = true;
-    } else {
-      if (under) out.longest_ms = std::max(out.longest_ms, span);
-      peak = s.equity;
-      peak_ts = s.ts;
-      under = false;
-    }
+    const bool below = peak > s.equity;
+    const std::uint64_t longest = std::max(out.longest_ms, span);
+    out.longest_ms = (below | under) ? longest : out.longest_ms;
+    const double d = s.equity - peak;
+    out.deepest = (below & (d < out.deepest)) ? d : out.deepest;
+    peak = below ? peak : s.equity;
+    peak_ts = below ? peak_ts : s.ts;
+    under = below;
   }
 };
 
@@ -159,7 +160,7 @@ class StreamThinning {
     kept_.reserve(std::min(n, kKeptSamples));
   }
 
-  void add(const EquitySample& s) {
+  [[gnu::always_inline]] void add(const EquitySample& s) {
     const std::size_t i = seen_++;
     if (chunk_ == 0 || i == 0 || i == n_ - 1) {
       kept_.push_back(s);
@@ -338,26 +339,38 @@ std::expected<BacktestResult, std::string> run(const StrategyConfig& config, con
   std::size_t next_funding = 0;
   EquitySample last;
   const std::optional<std::string_view> no_pause;
-  for (std::size_t i = 0; i < n; ++i) {
-    StrategyBar bar = bar_at(bars, i);
+  const ColumnBars view{.interval_ms = bars.interval_ms, .open_time = bars.open_time.data(), .open = bars.open.data(),
+                        .high = bars.high.data(), .low = bars.low.data(), .close = bars.close.data()};
+  std::array<double, kBlock> equity;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t stop = 0;
     if (next_funding < bars.funding.size() && bars.funding[next_funding].index == i) {
+      StrategyBar bar = bar_at(bars, i);
       bar.funding_rate = bars.funding[next_funding].rate;
       bar.funding_unknown = bars.funding[next_funding].unknown;
       ++next_funding;
+      const StepResult step = drive_bar_into(r.bot, slot, bar, no_pause, sink, closed);
+      equity[0] = step.equity ? step.equity->equity : mark_equity(r.bot, slot, bar.close);
+      stop = i + 1;
+    } else {
+      std::size_t to = std::min(n, i + kBlock);
+      if (next_funding < bars.funding.size()) to = std::min(to, bars.funding[next_funding].index);
+      stop = drive_columns(r.bot, slot, view, i, to, sink, closed, equity.data());
     }
-    const StepResult step = drive_bar_into(r.bot, slot, bar, no_pause, sink, closed);
-    if (step.closed) {
+    if (closed) {
       r.tally.add(*closed, true);
       ring.add(to_backtest_cycle(*closed, config.budget, false));
+      closed.reset();
     }
-    const EquitySample sample{bar.close_time, step.equity ? step.equity->equity : mark_equity(r.bot, slot, bar.close)};
     // The last sample waits for the end close, which may replace its equity.
-    if (i + 1 < n) {
+    const std::size_t inner = std::min(stop, n - 1);
+    for (std::size_t j = i; j < inner; ++j) {
+      const EquitySample sample{bars.close_time(j), equity[j - i]};
       walk.add(sample);
       thinning.add(sample);
-    } else {
-      last = sample;
     }
+    if (stop == n) last = EquitySample{bars.close_time(n - 1), equity[n - 1 - i]};
+    i = stop;
   }
   close_at_end(r, slot, bars.close[n - 1], last.ts);
   if (r.end_cycle) last.equity = config.budget + r.bot.realized_quote;
