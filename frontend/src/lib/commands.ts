@@ -31,6 +31,7 @@ export const app_info = (): Promise<AppInfo> =>
   inShell() ? call('app_info') : Promise.resolve({ version: 'dev', os: 'browser', liveBuild: false, dataDir: null });
 export const open_help_link = (link: string): Promise<void> =>
   inShell() ? call('open_help_link', { link }) : Promise.resolve();
+export const link_state = (): Promise<{ state: string; in_secs?: number; message?: string }> => call('link_state');
 export const open_data_dir = (): Promise<void> => (inShell() ? call('open_data_dir') : Promise.resolve());
 export const get_endpoints = (): Promise<Endpoints> => call('get_endpoints');
 export const get_health_snapshot = (): Promise<HealthSnapshot> => call('get_health_snapshot');
