@@ -11,11 +11,13 @@ import { readSlice, updateState, useStore } from '../desk/modules';
 import { intervalPoll } from '../desk/poll';
 import { useTheme } from '../theme/ThemeProvider';
 import * as cmd from '../lib/commands';
+import { durationLabel } from '../gate/stores';
 import type { AppInfo } from '../lib/types';
 import { shownCount, useNotifyPrefs } from './notifyPrefs';
-import { autoLockLabel, buildText, parseTab, settingsTabs, tabIcons, tabParam, updateLine, type SettingsTab } from './model';
+import { buildText, parseTab, settingsTabs, tabIcons, tabParam, updateLine, type SettingsTab } from './model';
 import { GeneralTab } from './GeneralTab';
 import { NotificationsTab } from './NotificationsTab';
+import { KeysTab } from './KeysTab';
 
 // Read once while the front end runs; a failed read is tried again the next time the page shows.
 let appInfo: AppInfo | null = null;
@@ -149,7 +151,7 @@ export function SettingsPage() {
             },
             {
               label: t('settings.summary.vault'),
-              value: unlocked && idle !== undefined ? `${t('settings.summary.unlocked')} · ${autoLockLabel(idle, t)}` : '—',
+              value: unlocked && idle !== undefined ? `${t('settings.summary.unlocked')} · ${durationLabel(t, idle)}` : '—',
             },
             { label: t('settings.summary.keys'), value: String(d.vault.credentials.length) },
             { label: t('settings.summary.phone'), value: linkText ?? '—' },
@@ -175,6 +177,7 @@ export function SettingsPage() {
   let body: ReactNode;
   if (tab === 'general') body = <GeneralTab />;
   else if (tab === 'notifications') body = <NotificationsTab />;
+  else if (tab === 'keys') body = <KeysTab />;
   else body = <EmptyState title={t(`settings.tabs.${tab}`)} tone="pending" />;
 
   return (

@@ -56,10 +56,3 @@ export function systemText(info: AppInfo | null): string {
 
 export const autoLockChoices = [5, 15, 30, 60, 240, 480, 720, 1440, 10080, 43200] as const;
 
-/** A number of idle minutes as the vault card and the summary write it. */
-export function autoLockLabel(minutes: number, t: T): string {
-  if (minutes >= 43200) return t('settings.keys.month');
-  if (minutes >= 10080) return t('settings.keys.week');
-  if (minutes >= 60) return t('settings.keys.hours', { count: Math.round(minutes / 60) });
-  return t('settings.keys.minutes', { count: minutes });
-}

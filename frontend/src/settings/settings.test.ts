@@ -1,8 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { translator } from '../i18n';
-import { autoLockLabel, buildText, parseTab, systemText, tabParam, updateLine } from './model';
+import { durationLabel } from '../gate/stores';
+import { buildText, parseTab, systemText, tabParam, updateLine } from './model';
 import { notifyStore, shownCount } from './notifyPrefs';
-import type { AppInfo } from '../lib/types';
+import type { AppInfo, Credential } from '../lib/types';
+import { canSendKey, keyInput, orderExchanges, passwordChangeReady, rowNotes, type KeyDraft } from './keys';
 
 const t = (k: string, v?: Record<string, string | number>) => translator.t(k, v);
 const info = (p: Partial<AppInfo>): AppInfo => ({ version: '1.0.0', os: 'linux', liveBuild: true, dataDir: null, ...p });
@@ -32,7 +34,7 @@ describe('summary texts', () => {
   });
   it.each([
     [45, '45 min'], [60, '1 h'], [90, '2 h'], [120, '2 h'], [1440, '24 h'], [10080, '1 week'], [43200, '1 month (30 days)'], [50000, '1 month (30 days)'],
-  ])('%i idle minutes read %s', (m, text) => expect(autoLockLabel(m, t)).toBe(text));
+  ])('%i idle minutes read %s', (m, text) => expect(durationLabel(t, m)).toBe(text));
   it('names the system as people read it', () => {
     expect(systemText(info({ arch: 'x86_64' }))).toBe('Linux x64');
     expect(systemText(info({ arch: 'aarch64' }))).toBe('Linux arm64');
@@ -94,5 +96,59 @@ describe('alert display preferences', () => {
     notifyStore.set('dealClosed', false);
     expect(notifyStore.get().prefs.dealClosed).toBe(false);
     expect(notifyStore.get().blocked).toBe(true);
+  });
+});
+
+describe('exchange key rules', () => {
+  const key = (p: Partial<Credential>): Credential => ({
+    exchangeId: 'binance', label: 'main', permission: 'tradeOnly', hasPassphrase: false, addedAt: 0, updatedAt: null, inUse: true,
+    keyType: 'hmac', exchangeCreatedAt: null, ipRestricted: true, safety: { noIpRestriction: false, ageDays: 10, ageFrom: 'vault', rotate: false }, ...p,
+  });
+  const draft = (p: Partial<KeyDraft>): KeyDraft => ({ apiKey: 'k', apiSecret: 's', passphrase: '', keyType: 'hmac', pairReady: false, ...p });
+
+  it('two Binance keys: both show their use marks, only the one in use offers Check again', () => {
+    const a = key({ label: 'a', inUse: true });
+    const b = key({ label: 'b', inUse: false });
+    expect(rowNotes(a, [a, b])).toMatchObject({ inUse: true, canRecheck: true });
+    expect(rowNotes(b, [a, b])).toMatchObject({ inUse: false, usedLabel: 'a', canRecheck: false });
+    expect(rowNotes(a, [a]).inUse).toBeNull();
+    expect(rowNotes(key({ exchangeId: 'okx' }), []).canRecheck).toBe(false);
+  });
+
+  it('shows the warnings that apply', () => {
+    const k = key({ permission: 'withdrawEnabled', safety: { noIpRestriction: true, ageDays: 120, ageFrom: 'exchange', rotate: true } });
+    expect(rowNotes(k, [k])).toMatchObject({ withdraw: true, noIp: true, age: 'exchange' });
+  });
+
+  it.each([
+    ['blank key', draft({ apiKey: ' ' }), false, false],
+    ['blank secret', draft({ apiSecret: '' }), false, false],
+    ['required passphrase missing', draft({}), true, false],
+    ['required passphrase given', draft({ passphrase: 'p' }), true, true],
+    ['optional passphrase blank', draft({}), false, true],
+    ['Ed25519 without a pair', draft({ keyType: 'ed25519', apiSecret: '' }), false, false],
+    ['Ed25519 with a pair', draft({ keyType: 'ed25519', apiSecret: '', pairReady: true }), false, true],
+  ])('%s', (_, d, passRequired, ok) => expect(canSendKey(d, passRequired, false)).toBe(ok));
+
+  it('sends trimmed values, no blank passphrase and no secret for Ed25519', () => {
+    expect(keyInput('okx', 'main', draft({ apiKey: ' k ', apiSecret: ' s ', passphrase: ' ' }))).toEqual({
+      exchangeId: 'okx', label: 'main', apiKey: 'k', apiSecret: 's', permission: 'tradeOnly', keyType: 'hmac',
+    });
+    expect(keyInput('okx', 'main', draft({ passphrase: ' p ' })).passphrase).toBe('p');
+    expect(keyInput('binance', 'main', draft({ keyType: 'ed25519', apiSecret: 'x', passphrase: 'p' }))).toMatchObject({ apiSecret: '', keyType: 'ed25519' });
+    expect(keyInput('binance', 'main', draft({ keyType: 'ed25519', passphrase: 'p' }))).not.toHaveProperty('passphrase');
+  });
+
+  it('puts Binance first among the exchanges with an order path', () => {
+    const e = (id: string, orders: boolean) => ({ id, name: id, venue: orders ? { orders: { keyFields: 'keySecret' } } : { margin: 'x' } });
+    expect(orderExchanges([e('okx', true), e('kraken', false), e('binance', true)]).map((x) => x.id)).toEqual(['binance', 'okx']);
+  });
+
+  it('a password change needs the current one, 8 characters and a matching confirmation', () => {
+    expect(passwordChangeReady('old', 'newpass1', 'newpass1', false)).toBe(true);
+    expect(passwordChangeReady('', 'newpass1', 'newpass1', false)).toBe(false);
+    expect(passwordChangeReady('old', 'short', 'short', false)).toBe(false);
+    expect(passwordChangeReady('old', 'newpass1', 'newpass2', false)).toBe(false);
+    expect(passwordChangeReady('old', 'newpass1', 'newpass1', true)).toBe(false);
   });
 });
