@@ -18,6 +18,8 @@ import { buildText, parseTab, settingsTabs, tabIcons, tabParam, updateLine, type
 import { GeneralTab } from './GeneralTab';
 import { NotificationsTab } from './NotificationsTab';
 import { KeysTab } from './KeysTab';
+import { BackupTab } from './BackupTab';
+import { AboutTab } from './AboutTab';
 
 // Read once while the front end runs; a failed read is tried again the next time the page shows.
 let appInfo: AppInfo | null = null;
@@ -178,6 +180,8 @@ export function SettingsPage() {
   if (tab === 'general') body = <GeneralTab />;
   else if (tab === 'notifications') body = <NotificationsTab />;
   else if (tab === 'keys') body = <KeysTab />;
+  else if (tab === 'backup') body = <BackupTab />;
+  else if (tab === 'about') body = <AboutTab info={info} />;
   else body = <EmptyState title={t(`settings.tabs.${tab}`)} tone="pending" />;
 
   return (

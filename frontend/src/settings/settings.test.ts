@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { translator } from '../i18n';
 import { durationLabel } from '../gate/stores';
-import { buildText, parseTab, systemText, tabParam, updateLine } from './model';
+import { buildText, byteSize, diagnosticsLines, exportName, importCounts, parseTab, systemText, tabParam, updateLine } from './model';
+import { shellVersion } from './AboutTab';
 import { notifyStore, shownCount } from './notifyPrefs';
 import type { AppInfo, Credential } from '../lib/types';
 import { canSendKey, keyInput, orderExchanges, passwordChangeReady, rowNotes, type KeyDraft } from './keys';
@@ -37,7 +38,9 @@ describe('summary texts', () => {
   ])('%i idle minutes read %s', (m, text) => expect(durationLabel(t, m)).toBe(text));
   it('names the system as people read it', () => {
     expect(systemText(info({ arch: 'x86_64' }))).toBe('Linux x64');
-    expect(systemText(info({ arch: 'aarch64' }))).toBe('Linux arm64');
+    expect(systemText(info({ arch: 'aarch64' }))).toBe('Linux ARM64');
+    expect(systemText(info({ os: 'freebsd', arch: 'riscv64' }))).toBe('freebsd riscv64');
+    expect(systemText(info({ os: 'browser' }), t)).toBe('Browser preview');
     expect(systemText(null)).toBe('—');
   });
 });
@@ -150,5 +153,39 @@ describe('exchange key rules', () => {
     expect(passwordChangeReady('old', 'short', 'short', false)).toBe(false);
     expect(passwordChangeReady('old', 'newpass1', 'newpass2', false)).toBe(false);
     expect(passwordChangeReady('old', 'newpass1', 'newpass1', true)).toBe(false);
+  });
+});
+
+describe('backup and about texts', () => {
+  it.each([
+    [0, '0 B'], [1023, '1023 B'], [1024, '1 KB'], [1536, '1.5 KB'], [1048576 * 2.25, '2.3 MB'], [5 * 1024 ** 3, '5 GB'], [3 * 1024 ** 4, '3072 GB'],
+  ])('%d bytes read %s', (b, text) => expect(byteSize(b)).toBe(text));
+
+  it('names the export from the local time', () => {
+    expect(exportName(new Date(2025, 0, 31, 9, 5))).toBe('velmora-bots-20250131-0905.json');
+  });
+
+  it('counts the applied entries of an import', () => {
+    expect(importCounts({ signalBots: [{ ok: true, kind: 'futures' }, { ok: false, kind: 'spot', code: 'x' }], strategyBots: [{ ok: true, kind: 'dca' }] })).toEqual({ ok: 2, total: 3 });
+  });
+
+  it('writes ten diagnostics lines with dashes for what is missing', () => {
+    const lines = diagnosticsLines(
+      {
+        version: '1.4.0', build: 'One build', system: 'Linux x64', webview: '2.44.1', shell: null, apiBase: 'https://api.example',
+        relay: null, futuresBase: 'https://fapi.binance.com', production: true, updates: 'Up to date', language: 'en',
+      },
+      t,
+    );
+    expect(lines).toEqual([
+      'Velmora 1.4.0', 'Build: One build', 'System: Linux x64', 'WebKitGTK: 2.44.1', 'Desktop shell: —', 'Ostrel API: https://api.example',
+      'Relay: —', 'Binance orders: https://fapi.binance.com (Production)', 'Updates: Up to date', 'Language: en',
+    ]);
+  });
+
+  it('reads the shell version under the shell\'s own name', () => {
+    expect(shellVersion(info({ webkitgtk: '2.40.0' }))).toBe('2.40.0');
+    expect(shellVersion(info({ headless: '1.0.0' }))).toBe('1.0.0');
+    expect(shellVersion(null)).toBeNull();
   });
 });
