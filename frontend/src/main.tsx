@@ -9,6 +9,7 @@ import './styles/layout.css';
 import './styles/components.css';
 import './styles/widgets.css';
 import './styles/settings.css';
+import './styles/dashboard.css';
 
 initLanguage();
 

@@ -1,4 +1,3 @@
-import { useEffect, useState } from 'react';
 import { useI18n } from '../i18n';
 import { localeFor } from '../i18n/languages';
 import { formatSignedPercent } from '../i18n/format';
@@ -6,22 +5,7 @@ import { Panel } from '../components/controls';
 import { Section } from '../widgets/widgets';
 import { LanguageMenu } from '../gate/StartControls';
 import { themeModes, useTheme, type ThemeMode } from '../theme/ThemeProvider';
-
-const reducedQuery = '(prefers-reduced-motion: reduce)';
-const darkQuery = '(prefers-color-scheme: dark)';
-
-function useMedia(query: string): boolean {
-  const read = () => typeof matchMedia === 'function' && matchMedia(query).matches;
-  const [on, setOn] = useState(read);
-  useEffect(() => {
-    if (typeof matchMedia !== 'function') return;
-    const mq = matchMedia(query);
-    const change = () => setOn(mq.matches);
-    mq.addEventListener('change', change);
-    return () => mq.removeEventListener('change', change);
-  }, [query]);
-  return on;
-}
+import { darkSchemeQuery, reducedMotionQuery, useMedia } from '../theme/media';
 
 // Preview colours: background, surface, line, accent, border.
 const previewColours: Record<Exclude<ThemeMode, 'system'>, [string, string, string, string, string]> = {
@@ -57,8 +41,8 @@ const shortcutRows: [string[], string][] = [
 export function GeneralTab() {
   const { t, resolved } = useI18n();
   const { mode, setMode } = useTheme();
-  const reduced = useMedia(reducedQuery);
-  const systemDark = useMedia(darkQuery);
+  const reduced = useMedia(reducedMotionQuery);
+  const systemDark = useMedia(darkSchemeQuery);
   const locale = localeFor(resolved);
   const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
   const num = (x: number) => new Intl.NumberFormat(locale, { minimumFractionDigits: 2 }).format(x);
