@@ -18,6 +18,7 @@ import { useAlertList } from './alertList';
 import { useNotifyPrefs } from '../settings/notifyPrefs';
 import { SettingsPage } from '../settings/SettingsPage';
 import { DashboardPage } from '../dashboard/DashboardPage';
+import { HistoryPage } from '../history/HistoryPage';
 import { AlertsPanel } from './AlertsPanel';
 import { Header, TradingBlockedBanner } from './Header';
 import { badges as deriveBadges, shortcutPaths } from './nav';
@@ -146,7 +147,7 @@ export function Shell() {
 
   const route = loc.route;
   const page =
-    route.id === 'account' ? <AccountPage /> : route.id === 'signalBots' ? <SignalBotsPage /> : route.id === 'bots' ? <BotsOverviewPage /> : route.id === 'botDetail' ? <BotDetailPage /> : route.id === 'notFound' ? <NotFoundPage /> : route.id === 'settings' ? <SettingsPage /> : route.id === 'dashboard' ? <DashboardPage /> : <PendingPage id={route.id} />;
+    route.id === 'account' ? <AccountPage /> : route.id === 'signalBots' ? <SignalBotsPage /> : route.id === 'bots' ? <BotsOverviewPage /> : route.id === 'botDetail' ? <BotDetailPage /> : route.id === 'notFound' ? <NotFoundPage /> : route.id === 'settings' ? <SettingsPage /> : route.id === 'dashboard' ? <DashboardPage /> : route.id === 'history' ? <HistoryPage /> : <PendingPage id={route.id} />;
 
   return (
     <div
