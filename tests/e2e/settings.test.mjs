@@ -1,4 +1,4 @@
-// The settings page through velmora-devhost against the real back end and the maker's service fake: every tab in
+// The settings, dashboard and history pages through velmora-devhost against the real back end and the maker's service fake: every tab in
 // both themes, a notification switch that survives a reload, and an Ed25519 key pair made on the Exchange keys tab
 // and copied to the clipboard. No console errors and no content-security-policy violations on the way.
 //   node settings.test.mjs <velmora-devhost> <velmora-fake-maker> <artefact dir>
@@ -36,6 +36,18 @@ await runTest(stopAll, async () => {
       assert.equal(await page.getAttribute('.vq-setnav__item[aria-current=page]', 'class'), 'vq-setnav__item');
       await page.waitForTimeout(300);
       await page.screenshot({ path: join(artefacts, `settings-${tab}-${theme}.png`), fullPage: true });
+    }
+  }
+
+  // The portfolio pages this suite covers render in both themes without errors.
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((m) => localStorage.setItem('velmora-theme', m), theme);
+    for (const path of ['dashboard', 'history']) {
+      await page.goto(`${url}#/${path}`);
+      await page.reload();
+      await page.waitForSelector('.vq-kpigrid');
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: join(artefacts, `${path}-${theme}.png`), fullPage: true });
     }
   }
 
