@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
 import { DASH, formatSigned, formatSignedPercent, formatUsdt, toneOf } from '../i18n/format';
-import { Button, Chip, EmptyState, FactList, LiveBadge, Panel } from '../components/controls';
+import { Button, Chip, EmptyState, FactList, Panel } from '../components/controls';
 import { PageShell } from '../components/PageShell';
 import { Link } from '../router/Link';
 import { navigate } from '../router/router';
@@ -18,7 +18,7 @@ import { reducedMotionQuery, useMedia } from '../theme/media';
 import { readFlag, storageKeys, writeFlag } from '../lib/storage';
 import { isCommandMissing } from '../lib/errors';
 import { call } from '../lib/shell';
-import type { Trade } from '../lib/types';
+import { TradesTable } from '../history/TradesTable';
 import { checklistSteps, dailyLossUsed, dashboardPositions, easeOutAt, openPnl, winRate } from './model';
 
 const num = (x: unknown): number | null => (typeof x === 'number' && Number.isFinite(x) ? x : null);
@@ -337,40 +337,7 @@ export function DashboardPage() {
           </Section>
         )}
         <Section title={t('dashboard.trades.title')} count={trades.length} aside={<Link to="/history" className="vq-link">{t('nav.history')}</Link>}>
-          {trades.length === 0 ? (
-            <p className="vq-muted">{t('dashboard.trades.none')}</p>
-          ) : (
-            <table className="vq-table vq-table--compact">
-              <thead>
-                <tr>
-                  <th scope="col">{t('dashboard.trades.closed')}</th>
-                  <th scope="col">{t('dashboard.positions.bot')}</th>
-                  <th scope="col">{t('dashboard.positions.symbol')}</th>
-                  <th scope="col">{t('dashboard.trades.pct')}</th>
-                  <th scope="col">{t('dashboard.trades.usdt')}</th>
-                  <th scope="col">{t('dashboard.trades.reason')}</th>
-                </tr>
-              </thead>
-              <tbody>
-                {trades.map((tr: Trade, i) => {
-                  const usdt = num(tr.pnlUsdt) ?? num(tr.pnlQuote);
-                  const reason = tr.exitReason ?? '';
-                  return (
-                    <tr key={String(tr.id ?? i)}>
-                      <td>{tr.closedAt ? new Date(tr.closedAt).toLocaleString(locale) : DASH}</td>
-                      <td>
-                        {t(kindLabelKey(String(tr.botKind ?? '')))} {tr.live === true && <LiveBadge />}
-                      </td>
-                      <td>{String(tr.symbol ?? '')}</td>
-                      <td className="tabular" data-tone={toneOf(num(tr.pnlPct))}>{formatSignedPercent(num(tr.pnlPct), locale)}</td>
-                      <td className="tabular" data-tone={toneOf(usdt)}>{formatSigned(usdt, locale, 2)}</td>
-                      <td>{t(`pnl.exit.${reason}`, { defaultValue: reason })}</td>
-                    </tr>
-                  );
-                })}
-              </tbody>
-            </table>
-          )}
+          <TradesTable trades={trades} />
         </Section>
       </div>
     </PageShell>

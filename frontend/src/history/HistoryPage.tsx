@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useI18n } from '../i18n';
 import { DASH, formatSigned, formatSignedPercent, toneOf } from '../i18n/format';
-import { Button, FactList, LiveBadge, Panel } from '../components/controls';
+import { Button, FactList, Panel } from '../components/controls';
 import { PageShell } from '../components/PageShell';
 import { navigate, useLocation } from '../router/router';
 import { useDesk, applyRecalc, sortTrades } from '../desk/DeskProvider';
@@ -13,6 +13,7 @@ import { isCommandMissing } from '../lib/errors';
 import * as cmd from '../lib/commands';
 import type { Trade } from '../lib/types';
 import { kindLabelKey } from '../bots/model';
+import { TradesTable } from './TradesTable';
 import { barHeight, breakdown, chartRange, dailyBars, pnlOf, rangeStart, runningPoints, streaks, tradeStats, type Group } from './stats';
 
 const LIMIT = 10_000;
@@ -289,36 +290,7 @@ export function HistoryPage() {
           </>
         )}
         <Section title={t('history.trades')} count={shown.length}>
-          {shown.length === 0 ? (
-            <p className="vq-muted">{t('dashboard.trades.none')}</p>
-          ) : (
-            <table className="vq-table vq-table--compact">
-              <thead>
-                <tr>
-                  <th scope="col">{t('dashboard.trades.closed')}</th>
-                  <th scope="col">{t('dashboard.positions.symbol')}</th>
-                  <th scope="col">{t('history.col.side')}</th>
-                  <th scope="col">{t('dashboard.positions.bot')}</th>
-                  <th scope="col">{t('dashboard.trades.reason')}</th>
-                  <th scope="col">{t('dashboard.trades.pct')}</th>
-                  <th scope="col">{t('dashboard.trades.usdt')}</th>
-                </tr>
-              </thead>
-              <tbody>
-                {shown.map((tr, i) => (
-                  <tr key={String(tr.id ?? i)}>
-                    <td>{dateOf(tr.closedAt)}</td>
-                    <td>{String(tr.symbol ?? '')} {tr.live === true && <LiveBadge />}</td>
-                    <td>{tr.direction === 'short' ? t('history.short') : t('history.long')}</td>
-                    <td>{kindText(String(tr.botKind))}</td>
-                    <td>{exitText(String(tr.exitReason))}</td>
-                    <td className="tabular" data-tone={toneOf(tr.pnlPct)}>{formatSignedPercent(tr.pnlPct, locale)}</td>
-                    <td className="tabular" data-tone={toneOf(pnlOf(tr))}>{formatSigned(pnlOf(tr), locale, 2)}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          )}
+          <TradesTable trades={shown} />
         </Section>
       </div>
     </PageShell>
