@@ -5,7 +5,8 @@ import { Button, EmptyState, Panel } from '../components/controls';
 import * as cmd from '../lib/commands';
 import { isCommandMissing } from '../lib/errors';
 import { strategyErrorText } from '../bots/strategyErrors';
-import { byteSize, exportName, importCounts, type ImportEntry, type ImportReport } from './model';
+import type { ImportEntry, ImportReport } from '../lib/types';
+import { byteSize, exportName, importCounts } from './model';
 
 /** Hands text to the web view as a file download under the given name. */
 export function downloadText(text: string, name: string, type = 'application/json'): void {

@@ -42,7 +42,10 @@ function Ed25519Setup({ onReady }: { onReady: (ready: boolean) => void }) {
       live = false;
     };
   }, []);
-  useEffect(() => onReady(pub !== null), [pub, onReady]);
+  // The parent's callback changes every render; only a change of the pair is reported.
+  const report = useRef(onReady);
+  report.current = onReady;
+  useEffect(() => report.current(pub !== null), [pub]);
   const generate = async () => {
     setBusy(true);
     setError(null);

@@ -1,6 +1,6 @@
 // Pure helpers of the settings page: tab choice and the summary texts.
 import type { UpdateStatus } from '../desk/modules';
-import type { AppInfo } from '../lib/types';
+import type { AppInfo, ImportReport } from '../lib/types';
 
 export const settingsTabs = ['general', 'notifications', 'tradingview', 'devices', 'keys', 'backup', 'about'] as const;
 export type SettingsTab = (typeof settingsTabs)[number];
@@ -109,18 +109,6 @@ export function diagnosticsLines(x: DiagnosticsInput, t: T): string[] {
     `${t('settings.summary.updates')}: ${v(x.updates)}`,
     `${t('settings.language')}: ${v(x.language)}`,
   ];
-}
-
-export interface ImportEntry {
-  ok: boolean;
-  kind?: string;
-  name?: string;
-  symbol?: string;
-  code?: string;
-}
-export interface ImportReport {
-  signalBots: ImportEntry[];
-  strategyBots: ImportEntry[];
 }
 
 export function importCounts(r: ImportReport): { ok: number; total: number } {
