@@ -12,7 +12,8 @@ import { AlertsList } from '../shell/AlertsPanel';
 import { useAlertList } from '../shell/alertList';
 import { streamStatusKey } from '../shell/alerts';
 import { useNotifyPrefs, visibleAlerts } from '../settings/notifyPrefs';
-import { kindLabelKey, marksOf, rangeBar } from '../bots/model';
+import { allRows, kindLabelKey, marksOf, rangeBar } from '../bots/model';
+import { strategyRunning, useLiveSet } from '../bots/StrategyTable';
 import { RangeBar } from '../widgets/widgets';
 import { reducedMotionQuery, useMedia } from '../theme/media';
 import { readFlag, storageKeys, writeFlag } from '../lib/storage';
@@ -205,6 +206,7 @@ export function DashboardPage() {
   const trades = d.pnl.trades.slice(0, 10);
   const anySignalRunning = s.futuresRunning || s.spotRunning || s.pumpRunning;
   const accountExchange = d.accountExchange;
+  const liveSet = useLiveSet();
 
   const tiles = (
     <KpiGrid count={6}>
@@ -250,8 +252,40 @@ export function DashboardPage() {
     </KpiGrid>
   );
 
+  const rows = d.desk.loaded ? allRows(s, null).filter((r) => r.config) : [];
+  const runningPaper = rows.filter((r) => r.running && !r.live).length + d.strategy.bots.filter((b) => strategyRunning(b) && !liveSet.live.has(b.id)).length;
+  const liveRows = rows.filter((r) => r.live);
+  const runningLive = liveRows.filter((r) => r.running).length + d.strategy.bots.filter((b) => strategyRunning(b) && liveSet.live.has(b.id)).length;
+  const liveDanger = liveRows.length > 0 || d.strategy.bots.some((b) => strategyRunning(b) && liveSet.live.has(b.id));
+  const counted = (list: { running: boolean }[]) => t('dashboard.bots.running', { running: list.filter((x) => x.running).length, total: list.length });
+  const strat = (kind: string) => {
+    const bs = d.strategy.bots.filter((b) => b.kind === kind);
+    return d.strategy.loadError !== null && bs.length === 0 ? DASH : counted(bs.map((b) => ({ running: strategyRunning(b) })));
+  };
+  const botLinks: [string, string, string][] = [['/bots/signal', t('nav.signalBots'), counted(rows.filter((r) => r.type === 'signal'))]];
+  for (const r of rows.filter((x) => x.type !== 'signal')) botLinks.push([`/bots/${r.kind}`, t(kindLabelKey(r.kind)), counted([r])]);
+  botLinks.push(['/bots/dca', t('nav.dcaBots'), strat('dca')], ['/bots/grid', t('nav.gridBots'), strat('grid')]);
+
   const left = (
     <>
+      <Panel title={t('dashboard.scope.title')}>
+        <FactList
+          facts={[
+            { label: t('dashboard.scope.paperRunning'), value: String(runningPaper) },
+            { label: t('dashboard.scope.liveRunning'), value: String(runningLive), tone: liveDanger ? 'danger' : undefined },
+          ]}
+        />
+      </Panel>
+      <Panel title={t('dashboard.bots.title')}>
+        <dl className="vq-facts">
+          {botLinks.map(([to, label, value]) => (
+            <div className="vq-facts__row" key={to}>
+              <dt><Link to={to} className="vq-link">{label}</Link></dt>
+              <dd className="tabular">{value}</dd>
+            </div>
+          ))}
+        </dl>
+      </Panel>
       <Panel title={t('dashboard.regime.title')}>
         <Chip tone={s.btcRegime === 'normal' ? 'success' : s.btcRegime === 'break' ? 'danger' : 'warn'}>{t(`statusbar.regime.${s.btcRegime}`)}</Chip>
         <p className="vq-muted">{t(`dashboard.regime.${s.btcRegime}`)}</p>
