@@ -277,7 +277,7 @@ export function DashboardPage() {
         />
       </Panel>
       <Panel title={t('dashboard.bots.title')}>
-        <dl className="vq-facts">
+        <dl className="vq-facts vq-dashbots">
           {botLinks.map(([to, label, value]) => (
             <div className="vq-facts__row" key={to}>
               <dt><Link to={to} className="vq-link">{label}</Link></dt>
