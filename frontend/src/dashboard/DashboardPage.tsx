@@ -12,8 +12,12 @@ import { AlertsList } from '../shell/AlertsPanel';
 import { useAlertList } from '../shell/alertList';
 import { streamStatusKey } from '../shell/alerts';
 import { useNotifyPrefs, visibleAlerts } from '../settings/notifyPrefs';
-import { allRows, kindLabelKey, marksOf, rangeBar } from '../bots/model';
-import { strategyRunning, useLiveSet } from '../bots/StrategyTable';
+import { allRows, kindLabelKey, marksOf, rangeBar, type BotRow } from '../bots/model';
+import { StrategyTable, strategyRunning, useLiveSet, useStrategyActions } from '../bots/StrategyTable';
+import { ModeBadge, pnlColumns, RowStatus, useRowPnl } from '../bots/BotWidgets';
+import { BotRowActions } from '../bots/BotRowActions';
+import { DataTable, type Column } from '../widgets/DataTable';
+import { useAbsent } from '../desk/modules';
 import { RangeBar } from '../widgets/widgets';
 import { reducedMotionQuery, useMedia } from '../theme/media';
 import { readFlag, storageKeys, writeFlag } from '../lib/storage';
@@ -207,6 +211,9 @@ export function DashboardPage() {
   const anySignalRunning = s.futuresRunning || s.spotRunning || s.pumpRunning;
   const accountExchange = d.accountExchange;
   const liveSet = useLiveSet();
+  const actions = useStrategyActions();
+  const pnlOf = useRowPnl();
+  const strategyAbsent = useAbsent('strategy');
 
   const tiles = (
     <KpiGrid count={6}>
@@ -265,6 +272,21 @@ export function DashboardPage() {
   const botLinks: [string, string, string][] = [['/bots/signal', t('nav.signalBots'), counted(rows.filter((r) => r.type === 'signal'))]];
   for (const r of rows.filter((x) => x.type !== 'signal')) botLinks.push([`/bots/${r.kind}`, t(kindLabelKey(r.kind)), counted([r])]);
   botLinks.push(['/bots/dca', t('nav.dcaBots'), strat('dca')], ['/bots/grid', t('nav.gridBots'), strat('grid')]);
+
+  const record = (r: BotRow) => {
+    const st = Array.isArray(d.pnl.byBot) ? (d.pnl.byBot as { botKind: string; stats: { wins: number; losses: number; totalTrades: number } }[]).find((e) => e.botKind === r.kind)?.stats : undefined;
+    if (!st || st.totalTrades === 0) return t('dashboard.performance.noClosed');
+    const decided = st.wins + st.losses;
+    return t('dashboard.performance.record', { wins: st.wins, losses: st.losses, rate: decided ? `${Math.round((st.wins / decided) * 100)}%` : DASH });
+  };
+  const performanceColumns: Column<BotRow>[] = [
+    { id: 'name', header: t('table.name'), keep: true, cell: (r) => <span className="vq-toolbar"><Link to={`/bots/${r.id}`} className="vq-link">{r.name ?? t(kindLabelKey(r.kind))}</Link><ModeBadge row={r} /></span> },
+    { id: 'type', header: t('table.type'), priority: 2, cell: (r) => t(`botsList.type.${r.type}`) },
+    { id: 'state', header: t('table.state'), cell: (r) => <RowStatus row={r} /> },
+    { id: 'open', header: t('table.openPositions'), numeric: true, priority: 2, cell: (r) => String(r.openPositions) },
+    ...pnlColumns<BotRow>(pnlOf, t, locale),
+    { id: 'record', header: t('dashboard.performance.recordCol'), tip: t('dashboard.performance.recordTip'), priority: 3, cell: record },
+  ];
 
   const left = (
     <>
@@ -335,6 +357,23 @@ export function DashboardPage() {
         {d.desk.loaded && d.feed.loaded && !d.feed.health.connected && anySignalRunning && (
           <div className="vq-banner" data-tone="warn" role="status">{t('dashboard.streamDown')}</div>
         )}
+        <Section title={t('dashboard.performance.title')} count={rows.length + d.strategy.bots.length} aside={<Link to="/bots" className="vq-link">{t('nav.allBots')}</Link>}>
+          {d.desk.loaded && rows.length + d.strategy.bots.length === 0 ? (
+            <EmptyState title={t('dashboard.performance.none')} actions={<Button size="sm" onClick={() => navigate('/bots/new')}>{t('dashboard.newBot')}</Button>} />
+          ) : (
+            <>
+              <DataTable
+                label={t('dashboard.performance.title')}
+                loading={!d.desk.loaded}
+                columns={performanceColumns}
+                rows={rows}
+                rowKey={(r) => r.id}
+                actions={(r) => <BotRowActions row={r} />}
+              />
+              {strategyAbsent ? null : d.strategy.bots.length > 0 && <StrategyTable bots={d.strategy.bots} showType actions={actions} />}
+            </>
+          )}
+        </Section>
         {positions.length > 0 && (
           <Section
             title={t('dashboard.positions.title')}
@@ -374,6 +413,7 @@ export function DashboardPage() {
           <TradesTable trades={trades} />
         </Section>
       </div>
+      {actions.dialog}
     </PageShell>
   );
 }
