@@ -8,6 +8,8 @@ import './styles/base.css';
 import './styles/layout.css';
 import './styles/components.css';
 import './styles/widgets.css';
+import './styles/settings.css';
+import './styles/dashboard.css';
 
 initLanguage();
 

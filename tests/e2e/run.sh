@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the browser tests against velmora-devhost. The locked npm packages are installed in the artefact directory
 # (npm ci) when missing or when the lock file changed; the source tree stays untouched.
-#   run.sh <velmora-devhost> <artefact dir> [devhost|gate|workspace|cockpit|update <velmora-fake-maker>]
+#   run.sh <velmora-devhost> <artefact dir> [devhost|gate|workspace|cockpit|update|settings <velmora-fake-maker>]
 #   run.sh <velmora-devhost> <artefact dir> bots <velmora-fake-maker> <velmora-fake-prices>
 # The workspace test signs in and creates a vault, so it runs in its own private keyring (tests/with-keyring).
 set -u
@@ -33,6 +33,11 @@ case "${3:-devhost}" in
       command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
     done
     exec "$here/../with-keyring" node "$work/update.test.mjs" "$1" "$4" "$2" ;;
+  settings)
+    for tool in dbus-run-session gnome-keyring-daemon; do
+      command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+    done
+    exec "$here/../with-keyring" node "$work/settings.test.mjs" "$1" "$4" "$2" ;;
   bots)
     for tool in dbus-run-session gnome-keyring-daemon; do
       command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }

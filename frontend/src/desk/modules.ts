@@ -166,7 +166,7 @@ export function useUpdateChecks(): void {
 export const autoLockStamp = new Store<number | null>(null);
 
 // Slices of the workspace whose commands this build does not have; their sections show the pending state.
-export type Slice = 'strategy' | 'liveViews' | 'trend' | 'combos' | 'symbols' | 'defaults' | 'liveTerms';
+export type Slice = 'strategy' | 'liveViews' | 'trend' | 'combos' | 'symbols' | 'defaults' | 'liveTerms' | 'linkState';
 export const absentSlices = new Store<ReadonlySet<Slice>>(new Set());
 export function markAbsent(slice: Slice): void {
   const now = absentSlices.get();

@@ -8,6 +8,7 @@ import type {
   Endpoints,
   ExchangeEntry,
   HealthSnapshot,
+  ImportReport,
   LiveView,
   ProbeResult,
   RiskState,
@@ -31,6 +32,20 @@ export const app_info = (): Promise<AppInfo> =>
   inShell() ? call('app_info') : Promise.resolve({ version: 'dev', os: 'browser', liveBuild: false, dataDir: null });
 export const open_help_link = (link: string): Promise<void> =>
   inShell() ? call('open_help_link', { link }) : Promise.resolve();
+export const link_state = (): Promise<{ state: string; in_secs?: number; message?: string }> => call('link_state');
+export interface BackupEntry {
+  name: string;
+  atMs: number;
+  kind: string;
+  fromVersion?: string | null;
+  toVersion?: string | null;
+  sizeBytes: number;
+}
+export const backup_list = (): Promise<BackupEntry[]> => call('backup_list');
+export const backup_now = (): Promise<unknown> => call('backup_now');
+export const backup_open_dir = (): Promise<void> => call('backup_open_dir');
+export const settings_export = (): Promise<string> => call('settings_export');
+export const settings_import = (json: string): Promise<ImportReport> => call('settings_import', { json });
 export const open_data_dir = (): Promise<void> => (inShell() ? call('open_data_dir') : Promise.resolve());
 export const get_endpoints = (): Promise<Endpoints> => call('get_endpoints');
 export const get_health_snapshot = (): Promise<HealthSnapshot> => call('get_health_snapshot');

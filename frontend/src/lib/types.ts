@@ -228,3 +228,16 @@ export interface ExchangeEntry {
   name: string;
   [k: string]: unknown;
 }
+
+/** One bot of an imported settings file, as the import reports it. */
+export interface ImportEntry {
+  ok: boolean;
+  kind?: string;
+  name?: string;
+  symbol?: string;
+  code?: string;
+}
+export interface ImportReport {
+  signalBots: ImportEntry[];
+  strategyBots: ImportEntry[];
+}

@@ -5,8 +5,49 @@ import { Link } from '../router/Link';
 import { IconButton } from '../components/controls';
 import { alertTarget, showMultiplier, type Alert } from './alerts';
 
-export function AlertsPanel({ open, alerts, fresh, onClose }: { open: boolean; alerts: Alert[]; fresh: Set<string>; onClose: () => void }) {
+const noneFresh = new Set<string>();
+
+/** The rows of the current alerts, as the drawer and the dashboard show them. */
+export function AlertsList({ alerts, fresh = noneFresh, onNavigate }: { alerts: Alert[]; fresh?: Set<string>; onNavigate?: () => void }) {
   const { t, locale } = useI18n();
+  return (
+    <div className="vq-alerts__list">
+      {alerts.length === 0 && <p className="vq-alerts__empty">{t('alerts.none')}</p>}
+      {alerts.map((a) => {
+        const target = alertTarget(a);
+        const body = (
+          <>
+            <span className="vq-alerts__cat">
+              {t(`alerts.category.${a.category}`)}
+              {fresh.has(a.key) && <span className="vq-alerts__new">{t('alerts.new')}</span>}
+            </span>
+            <span className="vq-alerts__text">
+              {a.title}
+              {showMultiplier(a) && <span className="vq-alerts__count">{` ×${a.count}`}</span>}
+              {a.detail && <span className="vq-alerts__detail">{a.detail}</span>}
+            </span>
+            <span className="vq-alerts__meta">
+              {a.at !== undefined && <span>{formatClock(a.at, locale)}</span>}
+              {target && <span className="vq-alerts__go">{`${t(target.labelKey)} ›`}</span>}
+            </span>
+          </>
+        );
+        return target ? (
+          <Link key={a.key} to={target.path} className="vq-alerts__row" data-severity={a.severity} onClick={onNavigate}>
+            {body}
+          </Link>
+        ) : (
+          <div key={a.key} className="vq-alerts__row" data-severity={a.severity}>
+            {body}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export function AlertsPanel({ open, alerts, fresh, onClose }: { open: boolean; alerts: Alert[]; fresh: Set<string>; onClose: () => void }) {
+  const { t } = useI18n();
   const box = useRef<HTMLDivElement>(null);
   // A closing drawer stays until its slide ends (a timer covers reduced motion, where no animation runs).
   const [shown, setShown] = useState(open);
@@ -51,38 +92,7 @@ export function AlertsPanel({ open, alerts, fresh, onClose }: { open: boolean; a
               <h2 className="vq-section-title">{t('alerts.title')}</h2>
               <IconButton label={t('alerts.close')} icon="close" onClick={onClose} />
             </div>
-            <div className="vq-alerts__list">
-              {ordered.length === 0 && <p className="vq-alerts__empty">{t('alerts.none')}</p>}
-              {ordered.map((a) => {
-                const target = alertTarget(a);
-                const body = (
-                  <>
-                    <span className="vq-alerts__cat">
-                      {t(`alerts.category.${a.category}`)}
-                      {fresh.has(a.key) && <span className="vq-alerts__new">{t('alerts.new')}</span>}
-                    </span>
-                    <span className="vq-alerts__text">
-                      {a.title}
-                      {showMultiplier(a) && <span className="vq-alerts__count">{` ×${a.count}`}</span>}
-                      {a.detail && <span className="vq-alerts__detail">{a.detail}</span>}
-                    </span>
-                    <span className="vq-alerts__meta">
-                      {a.at !== undefined && <span>{formatClock(a.at, locale)}</span>}
-                      {target && <span className="vq-alerts__go">{`${t(target.labelKey)} ›`}</span>}
-                    </span>
-                  </>
-                );
-                return target ? (
-                  <Link key={a.key} to={target.path} className="vq-alerts__row" data-severity={a.severity} onClick={onClose}>
-                    {body}
-                  </Link>
-                ) : (
-                  <div key={a.key} className="vq-alerts__row" data-severity={a.severity}>
-                    {body}
-                  </div>
-                );
-              })}
-            </div>
+            <AlertsList alerts={ordered} fresh={fresh} onNavigate={onClose} />
             <Link to="/settings?tab=notifications" className="vq-alerts__prefs vq-link" onClick={onClose}>
               {t('alerts.preferences')}
             </Link>

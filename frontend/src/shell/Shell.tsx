@@ -1,9 +1,9 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
-import { readFlag, readJson, storageKeys, writeFlag } from '../lib/storage';
+import { readFlag, storageKeys, writeFlag } from '../lib/storage';
 import * as cmd from '../lib/commands';
 import { useDesk } from '../desk/DeskProvider';
-import { autoLockStamp, liveViews, startLiveViews, useNow, useStore, useUpdateChecks } from '../desk/modules';
+import { liveViews, startLiveViews, useNow, useStore, useUpdateChecks } from '../desk/modules';
 import { HeaderSlotsContext } from '../components/PageShell';
 import { dialogOpen } from '../components/ConfirmDialog';
 import { navigate, startRouting, useLocation } from '../router/router';
@@ -13,7 +13,12 @@ import { AccountPage, NotFoundPage, PendingPage } from '../pages/pages';
 import { SignalBotsPage } from '../pages/SignalBotsPage';
 import { BotsOverviewPage } from '../pages/BotsOverviewPage';
 import { BotDetailPage } from '../pages/BotDetailPage';
-import { alertIdentity, deriveAlerts, mergePrefs, streamStatusKey, streamTone } from './alerts';
+import { alertIdentity, streamStatusKey, streamTone } from './alerts';
+import { useAlertList } from './alertList';
+import { useNotifyPrefs } from '../settings/notifyPrefs';
+import { SettingsPage } from '../settings/SettingsPage';
+import { DashboardPage } from '../dashboard/DashboardPage';
+import { HistoryPage } from '../history/HistoryPage';
 import { AlertsPanel } from './AlertsPanel';
 import { Header, TradingBlockedBanner } from './Header';
 import { badges as deriveBadges, shortcutPaths } from './nav';
@@ -50,7 +55,7 @@ function useVaultActivity(): void {
 }
 
 export function Shell() {
-  const { t, exists, errorText } = useI18n();
+  const { t } = useI18n();
   const d = useDesk();
   const loc = useLocation();
   const width = useWidth();
@@ -63,7 +68,6 @@ export function Shell() {
   const [heading, setHeading] = useState<HTMLDivElement | null>(null);
   const [actions, setActions] = useState<HTMLDivElement | null>(null);
   const views = useStore(liveViews);
-  const stamp = useStore(autoLockStamp);
   const now = useNow(30_000);
   const mode = navMode(width, pinned, collapsed);
 
@@ -83,20 +87,8 @@ export function Shell() {
     else setCollapsed((c) => (writeFlag(storageKeys.navCollapsed, !c), !c));
   }, []);
 
-  const allAlerts = useMemo(
-    () =>
-      deriveAlerts(
-        {
-          loaded: d.desk.loaded, status: d.desk.status, risk: d.risk.state, foreignFill: d.foreignFill,
-          strategyRisk: d.strategy.risk, deskError: d.desk.error, feedLoaded: d.feed.loaded, stream: d.feed.health,
-          riskView: d.riskView.snapshot, trades: d.pnl.trades, strategyPnl: d.strategy.pnl, strategies: d.strategy.bots,
-          autoLockStamp: stamp, now,
-        },
-        { t, exists, errorText },
-      ),
-    [d, stamp, now, t, exists, errorText],
-  );
-  const prefs = mergePrefs(readJson(storageKeys.notify, {}));
+  const allAlerts = useAlertList(now);
+  const prefs = useNotifyPrefs().prefs;
   const shown = allAlerts.filter((a) => prefs[a.category] !== false);
   const unread = shown.filter((a) => !seen.has(alertIdentity(a))).length;
 
@@ -155,7 +147,7 @@ export function Shell() {
 
   const route = loc.route;
   const page =
-    route.id === 'account' ? <AccountPage /> : route.id === 'signalBots' ? <SignalBotsPage /> : route.id === 'bots' ? <BotsOverviewPage /> : route.id === 'botDetail' ? <BotDetailPage /> : route.id === 'notFound' ? <NotFoundPage /> : <PendingPage id={route.id} />;
+    route.id === 'account' ? <AccountPage /> : route.id === 'signalBots' ? <SignalBotsPage /> : route.id === 'bots' ? <BotsOverviewPage /> : route.id === 'botDetail' ? <BotDetailPage /> : route.id === 'notFound' ? <NotFoundPage /> : route.id === 'settings' ? <SettingsPage /> : route.id === 'dashboard' ? <DashboardPage /> : route.id === 'history' ? <HistoryPage /> : <PendingPage id={route.id} />;
 
   return (
     <div

@@ -17,6 +17,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
+#include "shell/downloads.hpp"
 #include "shell/gtk/gio_opener.hpp"
 #include "shell/gtk/main_queue.hpp"
 #include "shell/test_commands.hpp"
@@ -159,6 +160,7 @@ class Shell {
     const std::string scheme(kScheme);
     webkit_web_context_register_uri_scheme(
         ctx, scheme.c_str(), +[](WebKitURISchemeRequest* req, gpointer) { answer(req); }, nullptr, nullptr);
+    g_signal_connect(ctx, "download-started", G_CALLBACK(&Shell::on_download_started), nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
@@ -224,6 +226,28 @@ class Shell {
     return TRUE;
   }
 
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&Shell::on_decide_destination), nullptr);
+  }
+
+  // Into the desktop's download folder under the page's name; an existing file gets a numbered sibling instead.
+  static gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const std::filesystem::path dir = special ? special : std::filesystem::path(g_get_home_dir()) / "Downloads";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const auto target = free_download_path(dir, suggested ? suggested : "");
+    gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+    if (!uri) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
                                    Shell* s) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -241,6 +265,11 @@ class Shell {
         if (auto r = s->opener_->open(uri); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
         return TRUE;
       }
+    }
+    // A file the page hands over (a blob of its own origin with a download name) is saved, never shown.
+    if (!new_window && uri.starts_with("blob:") && in_app_origin(uri.substr(5))) {
+      webkit_policy_decision_download(d);
+      return TRUE;
     }
     // The window shows the embedded front end and nothing else: no other origin, no file, no second window.
     if (!new_window && (in_app_origin(uri) || uri == "about:blank")) webkit_policy_decision_use(d);
