@@ -184,6 +184,21 @@ TEST_F(SettingsTransfer, ALiveEntryOverAnArmedBotLeavesItStoppedAndDisarmed) {
   EXPECT_EQ(BotConfig::from_json(meta("bot_config.futures"))->live, false);
 }
 
+TEST_F(SettingsTransfer, ATradingViewEntryNeverTakesTheFilesPassphrase) {
+  auto tv = signal(BotKind::TradingView);
+  ASSERT_TRUE(tv.tv);
+  tv.tv->passphrase_hash = "FILEHASH";
+  tv.tv->passphrase_sha256 = "FILEDIGEST";
+  tv.tv->passphrase_salt = "FILESALT";
+  const auto report =
+      import_json(app(), file_text(json::Value::array({json::Codec<BotConfig>::write(tv)}), json::Value::array()));
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report->signal_bots.at(0).ok) << report->signal_bots[0].code.value_or("");
+  const auto saved = bots().config(BotKind::TradingView);
+  EXPECT_FALSE(saved->tv->passphrase_hash || saved->tv->passphrase_sha256 || saved->tv->passphrase_salt);
+  EXPECT_EQ(meta("bot_config.tradingview").find("FILE"), std::string::npos);
+}
+
 TEST_F(SettingsTransfer, StrategyEntriesBecomeNewStoppedBotsOrRefusedRows) {
   for (int i = 0; i < 7; ++i)
     put("sb_seed" + std::to_string(i), RunState::Stopped, 200, "BTCUSDT", bot::strategy::Side::Long,
