@@ -108,7 +108,8 @@ TEST_F(SettingsTransferCli, ExportImportIntoAFreshFolderAndADamagedCopy) {
     std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a["name"] < b["name"]; });
   }
   EXPECT_EQ(copy, want);
-  for (const auto& s : exported(*c)["signalBots"]) {
+  const auto imported = exported(*c);
+  for (const auto& s : imported["signalBots"]) {
     EXPECT_EQ(s["live"], false);
     EXPECT_FALSE(s.contains("mode"));  // paper
   }
