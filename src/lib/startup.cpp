@@ -10,6 +10,7 @@
 #include "app/market_trend.hpp"
 #include "app/preflight.hpp"
 #include "app/presets_live.hpp"
+#include "app/settings_transfer.hpp"
 #include "assistant/commands.hpp"
 #include "assistant/manager.hpp"
 #include "app/update/update.hpp"
@@ -122,6 +123,7 @@ void register_commands(Dispatcher& t) {
   store::strategy::register_commands(t);
   tvlink::commands::register_commands(t);
   bot::strategy::commands::register_commands(t);
+  app::settings_transfer::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
