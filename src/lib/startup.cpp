@@ -42,6 +42,7 @@
 #include "store/store.hpp"
 #include "store/strategy/commands.hpp"
 #include "tvlink/commands.hpp"
+#include "telegram/manager.hpp"
 #include "tvlink/manager.hpp"
 #include "tvlink/notify.hpp"
 #include "vault/commands.hpp"
@@ -84,6 +85,7 @@ void register_managers(App& app) {
   }}));
   app.manage(std::make_shared<link::PairingState>());
   app.manage(std::make_shared<link::LinkRuntime>());
+  app.manage(std::make_shared<telegram::TelegramManager>());
   app.manage(std::make_shared<tvlink::TvManager>());
   // Telegram replaces the sender when it starts; until then notices are dropped.
   app.manage(std::make_shared<tvlink::Notifier>());
