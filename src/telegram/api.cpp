@@ -77,9 +77,11 @@ Result<json::Value> call_method(const TelegramManager& tg, const platform::Secre
 
 namespace velmora::telegram::tasks {
 
-void wait_for_gate(const platform::Clock& clock, const std::optional<std::uint64_t>& last_send_mono_ms) {
+std::uint64_t gate_now_ms() { return platform::SystemClock::instance().mono_ms(); }
+
+void wait_for_gate(const std::optional<std::uint64_t>& last_send_mono_ms) {
   if (!last_send_mono_ms) return;
-  const std::uint64_t now = clock.mono_ms();
+  const std::uint64_t now = gate_now_ms();
   const std::uint64_t ready = *last_send_mono_ms + kSendSpacingMs;
   if (ready > now) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ready - now, kSendSpacingMs)));
 }
@@ -96,9 +98,9 @@ Status send_message_paced(lib::App& app, const platform::SecretString& token, st
   Result<json::Value> sent;
   {
     auto gate = tg->gate();
-    wait_for_gate(app.clock(), tg->last_send_mono_ms());
+    wait_for_gate(tg->last_send_mono_ms());
     sent = api::call_method(*tg, token, "sendMessage", body, std::chrono::seconds(15));
-    tg->last_send_mono_ms() = app.clock().mono_ms();
+    tg->last_send_mono_ms() = gate_now_ms();
   }
   auto lk = tg->lock();
   State& s = tg->state();

@@ -51,7 +51,9 @@ Status send_message_paced(lib::App& app, const platform::SecretString& token, st
 
 // Waits, with the gate held, until 1100 ms have passed on the monotonic clock since the previous send ended.
 // Never longer than 1100 ms, whatever the wall clock did.
-void wait_for_gate(const platform::Clock& clock, const std::optional<std::uint64_t>& last_send_mono_ms);
+void wait_for_gate(const std::optional<std::uint64_t>& last_send_mono_ms);
+// The monotonic time the gate records.
+std::uint64_t gate_now_ms();
 
 }  // namespace velmora::telegram::tasks
 
