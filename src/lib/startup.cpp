@@ -43,6 +43,7 @@
 #include "store/strategy/commands.hpp"
 #include "tvlink/commands.hpp"
 #include "telegram/manager.hpp"
+#include "telegram/tasks.hpp"
 #include "tvlink/manager.hpp"
 #include "tvlink/notify.hpp"
 #include "vault/commands.hpp"
@@ -149,6 +150,7 @@ std::optional<int> setup(App& app, MainWindow* window) {
                            [&app](std::stop_token st) { bot::engine::catch_up_io::recalc_task(app, st); });
   vault::commands::apply_stored_idle_minutes(app);
   app.runtime().spawn_loop("vault-watchdog", [&app](std::stop_token st) { vault::watchdog::run(app, st); });
+  telegram::tasks::start(app);
   if (auto tv = app.state<tvlink::TvManager>()) tv->spawn_tasks(app);
   if (auto updater = app::update::register_updater(app); !updater) {
     std::fprintf(stderr, "error while running Velmora: set-up failed: %s\n", updater.error().c_str());

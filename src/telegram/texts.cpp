@@ -7,7 +7,7 @@
 #include <map>
 #include <utility>
 
-namespace velmora::telegram::notify {
+namespace velmora::telegram::texts {
 
 namespace {
 
@@ -250,7 +250,7 @@ std::pair<Cursors, SeenState> baseline_of(const EventScan& scan) {
   return {c, std::move(s)};
 }
 
-}  // namespace velmora::telegram::notify
+}  // namespace velmora::telegram::texts
 
 namespace velmora::telegram::tasks {
 

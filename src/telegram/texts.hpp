@@ -63,7 +63,7 @@ struct Built {
 
 }  // namespace velmora::telegram
 
-namespace velmora::telegram::notify {
+namespace velmora::telegram::texts {
 
 std::string short_number(double v);
 std::string short_quantity(double v);
@@ -77,7 +77,7 @@ std::vector<std::string> add_headers(const std::vector<Notice>& notices);
 // The cursors and memory that mark everything the scan sees as reported.
 std::pair<Cursors, SeenState> baseline_of(const EventScan& scan);
 
-}  // namespace velmora::telegram::notify
+}  // namespace velmora::telegram::texts
 
 namespace velmora::telegram::tasks {
 

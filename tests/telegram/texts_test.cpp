@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmora::telegram::notify {
+namespace velmora::telegram::texts {
 namespace {
 
 using Cat = NoticeCategory;
@@ -185,4 +185,4 @@ TEST(TelegramTexts, CategoryFilterAndBaseline) {
 }
 
 }  // namespace
-}  // namespace velmora::telegram::notify
+}  // namespace velmora::telegram::texts
