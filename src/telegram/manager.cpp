@@ -158,4 +158,52 @@ void set_last_error(lib::App& app, std::string text, bool from_poll) {
   tg->state().last_error_from_poll = from_poll;
 }
 
+TelegramStatus status_of(const State& s, std::uint64_t now_ms) {
+  TelegramStatus st;
+  st.mode = s.mode();
+  OfficialStatus& o = st.official;
+  o.bot = s.official_bot.value_or(std::string(kDefaultOfficialBot));
+  o.available = s.official_available;
+  o.signed_in = s.official_signed_in;
+  o.linked = s.settings.official_linked;
+  o.chat_label = s.settings.official_chat_label;
+  o.linked_at = s.settings.official_linked_at;
+  if (s.official_link && now_ms < s.official_link->expires_at_ms && !s.settings.official_linked)
+    o.linking = OfficialLinking{s.official_link->code, s.official_link->expires_at_ms, s.official_link->bot};
+  o.blocked = s.official_blocked;
+  o.paused = s.official_paused;
+  o.unavailable = s.official_unavailable;
+  o.queued = s.official_queued;
+  o.check_error = s.official_check_error;
+  st.token_set = s.token.has_value();
+  st.bot_username = s.settings.bot_username;
+  st.linked = s.settings.chat_id.has_value();
+  st.chat_label = s.settings.chat_label;
+  if (s.link_code && now_ms < s.link_code->expires_at_ms)
+    st.linking = LinkingStatus{s.link_code->code, s.link_code->expires_at_ms};
+  st.prefs = Prefs{s.settings.enabled, s.settings.commands_enabled, s.settings.categories};
+  st.last_error = s.last_error;
+  st.last_sent_at = s.last_sent_at;
+  st.settings_unreadable = s.settings_unreadable;
+  return st;
+}
+
+Result<TelegramStatus> remove_own_bot(lib::App& app, TelegramManager& tg) {
+  if (const auto& credentials = app.credentials()) (void)credentials->remove(kTokenEntry);
+  Settings copy;
+  {
+    auto lk = tg.lock();
+    State& s = tg.state();
+    s.token.reset();  // SecretString wipes its bytes
+    forget_chat(s);
+    s.settings.bot_username.reset();
+    s.last_error.reset();
+    s.last_sent_at.reset();
+    copy = s.settings;
+  }
+  if (auto saved = save_settings(app, copy); !saved) return std::unexpected(saved.error());
+  auto lk = tg.lock();
+  return status_of(tg.state(), app.clock().wall_ms());
+}
+
 }  // namespace velmora::telegram

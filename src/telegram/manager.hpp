@@ -116,6 +116,47 @@ class TelegramManager {
   SendQueue queue_;
 };
 
+struct LinkingStatus {
+  std::string code;
+  std::uint64_t expires_at_ms = 0;
+};
+
+struct OfficialLinking {
+  std::string code;
+  std::uint64_t expires_at_ms = 0;
+  std::string bot;
+};
+
+struct OfficialStatus {
+  std::string bot;
+  std::optional<bool> available;
+  std::optional<bool> signed_in;
+  bool linked = false;
+  std::optional<std::string> chat_label;
+  std::optional<std::uint64_t> linked_at;
+  std::optional<OfficialLinking> linking;
+  bool blocked = false;
+  bool paused = false;
+  bool unavailable = false;
+  std::uint64_t queued = 0;
+  std::optional<std::string> check_error;
+};
+
+// What the front end is shown; never the token or the chat id.
+struct TelegramStatus {
+  Mode mode = Mode::official;
+  OfficialStatus official;
+  bool token_set = false;
+  std::optional<std::string> bot_username;
+  bool linked = false;
+  std::optional<std::string> chat_label;
+  std::optional<LinkingStatus> linking;
+  Prefs prefs;
+  std::optional<std::string> last_error;
+  std::optional<std::uint64_t> last_sent_at;
+  std::optional<std::string> settings_unreadable;
+};
+
 // ---- operations on the state --------------------------------------------------------------------------------
 
 // The stored settings replaced by `settings`; refused with "tgSettingsUnreadable" after an unreadable start.
@@ -130,5 +171,58 @@ void mark_official_unlinked(State& state);
 // True when the chat was not linked before.
 bool mark_official_linked(State& state, std::string chat_label, std::optional<std::uint64_t> linked_at);
 void set_last_error(lib::App& app, std::string text, bool from_poll);
+TelegramStatus status_of(const State& state, std::uint64_t now_ms);
+// Deletes the stored token and forgets the own bot's chat; the status after the save.
+Result<TelegramStatus> remove_own_bot(lib::App& app, TelegramManager& tg);
 
 }  // namespace velmora::telegram
+
+namespace velmora::json {
+
+template <>
+struct Codec<telegram::LinkingStatus> : RecordCodec<telegram::LinkingStatus> {
+  using C = telegram::LinkingStatus;
+  static constexpr std::string_view kName = "LinkingStatus";
+  static constexpr auto kFields = std::tuple{required("code", &C::code), required("expiresAtMs", &C::expires_at_ms)};
+};
+
+template <>
+struct Codec<telegram::OfficialLinking> : RecordCodec<telegram::OfficialLinking> {
+  using C = telegram::OfficialLinking;
+  static constexpr std::string_view kName = "OfficialLinking";
+  static constexpr auto kFields = std::tuple{required("code", &C::code), required("expiresAtMs", &C::expires_at_ms),
+                                             required("bot", &C::bot)};
+};
+
+template <>
+struct Codec<telegram::OfficialStatus> : RecordCodec<telegram::OfficialStatus> {
+  using C = telegram::OfficialStatus;
+  static constexpr std::string_view kName = "OfficialStatus";
+  static constexpr auto kFields = std::tuple{
+      required("bot", &C::bot),          defaulted("available", &C::available), defaulted("signedIn", &C::signed_in),
+      required("linked", &C::linked),    defaulted("chatLabel", &C::chat_label), defaulted("linkedAt", &C::linked_at),
+      defaulted("linking", &C::linking), required("blocked", &C::blocked),      required("paused", &C::paused),
+      required("unavailable", &C::unavailable), required("queued", &C::queued),
+      defaulted("checkError", &C::check_error)};
+};
+
+template <>
+struct Codec<telegram::TelegramStatus> : RecordCodec<telegram::TelegramStatus> {
+  using C = telegram::TelegramStatus;
+  static constexpr std::string_view kName = "TelegramStatus";
+  static constexpr auto kFields = std::tuple{
+      required("mode", &C::mode),
+      required("official", &C::official),
+      required("tokenSet", &C::token_set),
+      defaulted("botUsername", &C::bot_username),
+      required("linked", &C::linked),
+      defaulted("chatLabel", &C::chat_label),
+      defaulted("linking", &C::linking),
+      required("prefs", &C::prefs),
+      defaulted("lastError", &C::last_error),
+      defaulted("lastSentAt", &C::last_sent_at),
+      defaulted("settingsUnreadable", &C::settings_unreadable).omit_if(
+          [](const std::optional<std::string>& v) { return !v.has_value(); })};
+};
+
+}  // namespace velmora::json

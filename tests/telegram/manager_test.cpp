@@ -164,6 +164,46 @@ TEST_F(TelegramStateTest, ChatAndOfficialLinkResets) {
   EXPECT_EQ(s.generation, 3u);
 }
 
+TEST_F(TelegramStateTest, StatusShowsNoSecretsAndExpiresLinkOffers) {
+  auto lk = tg->lock();
+  State& s = tg->state();
+  s.token = platform::SecretString(kToken);
+  s.settings.chat_id = 123456789;
+  s.link_code = LinkCode{"ABCDEFGH", 1000};
+  s.official_link = OfficialLink{"LNK1", "x_bot", "https://t.me/x_bot?start=LNK1", 1000};
+  const std::string open = json::write_text(status_of(s, 999));
+  EXPECT_EQ(open.find(kToken), std::string::npos);
+  EXPECT_EQ(open.find("123456789"), std::string::npos);
+  EXPECT_EQ(open,
+            R"({"mode":"own","official":{"bot":"OstrelQuarven_bot","available":null,"signedIn":null,"linked":false,)"
+            R"("chatLabel":null,"linkedAt":null,"linking":{"code":"LNK1","expiresAtMs":1000,"bot":"x_bot"},)"
+            R"("blocked":false,"paused":false,"unavailable":false,"queued":0,"checkError":null},"tokenSet":true,)"
+            R"("botUsername":null,"linked":true,"chatLabel":null,"linking":{"code":"ABCDEFGH","expiresAtMs":1000},)"
+            R"("prefs":{"enabled":false,"commandsEnabled":false,"categories":{"killSwitch":true,"botError":true,)"
+            R"("stopLoss":true,"dealClosed":true}},"lastError":null,"lastSentAt":null})");
+  const auto later = status_of(s, 1000);
+  EXPECT_FALSE(later.linking);
+  EXPECT_FALSE(later.official.linking);
+  s.settings_unreadable = "";
+  EXPECT_NE(json::write_text(status_of(s, 0)).find(R"("settingsUnreadable":"")"), std::string::npos);
+}
+
+TEST_F(TelegramStateTest, RemovingTheOwnBotDeletesTheTokenAndForgetsTheChat) {
+  ASSERT_TRUE(keys->set(kTokenEntry, platform::SecretString(kToken)));
+  restore_state(app);
+  {
+    auto lk = tg->lock();
+    tg->state().settings.chat_id = 5;
+    tg->state().settings.bot_username = "mine_bot";
+    tg->state().last_error = "telegramChatUnreachable";
+  }
+  auto st = remove_own_bot(app, *tg);
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_FALSE(st->token_set || st->linked || st->bot_username || st->last_error);
+  EXPECT_FALSE(keys->peek(kTokenEntry));
+  EXPECT_FALSE(json::read_text<Settings>(meta(kSettingsKey).value()).value().chat_id);
+}
+
 TEST(TelegramQueue, PushExpireAndClear) {
   SendQueue q;
   for (std::uint64_t i = 0; i < 11; ++i) queue_push(q, {"m" + std::to_string(i), 1000 + i});
