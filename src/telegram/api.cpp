@@ -64,6 +64,8 @@ Result<json::Value> call_method(const TelegramManager& tg, const platform::Secre
   address += method;
   auto request = platform::HttpRequest::json("POST", platform::endpoint_override(address), body);
   wipe(address);
+  // The options are applied per transfer (handles are per thread), so a client with this request's time-out
+  // costs nothing.
   platform::HttpClientOptions options = tg.bot_client().options();
   options.timeout = timeout;
   auto reply = platform::HttpClient(std::move(options)).send(request);
