@@ -26,6 +26,7 @@
 #include "signal/records.hpp"
 #include "signal/veto.hpp"
 #include "store/trades.hpp"
+#include "telegram/records.hpp"
 #include "tvlink/records.hpp"
 #include "vault/credential.hpp"
 #include "vault/credential_commands.hpp"
@@ -53,7 +54,8 @@ using Records = std::tuple<
     exchange::providers::RawError, exchange::providers::RawFuturesAccount, exchange::providers::RawFuturesPosition,
     exchange::providers::RawIncome, exchange::providers::ListedSymbols, exchange::providers::ListedSymbol,
     exchange::providers::RulesExchangeInfo, exchange::providers::RulesSymbol, exchange::providers::SymbolFilter,
-    exchange::ApiRestrictions, vault::AddCredentialInput, tvlink::Stored>;
+    exchange::ApiRestrictions, vault::AddCredentialInput, tvlink::Stored,
+    telegram::Settings, telegram::Prefs>;
 
 // The exchange readers that are not records: any answer is fine, a crash or a hang is not.
 void check_exchange_readers(std::string_view text, const Result<json::Value>& parsed) {

@@ -45,6 +45,8 @@
 #include "store/store.hpp"
 #include "store/strategy/commands.hpp"
 #include "tvlink/commands.hpp"
+#include "telegram/manager.hpp"
+#include "telegram/tasks.hpp"
 #include "tvlink/manager.hpp"
 #include "tvlink/notify.hpp"
 #include "vault/commands.hpp"
@@ -91,6 +93,7 @@ void register_managers(App& app) {
   }}));
   app.manage(std::make_shared<link::PairingState>());
   app.manage(std::make_shared<link::LinkRuntime>());
+  app.manage(std::make_shared<telegram::TelegramManager>());
   app.manage(std::make_shared<tvlink::TvManager>());
   // Telegram replaces the sender when it starts; until then notices are dropped.
   app.manage(std::make_shared<tvlink::Notifier>());
@@ -156,6 +159,7 @@ std::optional<int> setup(App& app, MainWindow* window) {
                            [&app](std::stop_token st) { bot::engine::catch_up_io::recalc_task(app, st); });
   vault::commands::apply_stored_idle_minutes(app);
   app.runtime().spawn_loop("vault-watchdog", [&app](std::stop_token st) { vault::watchdog::run(app, st); });
+  telegram::tasks::start(app);
   if (auto tv = app.state<tvlink::TvManager>()) tv->spawn_tasks(app);
   if (auto updater = app::update::register_updater(app); !updater) {
     std::fprintf(stderr, "error while running Velmora: set-up failed: %s\n", updater.error().c_str());

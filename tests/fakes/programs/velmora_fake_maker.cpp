@@ -14,6 +14,7 @@
 //   depth <symbol> <bid usd> <ask usd>   the order-book depth of a symbol
 //   combos <json>           the combo catalogue
 //   tv-alert <body>, tv-drop, tv-refuse <status>, tv-serve, tv-offline-ms <n>   the TradingView relay (fakes/maker_tvrelay.hpp)
+//   tg-link <label>, tg-send <status> <body>, tg-available <0|1>   the Telegram relay (fakes/maker_tgrelay.hpp)
 //   quit                    ends the program (so do the end of standard input, SIGINT and SIGTERM)
 // Options: --account <email>:<password>[:<display name>] (repeatable; default demo@velmora.test:demo-password) and
 // --heartbeat-ms <n> (heartbeats on the stream every n ms; 0, the default, sends none).
@@ -31,6 +32,7 @@
 #include "fakes/maker_health.hpp"
 #include "fakes/maker_service.hpp"
 #include "fakes/maker_tvrelay.hpp"
+#include "fakes/maker_tgrelay.hpp"
 #include "fakes/maker_updates.hpp"
 
 namespace {
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
   velmora::fakes::MakerUpdates updates(service.server());
   velmora::fakes::MakerHealth health(service.server());
   velmora::fakes::MakerTvRelay tvrelay(service);
+  velmora::fakes::MakerTgRelay tgrelay(service);
   std::printf("%s\n", service.base_url().c_str());
   std::fflush(stdout);
 
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
     }
     else if (briefings.command(cmd, rest)) continue;
     else if (tvrelay.command(cmd, rest)) continue;
+    else if (tgrelay.command(cmd, rest)) continue;
     else if (health.command(cmd, rest, [&service] { service.serve_signals(); })) continue;
     else if (cmd == "event") {
       const auto sp2 = rest.find(' ');
