@@ -103,7 +103,14 @@ TEST(CliBybitTrade, AUserTradeIsOpenedIsolatedProtectedAndClosedFlat) {
   EXPECT_DOUBLE_EQ(pos.stop_loss, 95);
   EXPECT_DOUBLE_EQ(pos.take_profit, 110);
 
+  // The engine's next tick reads the venue and keeps the position, marked at the new price.
   move_price(104);
+  const json::Value marked = fakes::poll_reply(cli, "bot_status", [&](const json::Value& s) {
+    for (const auto& m : s.value("marks", json::Value::array()))
+      if (m.value("signalId", "") == id && m.value("price", 0.0) > 103.9) return true;
+    return false;
+  });
+  ASSERT_TRUE(position_of(marked, id)) << marked.dump();
   const json::Value closed = ok_of(
       cli.call("bot_close_position", json::Value{{"signalId", id}, {"kind", "futures"}}.dump()));
   ASSERT_TRUE(closed.is_object()) << closed.dump();
