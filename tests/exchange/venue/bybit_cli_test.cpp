@@ -42,13 +42,7 @@ TEST(CliBybitTrade, AUserTradeIsOpenedIsolatedProtectedAndClosedFlat) {
 
   fakes::CliProcess cli(env);
   ASSERT_TRUE(cli.started());
-  ASSERT_EQ(ok_of(cli.call("membership_login", R"({"email":"ann@example.com","password":"pw"})"))
-                .value("authenticated", false),
-            true);
-  ASSERT_EQ(ok_of(cli.call("vault_create", R"({"password":"correct horse battery"})")).value("state", ""), "unlocked");
-  const auto keys = ok_of(cli.call(
-      "vault_add_credential",
-      R"({"input":{"exchangeId":"bybit","label":"main","apiKey":"bybit-key","apiSecret":"bybit-secret"}})"));
+  const json::Value keys = fakes::sign_in_with_key(cli, "bybit", "bybit-key", "bybit-secret");
   ASSERT_TRUE(keys.is_array() && keys.size() == 1u) << keys.dump();
   EXPECT_EQ(keys[0]["permission"], "tradeOnly");
   EXPECT_FALSE(bybit.server().requests("GET", "/v5/user/query-api").empty());
@@ -57,19 +51,7 @@ TEST(CliBybitTrade, AUserTradeIsOpenedIsolatedProtectedAndClosedFlat) {
   ASSERT_TRUE(account.is_object()) << account.dump();
   EXPECT_DOUBLE_EQ(account.value("totalWalletBalance", 0.0), 1000);
 
-  ASSERT_FALSE(ok_of(cli.call("risk_set_level", R"({"level":"greedy"})")).is_null());
-  json::Value config = ok_of(cli.call("bot_default_config", R"({"kind":"futures","exchangeId":"bybit"})"));
-  ASSERT_TRUE(config.is_object());
-  config["capital"] = 100.0;
-  config["leverage"] = 3;
-  config["sizing"] = "fixed";
-  ASSERT_TRUE(ok_of(cli.call("bot_configure", json::Value{{"config", config}}.dump())).is_object());
-  const json::Value terms = ok_of(cli.call("bot_live_terms", R"({"kind":"futures"})"));
-  ASSERT_TRUE(terms.is_object()) << terms.dump();
-  const json::Value armed = ok_of(cli.call(
-      "bot_set_live", json::Value{{"kind", "futures"}, {"enabled", true}, {"confirmation", "LIVE"},
-                                  {"atRiskUsdt", terms["marginAtRiskUsdt"]}}
-                          .dump()));
+  const json::Value armed = fakes::arm_futures_bot(cli, "bybit");
   ASSERT_TRUE(armed.is_object()) << armed.dump();
 
   json::Value request = {{"kind", "futures"}, {"symbol", "BTCUSDT"}, {"direction", "long"}, {"notionalUsdt", 50},
