@@ -24,9 +24,13 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> week_windows(std::uint64_t 
 std::optional<std::vector<TradeFill>> parse_user_trades(std::string_view reply) {
   const auto raw = json::read_text<std::vector<RawTrade>>(reply);
   if (!raw) return std::nullopt;
+  return fills_of(*raw);
+}
+
+std::optional<std::vector<TradeFill>> fills_of(std::span<const RawTrade> raw) {
   std::vector<TradeFill> out;
-  out.reserve(raw->size());
-  for (const RawTrade& t : *raw) {
+  out.reserve(raw.size());
+  for (const RawTrade& t : raw) {
     if (t.side != "BUY" && t.side != "SELL") return std::nullopt;
     const auto price = providers::rest::parse_decimal(t.price);
     const auto qty = providers::rest::parse_decimal(t.qty);

@@ -2,6 +2,7 @@
 // The account's fills on a symbol: Binance's userTrades reply and the 7-day windows it is read in.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,8 @@ namespace velmora::exchange::live_orders {
 std::vector<std::pair<std::uint64_t, std::uint64_t>> week_windows(std::uint64_t start, std::uint64_t end);
 // One element that breaks a rule fails the whole reply.
 std::optional<std::vector<TradeFill>> parse_user_trades(std::string_view reply);
+// The same rules over trades already read.
+std::optional<std::vector<TradeFill>> fills_of(std::span<const RawTrade> raw);
 
 }  // namespace velmora::exchange::live_orders
 

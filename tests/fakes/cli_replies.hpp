@@ -54,4 +54,37 @@ inline void serve_btc_market(MakerService& svc) {
   svc.serve_depth("BTCUSDT", 5e5, 5e5);
 }
 
+// Ann signs in, makes her vault and adds one key "main" of `exchange_id`: the vault's key list (null and a test
+// failure when a step is refused).
+inline json::Value sign_in_with_key(CliProcess& cli, const std::string& exchange_id, const std::string& api_key,
+                                    const std::string& secret) {
+  if (ok_of(cli.call("membership_login", R"({"email":"ann@example.com","password":"pw"})"))
+          .value("authenticated", false) != true ||
+      ok_of(cli.call("vault_create", R"({"password":"correct horse battery"})")).value("state", "") != "unlocked")
+    return nullptr;
+  const json::Value input{
+      {"input", {{"exchangeId", exchange_id}, {"label", "main"}, {"apiKey", api_key}, {"apiSecret", secret}}}};
+  return ok_of(cli.call("vault_add_credential", input.dump()));
+}
+
+// The futures bot on `exchange_id` armed for live trading on the greedy level: 100 USDT at leverage 3, fixed
+// sizing. The reply of bot_set_live.
+inline json::Value arm_futures_bot(CliProcess& cli, const std::string& exchange_id) {
+  if (ok_of(cli.call("risk_set_level", R"({"level":"greedy"})")).is_null()) return nullptr;
+  json::Value config =
+      ok_of(cli.call("bot_default_config", json::Value{{"kind", "futures"}, {"exchangeId", exchange_id}}.dump()));
+  if (!config.is_object()) return nullptr;
+  config["capital"] = 100.0;
+  config["leverage"] = 3;
+  config["sizing"] = "fixed";
+  if (!ok_of(cli.call("bot_configure", json::Value{{"config", config}}.dump())).is_object()) return nullptr;
+  const json::Value terms = ok_of(cli.call("bot_live_terms", R"({"kind":"futures"})"));
+  if (!terms.is_object()) return nullptr;
+  return ok_of(cli.call("bot_set_live", json::Value{{"kind", "futures"},
+                                                    {"enabled", true},
+                                                    {"confirmation", "LIVE"},
+                                                    {"atRiskUsdt", terms["marginAtRiskUsdt"]}}
+                                            .dump()));
+}
+
 }  // namespace velmora::fakes

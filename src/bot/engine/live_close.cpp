@@ -10,6 +10,7 @@
 #include "exchange/market_orders.hpp"
 #include "exchange/orders.hpp"
 #include "exchange/protective.hpp"
+#include "exchange/venue/adapter.hpp"
 #include "exchange/venue/spec.hpp"
 #include "json/codec.hpp"
 #include "lib/app.hpp"
@@ -139,7 +140,9 @@ store::TradeRecord close_fills(std::string_view reason, double fallback_price, l
   std::optional<std::vector<exchange::TradeFill>> fills;
   if (const auto manager = app.state<exchange::ExchangeManager>(); manager && credential.exchange_id == "binance")
     fills = binance_fills(*manager, credential, p.symbol, start);
-  // The adapter venues deliver their fills through the venue adapter once it offers them.
+  else if (manager && exchange::venue::adapter::is_supported(credential.exchange_id))
+    if (const auto raw = exchange::venue::venue_adapter()->my_trades(*manager, credential, p.symbol, start, {}))
+      fills = exchange::live_orders::fills_of(*raw);
   const std::uint64_t now = app.clock().wall_ms();
   if (fills)
     if (const auto summary = summarize_fills(*fills, p.direction == Direction::Long, p.entry_order_id)) {

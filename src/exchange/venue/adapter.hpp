@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/fills.hpp"
 #include "exchange/key_flags.hpp"
 #include "exchange/live_orders.hpp"
 #include "exchange/market_orders.hpp"
@@ -90,6 +91,13 @@ class VenueAdapter {
                                                                          const vault::ExchangeCredential&,
                                                                          std::string_view, std::int64_t, double,
                                                                          std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
+  // The account's own fills of a symbol from `since_ms` on, oldest first, in Binance's user-trade form.
+  virtual providers::binance_http::BinanceResult<std::vector<RawTrade>> my_trades(ExchangeManager&,
+                                                                                 const vault::ExchangeCredential&,
+                                                                                 std::string_view, std::uint64_t,
+                                                                                 std::stop_token) {
     return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
   }
   // The id in the venue's client-id style.

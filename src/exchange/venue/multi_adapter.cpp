@@ -258,6 +258,11 @@ class MultiVenueAdapter final : public VenueAdapter {
     return fresh;
   }
 
+  BinanceResult<std::vector<RawTrade>> my_trades(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                                 std::uint64_t since_ms, std::stop_token) override {
+    return adapter::my_trades(m.venue_pool(), cred, symbol, since_ms);
+  }
+
   std::string client_order_id(std::string_view venue, std::string_view id) const override {
     const VenueSpec* spec = venue_spec(venue);
     return spec ? venue_client_id(spec->client_id_style, id) : std::string(id);

@@ -53,13 +53,7 @@ TEST(CliLiveTrade, AStreamedLongIsOpenedProtectedMovedToBreakevenAndStoppedThere
 
   fakes::CliProcess cli(env);
   ASSERT_TRUE(cli.started());
-  ASSERT_EQ(ok_of(cli.call("membership_login", R"({"email":"ann@example.com","password":"pw"})"))
-                .value("authenticated", false),
-            true);
-  ASSERT_EQ(ok_of(cli.call("vault_create", R"({"password":"correct horse battery"})")).value("state", ""), "unlocked");
-  const auto keys = ok_of(cli.call(
-      "vault_add_credential",
-      R"({"input":{"exchangeId":"binance","label":"main","apiKey":"hmac-key","apiSecret":"hmac-secret"}})"));
+  const json::Value keys = fakes::sign_in_with_key(cli, "binance", "hmac-key", "hmac-secret");
   ASSERT_TRUE(keys.is_array() && keys.size() == 1u) << keys.dump();
   EXPECT_EQ(keys[0]["permission"], "tradeOnly");
 
@@ -71,19 +65,7 @@ TEST(CliLiveTrade, AStreamedLongIsOpenedProtectedMovedToBreakevenAndStoppedThere
 
   // A futures bot of 100 USDT at leverage 3 with fixed sizing on the greedy level: a planned notional of 300,
   // of which the pilot sends 50.
-  ASSERT_FALSE(ok_of(cli.call("risk_set_level", R"({"level":"greedy"})")).is_null());
-  json::Value config = ok_of(cli.call("bot_default_config", R"({"kind":"futures","exchangeId":"binance"})"));
-  ASSERT_TRUE(config.is_object());
-  config["capital"] = 100.0;
-  config["leverage"] = 3;
-  config["sizing"] = "fixed";
-  ASSERT_TRUE(ok_of(cli.call("bot_configure", json::Value{{"config", config}}.dump())).is_object());
-  const json::Value terms = ok_of(cli.call("bot_live_terms", R"({"kind":"futures"})"));
-  ASSERT_TRUE(terms.is_object()) << terms.dump();
-  const json::Value armed = ok_of(cli.call(
-      "bot_set_live", json::Value{{"kind", "futures"}, {"enabled", true}, {"confirmation", "LIVE"},
-                                  {"atRiskUsdt", terms["marginAtRiskUsdt"]}}
-                          .dump()));
+  const json::Value armed = fakes::arm_futures_bot(cli, "binance");
   ASSERT_TRUE(armed.is_object()) << armed.dump();
   ASSERT_EQ(ok_of(cli.call("bot_start", R"({"kind":"futures"})")).value("futuresRunning", false), true);
   ASSERT_FALSE(ok_of(cli.call("signal_connect")).is_discarded());
