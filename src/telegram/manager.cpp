@@ -47,14 +47,14 @@ void queue_expire(SendQueue& queue, std::uint64_t now_ms) {
 
 void queue_empty(SendQueue& queue) {
   queue.entries.clear();
-  queue.paused_until_ms = 0;
+  queue.paused_until_mono_ms = 0;
   queue.dropped = 0;
 }
 
 void queue_clear(SendQueue& queue) {
   queue.dropped += queue.entries.size();
   queue.entries.clear();
-  queue.paused_until_ms = 0;
+  queue.paused_until_mono_ms = 0;
 }
 
 TelegramManager::TelegramManager(std::string bot_api_base)

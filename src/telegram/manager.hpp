@@ -68,7 +68,8 @@ struct QueuedMessage {
 
 struct SendQueue {
   std::deque<QueuedMessage> entries;
-  std::uint64_t paused_until_ms = 0;
+  // On the monotonic clock: a wall clock set back must not stretch a 30 or 60 s back-off.
+  std::uint64_t paused_until_mono_ms = 0;
   std::uint64_t dropped = 0;
 };
 

@@ -219,7 +219,7 @@ void deliver_official(lib::App& app, const std::vector<std::string>& texts) {
   PassEnd end = PassEnd::drained;
   std::uint64_t sent_count = 0;
   std::optional<std::string> pass_error, end_code;
-  if (q.paused_until_ms > pass_time) {
+  if (q.paused_until_mono_ms > clock.mono_ms()) {
     end = q.entries.empty() ? PassEnd::drained : PassEnd::still_paused;
   } else {
     while (!q.entries.empty()) {
@@ -243,7 +243,7 @@ void deliver_official(lib::App& app, const std::vector<std::string>& texts) {
         break;
       }
       if (code == "tgRateLimited" || transient(code)) {
-        q.paused_until_ms = pass_time + (code == "tgRateLimited" ? 60'000 : 30'000);
+        q.paused_until_mono_ms = clock.mono_ms() + (code == "tgRateLimited" ? 60'000 : 30'000);
         end = PassEnd::backing_off;
         end_code = code;
         break;

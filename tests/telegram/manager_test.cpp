@@ -216,11 +216,11 @@ TEST(TelegramQueue, PushExpireAndClear) {
   EXPECT_EQ(q.entries.front().text, "m2");
   EXPECT_EQ(q.dropped, 2u);
 
-  q.paused_until_ms = 5;
+  q.paused_until_mono_ms = 5;
   queue_clear(q);
   EXPECT_TRUE(q.entries.empty());
   EXPECT_EQ(q.dropped, 11u);
-  EXPECT_EQ(q.paused_until_ms, 0u);
+  EXPECT_EQ(q.paused_until_mono_ms, 0u);
   queue_push(q, {"x", 1});
   queue_empty(q);
   EXPECT_EQ(q.dropped, 0u);

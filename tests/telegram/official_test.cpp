@@ -66,7 +66,7 @@ class TelegramDelivery : public ::testing::Test {
   }
   std::uint64_t paused_until() {
     auto lk = tg->queue_lock();
-    return tg->queue().paused_until_ms;
+    return tg->queue().paused_until_mono_ms;
   }
   std::optional<std::string> last_error() {
     auto lk = tg->lock();
@@ -141,7 +141,7 @@ TEST_F(TelegramDelivery, TransientFailuresBackOff) {
     SCOPED_TRACE(c.status);
     relay.link_chat("@ann");
     relay.script_sends({FakeReply{c.status, ""}});
-    const auto t0 = e.w.clock.wall_ms();
+    const auto t0 = e.w.clock.mono_ms();
     tasks::deliver_official(app(), {"a"});
     EXPECT_EQ(queued(), 1u);
     EXPECT_EQ(paused_until(), t0 + c.pause);
@@ -156,6 +156,8 @@ TEST_F(TelegramDelivery, TransientFailuresBackOff) {
     e.w.clock.advance(10'000);
     tasks::deliver_official(app(), {});
     EXPECT_EQ(e.svc.server().requests("POST", MakerTgRelay::kSend).size(), before);
+    // The wall clock set back an hour does not stretch the pause.
+    e.w.clock.set_wall(e.w.clock.wall_ms() - 3'600'000);
     e.w.clock.advance(c.pause);
     tasks::deliver_official(app(), {});
     EXPECT_EQ(queued(), 0u);
@@ -183,7 +185,7 @@ TEST_F(TelegramDelivery, ExpiryAndOverflow) {
   // The relay is paused: eleven texts keep the newest ten.
   {
     auto lk = tg->queue_lock();
-    tg->queue().paused_until_ms = e.w.clock.wall_ms() + 1;
+    tg->queue().paused_until_mono_ms = e.w.clock.mono_ms() + 1;
   }
   std::vector<std::string> texts;
   for (int i = 0; i < 11; ++i) texts.push_back("m" + std::to_string(i));
