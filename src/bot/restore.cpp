@@ -170,5 +170,4 @@ std::vector<std::string> normalize_symbols(const std::vector<std::string>& symbo
   return out;
 }
 
-
 }  // namespace velmora::bot
