@@ -9,6 +9,7 @@
 #include "assistant/records.hpp"
 #include "bot/engine/position.hpp"
 #include "bot/manager.hpp"
+#include "bot/pinebot/bars.hpp"
 #include "bot/pinebot/records.hpp"
 #include "bot/records.hpp"
 #include "bot/strategy/backtest/records.hpp"
@@ -64,6 +65,14 @@ void check_exchange_readers(std::string_view text, const Result<json::Value>& pa
   if (!parsed) return;
   (void)exchange::providers::klines::parse_klines(*parsed, 1'700'000'000'000);
   (void)exchange::providers::klines::parse_funding_row(*parsed);
+  // The Pine bot's candle pages: bars only from rows closed before the cut-off, in reply order.
+  if (auto bars = bot::pinebot::bars::parse_klines(*parsed, 1'700'000'000'000)) {
+    fuzz::require(bars->size() <= (parsed->is_array() ? parsed->size() : 0), "more bars than rows");
+  } else {
+    fuzz::require(parsed->is_object() || bars.error().starts_with("kline ") ||
+                      bars.error() == "unexpected kline response",
+                  "an unknown kline error", bars.error());
+  }
 }
 
 template <class T>

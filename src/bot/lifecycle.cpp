@@ -4,6 +4,7 @@
 #include "bot/commands.hpp"
 #include "bot/engine/vault_reset.hpp"
 #include "bot/manager.hpp"
+#include "bot/pinebot/manager.hpp"
 #include "bot/validate.hpp"
 #include "lib/app.hpp"
 #include "risk/risk.hpp"
@@ -55,7 +56,7 @@ Status BotManager::start(lib::App& app, BotKind kind) {
   if (auto v = validate_config(*cfg); !v) return v;
   const auto rm = app.state<risk::RiskManager>();
   if (auto c = check_capital_cap(rm ? rm->status().max_capital_quote : 0.0, cfg->capital); !c) return c;
-  if (kind == BotKind::Pine) clear_pine_halt(app);
+  if (kind == BotKind::Pine) pinebot::clear_halt(app);
   {
     std::lock_guard lk(running_mu_);
     running_[at(kind)] = true;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::string_view kNone = "—";
 constexpr std::string_view kModeMapped = "trade_mode_mapped";
-constexpr std::string_view kPineHalted = "pine.halted";
 
 std::string config_key(BotKind kind) { return "bot_config." + std::string(kind_name(kind)); }
 
@@ -169,15 +168,6 @@ std::vector<std::string> normalize_symbols(const std::vector<std::string>& symbo
     out.push_back(std::move(up));
   }
   return out;
-}
-
-// The Pine bots keep their halt record under "pine.halted"; an empty text is no record.
-void clear_pine_halt(const lib::App& app) {
-  auto store = app.state<store::StoreManager>();
-  if (!store || !app.data_dir()) return;
-  auto v = store::meta::get(*store, kPineHalted);
-  if (!v || !*v || text::trim_ws(text::to_valid_utf8(**v)).empty()) return;
-  (void)store::meta::set(*store, kPineHalted, "");
 }
 
 }  // namespace velmora::bot

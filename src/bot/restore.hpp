@@ -40,7 +40,5 @@ std::vector<BotKind> kinds_from_names(std::string_view text);
 std::vector<std::string> kind_names(const std::set<BotKind>& running);
 // Trimmed, blank ones dropped, ASCII letters upper-cased; repeats and order kept.
 std::vector<std::string> normalize_symbols(const std::vector<std::string>& symbols);
-// Clears a stored Pine halt record; writes nothing when there is none.
-void clear_pine_halt(const lib::App& app);
 
 }  // namespace velmora::bot

@@ -20,6 +20,7 @@
 #include "bot/engine/market.hpp"
 #include "bot/engine/tick.hpp"
 #include "bot/manager.hpp"
+#include "bot/pinebot/commands.hpp"
 #include "bot/pinebot/manager.hpp"
 #include "bot/strategy/commands.hpp"
 #include "bot/strategy/manager.hpp"
@@ -120,6 +121,7 @@ void register_commands(Dispatcher& t) {
   app::preflight::register_commands(t);
   assistant::commands::register_commands(t);
   pine::commands::register_commands(t);
+  bot::pinebot::commands::register_commands(t);
   exchange::commands::register_commands(t);
   exchange::health::register_commands(t);
   exchange::commands::register_close_commands(t);

@@ -6,7 +6,9 @@
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "fakes/exchange_prices.hpp"
@@ -159,6 +161,7 @@ void FakeBinance::reset() {
   keys_.clear();
   scripts_.clear();
   klines_.clear();
+  series_.clear();
   for (const char* host : {kFutures, kFuturesTestnet})
     exchange_info_[host] = Json{{"timezone", "UTC"},
                                 {"serverTime", 0},
@@ -283,6 +286,52 @@ void FakeBinance::set_klines(const std::string& host, const std::string& symbol,
   klines_[{host, symbol}] = std::move(rows_json);
 }
 
+void FakeBinance::set_kline_series(const std::string& symbol, const std::string& interval, KlineSeries series) {
+  std::lock_guard lk(mu_);
+  series_[{symbol, interval}] = series;
+}
+
+std::uint64_t FakeBinance::interval_ms(const std::string& interval) {
+  static const std::map<std::string, std::uint64_t> lengths{
+      {"1m", 60'000},        {"3m", 180'000},        {"5m", 300'000},         {"15m", 900'000},
+      {"30m", 1'800'000},    {"1h", 3'600'000},      {"2h", 7'200'000},       {"4h", 14'400'000},
+      {"6h", 21'600'000},    {"8h", 28'800'000},     {"12h", 43'200'000},     {"1d", 86'400'000}};
+  const auto it = lengths.find(interval);
+  return it == lengths.end() ? 0 : it->second;
+}
+
+std::string FakeBinance::series_rows(const KlineSeries& series, std::uint64_t length, const std::string& query,
+                                     std::uint64_t now) {
+  const std::int64_t limit = std::clamp<std::int64_t>(as_int(query_value(query, "limit")).value_or(500), 1, 1500);
+  const auto start = as_int(query_value(query, "startTime"));
+  const auto end = as_int(query_value(query, "endTime"));
+  const std::uint64_t until = series.until_ms != 0 ? series.until_ms : now;
+  if (until < series.first_open) return "[]";
+  // Candle k opens at first_open + k * length; the last one holds `until` and is still forming.
+  std::int64_t lo = 0;
+  std::int64_t hi = static_cast<std::int64_t>((until - series.first_open) / length);
+  if (start && static_cast<std::uint64_t>(*start) > series.first_open)
+    lo = static_cast<std::int64_t>((static_cast<std::uint64_t>(*start) - series.first_open + length - 1) / length);
+  if (end) {
+    if (static_cast<std::uint64_t>(*end) < series.first_open) return "[]";
+    hi = std::min(hi, static_cast<std::int64_t>((static_cast<std::uint64_t>(*end) - series.first_open) / length));
+  }
+  if (hi - lo + 1 > limit) {
+    if (start) hi = lo + limit - 1;
+    else lo = hi - limit + 1;
+  }
+  Json rows = Json::array();
+  for (std::int64_t k = lo; k <= hi; ++k) {
+    const std::uint64_t open = series.first_open + static_cast<std::uint64_t>(k) * length;
+    const double o = series.base + static_cast<double>(k % 50) * 0.5;
+    const double c = series.base + static_cast<double>((k + 1) % 50) * 0.5;
+    const auto text = [](double v) { return Json(v).dump(); };
+    rows.push_back(Json::array({open, text(o), text(std::max(o, c) + 1), text(std::min(o, c) - 1), text(c), "10.5",
+                                open + length - 1, "1000.0", 100, "5.0", "500.0", "0"}));
+  }
+  return rows.dump();
+}
+
 void FakeBinance::set_funding(std::string rows_json) {
   std::lock_guard lk(mu_);
   funding_ = std::move(rows_json);
@@ -364,6 +413,11 @@ std::optional<FakeReply> FakeBinance::builtin(const std::string& host, const Rec
   if (r.path == "/fapi/v1/klines" || r.path == "/api/v3/klines") {
     if (symbol.empty()) return error_reply(400, -1102, "Mandatory parameter 'symbol' was not sent, was empty/null, or malformed.");
     if (const auto it = klines_.find({host, symbol}); it != klines_.end()) return FakeReply{200, it->second};
+    if (host != kSpot) {
+      const std::string interval = query_value(r.query, "interval");
+      if (const auto it = series_.find({symbol, interval}); it != series_.end())
+        return FakeReply{200, series_rows(it->second, interval_ms(interval), r.query, now)};
+    }
     return FakeReply{200, generated_klines(r.query, now)};
   }
   if (r.path == "/fapi/v1/fundingRate") return FakeReply{200, funding_};

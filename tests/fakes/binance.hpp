@@ -73,6 +73,21 @@ class FakeBinance {
   void set_exchange_info(const std::string& host, std::string document);
   // Candles of a symbol on a host, as the reply rows (JSON arrays); unset symbols get generated rows.
   void set_klines(const std::string& host, const std::string& symbol, std::string rows_json);
+  // A generated candle series of a symbol and interval ("1m", "15m", "1h", ...) on the futures hosts, answered
+  // as Binance pages klines: the newest `limit` (default 500, at most 1500) up to `endTime`, or the first ones from
+  // `startTime`; prices as strings; the candle holding `until_ms` (0: the exchange's clock) is the forming one.
+  // Scripted replies and set_klines rows come first.
+  struct KlineSeries {
+    std::uint64_t first_open = 0;
+    std::uint64_t until_ms = 0;
+    double base = 100.0;
+  };
+  void set_kline_series(const std::string& symbol, const std::string& interval, KlineSeries series);
+  // Rows of a series answering a klines query at `now` (the exchange's clock), as the reply body.
+  static std::string series_rows(const KlineSeries& series, std::uint64_t interval_ms, const std::string& query,
+                                 std::uint64_t now);
+  // The length of a Binance interval text in ms; 0 for an unknown one.
+  static std::uint64_t interval_ms(const std::string& interval);
   // The funding rows (a JSON array) of every symbol.
   void set_funding(std::string rows_json);
   // The futures account reply.
@@ -126,6 +141,7 @@ class FakeBinance {
   std::map<std::pair<std::string, std::string>, double> prices_;
   std::map<std::string, std::string> exchange_info_;
   std::map<std::pair<std::string, std::string>, std::string> klines_;
+  std::map<std::pair<std::string, std::string>, KlineSeries> series_;  // (symbol, interval)
   std::string funding_;
   std::string account_;
   FakeFuturesAccount futures_;

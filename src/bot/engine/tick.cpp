@@ -9,6 +9,7 @@
 #include "bot/engine/market.hpp"
 #include "bot/engine/precheck_rules.hpp"
 #include "bot/engine/signal_entries.hpp"
+#include "bot/pinebot/phase.hpp"
 #include "lib/app.hpp"
 
 namespace velmora::bot::engine {
@@ -34,7 +35,7 @@ TickSteps default_tick_steps() {
       .apply_daily_stop = [](lib::App& app) { apply_daily_stop(app, app.runtime().stop_token()); },
       .strategy_tick = nothing,
       .strategy_live_step = nothing,
-      .pine_step = nothing,
+      .pine_step = [](lib::App& app) { pinebot::phase::step_bar(app); },
       .enter_signals = [](lib::App& app, BtcRegime regime) { entry::enter_signals(app, regime); },
   };
 }

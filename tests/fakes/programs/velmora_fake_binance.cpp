@@ -9,6 +9,8 @@
 //   symbols <host> <count>                     a generated exchange information of that many symbols
 //   account <json>                             the futures account reply
 //   klines <host> <symbol> <rows json>         the candle rows of a symbol (any interval), as Binance sends them
+//   series <symbol> <interval> <first open ms> [<until ms> [<base price>]]   generated futures candles of that
+//                                              interval up to the one forming at <until> (0 or none: now)
 //   restrictions <api key> <json>              the key's apiRestrictions reply (a registered key)
 //   live <wallet balance>                      a futures account with state: orders fill and positions change
 //   position <symbol> <amount> <entry>         a position of that account (signed amount)
@@ -85,6 +87,11 @@ int main() {
       in >> host >> symbol;
       std::getline(in >> std::ws, rows);
       fake.set_klines(host_of(host), symbol, rows);
+    } else if (cmd == "series") {
+      std::string symbol, interval;
+      FakeBinance::KlineSeries series;
+      in >> symbol >> interval >> series.first_open >> series.until_ms >> series.base;
+      fake.set_kline_series(symbol, interval, series);
     } else if (cmd == "account") {
       std::string body;
       std::getline(in >> std::ws, body);
