@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/providers/binance_auth.hpp"
+#include "exchange/providers/binance_http.hpp"
 #include "exchange/venue/values.hpp"
 #include "util/text.hpp"
 
@@ -38,13 +39,13 @@ constexpr std::array<rest::Operation, 13> kOperations{{
 }};
 
 // BingX's codes by the class the adapter tells apart.
-constexpr std::array<rest::CodeClass, 16> kErrors{{
+constexpr std::array<rest::CodeClass, 17> kErrors{{
     {"100001", E::AuthenticationError}, {"100412", E::AuthenticationError}, {"100413", E::AuthenticationError},
     {"100419", E::PermissionDenied},    {"100004", E::PermissionDenied},    {"100421", E::InvalidNonce},
     {"100410", E::RateLimitExceeded},   {"100202", E::InsufficientFunds},   {"80001", E::BadRequest},
     {"80014", E::BadRequest},           {"80016", E::OrderNotFound},        {"80017", E::InvalidOrder},
-    {"109400", E::BadRequest},          {"100400", E::BadRequest},          {"100500", E::ExchangeNotAvailable},
-    {"100503", E::OnMaintenance},
+    {"109400", E::BadSymbol},           {"100400", E::BadRequest},          {"100500", E::ExchangeNotAvailable},
+    {"80012", E::ExchangeNotAvailable}, {"100503", E::OnMaintenance},
 }};
 
 std::optional<double> positive(const Value& v) {
@@ -272,6 +273,7 @@ class Shapes final : public rest::VenueShapes {
     if (!market) return std::unexpected(std::move(market.error()));
     Value query{{"symbol", *market}};
     if (since) query["startTs"] = *since;
+    query["endTs"] = static_cast<std::int64_t>(providers::binance_http::now_ms());
     if (limit) query["pageSize"] = *limit;
     auto data = data_of(c, "myTrades", query);
     if (!data) return data;

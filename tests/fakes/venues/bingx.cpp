@@ -366,8 +366,9 @@ FakeReply FakeBingx::answer(const std::string& name, const RecordedRequest& r) {
       asset = asset_;
     }
     Json list = Json::array();
+    const std::uint64_t until = p.contains("endTs") ? static_cast<std::uint64_t>(num(str(p, "endTs"))) : now;
     for (const auto& t : account_.trades(symbol, since)) {
-      if (list.size() >= limit) break;
+      if (list.size() >= limit || t.time > until) break;
       list.push_back(Json{{"symbol", t.symbol},
                           {"side", t.side == "buy" ? "BUY" : "SELL"},
                           {"price", dec(t.price)},
