@@ -330,7 +330,7 @@ Value market_of(const Value& instrument) {
   const auto min = positive(value_get(instrument, "min_trade_amount"));
   const bool linear = value_get(instrument, "instrument_type") == "linear" || settle == quote;
   // Linear amounts are in the base coin: one contract is one coin, stepped by the minimum trade.
-  return Value{{"id", value_get(instrument, "instrument_name")},
+  return Value{{"id", text_of(value_get(instrument, "instrument_name")).value_or("")},
                {"symbol", base + "/" + quote + ":" + settle},
                {"base", base},
                {"quote", quote},
