@@ -73,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const json::Value& item : list) {
     for (const json::Value& market : {gate::market_of(item), bingx::market_of(item), deribit::market_of(item)})
       fuzz::require(va::venue_market_of(market).contract_size > 0, "contract size not positive", item.dump());
-    for (const json::Value& order : {gate::order_of(item, "BTC/USDT:USDT"), gate::trigger_order_of(item, "BTC/USDT:USDT"),
-                                     bingx::order_of(item, "BTC/USDT:USDT"), deribit::order_of(item, "BTC/USDC:USDC")}) {
+    for (const json::Value& order :
+         {gate::order_of(item, "BTC/USDT:USDT"), gate::trigger_order_of(item, "BTC/USDT:USDT"),
+          bingx::order_of(item, "BTC/USDT:USDT"), deribit::order_of(item, "BTC/USDC:USDC")}) {
       require_status_word(va::order_status_text(order));
       (void)va::fill_of(va::order_from(order), 0.0001);
     }

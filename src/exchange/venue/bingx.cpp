@@ -40,12 +40,23 @@ constexpr std::array<rest::Operation, 13> kOperations{{
 
 // BingX's codes by the class the adapter tells apart.
 constexpr std::array<rest::CodeClass, 17> kErrors{{
-    {"100001", E::AuthenticationError}, {"100412", E::AuthenticationError}, {"100413", E::AuthenticationError},
-    {"100419", E::PermissionDenied},    {"100004", E::PermissionDenied},    {"100421", E::InvalidNonce},
-    {"100410", E::RateLimitExceeded},   {"100202", E::InsufficientFunds},   {"80001", E::BadRequest},
-    {"80014", E::BadRequest},           {"80016", E::OrderNotFound},        {"80017", E::InvalidOrder},
-    {"109400", E::BadSymbol},           {"100400", E::BadRequest},          {"100500", E::ExchangeNotAvailable},
-    {"80012", E::ExchangeNotAvailable}, {"100503", E::OnMaintenance},
+    {"100001", E::AuthenticationError},
+    {"100412", E::AuthenticationError},
+    {"100413", E::AuthenticationError},
+    {"100419", E::PermissionDenied},
+    {"100004", E::PermissionDenied},
+    {"100421", E::InvalidNonce},
+    {"100410", E::RateLimitExceeded},
+    {"100202", E::InsufficientFunds},
+    {"80001", E::BadRequest},
+    {"80014", E::BadRequest},
+    {"80016", E::OrderNotFound},
+    {"80017", E::InvalidOrder},
+    {"109400", E::BadSymbol},
+    {"100400", E::BadRequest},
+    {"100500", E::ExchangeNotAvailable},
+    {"80012", E::ExchangeNotAvailable},
+    {"100503", E::OnMaintenance},
 }};
 
 std::optional<double> positive(const Value& v) {
@@ -78,7 +89,9 @@ std::string_view status_of(std::string_view s) {
   return s;
 }
 
-bool is_trigger_type(std::string_view type) { return type.find("STOP") != std::string_view::npos || type.starts_with("TAKE_PROFIT") || type.starts_with("TRIGGER"); }
+bool is_trigger_type(std::string_view type) {
+  return type.find("STOP") != std::string_view::npos || type.starts_with("TAKE_PROFIT") || type.starts_with("TRIGGER");
+}
 
 // The order record inside a reply's data: {"order": {...}} or the order itself.
 const Value& order_in(const Value& data) {
@@ -162,7 +175,8 @@ class Shapes final : public rest::VenueShapes {
     if (mode != "isolated" && mode != "cross") return client_failure(E::BadRequest, "bingx margin mode");
     auto id = market_id(c, symbol);
     if (!id) return std::unexpected(std::move(id.error()));
-    return data_of(c, "marginType", Value{{"symbol", *id}, {"marginType", mode == "isolated" ? "ISOLATED" : "CROSSED"}});
+    return data_of(c, "marginType",
+                   Value{{"symbol", *id}, {"marginType", mode == "isolated" ? "ISOLATED" : "CROSSED"}});
   }
 
   ClientResult<Value> set_leverage(rest::RestClient& c, std::int64_t leverage, std::string_view symbol,
@@ -254,8 +268,7 @@ class Shapes final : public rest::VenueShapes {
     return order_of(order_in(*data), symbol);
   }
 
-  ClientResult<Value> cancel_all_orders(rest::RestClient& c, std::string_view symbol,
-                                        const Value&) const override {
+  ClientResult<Value> cancel_all_orders(rest::RestClient& c, std::string_view symbol, const Value&) const override {
     auto market = market_id(c, symbol);
     if (!market) return std::unexpected(std::move(market.error()));
     auto data = data_of(c, "cancelAll", Value{{"symbol", *market}});
@@ -323,18 +336,19 @@ Value market_of(const Value& contract) {
   const auto step = step_of(value_get(contract, "quantityPrecision"));
   Value limits{{"amount", {{"min", number_or_null(min_qty ? min_qty : step)}, {"max", Value()}}},
                {"cost", {{"min", number_or_null(positive(value_get(contract, "tradeMinUSDT")))}}}};
-  return Value{{"id", id},
-               {"symbol", base + "/" + quote + ":" + quote},
-               {"base", base},
-               {"quote", quote},
-               {"settle", quote},
-               {"swap", true},
-               {"active", !status || *status == 1},
-               {"linear", quote == "USDT"},
-               {"contractSize", 1},
-               {"precision",
-                {{"amount", number_or_null(step)}, {"price", number_or_null(step_of(value_get(contract, "pricePrecision")))}}},
-               {"limits", std::move(limits)}};
+  return Value{
+      {"id", id},
+      {"symbol", base + "/" + quote + ":" + quote},
+      {"base", base},
+      {"quote", quote},
+      {"settle", quote},
+      {"swap", true},
+      {"active", !status || *status == 1},
+      {"linear", quote == "USDT"},
+      {"contractSize", 1},
+      {"precision",
+       {{"amount", number_or_null(step)}, {"price", number_or_null(step_of(value_get(contract, "pricePrecision")))}}},
+      {"limits", std::move(limits)}};
 }
 
 Value order_of(const Value& o, std::string_view unified_symbol) {

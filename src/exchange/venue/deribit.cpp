@@ -41,11 +41,21 @@ constexpr std::array<rest::Operation, 12> kOperations{{
 
 // Deribit's JSON-RPC error codes by the class the adapter tells apart.
 constexpr std::array<rest::CodeClass, 16> kErrors{{
-    {"13004", E::AuthenticationError}, {"13009", E::AuthenticationError}, {"13010", E::AuthenticationError},
-    {"13011", E::AuthenticationError}, {"13021", E::PermissionDenied},    {"13031", E::PermissionDenied},
-    {"13007", E::AccountSuspended},    {"10028", E::RateLimitExceeded},   {"10004", E::OrderNotFound},
-    {"10009", E::InsufficientFunds},   {"10007", E::InvalidOrder},        {"13020", E::BadSymbol},
-    {"11050", E::BadRequest},          {"11029", E::BadRequest},          {"13028", E::OnMaintenance},
+    {"13004", E::AuthenticationError},
+    {"13009", E::AuthenticationError},
+    {"13010", E::AuthenticationError},
+    {"13011", E::AuthenticationError},
+    {"13021", E::PermissionDenied},
+    {"13031", E::PermissionDenied},
+    {"13007", E::AccountSuspended},
+    {"10028", E::RateLimitExceeded},
+    {"10004", E::OrderNotFound},
+    {"10009", E::InsufficientFunds},
+    {"10007", E::InvalidOrder},
+    {"13020", E::BadSymbol},
+    {"11050", E::BadRequest},
+    {"11029", E::BadRequest},
+    {"13028", E::OnMaintenance},
     {"10047", E::ExchangeNotAvailable},
 }};
 
@@ -227,19 +237,21 @@ class Shapes final : public rest::VenueShapes {
     if (!market) return std::unexpected(std::move(market.error()));
     const bool triggers = flag(params, "trigger");
     if (open) {
-      auto result = result_of(c, "openOrders", Value{{"instrument_name", *market}, {"type", triggers ? "trigger_all" : "all"}});
+      auto result =
+          result_of(c, "openOrders", Value{{"instrument_name", *market}, {"type", triggers ? "trigger_all" : "all"}});
       if (!result) return result;
       return orders_of(*result, symbol, triggers);
     }
-    auto result = result_of(c, "orderHistory", Value{{"instrument_name", *market},
-                                                     {"count", limit.value_or(100)},
-                                                     {"include_unfilled", true}});
+    auto result =
+        result_of(c, "orderHistory",
+                  Value{{"instrument_name", *market}, {"count", limit.value_or(100)}, {"include_unfilled", true}});
     if (!result) return result;
     Value out = orders_of(*result, symbol, triggers);
     if (!since) return out;
     Value kept = Value::array();
     for (Value& o : out)
-      if (!o["timestamp"].is_number_integer() || o["timestamp"].get<std::int64_t>() >= *since) kept.push_back(std::move(o));
+      if (!o["timestamp"].is_number_integer() || o["timestamp"].get<std::int64_t>() >= *since)
+        kept.push_back(std::move(o));
     return kept;
   }
 
@@ -256,8 +268,8 @@ class Shapes final : public rest::VenueShapes {
                                         const Value& params) const override {
     auto market = market_id(c, symbol);
     if (!market) return std::unexpected(std::move(market.error()));
-    auto result = result_of(c, "cancelAll",
-                            Value{{"instrument_name", *market}, {"type", flag(params, "trigger") ? "trigger_all" : "all"}});
+    auto result = result_of(
+        c, "cancelAll", Value{{"instrument_name", *market}, {"type", flag(params, "trigger") ? "trigger_all" : "all"}});
     if (!result) return result;
     return Value::array();
   }
@@ -290,9 +302,8 @@ class Shapes final : public rest::VenueShapes {
 
 void sign_request(const rest::Credentials& credentials, std::uint64_t now_ms, rest::OutgoingRequest& request) {
   const std::string uri = request.query.empty() ? request.path : request.path + "?" + request.query;
-  request.headers.emplace_back("Authorization",
-                               authorization(credentials.api_key.view(), credentials.secret.view(), now_ms, nonce(),
-                                             request.method, uri, request.body));
+  request.headers.emplace_back("Authorization", authorization(credentials.api_key.view(), credentials.secret.view(),
+                                                              now_ms, nonce(), request.method, uri, request.body));
 }
 
 const Shapes kShapes;
@@ -330,19 +341,19 @@ Value market_of(const Value& instrument) {
   const auto min = positive(value_get(instrument, "min_trade_amount"));
   const bool linear = value_get(instrument, "instrument_type") == "linear" || settle == quote;
   // Linear amounts are in the base coin: one contract is one coin, stepped by the minimum trade.
-  return Value{{"id", text_of(value_get(instrument, "instrument_name")).value_or("")},
-               {"symbol", base + "/" + quote + ":" + settle},
-               {"base", base},
-               {"quote", quote},
-               {"settle", settle},
-               {"swap", value_get(instrument, "settlement_period") == "perpetual"},
-               {"active", !active.is_boolean() || active.get<bool>()},
-               {"linear", linear},
-               {"contractSize", 1},
-               {"precision",
-                {{"amount", number_or_null(min)}, {"price", number_or_null(positive(value_get(instrument, "tick_size")))}}},
-               {"limits",
-                {{"amount", {{"min", number_or_null(min)}, {"max", Value()}}}, {"cost", {{"min", Value()}}}}}};
+  return Value{
+      {"id", text_of(value_get(instrument, "instrument_name")).value_or("")},
+      {"symbol", base + "/" + quote + ":" + settle},
+      {"base", base},
+      {"quote", quote},
+      {"settle", settle},
+      {"swap", value_get(instrument, "settlement_period") == "perpetual"},
+      {"active", !active.is_boolean() || active.get<bool>()},
+      {"linear", linear},
+      {"contractSize", 1},
+      {"precision",
+       {{"amount", number_or_null(min)}, {"price", number_or_null(positive(value_get(instrument, "tick_size")))}}},
+      {"limits", {{"amount", {{"min", number_or_null(min)}, {"max", Value()}}}, {"cost", {{"min", Value()}}}}}};
 }
 
 Value order_of(const Value& o, std::string_view unified_symbol) {

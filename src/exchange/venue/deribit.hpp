@@ -20,8 +20,7 @@ std::string signature(std::string_view secret, std::string_view timestamp, std::
                       std::string_view method, std::string_view uri, std::string_view body);
 // The Authorization header's value: "deri-hmac-sha256 id=<key>,ts=<ms>,sig=<signature>,nonce=<nonce>".
 std::string authorization(std::string_view api_key, std::string_view secret, std::uint64_t now_ms,
-                          std::string_view nonce, std::string_view method, std::string_view uri,
-                          std::string_view body);
+                          std::string_view nonce, std::string_view method, std::string_view uri, std::string_view body);
 
 const rest::VenueDescriptor& descriptor();
 

@@ -205,8 +205,9 @@ class Shapes final : public rest::VenueShapes {
     }
     // A stop of a long (a sell) fires on a fall, its take-profit on a rise; the other way round for a short.
     const bool rises = stop.is_null() ? !buy : buy;
-    Value body{{"initial", std::move(order)},
-               {"trigger", {{"strategy_type", 0}, {"price_type", 0}, {"price", decimal(*trigger)}, {"rule", rises ? 1 : 2}}}};
+    Value body{
+        {"initial", std::move(order)},
+        {"trigger", {{"strategy_type", 0}, {"price_type", 0}, {"price", decimal(*trigger)}, {"rule", rises ? 1 : 2}}}};
     auto reply = c.call("createTrigger", body);
     if (!reply) return reply;
     Value out = Value::object();
@@ -216,8 +217,10 @@ class Shapes final : public rest::VenueShapes {
     return out;
   }
 
-  ClientResult<Value> fetch_order(rest::RestClient& c, std::string_view id, bool, std::string_view symbol) const override {
-    if (!c.find_market(symbol)) return client_failure(E::BadSymbol, "gate does not have market symbol " + std::string(symbol));
+  ClientResult<Value> fetch_order(rest::RestClient& c, std::string_view id, bool,
+                                  std::string_view symbol) const override {
+    if (!c.find_market(symbol))
+      return client_failure(E::BadSymbol, "gate does not have market symbol " + std::string(symbol));
     // Gate looks an order up by its id or by the "t-" text it was placed with.
     const std::string path = "/futures/usdt/orders/" + path_id(id);
     auto reply = c.send(rest::Operation{"order", "GET", path, true, false}, Value::object());
@@ -225,9 +228,8 @@ class Shapes final : public rest::VenueShapes {
     return order_of(*reply, symbol);
   }
 
-  ClientResult<Value> fetch_orders(rest::RestClient& c, bool open, std::string_view symbol,
-                                   std::optional<std::int64_t>, std::optional<std::int64_t> limit,
-                                   const Value& params) const override {
+  ClientResult<Value> fetch_orders(rest::RestClient& c, bool open, std::string_view symbol, std::optional<std::int64_t>,
+                                   std::optional<std::int64_t> limit, const Value& params) const override {
     auto id = market_id(c, symbol);
     if (!id) return std::unexpected(std::move(id.error()));
     const bool trigger = flag(params, "trigger");
@@ -244,7 +246,8 @@ class Shapes final : public rest::VenueShapes {
 
   ClientResult<Value> cancel_order(rest::RestClient& c, std::string_view id, std::string_view symbol,
                                    const Value& params) const override {
-    if (!c.find_market(symbol)) return client_failure(E::BadSymbol, "gate does not have market symbol " + std::string(symbol));
+    if (!c.find_market(symbol))
+      return client_failure(E::BadSymbol, "gate does not have market symbol " + std::string(symbol));
     const bool trigger = flag(params, "trigger");
     const std::string path = (trigger ? "/futures/usdt/price_orders/" : "/futures/usdt/orders/") + path_id(id);
     auto reply = c.send(rest::Operation{"cancel", "DELETE", path, true, true}, Value::object());
@@ -346,17 +349,18 @@ Value market_of(const Value& contract) {
                 {{"min", number_or_null(numeric_of(value_get(contract, "order_size_min")))},
                  {"max", number_or_null(max ? max : positive(value_get(contract, "order_size_max")))}}},
                {"cost", {{"min", Value()}}}};
-  return Value{{"id", name},
-               {"symbol", base + "/" + quote + ":USDT"},
-               {"base", base},
-               {"quote", quote},
-               {"settle", "USDT"},
-               {"swap", true},
-               {"active", !(delisting.is_boolean() && delisting.get<bool>())},
-               {"linear", quote == "USDT"},
-               {"contractSize", multiplier.value_or(1.0)},
-               {"precision", {{"amount", 1.0}, {"price", number_or_null(positive(value_get(contract, "order_price_round")))}}},
-               {"limits", std::move(limits)}};
+  return Value{
+      {"id", name},
+      {"symbol", base + "/" + quote + ":USDT"},
+      {"base", base},
+      {"quote", quote},
+      {"settle", "USDT"},
+      {"swap", true},
+      {"active", !(delisting.is_boolean() && delisting.get<bool>())},
+      {"linear", quote == "USDT"},
+      {"contractSize", multiplier.value_or(1.0)},
+      {"precision", {{"amount", 1.0}, {"price", number_or_null(positive(value_get(contract, "order_price_round")))}}},
+      {"limits", std::move(limits)}};
 }
 
 Value order_of(const Value& o, std::string_view unified_symbol) {
@@ -372,7 +376,9 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
                {"status", status.empty() ? Value() : Value(std::string(status_of(status, finish_as)))},
                {"symbol", std::string(unified_symbol)},
                {"type", positive(value_get(o, "price")) ? "limit" : "market"},
-               {"side", size > 0 ? Value("buy") : size < 0 ? Value("sell") : Value()},
+               {"side", size > 0   ? Value("buy")
+                        : size < 0 ? Value("sell")
+                                   : Value()},
                {"price", number_or_null(positive(value_get(o, "price")))},
                {"average", number_or_null(positive(value_get(o, "fill_price")))},
                {"amount", std::fabs(size)},
@@ -402,7 +408,9 @@ Value trigger_order_of(const Value& o, std::string_view unified_symbol) {
                {"status", status.empty() ? Value() : Value(std::string(trigger_status_of(status, finish_as)))},
                {"symbol", std::string(unified_symbol)},
                {"type", "market"},
-               {"side", size > 0 ? Value("buy") : size < 0 ? Value("sell") : Value()},
+               {"side", size > 0   ? Value("buy")
+                        : size < 0 ? Value("sell")
+                                   : Value()},
                {"price", Value()},
                {"average", Value()},
                {"amount", std::fabs(size)},
@@ -418,7 +426,9 @@ Value position_of(const Value& p, std::string_view unified_symbol, double contra
   return Value{{"symbol", std::string(unified_symbol)},
                {"contracts", std::fabs(size)},
                {"contractSize", contract_size},
-               {"side", size > 0 ? Value("long") : size < 0 ? Value("short") : Value()},
+               {"side", size > 0   ? Value("long")
+                        : size < 0 ? Value("short")
+                                   : Value()},
                {"entryPrice", number_or_null(numeric_of(value_get(p, "entry_price")))},
                {"unrealizedPnl", number_or_null(numeric_of(value_get(p, "unrealised_pnl")))},
                {"info", p}};
@@ -430,7 +440,9 @@ Value trade_of(const Value& t, std::string_view unified_symbol) {
                {"order", text_of(value_get(t, "order_id")).value_or("")},
                {"clientOrderId", text_of(value_get(t, "text")).value_or("")},
                {"symbol", std::string(unified_symbol)},
-               {"side", size > 0 ? Value("buy") : size < 0 ? Value("sell") : Value()},
+               {"side", size > 0   ? Value("buy")
+                        : size < 0 ? Value("sell")
+                                   : Value()},
                {"price", number_or_null(numeric_of(value_get(t, "price")))},
                {"amount", std::fabs(size)},
                {"fee", {{"cost", number_or_null(numeric_of(value_get(t, "fee")))}, {"currency", "USDT"}}},

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/providers/binance_auth.hpp"
-
 #include "exchange/venue/bingx.hpp"
 #include "exchange/venue/deribit.hpp"
 #include "exchange/venue/gate.hpp"
@@ -55,7 +54,8 @@ BinanceResult<KeyFlags> venue_key_flags(VenueClient& c, const vault::ExchangeCre
   client::ClientResult<Value> reply;
   std::optional<KeyFlags> flags;
   if (c.venue == "gate") {
-    reply = client::contained([&] { return c.client->request("private", "GET", "account/main_keys", Value::object()); });
+    reply =
+        client::contained([&] { return c.client->request("private", "GET", "account/main_keys", Value::object()); });
     if (!reply) return bh::failure(map_error(reply.error()));
     flags = gate::key_flags_of(*reply, credential.api_key.view());
   } else if (c.venue == "bingx") {
@@ -65,8 +65,8 @@ BinanceResult<KeyFlags> venue_key_flags(VenueClient& c, const vault::ExchangeCre
     flags = bingx::key_flags_of(*reply);
   } else if (c.venue == "deribit") {
     Value params = Value::object();
-    for (auto& [name, value] : deribit_auth_params(credential.api_key.view(), credential.api_secret.view(),
-                                                   velmora::now_ms(), login_nonce()))
+    for (auto& [name, value] :
+         deribit_auth_params(credential.api_key.view(), credential.api_secret.view(), velmora::now_ms(), login_nonce()))
       params[name] = std::move(value);
     reply = client::contained([&] { return c.client->request("public", "GET", "api/v2/public/auth", params); });
     if (!reply) return bh::failure(map_error(reply.error()));

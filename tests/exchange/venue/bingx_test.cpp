@@ -48,7 +48,8 @@ TEST(BingxReaders, KeyPermissionsPositionModeAndBalance) {
   EXPECT_EQ(bingx::position_mode_of(Value{{"dualSidePosition", false}}), (Value{{"hedged", false}}));
   EXPECT_TRUE(bingx::position_mode_of(Value::object())["hedged"].is_null());
   // The demo's funds are named VST; the snapshot reads them as USDT.
-  const Value balance = bingx::balance_of(Value{{"balance", {{"asset", "VST"}, {"balance", "1000"}, {"availableMargin", "900"}}}});
+  const Value balance =
+      bingx::balance_of(Value{{"balance", {{"asset", "VST"}, {"balance", "1000"}, {"availableMargin", "900"}}}});
   EXPECT_EQ(balance["USDT"]["total"], 1000.0);
   EXPECT_EQ(balance["USDT"]["free"], 900.0);
 }

@@ -7,8 +7,8 @@
 
 #include "exchange/key_check.hpp"
 #include "exchange/manager.hpp"
-#include "exchange/venue/key_readers.hpp"
 #include "exchange/venue/ids.hpp"
+#include "exchange/venue/key_readers.hpp"
 #include "exchange/venue/multi_adapter.hpp"
 #include "exchange/venue/operations.hpp"
 #include "fakes/venues/deribit.hpp"
@@ -47,8 +47,7 @@ TEST(DeribitReaders, KeyScopesAndMappers) {
   for (const Case& c : {Case{"account:read trade:read_write wallet:read", {true, false, false}},
                         Case{"trade:read wallet:read_write", {false, true, true}},
                         Case{"wallets:read_write\ttrade:read_write", {true, true, true}},
-                        Case{"trade:read_writer mainaccount", {false, false, false}},
-                        Case{"", {false, false, false}}})
+                        Case{"trade:read_writer mainaccount", {false, false, false}}, Case{"", {false, false, false}}})
     EXPECT_EQ(deribit::key_flags_of(Value{{"result", {{"scope", c.scope}}}}), c.flags) << c.scope;
   EXPECT_EQ(deribit::key_flags_of(Value{{"result", {{"scope", 7}}}}), KeyFlags{});
   EXPECT_EQ(deribit::key_flags_of(Value{{"result", {{"scope", true}}}}), std::nullopt);
@@ -191,8 +190,9 @@ TEST_F(DeribitAdapter, KeyCheckLogsInWithTheClientSignatureAndReadsTheScope) {
   EXPECT_EQ(verdict_of_error(refused.error()).code,
             "keyRejected|AuthenticationError: deribit 13004: invalid_credentials (invalid signature)");
   // A private call signed with the wrong secret is refused the same way.
-  EXPECT_EQ(adapter->account_snapshot(manager, credential("wrong-secret"), {}).error(),
-            BinanceError::invalid_credentials(0, "AuthenticationError: deribit 13009: unauthorized (invalid signature)"));
+  EXPECT_EQ(
+      adapter->account_snapshot(manager, credential("wrong-secret"), {}).error(),
+      BinanceError::invalid_credentials(0, "AuthenticationError: deribit 13009: unauthorized (invalid signature)"));
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ TEST(GateReaders, KeyPermissionsAndMappers) {
       {keys(Value::array({{{"name", "futures"}, {"read_only", true}}})), KeyFlags{false, false, false}},
       {keys(Value::array({{{"name", "withdraw"}, {"read_only", false}}, {{"name", "wallet"}, {"read_only", false}}})),
        KeyFlags{false, true, true}},
-      {Value{{"data", keys(Value::array({{{"name", "futures"}, {"read_only", false}}}))}}, KeyFlags{true, false, false}},
+      {Value{{"data", keys(Value::array({{{"name", "futures"}, {"read_only", false}}}))}},
+       KeyFlags{true, false, false}},
       {Value::array({Value{{"api_key", "k"}, {"perms", Value::array()}}}), KeyFlags{}},
       {Value::array(), std::nullopt},
       {Value::array({Value{{"key", "other"}, {"perms", Value::array()}}}), std::nullopt},
@@ -86,17 +87,18 @@ TEST(GateReaders, KeyPermissionsAndMappers) {
 
   // A market order that Gate finished by its time in force after a partial fill.
   const Value partial = gate::order_of(
-      Value{{"id", 7}, {"size", -10}, {"left", -4}, {"fill_price", "100"}, {"status", "finished"}, {"finish_as", "ioc"}},
+      Value{
+          {"id", 7}, {"size", -10}, {"left", -4}, {"fill_price", "100"}, {"status", "finished"}, {"finish_as", "ioc"}},
       "BTC/USDT:USDT");
   EXPECT_EQ(order_status_text(partial), "PARTIALLY_FILLED");
   EXPECT_EQ(partial["filled"], 6);
   EXPECT_EQ(partial["side"], "sell");
-  const Value stop = gate::trigger_order_of(
-      Value{{"id", 8},
-            {"status", "open"},
-            {"initial", {{"size", -5}, {"text", "t-vk1"}, {"is_reduce_only", true}}},
-            {"trigger", {{"price", "45000"}, {"rule", 2}}}},
-      "BTC/USDT:USDT");
+  const Value stop =
+      gate::trigger_order_of(Value{{"id", 8},
+                                   {"status", "open"},
+                                   {"initial", {{"size", -5}, {"text", "t-vk1"}, {"is_reduce_only", true}}},
+                                   {"trigger", {{"price", "45000"}, {"rule", 2}}}},
+                             "BTC/USDT:USDT");
   EXPECT_EQ(stop["stopLossPrice"], 45000.0);
   EXPECT_TRUE(stop["takeProfitPrice"].is_null());
   EXPECT_EQ(stop["clientOrderId"], "t-vk1");

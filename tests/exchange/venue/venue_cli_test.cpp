@@ -25,7 +25,7 @@ using fakes::position_of;
 bool keyring_ready() { return platform::secret_service_reachable() && std::getenv("VELMORA_PRIVATE_KEYRING"); }
 
 std::vector<std::pair<std::string, std::string>> environment(const fakes::TempDir& home, const fakes::MakerService& svc,
-                                                            const std::string& endpoints) {
+                                                             const std::string& endpoints) {
   return {{"XDG_DATA_HOME", home.path().string()},
           {"VELMORA_API_BASE", svc.base_url()},
           {"VELMORA_TEST_ENDPOINTS", endpoints},
@@ -43,7 +43,7 @@ std::string entry_style(const std::string& id) {
 // A long of 50 USDT on BTCUSDT at leverage 3 with a stop at 95 and a take-profit at 110; the open's reply line.
 std::string open_long(fakes::CliProcess& cli) {
   json::Value request = {{"kind", "futures"}, {"symbol", "BTCUSDT"}, {"direction", "long"}, {"notionalUsdt", 50},
-                         {"takeProfit", 110},  {"stopLoss", 95},      {"mode", "live"},      {"confirmation", "LIVE"}};
+                         {"takeProfit", 110}, {"stopLoss", 95},      {"mode", "live"},      {"confirmation", "LIVE"}};
   const json::Value preview = ok_of(cli.call("bot_preview_trade", json::Value{{"request", request}}.dump()));
   if (!preview.is_object()) return {};
   request["confirmedMarginUsdt"] = preview["capital"];
@@ -193,9 +193,9 @@ TEST(CliVenueTrade, DeribitRefusesALiveOpenAtTheMarginStepYetClosesAPositionAndI
   ASSERT_EQ(account["positions"].size(), 1u) << account.dump();
   EXPECT_EQ(account["positions"][0]["symbol"], "BTCUSDT");
 
-  EXPECT_EQ(cli.call("exchange_close_position",
-                     R"({"exchangeId":"deribit","symbol":"BTCUSDT","confirmation":"CLOSE"})"),
-            R"({"ok":null})");
+  EXPECT_EQ(
+      cli.call("exchange_close_position", R"({"exchangeId":"deribit","symbol":"BTCUSDT","confirmation":"CLOSE"})"),
+      R"({"ok":null})");
   EXPECT_DOUBLE_EQ(deribit.account().position("BTC_USDC-PERPETUAL").size, 0);
   EXPECT_TRUE(deribit.account().open_orders("BTC_USDC-PERPETUAL").empty());
   EXPECT_EQ(deribit.account().find("vk17000000000000", true)->status, "canceled");

@@ -94,8 +94,8 @@ Json order_json(const VenueAccount::Order& o, bool whole) {
 FakeBingx::FakeBingx(std::string api_key, std::string secret)
     : api_key_(std::move(api_key)),
       secret_(std::move(secret)),
-      permissions_(
-          R"({"enableFutures":true,"enableWithdrawals":"FALSE","enableInternalTransfer":false,"permitsUniversalTransfer":false,"ipRestrict":false})") {
+      permissions_(R"({"enableFutures":true,"enableWithdrawals":"FALSE","enableInternalTransfer":false,)"
+                   R"("permitsUniversalTransfer":false,"ipRestrict":false})") {
   const std::array<std::pair<const char*, const char*>, 14> routes{{
       {"GET", "/openApi/swap/v2/quote/contracts"},
       {"GET", "/openApi/swap/v2/user/balance"},
@@ -182,8 +182,7 @@ std::optional<FakeReply> FakeBingx::check_signature(const RecordedRequest& r) co
   const std::string ts = str(p, "timestamp");
   if (ts.empty() || std::llabs(wall_ms() + offset - std::atoll(ts.c_str())) > recv)
     return fail(100421, "Null timestamp or timestamp mismatch");
-  if (hmac_hex(secret_, signed_text) != r.query.substr(at + 11))
-    return fail(100001, "Signature verification failed");
+  if (hmac_hex(secret_, signed_text) != r.query.substr(at + 11)) return fail(100001, "Signature verification failed");
   return std::nullopt;
 }
 

@@ -76,7 +76,9 @@ Json order_json(const VenueAccount::Order& o) {
               {"filled_amount", o.filled},
               {"average_price", o.filled > 0 ? o.avg : 0.0},
               {"price", "market_price"},
-              {"order_type", o.kind == "stop" ? "stop_market" : o.kind == "take" ? "take_market" : "market"},
+              {"order_type", o.kind == "stop"   ? "stop_market"
+                             : o.kind == "take" ? "take_market"
+                                                : "market"},
               {"trigger_price", o.trigger_order ? Json(o.trigger) : Json(nullptr)},
               {"trigger", o.trigger_order ? Json("mark_price") : Json(nullptr)},
               {"reduce_only", o.reduce_only},
@@ -238,7 +240,8 @@ FakeReply FakeDeribit::answer(const std::string& name, const RecordedRequest& r)
   }
   if (name == "private/get_account_summary") {
     const double bal = account_.balance();
-    return ok(Json{{"currency", "USDC"}, {"equity", bal}, {"balance", bal}, {"available_funds", bal}, {"margin_balance", bal}});
+    return ok(Json{
+        {"currency", "USDC"}, {"equity", bal}, {"balance", bal}, {"available_funds", bal}, {"margin_balance", bal}});
   }
   if (name == "private/get_positions") {
     Json list = Json::array();

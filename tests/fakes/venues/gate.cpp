@@ -90,10 +90,10 @@ Json order_json(const VenueAccount::Order& o) {
               {"contract", o.symbol},
               {"create_time", seconds(o.time)},
               {"finish_time", open ? Json(nullptr) : Json(seconds(o.update_time))},
-              {"finish_as", open                      ? Json(nullptr)
-                            : o.status == "filled"    ? Json("filled")
-                            : o.filled > 0            ? Json("ioc")
-                                                      : Json("cancelled")},
+              {"finish_as", open                   ? Json(nullptr)
+                            : o.status == "filled" ? Json("filled")
+                            : o.filled > 0         ? Json("ioc")
+                                                   : Json("cancelled")},
               {"status", open ? "open" : "finished"},
               {"size", static_cast<std::int64_t>(std::llround(sign * o.qty))},
               {"iceberg", 0},
@@ -111,7 +111,12 @@ Json trigger_json(const VenueAccount::Order& o) {
   const bool open = o.status == "open";
   return Json{{"id", id_number(o.id)},
               {"user", 100001},
-              {"trigger", {{"strategy_type", 0}, {"price_type", 0}, {"price", dec(o.trigger)}, {"rule", o.rises ? 1 : 2}, {"expiration", 0}}},
+              {"trigger",
+               {{"strategy_type", 0},
+                {"price_type", 0},
+                {"price", dec(o.trigger)},
+                {"rule", o.rises ? 1 : 2},
+                {"expiration", 0}}},
               {"initial",
                {{"contract", o.symbol},
                 {"size", static_cast<std::int64_t>(std::llround(sign * o.qty))},
@@ -124,7 +129,9 @@ Json trigger_json(const VenueAccount::Order& o) {
               {"create_time", seconds(o.time)},
               {"finish_time", open ? Json(nullptr) : Json(seconds(o.update_time))},
               {"status", open ? "open" : "finished"},
-              {"finish_as", open ? Json(nullptr) : o.status == "filled" ? Json("succeeded") : Json("cancelled")},
+              {"finish_as", open                   ? Json(nullptr)
+                            : o.status == "filled" ? Json("succeeded")
+                                                   : Json("cancelled")},
               {"reason", ""}};
 }
 
@@ -170,7 +177,8 @@ FakeGate::FakeGate(std::string api_key, std::string secret)
                  [this](const RecordedRequest& r) { return route("cancelAllTriggers", r); });
   server_.handle_prefix("POST", p + "/futures/usdt/positions/",
                         [this](const RecordedRequest& r) { return route("leverage", r); });
-  server_.handle_prefix("GET", p + "/futures/usdt/orders/", [this](const RecordedRequest& r) { return route("order", r); });
+  server_.handle_prefix("GET", p + "/futures/usdt/orders/",
+                        [this](const RecordedRequest& r) { return route("order", r); });
   server_.handle_prefix("DELETE", p + "/futures/usdt/orders/",
                         [this](const RecordedRequest& r) { return route("cancel", r); });
   server_.handle_prefix("DELETE", p + "/futures/usdt/price_orders/",
@@ -305,7 +313,8 @@ FakeReply FakeGate::answer(const std::string& name, const RecordedRequest& r) {
   }
   if (name == "leverage") {
     // /futures/usdt/positions/{contract}/leverage?leverage=N: a non-zero leverage is isolated margin.
-    const std::string rest = r.path.substr(std::string(kPrefix).size() + std::string("/futures/usdt/positions/").size());
+    const std::string rest =
+        r.path.substr(std::string(kPrefix).size() + std::string("/futures/usdt/positions/").size());
     const std::string contract = rest.substr(0, rest.find('/'));
     if (!r.body.empty()) return fail(400, "INVALID_REQUEST_BODY", "leverage is a query parameter");
     if (!multiplier_of(contract)) return fail(400, "CONTRACT_NOT_FOUND", "Contract not found");
