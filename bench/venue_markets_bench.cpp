@@ -2,10 +2,14 @@
 // markets (time and peak heap of one pass), then resolving signal symbols against the loaded table.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "exchange/venue/bingx.hpp"
 #include "exchange/venue/bybit.hpp"
+#include "exchange/venue/deribit.hpp"
+#include "exchange/venue/gate.hpp"
 #include "exchange/venue/pool.hpp"
 #include "heap_counter.hpp"
 
@@ -124,5 +128,70 @@ void BM_MarketFor(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_MarketFor);
+
+// Gate (a bare list), BingX (a coded envelope) and Deribit (JSON-RPC) instruments replies of 1,000 contracts each,
+// read through the venue's envelope and market mapper as the client loads its table.
+const std::string& other_reply(int venue) {
+  static const std::array<std::string, 3> bodies = [] {
+    Value gate = Value::array(), bingx = Value::array(), deribit = Value::array();
+    for (int i = 0; i < 1000; ++i) {
+      gate.push_back(Value{{"name", base_of(i) + "_USDT"},
+                           {"type", "direct"},
+                           {"quanto_multiplier", "0.0001"},
+                           {"order_price_round", "0.1"},
+                           {"order_size_min", 1},
+                           {"order_size_max", 1000000},
+                           {"in_delisting", false}});
+      bingx.push_back(Value{{"symbol", base_of(i) + "-USDT"},
+                            {"quantityPrecision", 4},
+                            {"pricePrecision", 1},
+                            {"tradeMinQuantity", 0.0001},
+                            {"tradeMinUSDT", 2},
+                            {"status", 1}});
+      deribit.push_back(Value{{"instrument_name", base_of(i) + "_USDC-PERPETUAL"},
+                              {"settlement_period", "perpetual"},
+                              {"base_currency", base_of(i)},
+                              {"quote_currency", "USDC"},
+                              {"settlement_currency", "USDC"},
+                              {"instrument_type", "linear"},
+                              {"min_trade_amount", 0.0001},
+                              {"tick_size", 0.5},
+                              {"is_active", true}});
+    }
+    return std::array<std::string, 3>{gate.dump(), Value{{"code", 0}, {"msg", ""}, {"data", bingx}}.dump(),
+                                      Value{{"jsonrpc", "2.0"}, {"result", deribit}}.dump()};
+  }();
+  return bodies[static_cast<std::size_t>(venue)];
+}
+
+std::vector<Value> normalise_other(int venue, std::string_view body) {
+  const vv::rest::VenueDescriptor& d =
+      venue == 0 ? vv::gate::descriptor() : venue == 1 ? vv::bingx::descriptor() : vv::deribit::descriptor();
+  auto reply = d.shapes->read_reply(d, 200, body);
+  const Value& list = venue == 0 ? **reply : venue == 1 ? (**reply)["data"] : (**reply)["result"];
+  std::vector<Value> out;
+  out.reserve(list.size());
+  for (const Value& item : list)
+    out.push_back(venue == 0 ? vv::gate::market_of(item)
+                             : venue == 1 ? vv::bingx::market_of(item) : vv::deribit::market_of(item));
+  return out;
+}
+
+void BM_NormaliseOtherInstruments(benchmark::State& state) {
+  const int venue = static_cast<int>(state.range(0));
+  const std::string& body = other_reply(venue);
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t base = g_live.load();
+    g_peak.store(base);
+    auto markets = normalise_other(venue, body);
+    peak = std::max(peak, g_peak.load() - base);
+    benchmark::DoNotOptimize(markets);
+  }
+  state.SetLabel(venue == 0 ? "gate" : venue == 1 ? "bingx" : "deribit");
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["reply_MB"] = static_cast<double>(body.size()) / 1e6;
+}
+BENCHMARK(BM_NormaliseOtherInstruments)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "exchange/venue/bingx.hpp"
 #include "exchange/venue/bybit.hpp"
+#include "exchange/venue/deribit.hpp"
+#include "exchange/venue/gate.hpp"
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/operations.hpp"
 #include "support.hpp"
@@ -13,12 +16,27 @@
 using namespace velmora;
 namespace va = exchange::venue::adapter;
 namespace bybit = exchange::venue::bybit;
+namespace gate = exchange::venue::gate;
+namespace bingx = exchange::venue::bingx;
+namespace deribit = exchange::venue::deribit;
+
+namespace {
+
+void require_status_word(std::string_view status) {
+  fuzz::require(status == "NEW" || status == "PARTIALLY_FILLED" || status == "FILLED" || status == "EXPIRED" ||
+                    status == "CANCELED" || status == "REJECTED",
+                "status word", status);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::text_of(data, size);
   const auto& venue = bybit::descriptor();
   // The reply reader sees the raw body, whatever its status.
   (void)venue.shapes->read_reply(venue, size % 2 ? 200 : 400, text);
+  for (const auto* other : {&gate::descriptor(), &bingx::descriptor(), &deribit::descriptor()})
+    (void)other->shapes->read_reply(*other, size % 2 ? 200 : 400, text);
 
   const json::Value v = json::Value::parse(text, nullptr, false);
   if (v.is_discarded()) return 0;
@@ -50,5 +68,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   va::append_orders(v, orders);
   (void)va::protective_records(*va::venue_spec("gate"), orders, va::VenuePosition{-2.0, 50.0}, 170);
   (void)va::protective_filled(*va::venue_spec("woo"), orders, 171, va::ProtectiveKind::TakeProfit, 17);
+
+  // Gate, BingX and Deribit: markets, orders, positions, fills, balances and their key readers.
+  for (const json::Value& item : list) {
+    for (const json::Value& market : {gate::market_of(item), bingx::market_of(item), deribit::market_of(item)})
+      fuzz::require(va::venue_market_of(market).contract_size > 0, "contract size not positive", item.dump());
+    for (const json::Value& order :
+         {gate::order_of(item, "BTC/USDT:USDT"), gate::trigger_order_of(item, "BTC/USDT:USDT"),
+          bingx::order_of(item, "BTC/USDT:USDT"), deribit::order_of(item, "BTC/USDC:USDC")}) {
+      require_status_word(va::order_status_text(order));
+      (void)va::fill_of(va::order_from(order), 0.0001);
+    }
+    (void)gate::position_of(item, "BTC/USDT:USDT", 0.0001);
+    (void)bingx::position_of(item, "BTC/USDT:USDT");
+    (void)deribit::position_of(item, "BTC/USDC:USDC");
+    (void)gate::trade_of(item, "BTC/USDT:USDT");
+    (void)bingx::trade_of(item, "BTC/USDT:USDT");
+    (void)deribit::trade_of(item, "BTC/USDC:USDC");
+  }
+  (void)gate::balance_of(v);
+  (void)bingx::balance_of(v);
+  (void)deribit::balance_of(v);
+  (void)bingx::position_mode_of(v);
+  (void)gate::key_flags_of(v, "k");
+  (void)bingx::key_flags_of(v);
+  (void)deribit::key_flags_of(v);
   return 0;
 }

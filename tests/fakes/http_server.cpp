@@ -107,6 +107,11 @@ void FakeHttpServer::handle(std::string method, std::string path, Handler handle
   scripts_.insert_or_assign(key(method, path), Script{.handler = std::move(handler)});
 }
 
+void FakeHttpServer::handle_prefix(std::string method, std::string prefix, Handler handler) {
+  std::lock_guard lock(mutex_);
+  prefix_handlers_.emplace_back(std::move(method), std::move(prefix), std::move(handler));
+}
+
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -270,7 +275,13 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
     return;
   }
 
-  const auto script = scripts_.find(key(rec.method, rec.path));
+  auto script = scripts_.find(key(rec.method, rec.path));
+  if (script == scripts_.end())
+    for (const auto& [method, prefix, handler] : prefix_handlers_)
+      if (method == rec.method && rec.path.starts_with(prefix)) {
+        script = scripts_.insert_or_assign(key(rec.method, rec.path), Script{.handler = handler}).first;
+        break;
+      }
   if (script == scripts_.end()) {
     if (rec.method == "GET" && channels_.contains(rec.path)) start_stream(rec.path, res);
     else res.status = 404;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,8 @@ class FakeHttpServer {
   // Successive replies; the last one repeats.
   void reply_sequence(std::string method, std::string path, std::vector<FakeReply> replies);
   void handle(std::string method, std::string path, Handler handler);
+  // Every path that begins with `prefix` and has no script of its own (paths that carry an id).
+  void handle_prefix(std::string method, std::string prefix, Handler handler);
 
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
@@ -134,6 +137,7 @@ class FakeHttpServer {
   mutable std::condition_variable cv_;
   bool stopping_ = false;
   std::map<std::string, Script, std::less<>> scripts_;
+  std::vector<std::tuple<std::string, std::string, Handler>> prefix_handlers_;
   std::vector<RecordedRequest> requests_;
   std::set<std::string, std::less<>> holding_;
   std::map<std::string, std::size_t, std::less<>> held_;

@@ -6,6 +6,7 @@
 
 #include "exchange/manager.hpp"
 #include "exchange/venue/ids.hpp"
+#include "exchange/venue/key_readers.hpp"
 #include "exchange/venue/operations.hpp"
 #include "exchange/venue/values.hpp"
 #include "util/text.hpp"
@@ -272,6 +273,7 @@ class MultiVenueAdapter final : public VenueAdapter {
     auto cl = m.venue_pool().venue_client(cred);
     if (!cl) return bh::failure(cl.error());
     VenueClient& c = **cl;
+    if (c.venue == "gate" || c.venue == "bingx" || c.venue == "deribit") return venue_key_flags(c, cred);
     if (c.venue != "bybit") return bh::failure(setup_failed());
     ClientHold hold(c);
     const auto reply =

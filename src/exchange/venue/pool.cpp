@@ -7,7 +7,10 @@
 #include <thread>
 
 #include "exchange/venue.hpp"
+#include "exchange/venue/bingx.hpp"
 #include "exchange/venue/bybit.hpp"
+#include "exchange/venue/deribit.hpp"
+#include "exchange/venue/gate.hpp"
 #include "exchange/venue/values.hpp"
 #include "util/ids.hpp"
 #include "vault/credential.hpp"
@@ -122,6 +125,9 @@ void VenuePool::sleep(std::chrono::milliseconds ms, std::stop_token stop) const 
 ClientFactory rest_client_factory(const platform::HttpClient& http) {
   return [&http](const VenueSpec& spec, rest::Credentials creds) -> std::unique_ptr<client::Client> {
     if (spec.id == "bybit") return std::make_unique<rest::RestClient>(bybit::descriptor(), std::move(creds), http);
+    if (spec.id == "gate") return std::make_unique<rest::RestClient>(gate::descriptor(), std::move(creds), http);
+    if (spec.id == "bingx") return std::make_unique<rest::RestClient>(bingx::descriptor(), std::move(creds), http);
+    if (spec.id == "deribit") return std::make_unique<rest::RestClient>(deribit::descriptor(), std::move(creds), http);
     return nullptr;
   };
 }

@@ -90,7 +90,7 @@ ClientResult<Value> RestClient::send(const Operation& op, const Value& params) {
   OutgoingRequest out;
   out.method = std::string(op.method);
   out.path = std::string(op.path);
-  if (op.method == "GET" || op.method == "DELETE") {
+  if (op.method == "GET" || op.method == "DELETE" || op.params_in_query) {
     out.query = query_of(params);
   } else {
     out.body = params.is_null() ? "{}" : params.dump();
@@ -214,9 +214,22 @@ ClientResult<Value> RestClient::fetch_my_trades(std::string_view symbol, std::op
 
 ClientResult<Value> RestClient::request(std::string_view section, std::string_view method, std::string_view path,
                                         const Value& params) {
-  const std::string full = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  std::string full = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  // "{name}" in the path takes the parameter of that name, which then leaves the query.
+  Value rest = params;
+  for (std::size_t open = full.find('{'); open != std::string::npos; open = full.find('{', open)) {
+    const std::size_t close = full.find('}', open);
+    if (close == std::string::npos) break;
+    const std::string name = full.substr(open + 1, close - open - 1);
+    const Value* value = rest.is_object() && rest.contains(name) ? &rest[name] : nullptr;
+    if (!value) return client_failure(ErrorClass::ArgumentsRequired, std::string(venue_.id) + " " + name);
+    const std::string text = url::form_encode(scalar_text(*value));
+    full.replace(open, close - open + 1, text);
+    rest.erase(name);
+    open += text.size();
+  }
   const Operation op{"raw", method, full, section != "public", method != "GET"};
-  return send(op, params);
+  return send(op, rest);
 }
 
 }  // namespace velmora::exchange::venue::rest

@@ -43,6 +43,7 @@ struct Operation {
   std::string_view path;
   bool is_private = true;
   bool changes_state = false;  // an unreadable reply after sending is "sent, outcome unknown", never a refusal
+  bool params_in_query = false;  // parameters go in the query whatever the method, the body stays empty
 };
 
 struct CodeClass {

@@ -48,3 +48,20 @@ bool group_contains(const json::Value& value, std::string_view group, std::strin
 }
 
 }  // namespace velmora::exchange::venue::adapter
+
+namespace velmora::exchange::venue::adapter {
+
+std::optional<bool> flag_of(const json::Value& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
+  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
+  if (!value.is_string()) return std::nullopt;
+  std::string lower = value.get<std::string>();
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "1" || lower == "true") return true;
+  if (lower == "0" || lower == "false") return false;
+  return std::nullopt;
+}
+
+}  // namespace velmora::exchange::venue::adapter

@@ -19,5 +19,7 @@ std::optional<double> numeric_of(const json::Value& value);
 std::optional<std::string> text_of(const json::Value& value);
 // The member `group` is an array holding the text `entry` exactly.
 bool group_contains(const json::Value& value, std::string_view group, std::string_view entry);
+// A key permission's flag: a bool, an integer (not 0 is true), or the text "1", "true", "0", "false" in any case.
+std::optional<bool> flag_of(const json::Value& value);
 
 }  // namespace velmora::exchange::venue::adapter

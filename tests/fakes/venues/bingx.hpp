@@ -1,0 +1,53 @@
+#pragma once
+// BingX's perpetual-swap API on 127.0.0.1: the routes the client uses, answered in BingX's shapes and codes from
+// the shared account engine, quantities in coins. Every private request is checked as BingX documents it: the
+// X-BX-APIKEY header, a millisecond timestamp within the receive window, and the signature, a hex HMAC-SHA256 of
+// the query text before "&signature=".
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "fakes/http_server.hpp"
+#include "fakes/venues/account.hpp"
+
+namespace velmora::fakes::venues {
+
+class FakeBingx {
+ public:
+  FakeBingx(std::string api_key, std::string secret);
+
+  // "https://open-api-vst.bingx.com=<base>", for VELMORA_TEST_ENDPOINTS (production shares its host with the
+  // price probes, so a test that needs it maps it itself).
+  std::string endpoint_pairs() const;
+  FakeHttpServer& server() { return server_; }
+  // Symbols are BingX's ("BTC-USDT").
+  VenueAccount& account() { return account_; }
+
+  // The data object of the API-permission reply, as raw JSON.
+  void set_permissions(std::string data_json);
+  void set_time_offset_ms(std::int64_t offset);
+  void set_hedged(bool hedged);
+  // The name the balance is given in ("VST" on the demo).
+  void set_balance_asset(std::string asset);
+  std::string margin_type() const;
+
+ private:
+  FakeReply route(const std::string& name, const RecordedRequest& r);
+  std::optional<FakeReply> check_signature(const RecordedRequest& r) const;
+  FakeReply answer(const std::string& name, const RecordedRequest& r);
+  bool is_whole(const std::string& order_id) const;
+
+  FakeHttpServer server_;
+  VenueAccount account_;
+  std::string api_key_;
+  std::string secret_;
+  mutable std::mutex mu_;
+  std::string permissions_;
+  std::int64_t offset_ms_ = 0;
+  bool hedged_ = false;
+  std::string asset_ = "VST";
+  std::string margin_type_ = "CROSSED";
+  std::set<std::string> whole_;  // the ids of orders that close the whole position
+};
+
+}  // namespace velmora::fakes::venues
