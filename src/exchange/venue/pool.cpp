@@ -8,6 +8,7 @@
 
 #include "exchange/venue.hpp"
 #include "exchange/venue/bybit.hpp"
+#include "exchange/venue/okx.hpp"
 #include "exchange/venue/values.hpp"
 #include "util/ids.hpp"
 #include "vault/credential.hpp"
@@ -122,6 +123,7 @@ void VenuePool::sleep(std::chrono::milliseconds ms, std::stop_token stop) const 
 ClientFactory rest_client_factory(const platform::HttpClient& http) {
   return [&http](const VenueSpec& spec, rest::Credentials creds) -> std::unique_ptr<client::Client> {
     if (spec.id == "bybit") return std::make_unique<rest::RestClient>(bybit::descriptor(), std::move(creds), http);
+    if (spec.id == "okx") return std::make_unique<rest::RestClient>(okx::descriptor(), std::move(creds), http);
     return nullptr;
   };
 }

@@ -136,7 +136,8 @@ TEST(VenueClientsLanded, VenuesWithoutAClientStillAnswerSetupFailed) {
     c.api_key = platform::SecretString("k");
     c.api_secret = platform::SecretString("s");
     const auto built = pool.venue_client(c);
-    if (std::string_view(venue) == "bybit")
+    const std::string_view v = venue;
+    if (v == "bybit" || v == "okx")
       EXPECT_TRUE(built);
     else
       EXPECT_EQ(built.error(), adapter::BinanceError::rejected(0, "venue setup failed")) << venue;
