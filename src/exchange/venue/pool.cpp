@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "exchange/venue.hpp"
+#include "exchange/venue/bitget.hpp"
 #include "exchange/venue/bybit.hpp"
 #include "exchange/venue/okx.hpp"
 #include "exchange/venue/values.hpp"
@@ -124,6 +125,7 @@ ClientFactory rest_client_factory(const platform::HttpClient& http) {
   return [&http](const VenueSpec& spec, rest::Credentials creds) -> std::unique_ptr<client::Client> {
     if (spec.id == "bybit") return std::make_unique<rest::RestClient>(bybit::descriptor(), std::move(creds), http);
     if (spec.id == "okx") return std::make_unique<rest::RestClient>(okx::descriptor(), std::move(creds), http);
+    if (spec.id == "bitget") return std::make_unique<rest::RestClient>(bitget::descriptor(), std::move(creds), http);
     return nullptr;
   };
 }
