@@ -11,6 +11,7 @@
 #include "exchange/venue/bybit.hpp"
 #include "exchange/venue/okx.hpp"
 #include "exchange/venue/values.hpp"
+#include "exchange/venue/woo.hpp"
 #include "util/ids.hpp"
 #include "vault/credential.hpp"
 
@@ -126,6 +127,7 @@ ClientFactory rest_client_factory(const platform::HttpClient& http) {
     if (spec.id == "bybit") return std::make_unique<rest::RestClient>(bybit::descriptor(), std::move(creds), http);
     if (spec.id == "okx") return std::make_unique<rest::RestClient>(okx::descriptor(), std::move(creds), http);
     if (spec.id == "bitget") return std::make_unique<rest::RestClient>(bitget::descriptor(), std::move(creds), http);
+    if (spec.id == "woo") return std::make_unique<rest::RestClient>(woo::descriptor(), std::move(creds), http);
     return nullptr;
   };
 }

@@ -137,7 +137,7 @@ TEST(VenueClientsLanded, VenuesWithoutAClientStillAnswerSetupFailed) {
     c.api_secret = platform::SecretString("s");
     const auto built = pool.venue_client(c);
     const std::string_view v = venue;
-    if (v == "bybit" || v == "okx" || v == "bitget")
+    if (v == "bybit" || v == "okx" || v == "bitget" || v == "woo")
       EXPECT_TRUE(built);
     else
       EXPECT_EQ(built.error(), adapter::BinanceError::rejected(0, "venue setup failed")) << venue;
