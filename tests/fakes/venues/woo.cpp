@@ -88,7 +88,8 @@ Json order_json(const VenueAccount::Order& o) {
               {"updatedTime", std::to_string(o.update_time)}};
 }
 
-constexpr std::array<std::pair<const char*, const char*>, 14> kRoutes{{
+constexpr std::array<std::pair<const char*, const char*>, 15> kRoutes{{
+    {"GET", "/v1/public/market_trades"},
     {"GET", "/v3/public/instruments"},
     {"GET", "/v3/asset/balances"},
     {"GET", "/v3/futures/positions"},
@@ -116,7 +117,9 @@ FakeWoo::FakeWoo(std::string api_key, std::string secret) : api_key_(std::move(a
   account_.set_price("ETHUSDT", 3000.0);
 }
 
-std::string FakeWoo::endpoint_pairs() const { return "https://api.staging.woo.org=" + server_.base_url(); }
+std::string FakeWoo::endpoint_pairs() const {
+  return "https://api.staging.woo.org=" + server_.base_url() + ",https://api.woo.org=" + server_.base_url();
+}
 
 void FakeWoo::set_position_mode(std::string mode) {
   std::lock_guard lk(mu_);
@@ -156,6 +159,16 @@ FakeReply FakeWoo::answer(const std::string& name, const RecordedRequest& r) {
   const Json p = wire::params_of(r);
   const Contract* k = contract_of(str(p, "symbol"));
   const std::uint64_t now = static_cast<std::uint64_t>(wire::wall_ms());
+  if (name == "GET /v1/public/market_trades") {
+    // The price probe of the production host, when a test points that host here too.
+    const std::string symbol = str(p, "symbol");
+    const std::string account_symbol = symbol.find("BTC") != std::string::npos ? "BTCUSDT" : "ETHUSDT";
+    return wire::reply_json(Json{{"success", true},
+                                 {"rows", Json::array({Json{{"symbol", symbol},
+                                                            {"side", "BUY"},
+                                                            {"executed_price", account_.price(account_symbol)},
+                                                            {"executed_quantity", 0.01}}})}});
+  }
   if (name == "GET /v3/public/instruments") {
     Json rows = Json::array({Json{{"symbol", "SPOT_BTC_USDT"}, {"status", "TRADING"}}});
     for (const Contract& c : kContracts)

@@ -15,7 +15,8 @@ class FakeWoo {
  public:
   FakeWoo(std::string api_key, std::string secret);
 
-  // "https://api.staging.woo.org=<base>", for VELMORA_TEST_ENDPOINTS.
+  // "https://api.staging.woo.org=<base>,https://api.woo.org=<base>", for VELMORA_TEST_ENDPOINTS: the price
+  // probe of the production host is answered here too.
   std::string endpoint_pairs() const;
   FakeHttpServer& server() { return server_; }
   VenueAccount& account() { return account_; }

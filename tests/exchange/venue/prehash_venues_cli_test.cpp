@@ -1,0 +1,164 @@
+// A live futures trade end to end on OKX, Bitget and WOO X in their test environments: the real program in line
+// mode, the real keyring, the maker's service fake and each venue's fake checking every signature; the venue
+// fakes also answer the price probes of their hosts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "fakes/cli_replies.hpp"
+#include "fakes/exchange_prices.hpp"
+#include "fakes/maker_service.hpp"
+#include "fakes/temp_dir.hpp"
+#include "fakes/venues/bitget.hpp"
+#include "fakes/venues/okx.hpp"
+#include "fakes/venues/woo.hpp"
+#include "json/codec_fwd.hpp"
+#include "platform/credential_store.hpp"
+
+namespace velmora {
+namespace {
+
+using fakes::ok_of;
+using fakes::position_of;
+
+struct Venue {
+  std::string id;
+  std::string key, secret, passphrase;
+  std::string endpoints;
+  fakes::venues::VenueAccount* account;
+  std::function<void()> key_checked;  // the fake saw the key check
+  std::function<void()> protected_in_venue_form;
+  double contracts_per_qty = 1.0;
+};
+
+// Opens a 50 USDT long at 100 with its stop at 95 and take-profit at 110, marks it at 104 and closes it; the
+// trade carries the fake's fills and fee. Answers the open trade's signal id.
+std::string trade_round(fakes::CliProcess& cli, const Venue& v) {
+  const json::Value keys = fakes::sign_in_with_key(cli, v.id, v.key, v.secret, v.passphrase);
+  EXPECT_TRUE(keys.is_array() && keys.size() == 1u) << keys.dump();
+  if (!keys.is_array() || keys.empty()) return {};
+  EXPECT_EQ(keys[0]["permission"], "tradeOnly");
+  v.key_checked();
+
+  const json::Value account = ok_of(cli.call("exchange_account", json::Value{{"exchangeId", v.id}}.dump()));
+  EXPECT_TRUE(account.is_object()) << account.dump();
+  EXPECT_DOUBLE_EQ(account.value("totalWalletBalance", 0.0), 1000);
+  const json::Value armed = fakes::arm_futures_bot(cli, v.id);
+  EXPECT_TRUE(armed.is_object()) << armed.dump();
+
+  json::Value request = {{"kind", "futures"}, {"symbol", "BTCUSDT"}, {"direction", "long"}, {"notionalUsdt", 50},
+                         {"takeProfit", 110},  {"stopLoss", 95},      {"mode", "live"},      {"confirmation", "LIVE"}};
+  const json::Value preview = ok_of(cli.call("bot_preview_trade", json::Value{{"request", request}}.dump()));
+  EXPECT_TRUE(preview.is_object()) << preview.dump();
+  request["confirmedMarginUsdt"] = preview["capital"];
+  const json::Value opened = ok_of(cli.call("bot_open_trade", json::Value{{"request", request}}.dump()));
+  EXPECT_TRUE(opened.is_object()) << opened.dump();
+  if (!opened.is_object()) return {};
+  EXPECT_EQ(opened.value("live", false), true);
+  EXPECT_EQ(opened.value("unprotected", true), false);
+  EXPECT_DOUBLE_EQ(opened.value("qty", 0.0), 0.5);
+  EXPECT_TRUE(v.account->isolated());
+  EXPECT_EQ(v.account->leverage("BTCUSDT"), 3);
+  EXPECT_DOUBLE_EQ(v.account->position("BTCUSDT").size, 0.5 * v.contracts_per_qty);
+  v.protected_in_venue_form();
+  return opened.value("signalId", "");
+}
+
+void close_round(fakes::CliProcess& cli, const Venue& v, const std::string& id) {
+  v.account->set_price("BTCUSDT", 104);
+  const json::Value marked = fakes::poll_reply(cli, "bot_status", [&](const json::Value& s) {
+    for (const auto& m : s.value("marks", json::Value::array()))
+      if (m.value("signalId", "") == id && m.value("price", 0.0) > 103.9) return true;
+    return false;
+  });
+  ASSERT_TRUE(position_of(marked, id)) << marked.dump();
+  const json::Value closed =
+      ok_of(cli.call("bot_close_position", json::Value{{"signalId", id}, {"kind", "futures"}}.dump()));
+  ASSERT_TRUE(closed.is_object()) << closed.dump();
+  EXPECT_FALSE(position_of(closed, id));
+  EXPECT_DOUBLE_EQ(v.account->position("BTCUSDT").size, 0);
+  EXPECT_TRUE(v.account->open_orders("BTCUSDT").empty());
+
+  const json::Value trades = ok_of(cli.call("trades_list"));
+  ASSERT_TRUE(trades.is_array() && trades.size() == 1u) << trades.dump();
+  const json::Value& t = trades[0];
+  EXPECT_EQ(t.value("signalId", ""), id);
+  EXPECT_EQ(t.value("live", false), true);
+  EXPECT_EQ(t.value("exitReason", ""), "manual");
+  EXPECT_DOUBLE_EQ(t.value("entry", 0.0), 100);
+  EXPECT_DOUBLE_EQ(t.value("fillExit", 0.0), 104);
+  EXPECT_NEAR(t.value("commissionUsdt", 0.0), (100 + 104) * 0.5 * 0.00055, 1e-9);
+}
+
+class CliPrehashVenueTrade : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
+      GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+    fakes::serve_btc_market(svc);
+  }
+
+  void run(Venue v) {
+    v.account->set_price("BTCUSDT", 100);
+    // The venue's own hosts first: the first pair of a host wins.
+    const std::vector<std::pair<std::string, std::string>> env{{"XDG_DATA_HOME", home.path().string()},
+                                                               {"VELMORA_API_BASE", svc.base_url()},
+                                                               {"VELMORA_TEST_ENDPOINTS",
+                                                                v.endpoints + "," + prices.test_endpoints()},
+                                                               {"VELMORA_VENUE_SANDBOX", "1"}};
+    fakes::CliProcess cli(env);
+    ASSERT_TRUE(cli.started());
+    const std::string id = trade_round(cli, v);
+    ASSERT_FALSE(id.empty());
+    close_round(cli, v, id);
+    EXPECT_EQ(cli.finish(), 0);
+  }
+
+  fakes::MakerService svc;
+  fakes::ExchangePrices prices;
+  fakes::TempDir home;
+};
+
+TEST_F(CliPrehashVenueTrade, Okx) {
+  fakes::venues::FakeOkx okx("okx-key", "okx-secret", "okx-pass");
+  run(Venue{"okx", "okx-key", "okx-secret", "okx-pass", okx.endpoint_pairs(), &okx.account(),
+            [&] { EXPECT_FALSE(okx.server().requests("GET", "/api/v5/account/config").empty()); },
+            [&] {
+              const auto algos = okx.algos();
+              ASSERT_EQ(algos.size(), 2u);
+              for (const auto& a : algos) {
+                EXPECT_TRUE(a.client_id.starts_with("vk")) << a.client_id;
+                EXPECT_DOUBLE_EQ(a.trigger, a.kind == "stop" ? 95 : 110);
+              }
+            },
+            100.0});
+}
+
+TEST_F(CliPrehashVenueTrade, Bitget) {
+  fakes::venues::FakeBitget bitget("bg-key", "bg-secret", "bg-pass");
+  run(Venue{"bitget", "bg-key", "bg-secret", "bg-pass", bitget.endpoint_pairs(), &bitget.account(),
+            [&] { EXPECT_FALSE(bitget.server().requests("GET", "/api/v2/spot/account/info").empty()); },
+            [&] {
+              const auto plans = bitget.server().requests("POST", "/api/v2/mix/order/place-tpsl-order");
+              ASSERT_EQ(plans.size(), 2u);
+              EXPECT_NE(plans[0].body.find(R"("productType":"SUSDT-FUTURES")"), std::string::npos);
+              EXPECT_EQ(bitget.account().open_orders("BTCUSDT").size(), 2u);
+            },
+            1.0});
+}
+
+TEST_F(CliPrehashVenueTrade, Woo) {
+  fakes::venues::FakeWoo woo("woo-key", "woo-secret");
+  run(Venue{"woo", "woo-key", "woo-secret", "", woo.endpoint_pairs(), &woo.account(),
+            [&] { EXPECT_FALSE(woo.server().requests("GET", "/v3/account/credentials").empty()); },
+            [&] {
+              const auto resting = woo.account().open_orders("BTCUSDT");
+              ASSERT_EQ(resting.size(), 2u);
+              for (const auto& o : resting) EXPECT_DOUBLE_EQ(o.qty, 0.5);  // the position's full size
+            },
+            1.0});
+}
+
+}  // namespace
+}  // namespace velmora
