@@ -9,17 +9,20 @@
 #include "fakes/cli_replies.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/signal_json.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/venues/bitget.hpp"
 #include "fakes/venues/okx.hpp"
 #include "fakes/venues/woo.hpp"
 #include "json/codec_fwd.hpp"
 #include "platform/credential_store.hpp"
+#include "util/clock.hpp"
 
 namespace velmora {
 namespace {
 
 using fakes::ok_of;
+using fakes::poll_reply;
 using fakes::position_of;
 
 struct Venue {
@@ -158,6 +161,59 @@ TEST_F(CliPrehashVenueTrade, Woo) {
               for (const auto& o : resting) EXPECT_DOUBLE_EQ(o.qty, 0.5);  // the position's full size
             },
             1.0});
+}
+
+TEST_F(CliPrehashVenueTrade, OkxStopMovedToBreakevenByAmendAndStoppedThere) {
+  fakes::venues::FakeOkx okx("okx-key", "okx-secret", "okx-pass");
+  okx.account().set_price("BTCUSDT", 100);
+  const std::vector<std::pair<std::string, std::string>> env{
+      {"XDG_DATA_HOME", home.path().string()},
+      {"VELMORA_API_BASE", svc.base_url()},
+      {"VELMORA_TEST_ENDPOINTS", okx.endpoint_pairs() + "," + prices.test_endpoints()},
+      {"VELMORA_VENUE_SANDBOX", "1"}};
+  fakes::CliProcess cli(env);
+  ASSERT_TRUE(cli.started());
+  ASSERT_TRUE(fakes::sign_in_with_key(cli, "okx", "okx-key", "okx-secret", "okx-pass").is_array());
+  ASSERT_TRUE(fakes::arm_futures_bot(cli, "okx").is_object());
+  ASSERT_EQ(ok_of(cli.call("bot_start", R"({"kind":"futures"})")).value("futuresRunning", false), true);
+  ASSERT_FALSE(ok_of(cli.call("signal_connect")).is_discarded());
+  ASSERT_TRUE(svc.wait_for_stream());
+
+  // A long at 100, stop 95, target 110; the plan moves the stop to the entry at 1 R (105).
+  auto signal = fakes::signal_json("okx-be", "BTCUSDT", now_ms() - 5'000, now_ms() + 3'600'000);
+  signal["tp"] = {110.0};
+  signal["management_plan"] = {{"breakeven_at_r", 1.0}};
+  svc.send_event("signal", signal.dump());
+  json::Value status =
+      poll_reply(cli, "bot_status", [](const json::Value& s) { return position_of(s, "okx-be").has_value(); });
+  const auto opened = position_of(status, "okx-be");
+  ASSERT_TRUE(opened) << status.dump();
+  EXPECT_EQ(opened->value("unprotected", true), false);
+  ASSERT_EQ(okx.algos().size(), 2u);
+
+  // Past 1 R: the same algo order amended to the entry, none placed anew.
+  okx.account().set_price("BTCUSDT", 106);
+  status = poll_reply(cli, "bot_status", [](const json::Value& s) {
+    const auto p = position_of(s, "okx-be");
+    return p && p->value("stopAtBreakeven", false);
+  });
+  ASSERT_TRUE(position_of(status, "okx-be")) << status.dump();
+  EXPECT_EQ(okx.server().requests("POST", "/api/v5/trade/amend-algos").size(), 1u);
+  EXPECT_EQ(okx.server().requests("POST", "/api/v5/trade/order-algo").size(), 2u);
+  const auto algos = okx.algos();
+  const auto stop = std::ranges::find(algos, std::string("stop"), &fakes::venues::FakeOkx::Algo::kind);
+  ASSERT_NE(stop, algos.end());
+  EXPECT_DOUBLE_EQ(stop->trigger, 100);
+
+  // Back through the entry: the venue fires the stop; the trade is recorded from its fills.
+  okx.account().set_price("BTCUSDT", 99.5);
+  const json::Value trades =
+      poll_reply(cli, "trades_list", [](const json::Value& t) { return t.is_array() && !t.empty(); });
+  ASSERT_TRUE(trades.is_array() && trades.size() == 1u) << trades.dump();
+  EXPECT_EQ(trades[0].value("exitReason", ""), "breakeven");
+  EXPECT_DOUBLE_EQ(trades[0].value("fillExit", 0.0), 99.5);
+  EXPECT_NEAR(trades[0].value("commissionUsdt", 0.0), (100 + 99.5) * 0.5 * 0.00055, 1e-9);
+  EXPECT_EQ(cli.finish(), 0);
 }
 
 }  // namespace
