@@ -13,6 +13,7 @@
 #include "fakes/temp_dir.hpp"
 #include "fakes/venues/bitget.hpp"
 #include "fakes/venues/okx.hpp"
+#include "fakes/venues/wire.hpp"
 #include "fakes/venues/woo.hpp"
 #include "json/codec_fwd.hpp"
 #include "platform/credential_store.hpp"
@@ -213,6 +214,44 @@ TEST_F(CliPrehashVenueTrade, OkxStopMovedToBreakevenByAmendAndStoppedThere) {
   EXPECT_EQ(trades[0].value("exitReason", ""), "breakeven");
   EXPECT_DOUBLE_EQ(trades[0].value("fillExit", 0.0), 99.5);
   EXPECT_NEAR(trades[0].value("commissionUsdt", 0.0), (100 + 99.5) * 0.5 * 0.00055, 1e-9);
+  EXPECT_EQ(cli.finish(), 0);
+}
+
+TEST_F(CliPrehashVenueTrade, WooCloseInTwoChunksResizesTheStopsFirst) {
+  fakes::venues::FakeWoo woo("woo-key", "woo-secret");
+  woo.account().set_price("BTCUSDT", 100);
+  const std::vector<std::pair<std::string, std::string>> env{
+      {"XDG_DATA_HOME", home.path().string()},
+      {"VELMORA_API_BASE", svc.base_url()},
+      {"VELMORA_TEST_ENDPOINTS", woo.endpoint_pairs() + "," + prices.test_endpoints()},
+      {"VELMORA_VENUE_SANDBOX", "1"}};
+  fakes::CliProcess cli(env);
+  ASSERT_TRUE(cli.started());
+  const Venue v{"woo", "woo-key", "woo-secret", "", "", &woo.account(), [] {}, [] {}, 1.0};
+  const std::string id = trade_round(cli, v);
+  ASSERT_FALSE(id.empty());
+  const auto first = woo.account().open_orders("BTCUSDT");
+  ASSERT_EQ(first.size(), 2u);
+
+  // The close's first order fills 0.3 of 0.5: both stops are re-sized to 0.2 before the old ones go.
+  woo.account().plan_fills({0.6});
+  woo.server().clear_requests();
+  const json::Value closed =
+      ok_of(cli.call("bot_close_position", json::Value{{"signalId", id}, {"kind", "futures"}}.dump()));
+  ASSERT_TRUE(closed.is_object()) << closed.dump();
+  std::vector<std::string> steps;
+  for (const auto& r : woo.server().requests())
+    if (r.path == "/v3/trade/order" && r.method == "POST")
+      steps.push_back("close");
+    else if (r.path == "/v3/trade/algoOrder")
+      steps.push_back(r.method == "POST" ? "place " + fakes::venues::wire::Json::parse(r.body)["quantity"].get<std::string>()
+                                         : "cancel");
+  ASSERT_GE(steps.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 6),
+            (std::vector<std::string>{"close", "place 0.2", "cancel", "place 0.2", "cancel", "close"}));
+  EXPECT_DOUBLE_EQ(woo.account().position("BTCUSDT").size, 0);
+  EXPECT_TRUE(woo.account().open_orders("BTCUSDT").empty());
+  for (const auto& o : first) EXPECT_EQ(woo.account().find(o.id, false)->status, "canceled");
   EXPECT_EQ(cli.finish(), 0);
 }
 
