@@ -9,8 +9,8 @@
 
 namespace velmora::exchange::venue::woo {
 
-inline constexpr std::string_view kHost = "https://api.woo.org";
-inline constexpr std::string_view kTestHost = "https://api.staging.woo.org";
+inline constexpr std::string_view kHost = "https://api.woox.io";
+inline constexpr std::string_view kTestHost = "https://api.staging.woox.io";
 inline constexpr prehash::Scheme kScheme{prehash::Clock::Millis, prehash::Encoding::HexLower, "x-api-key",
                                          "x-api-signature", "x-api-timestamp", std::nullopt};
 

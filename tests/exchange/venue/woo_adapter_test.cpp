@@ -23,7 +23,7 @@ class WooAdapter : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("VELMORA_VENUE_SANDBOX");
-    const platform::EndpointTable table{{"https://api.staging.woo.org", fake.server().base_url()}};
+    const platform::EndpointTable table{{"https://api.staging.woox.io", fake.server().base_url()}};
     manager.venue_pool().set_factory([this, table](const VenueSpec&, rest::Credentials creds) {
       auto c = std::make_unique<rest::RestClient>(woo::descriptor(), std::move(creds), http, table);
       (void)c->set_sandbox_mode(true);
@@ -46,14 +46,21 @@ class WooAdapter : public ::testing::Test {
   std::shared_ptr<VenueAdapter> adapter = make_multi_venue_adapter();
 };
 
-TEST(WooSigner, MatchesAVectorMadeWithOpenssl) {
-  // printf '%s' '1700000000000POST/v3/trade/order{"symbol":"PERP_BTC_USDT","side":"BUY"}' |
-  //   openssl dgst -sha256 -hmac 'woo-doc-secret'
-  EXPECT_EQ(prehash::signature("woo-doc-secret",
-                               prehash::prehash_text("1700000000000", "POST", "/v3/trade/order", "",
-                                                     R"({"symbol":"PERP_BTC_USDT","side":"BUY"})"),
-                               prehash::Encoding::HexLower),
-            "cd08c6c95b6854e6de1b4a945fb1064663dd93cd3b8c51652019bb6e49e0278a");
+TEST(WooSigner, MatchesTheDocumentedRequestExample) {
+  // WOO X's request example (secret, timestamp, both requests), signed once with
+  // printf '%s' '<prehash>' | openssl dgst -sha256 -hmac 'QHKRXHPAW1MC9YGZMAT8YDJG2HPR'
+  const char* secret = "QHKRXHPAW1MC9YGZMAT8YDJG2HPR";
+  const auto sign = [&](std::string_view method, std::string_view path, std::string_view query,
+                        std::string_view body) {
+    return prehash::signature(secret, prehash::prehash_text("1578565539808", method, path, query, body),
+                              prehash::Encoding::HexLower);
+  };
+  EXPECT_EQ(sign("GET", "/v3/algo/orders", "algoType=STOP", ""),
+            "fddab579aff8c193f920c2d4f0cda6a21a60f06fd9c3916541ecc4f6461f5977");
+  EXPECT_EQ(sign("POST", "/v3/algo/order", "",
+                 R"({"symbol": "PERP_BTC_USDT", "side": "BUY", "reduceOnly": false, "type": "MARKET", )"
+                 R"("quantity": "1", "algoType": "TRAILING_STOP", "callbackRate": "100"})"),
+            "d2d18e208166bb9bc79d836bd4a8e80ba310abe75821079c18c51aa877f4b737");
 }
 
 TEST_F(WooAdapter, ANamedIdBecomesOneNumberOnPlacementAndLookup) {
@@ -117,7 +124,7 @@ TEST_F(WooAdapter, PositionModeAndKeyCheck) {
     EXPECT_EQ(adapter->position_mode(manager, cred, "BTCUSDT", {}), c.hedged) << c.mode;
   }
   EXPECT_EQ(adapter->key_flags(manager, cred, {}), (KeyFlags{true, false, false}));
-  fake.set_permission("READ,TRADE,WITHDRAW");
+  fake.set_permissions(R"(["READ","TRADE","WITHDRAWAL"])");
   EXPECT_EQ(adapter->key_flags(manager, cred, {}), (KeyFlags{true, true, false}));
   EXPECT_EQ(verdict_of_error(adapter->key_flags(manager, credential("nope"), {}).error()).code,
             "keyRejected|AuthenticationError: woo -1001: The request signature is invalid.");

@@ -118,7 +118,7 @@ FakeWoo::FakeWoo(std::string api_key, std::string secret) : api_key_(std::move(a
 }
 
 std::string FakeWoo::endpoint_pairs() const {
-  return "https://api.staging.woo.org=" + server_.base_url() + ",https://api.woo.org=" + server_.base_url();
+  return "https://api.staging.woox.io=" + server_.base_url() + ",https://api.woo.org=" + server_.base_url();
 }
 
 void FakeWoo::set_position_mode(std::string mode) {
@@ -126,9 +126,9 @@ void FakeWoo::set_position_mode(std::string mode) {
   position_mode_ = std::move(mode);
 }
 
-void FakeWoo::set_permission(std::string permission) {
+void FakeWoo::set_permissions(std::string json) {
   std::lock_guard lk(mu_);
-  permission_ = std::move(permission);
+  permissions_ = std::move(json);
 }
 
 std::optional<FakeReply> FakeWoo::check_signature(const RecordedRequest& r) const {
@@ -160,7 +160,7 @@ FakeReply FakeWoo::answer(const std::string& name, const RecordedRequest& r) {
   const Contract* k = contract_of(str(p, "symbol"));
   const std::uint64_t now = static_cast<std::uint64_t>(wire::wall_ms());
   if (name == "GET /v1/public/market_trades") {
-    // The price probe of the production host, when a test points that host here too.
+    // The price probe, when a test points its host here too.
     const std::string symbol = str(p, "symbol");
     const std::string account_symbol = symbol.find("BTC") != std::string::npos ? "BTCUSDT" : "ETHUSDT";
     return wire::reply_json(Json{{"success", true},
@@ -204,7 +204,9 @@ FakeReply FakeWoo::answer(const std::string& name, const RecordedRequest& r) {
   }
   if (name == "GET /v3/account/credentials") {
     std::lock_guard lk(mu_);
-    return ok(Json{{"rows", Json::array({Json{{"apiKey", api_key_}, {"permission", permission_}}})}});
+    return ok(Json{{"rows", Json::array({Json{{"accountName", "Main"},
+                                              {"apiKey", api_key_},
+                                              {"permissions", Json::parse(permissions_, nullptr, false)}}})}});
   }
   if (name == "POST /v3/futures/leverage") {
     if (!k) return fail(-1005, "symbol is invalid");

@@ -15,16 +15,16 @@ class FakeWoo {
  public:
   FakeWoo(std::string api_key, std::string secret);
 
-  // "https://api.staging.woo.org=<base>,https://api.woo.org=<base>", for VELMORA_TEST_ENDPOINTS: the price
-  // probe of the production host is answered here too.
+  // "https://api.staging.woox.io=<base>,https://api.woo.org=<base>", for VELMORA_TEST_ENDPOINTS: the price
+  // probe's host is answered here too.
   std::string endpoint_pairs() const;
   FakeHttpServer& server() { return server_; }
   VenueAccount& account() { return account_; }
 
   // "ONE_WAY" or "HEDGE_MODE".
   void set_position_mode(std::string mode);
-  // The key's permission text of the credentials reply.
-  void set_permission(std::string permission);
+  // The key's permissions in the credentials reply, as raw JSON.
+  void set_permissions(std::string json);
 
  private:
   FakeReply route(const std::string& name, const RecordedRequest& r);
@@ -37,7 +37,7 @@ class FakeWoo {
   std::string secret_;
   mutable std::mutex mu_;
   std::string position_mode_ = "ONE_WAY";
-  std::string permission_ = "read,trade";
+  std::string permissions_ = R"(["READ","TRADE"])";
 };
 
 }  // namespace velmora::fakes::venues
