@@ -236,6 +236,12 @@ TEST_F(OkxAdapter, ALostCreateIsFoundByClientIdAndFaultsMapToTheBinanceKinds) {
   EXPECT_DOUBLE_EQ(found->fill.executed_qty, 0.5);
   EXPECT_EQ(requests("POST", "/api/v5/trade/order"), 1u);
   EXPECT_EQ(adapter->order_status(manager, cred, "BTCUSDT", "vq-never", {}).error().code, -2013);
+  // Applied, then answered after the client gave up: found the same way.
+  fake.account().add_fault("/api/v5/trade/order", {FaultKind::Hold, "4000"});
+  EXPECT_EQ(adapter->market_order(manager, cred, "BTCUSDT", 0.5, true, false, "vq-slow", {}).error(),
+            BinanceError::unknown());
+  EXPECT_EQ(adapter->order_status(manager, cred, "BTCUSDT", "vq-slow", {})->status, "FILLED");
+  EXPECT_EQ(requests("POST", "/api/v5/trade/order"), 2u);
 
   // A partial fill answers the part filled.
   fake.account().plan_fills({0.4});
