@@ -26,7 +26,7 @@ class BitgetAdapter : public ::testing::Test {
     const platform::EndpointTable table{{"https://api.bitget.com", fake.server().base_url()}};
     manager.venue_pool().set_factory([this, table](const VenueSpec&, rest::Credentials creds) {
       auto c = std::make_unique<rest::RestClient>(bitget::descriptor(), std::move(creds), http, table);
-      (void)c->set_sandbox_mode(true);
+      if (demo) (void)c->set_sandbox_mode(true);
       return c;
     });
     manager.venue_pool().set_sleeper([](std::chrono::milliseconds, std::stop_token) {});
@@ -41,6 +41,7 @@ class BitgetAdapter : public ::testing::Test {
     return c;
   }
 
+  bool demo = true;
   fakes::venues::FakeBitget fake{"bg-key-1", "bg-secret-1", "bg-pass-1"};
   platform::HttpClient http{platform::HttpClientOptions{std::chrono::milliseconds(2000)}};
   ExchangeManager manager;
@@ -133,6 +134,11 @@ TEST_F(BitgetAdapter, CancelAllTakesPlansAndOrdersAndKeyChecksRefuseBadCredentia
             "keyRejected|AuthenticationError: bitget 40012: apikey/password is incorrect");
   EXPECT_EQ(verdict_of_error(adapter->key_flags(manager, credential("nope"), {}).error()).code,
             "keyRejected|AuthenticationError: bitget 40009: sign signature error");
+  // Without the demo header a demo key is refused, never let through.
+  demo = false;
+  manager.venue_pool().clear();
+  EXPECT_EQ(verdict_of_error(adapter->key_flags(manager, cred, {}).error()).code,
+            "keyRejected|AuthenticationError: bitget 40099: exchange environment is incorrect");
 }
 
 TEST_F(BitgetAdapter, ALostCreateIsFoundByClientIdAndFaultsMapToTheBinanceKinds) {
