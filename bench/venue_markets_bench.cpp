@@ -7,10 +7,13 @@
 #include <string>
 
 #include "exchange/venue/bingx.hpp"
+#include "exchange/venue/bitget.hpp"
 #include "exchange/venue/bybit.hpp"
 #include "exchange/venue/deribit.hpp"
 #include "exchange/venue/gate.hpp"
+#include "exchange/venue/okx.hpp"
 #include "exchange/venue/pool.hpp"
+#include "exchange/venue/woo.hpp"
 #include "heap_counter.hpp"
 
 using velmora::bench::g_live;
@@ -70,6 +73,62 @@ void BM_NormaliseInstruments(benchmark::State& state) {
   state.counters["reply_MB"] = static_cast<double>(body.size()) / 1e6;
 }
 BENCHMARK(BM_NormaliseInstruments)->Unit(benchmark::kMillisecond);
+
+// The same 1,000 contracts as OKX (0), Bitget's demo account (1) and WOO X (2) list them.
+const std::string& prehash_reply(int venue) {
+  static const std::array<std::string, 3> bodies = [] {
+    std::array<Value, 3> lists{Value::array(), Value::array(), Value::array()};
+    for (int i = 0; i < 1000; ++i) {
+      const std::string b = base_of(i);
+      lists[0].push_back(Value{{"instType", "SWAP"},      {"instId", b + "-USDT-SWAP"}, {"instFamily", b + "-USDT"},
+                               {"settleCcy", "USDT"},     {"ctVal", "0.01"},           {"ctType", "linear"},
+                               {"state", "live"},         {"lotSz", "1"},              {"minSz", "1"},
+                               {"tickSz", "0.0001"},      {"maxMktSz", "50000"}});
+      lists[1].push_back(Value{{"symbol", "S" + b + "SUSDT"},  {"baseCoin", "S" + b},        {"quoteCoin", "SUSDT"},
+                               {"supportMarginCoins", {"SUSDT"}}, {"minTradeNum", "1"},      {"sizeMultiplier", "1"},
+                               {"pricePlace", "4"},            {"priceEndStep", "1"},         {"minTradeUSDT", "5"},
+                               {"maxMarketOrderQty", "50000"}, {"symbolStatus", "normal"},   {"symbolType", "perpetual"}});
+      lists[2].push_back(Value{{"symbol", "PERP_" + b + "_USDT"}, {"status", "TRADING"}, {"baseTick", "1"},
+                               {"quoteTick", "0.0001"},           {"baseMin", "1"},       {"baseMax", "50000"},
+                               {"minNotional", "5"}});
+    }
+    return std::array<std::string, 3>{
+        Value{{"code", "0"}, {"msg", ""}, {"data", lists[0]}}.dump(),
+        Value{{"code", "00000"}, {"msg", "success"}, {"data", lists[1]}}.dump(),
+        Value{{"success", true}, {"data", {{"rows", lists[2]}}}}.dump()};
+  }();
+  return bodies[static_cast<std::size_t>(venue)];
+}
+
+std::vector<Value> normalise_prehash(int venue, std::string_view body) {
+  const auto& d = venue == 0 ? vv::okx::descriptor() : venue == 1 ? vv::bitget::descriptor() : vv::woo::descriptor();
+  auto reply = d.shapes->read_reply(d, 200, body);
+  const Value& data = (**reply)["data"];
+  const Value& list = venue == 2 ? data["rows"] : data;
+  std::vector<Value> out;
+  out.reserve(list.size());
+  for (const Value& item : list)
+    out.push_back(venue == 0 ? vv::okx::market_of(item) : venue == 1 ? vv::bitget::market_of(item, true)
+                                                                     : vv::woo::market_of(item));
+  return out;
+}
+
+void BM_NormalisePrehashInstruments(benchmark::State& state) {
+  const int venue = static_cast<int>(state.range(0));
+  const std::string& body = prehash_reply(venue);
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t base = g_live.load();
+    g_peak.store(base);
+    auto markets = normalise_prehash(venue, body);
+    peak = std::max(peak, g_peak.load() - base);
+    benchmark::DoNotOptimize(markets);
+  }
+  state.SetLabel(venue == 0 ? "okx" : venue == 1 ? "bitget" : "woo");
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["reply_MB"] = static_cast<double>(body.size()) / 1e6;
+}
+BENCHMARK(BM_NormalisePrehashInstruments)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // A client whose market table is the normalised reply, so the lookups run on the adapter's own road.
 class TableClient final : public vv::client::Client {

@@ -6,11 +6,14 @@
 #include <string>
 
 #include "exchange/venue/bingx.hpp"
+#include "exchange/venue/bitget.hpp"
 #include "exchange/venue/bybit.hpp"
 #include "exchange/venue/deribit.hpp"
 #include "exchange/venue/gate.hpp"
 #include "exchange/venue/ids.hpp"
+#include "exchange/venue/okx.hpp"
 #include "exchange/venue/operations.hpp"
+#include "exchange/venue/woo.hpp"
 #include "support.hpp"
 
 using namespace velmora;
@@ -19,8 +22,60 @@ namespace bybit = exchange::venue::bybit;
 namespace gate = exchange::venue::gate;
 namespace bingx = exchange::venue::bingx;
 namespace deribit = exchange::venue::deribit;
+namespace okx = exchange::venue::okx;
+namespace bitget = exchange::venue::bitget;
+namespace woo = exchange::venue::woo;
 
 namespace {
+
+// A unified market of any venue: a positive contract size, no negative step.
+void check_market(const json::Value& market, const json::Value& item) {
+  const va::VenueMarket m = va::venue_market_of(market);
+  fuzz::require(m.contract_size > 0, "contract size not positive", item.dump());
+  fuzz::require(!(m.amount_step < 0) && !(m.tick_size < 0), "negative step", item.dump());
+}
+
+void check_order(const json::Value& order) {
+  const std::string_view status = va::order_status_text(order);
+  fuzz::require(status == "NEW" || status == "PARTIALLY_FILLED" || status == "FILLED" || status == "EXPIRED" ||
+                    status == "CANCELED" || status == "REJECTED",
+                "status word", status);
+  (void)va::fill_of(va::order_from(order), 1.0);
+}
+
+// The three venues of the timestamp-method-path-body family: their reply readers and record mappers.
+void prehash_readers(std::string_view text, std::size_t size) {
+  for (const auto* venue : {&okx::descriptor(), &bitget::descriptor(), &woo::descriptor()})
+    (void)venue->shapes->read_reply(*venue, size % 2 ? 200 : 401, text);
+}
+
+void prehash_venues(std::size_t size, const json::Value& v, const json::Value& list) {
+  for (const json::Value& item : list) {
+    check_market(okx::market_of(item), item);
+    check_market(bitget::market_of(item, size % 2 == 0), item);
+    check_market(woo::market_of(item), item);
+    check_order(okx::order_of(item, "BTC/USDT:USDT"));
+    check_order(bitget::order_of(item, "BTC/USDT:USDT"));
+    check_order(woo::order_of(item, "BTC/USDT:USDT"));
+    check_order(woo::algo_order_of(item, "BTC/USDT:USDT"));
+    (void)okx::position_of(item, "BTC/USDT:USDT", 0.01);
+    (void)bitget::position_of(item, "BTC/USDT:USDT");
+    (void)woo::position_of(item, "BTC/USDT:USDT");
+    (void)okx::trade_of(item, "BTC/USDT:USDT");
+    (void)bitget::trade_of(item, "BTC/USDT:USDT");
+    (void)woo::trade_of(item, "BTC/USDT:USDT");
+    (void)va::algo_id_of(item);
+  }
+  (void)okx::balance_of(v);
+  (void)bitget::balance_of(v, size % 2 == 0);
+  (void)woo::balance_of(v);
+  (void)va::okx_algo_state(v);
+  (void)va::okx_algo_status(v);
+  (void)va::algo_ids(v);
+  (void)va::okx_key_flags(v);
+  (void)va::bitget_key_flags(v);
+  (void)va::woo_key_flags(v, "k");
+}
 
 void require_status_word(std::string_view status) {
   fuzz::require(status == "NEW" || status == "PARTIALLY_FILLED" || status == "FILLED" || status == "EXPIRED" ||
@@ -37,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)venue.shapes->read_reply(venue, size % 2 ? 200 : 400, text);
   for (const auto* other : {&gate::descriptor(), &bingx::descriptor(), &deribit::descriptor()})
     (void)other->shapes->read_reply(*other, size % 2 ? 200 : 400, text);
+  prehash_readers(text, size);
 
   const json::Value v = json::Value::parse(text, nullptr, false);
   if (v.is_discarded()) return 0;
@@ -93,5 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)gate::key_flags_of(v, "k");
   (void)bingx::key_flags_of(v);
   (void)deribit::key_flags_of(v);
+  prehash_venues(size, v, list);
   return 0;
 }

@@ -57,13 +57,14 @@ inline void serve_btc_market(MakerService& svc) {
 // Ann signs in, makes her vault and adds one key "main" of `exchange_id`: the vault's key list (null and a test
 // failure when a step is refused).
 inline json::Value sign_in_with_key(CliProcess& cli, const std::string& exchange_id, const std::string& api_key,
-                                    const std::string& secret) {
+                                    const std::string& secret, const std::string& passphrase = "") {
   if (ok_of(cli.call("membership_login", R"({"email":"ann@example.com","password":"pw"})"))
           .value("authenticated", false) != true ||
       ok_of(cli.call("vault_create", R"({"password":"correct horse battery"})")).value("state", "") != "unlocked")
     return nullptr;
-  const json::Value input{
+  json::Value input{
       {"input", {{"exchangeId", exchange_id}, {"label", "main"}, {"apiKey", api_key}, {"apiSecret", secret}}}};
+  if (!passphrase.empty()) input["input"]["passphrase"] = passphrase;
   return ok_of(cli.call("vault_add_credential", input.dump()));
 }
 

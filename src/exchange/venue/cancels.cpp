@@ -62,7 +62,32 @@ BinanceResult<void> cancel_all(VenuePool& pool, const vault::ExchangeCredential&
       if (!done && !is_a(done.error().cls, ErrorClass::OrderNotFound)) keep(map_error(done.error()));
     }
   } else if (c.venue == "okx") {
-    return bh::failure(BinanceError::rejected(0, "venue setup failed"));
+    const auto listed = client::contained(
+        [&] { return c.client->fetch_open_orders(market->symbol, std::nullopt, std::nullopt, Value()); });
+    if (!listed) return bh::failure(map_error(listed.error()));
+    std::vector<VenueOrder> regular;
+    append_orders(*listed, regular);
+    for (const VenueOrder& o : regular) {
+      if (!o.id) continue;
+      const auto done = client::contained([&] { return c.client->cancel_order(*o.id, market->symbol, Value()); });
+      if (!done && !is_a(done.error().cls, ErrorClass::OrderNotFound)) keep(map_error(done.error()));
+    }
+    std::vector<std::string> ids;
+    for (const std::string_view type : {"conditional,oco", "trigger"}) {
+      // A failed query answers at once: no algo order is cancelled on a partial list.
+      auto pending = okx_pending_algos(c, market->market_id, type);
+      if (!pending) return bh::failure(pending.error());
+      for (std::string& id : algo_ids(value_get(*pending, "data"))) ids.push_back(std::move(id));
+    }
+    constexpr std::size_t kChunk = 10;
+    for (std::size_t at = 0; at < ids.size(); at += kChunk) {
+      const std::vector<std::string> chunk(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                           ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kChunk)));
+      const auto done = client::contained([&] {
+        return c.client->request("private", "POST", "trade/cancel-algos", algo_cancel_items(market->market_id, chunk));
+      });
+      if (!done && !is_a(done.error().cls, ErrorClass::OrderNotFound)) keep(map_error(done.error()));
+    }
   } else {
     auto orders = open_orders(c, *market);
     if (!orders) return bh::failure(orders.error());

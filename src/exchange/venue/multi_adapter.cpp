@@ -50,6 +50,29 @@ Value trading_stop(const VenueMarket& market, ProtectiveKind kind, std::string p
   return body;
 }
 
+// One conditional order that closes the whole position at market when the mark price reaches the trigger.
+Value algo_order(const VenueMarket& market, ProtectiveKind kind, bool is_long, std::int64_t id, std::string price) {
+  const bool take = kind == ProtectiveKind::TakeProfit;
+  return Value{{"instId", market.market_id},
+               {"tdMode", "isolated"},
+               {"side", is_long ? "sell" : "buy"},
+               {"ordType", "conditional"},
+               {"closeFraction", "1"},
+               {"reduceOnly", true},
+               {"algoClOrdId", okx_algo_client_id(id)},
+               {take ? "tpTriggerPx" : "slTriggerPx", std::move(price)},
+               {take ? "tpOrdPx" : "slOrdPx", "-1"},
+               {take ? "tpTriggerPxType" : "slTriggerPxType", "mark"}};
+}
+
+BinanceResult<std::optional<double>> okx_algo_trigger(VenueClient& c, std::int64_t id) {
+  const auto read = client::contained([&] {
+    return c.client->request("private", "GET", "trade/order-algo", Value{{"algoClOrdId", okx_algo_client_id(id)}});
+  });
+  if (!read) return bh::failure(map_error(read.error()));
+  return okx_algo_state(*read);
+}
+
 class MultiVenueAdapter final : public VenueAdapter {
  public:
   BinanceResult<AccountSnapshot> account_snapshot(ExchangeManager& m, const Cred& cred, std::stop_token) override {
@@ -85,8 +108,7 @@ class MultiVenueAdapter final : public VenueAdapter {
       if (!session) return bh::failure(session.error());
       VenueClient& c = session->client();
       const VenueMarket* market = &session->market();
-      if (c.venue == "okx") return bh::failure(setup_failed());
-      if (c.venue != "bybit") {
+      if (c.venue != "bybit" && c.venue != "okx") {
         if (take_profit && !c.spec->take_profit)
           return bh::failure(BinanceError::rejected(0, "no take-profit order on this venue"));
         auto position = position_size(c, *market);
@@ -99,6 +121,9 @@ class MultiVenueAdapter final : public VenueAdapter {
         return id;
       }
       const auto sent = client::contained([&] {
+        if (c.venue == "okx")
+          return c.client->request("private", "POST", "trade/order-algo",
+                                   algo_order(*market, kind, is_long, id, text::shortest_decimal(trigger)));
         return c.client->request("private", "POST", "v5/position/trading-stop",
                                  trading_stop(*market, kind, text::shortest_decimal(trigger)));
       });
@@ -123,9 +148,12 @@ class MultiVenueAdapter final : public VenueAdapter {
     auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
     VenueClient& c = locked->client();
-    if (c.venue == "okx") return bh::failure(setup_failed());
-    if (c.venue == "bybit") {
+    if (c.venue == "bybit" || c.venue == "okx") {
       const auto sent = client::contained([&] {
+        if (c.venue == "okx")
+          return c.client->request(
+              "private", "POST", "trade/cancel-algos",
+              Value::array({Value{{"instId", locked->market().market_id}, {"algoClOrdId", okx_algo_client_id(id)}}}));
         return c.client->request("private", "POST", "v5/position/trading-stop",
                                  trading_stop(locked->market(), kind, "0"));
       });
@@ -187,7 +215,19 @@ class MultiVenueAdapter final : public VenueAdapter {
     auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
     VenueClient& c = locked->client();
-    if (c.venue == "okx") return bh::failure(setup_failed());
+    if (c.venue == "okx") {
+      const auto plain = client::contained(
+          [&] { return c.client->fetch_open_orders(locked->market().symbol, std::nullopt, std::nullopt, Value()); });
+      if (!plain) return bh::failure(map_error(plain.error()));
+      if (!plain->is_array()) return bh::failure(BinanceError::unknown());
+      std::uint64_t count = plain->size();
+      for (const std::string_view type : {"conditional,oco", "trigger"}) {
+        auto pending = okx_pending_algos(c, locked->market().market_id, type);
+        if (!pending) return bh::failure(pending.error());
+        count += algo_ids(value_get(*pending, "data")).size();
+      }
+      return count;
+    }
     if (c.venue == "bybit") {
       std::uint64_t count = 0;
       for (const Value& params : {Value::object(), Value{{"trigger", true}}}) {
@@ -222,7 +262,22 @@ class MultiVenueAdapter final : public VenueAdapter {
     const VenueMarket& market = locked->market();
     const double tolerance = market.tick_size > 0 ? market.tick_size / 2 : 1e-9 * std::fabs(price);
     const auto at_price = [&](double read) { return std::fabs(read - price) <= tolerance; };
-    if (c.venue == "okx") return bh::failure(setup_failed());
+    if (c.venue == "okx") {
+      const auto amended = client::contained([&] {
+        return c.client->request("private", "POST", "trade/amend-algos",
+                                 Value{{"instId", market.market_id},
+                                       {"algoClOrdId", okx_algo_client_id(id)},
+                                       {"newSlTriggerPx", format_to_step(price, market.tick_size)},
+                                       {"newSlOrdPx", "-1"},
+                                       {"newSlTriggerPxType", "mark"}});
+      });
+      // Whatever the amend answered, the order read back decides: a refused amend of a stop already there is done.
+      auto trigger = okx_algo_trigger(c, id);
+      if (!trigger) return bh::failure(trigger.error());
+      if (*trigger && at_price(**trigger)) return id;
+      if (!amended) return bh::failure(map_error(amended.error()));
+      return bh::failure(BinanceError::rejected(0, "stop not at the price after the move"));
+    }
     if (c.venue == "bybit") {
       Value body{{"category", "linear"},
                  {"symbol", market.market_id},
@@ -274,13 +329,31 @@ class MultiVenueAdapter final : public VenueAdapter {
     if (!cl) return bh::failure(cl.error());
     VenueClient& c = **cl;
     if (c.venue == "gate" || c.venue == "bingx" || c.venue == "deribit") return venue_key_flags(c, cred);
-    if (c.venue != "bybit") return bh::failure(setup_failed());
     ClientHold hold(c);
-    const auto reply =
-        client::contained([&] { return c.client->request("private", "GET", "v5/user/query-api", Value::object()); });
-    if (!reply) return bh::failure(map_error(reply.error()));
-    const BybitKeyPermissions p = bybit_key_permissions(*reply);
-    return KeyFlags{p.trade, p.withdraw, p.transfer};
+    const auto ask = [&](std::string_view section, std::string_view path) {
+      return client::contained([&] { return c.client->request(section, "GET", path, Value::object()); });
+    };
+    const auto unreadable = [] { return bh::failure(BinanceError::rejected(0, "key permissions unreadable")); };
+    if (c.venue == "bybit") {
+      const auto reply = ask("private", "v5/user/query-api");
+      if (!reply) return bh::failure(map_error(reply.error()));
+      const BybitKeyPermissions p = bybit_key_permissions(*reply);
+      return KeyFlags{p.trade, p.withdraw, p.transfer};
+    }
+    if (c.venue == "okx") {
+      const auto reply = ask("private", "account/config");
+      if (!reply) return bh::failure(map_error(reply.error()));
+      return okx_key_flags(*reply);
+    }
+    if (c.venue == "bitget" || c.venue == "woo") {
+      const bool bitget = c.venue == "bitget";
+      const auto reply = bitget ? ask("spot", "v2/spot/account/info") : ask("v3private", "account/credentials");
+      if (!reply) return bh::failure(map_error(reply.error()));
+      const auto flags = bitget ? bitget_key_flags(*reply) : woo_key_flags(*reply, cred.api_key.view());
+      if (!flags) return unreadable();
+      return *flags;
+    }
+    return bh::failure(setup_failed());
   }
 };
 

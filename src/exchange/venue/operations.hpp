@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchange/fills.hpp"
+#include "exchange/key_flags.hpp"
 #include "exchange/market_orders.hpp"
 #include "exchange/providers/binance_auth.hpp"
 #include "exchange/venue/pool.hpp"
@@ -124,5 +125,25 @@ client::Value trigger_params(const VenueClient& c);
 BinanceResult<std::vector<VenueOrder>> open_orders(VenueClient& c, const VenueMarket& market);
 BinanceResult<void> cancel_order(VenueClient& c, const VenueMarket& market, std::string_view id);
 BinanceResult<void> cancel_all(VenuePool& pool, const vault::ExchangeCredential& credential, std::string_view symbol);
+
+// ---- OKX algo orders ---------------------------------------------------------------------------------------------
+
+// "vk" and the protective id: the algoClOrdId that placement, status, amend and cancel all name.
+std::string okx_algo_client_id(std::int64_t protective_id);
+// The stop trigger of a get-algo-order reply whose first order rests ("live", "pause", "partially_effective").
+std::optional<double> okx_algo_state(const client::Value& reply);
+// "NEW", "FINISHED" or "CANCELED" by the first order's state; none when the reply names no order.
+std::optional<std::string> okx_algo_status(const client::Value& reply);
+BinanceResult<client::Value> okx_pending_algos(VenueClient& c, std::string_view market_id, std::string_view ord_type);
+std::optional<std::string> algo_id_of(const client::Value& entry);
+std::vector<std::string> algo_ids(const client::Value& list);
+client::Value algo_cancel_items(std::string_view market_id, const std::vector<std::string>& ids);
+
+// ---- key permissions ---------------------------------------------------------------------------------------------
+
+KeyFlags okx_key_flags(const client::Value& reply);
+// None: the reply is unreadable.
+std::optional<KeyFlags> bitget_key_flags(const client::Value& reply);
+std::optional<KeyFlags> woo_key_flags(const client::Value& reply, std::string_view api_key);
 
 }  // namespace velmora::exchange::venue::adapter

@@ -8,10 +8,13 @@
 
 #include "exchange/venue.hpp"
 #include "exchange/venue/bingx.hpp"
+#include "exchange/venue/bitget.hpp"
 #include "exchange/venue/bybit.hpp"
 #include "exchange/venue/deribit.hpp"
 #include "exchange/venue/gate.hpp"
+#include "exchange/venue/okx.hpp"
 #include "exchange/venue/values.hpp"
+#include "exchange/venue/woo.hpp"
 #include "util/ids.hpp"
 #include "vault/credential.hpp"
 
@@ -128,6 +131,9 @@ ClientFactory rest_client_factory(const platform::HttpClient& http) {
     if (spec.id == "gate") return std::make_unique<rest::RestClient>(gate::descriptor(), std::move(creds), http);
     if (spec.id == "bingx") return std::make_unique<rest::RestClient>(bingx::descriptor(), std::move(creds), http);
     if (spec.id == "deribit") return std::make_unique<rest::RestClient>(deribit::descriptor(), std::move(creds), http);
+    if (spec.id == "okx") return std::make_unique<rest::RestClient>(okx::descriptor(), std::move(creds), http);
+    if (spec.id == "bitget") return std::make_unique<rest::RestClient>(bitget::descriptor(), std::move(creds), http);
+    if (spec.id == "woo") return std::make_unique<rest::RestClient>(woo::descriptor(), std::move(creds), http);
     return nullptr;
   };
 }

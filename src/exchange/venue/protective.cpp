@@ -212,7 +212,16 @@ BinanceResult<std::string> protective_status(VenuePool& pool, const vault::Excha
     if (!history) return bh::failure(map_error(history.error()));
     return std::string(any_filled(value_get(value_get(*history, "result"), "list")) ? "FINISHED" : "CANCELED");
   }
-  if (c.venue == "okx") return bh::failure(BinanceError::rejected(0, "venue setup failed"));
+  if (c.venue == "okx") {
+    const auto reply = client::contained([&] {
+      return c.client->request("private", "GET", "trade/order-algo",
+                               Value{{"algoClOrdId", okx_algo_client_id(protective_id)}});
+    });
+    if (!reply) return bh::failure(map_error(reply.error()));
+    auto state = okx_algo_status(*reply);
+    if (!state) return bh::failure(BinanceError::rejected(-2013, "algo order not found"));
+    return *std::move(state);
+  }
   auto position = position_size(c, *market);
   if (!position) return bh::failure(position.error());
   if (*position) {

@@ -86,7 +86,13 @@ ClientResult<Value> RestClient::call(std::string_view operation, const Value& pa
   return send(*op, params);
 }
 
-ClientResult<Value> RestClient::send(const Operation& op, const Value& params) {
+ClientResult<Value> RestClient::send(const Operation& op, const Value& given) {
+  Value translated;
+  if (venue_.translate) {
+    translated = given;
+    venue_.translate(sandbox_, translated);
+  }
+  const Value& params = venue_.translate ? translated : given;
   OutgoingRequest out;
   out.method = std::string(op.method);
   out.path = std::string(op.path);
@@ -214,7 +220,9 @@ ClientResult<Value> RestClient::fetch_my_trades(std::string_view symbol, std::op
 
 ClientResult<Value> RestClient::request(std::string_view section, std::string_view method, std::string_view path,
                                         const Value& params) {
-  std::string full = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  std::string full = venue_.raw_path          ? venue_.raw_path(section, path)
+                     : path.starts_with('/') ? std::string(path)
+                                             : "/" + std::string(path);
   // "{name}" in the path takes the parameter of that name, which then leaves the query.
   Value rest = params;
   for (std::size_t open = full.find('{'); open != std::string::npos; open = full.find('{', open)) {

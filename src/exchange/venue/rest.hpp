@@ -62,6 +62,10 @@ struct VenueDescriptor {
   std::span<const Operation> operations;
   std::span<const CodeClass> errors;
   const VenueShapes* shapes = nullptr;
+  // The path of a raw call from its API section and relative path; none: "/" + path.
+  std::string (*raw_path)(std::string_view section, std::string_view path) = nullptr;
+  // Renames request members where the test environment names things apart; called on every request.
+  void (*translate)(bool sandbox, Value& params) = nullptr;
 };
 
 // The error class of a venue code: the table's, else a general exchange error.

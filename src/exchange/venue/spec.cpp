@@ -26,7 +26,7 @@ constexpr std::array<VenueSpec, 8> kVenues{{
      M::PlaceThenCancel, C::TPrefixed, S::ReduceOnlyFullSize, true, K::KeySecret, true},
     {"BingX VST demo (open-api-vst.bingx.com)", "bingx", "BingX", I::SetMode, Cur::Usdt, M::PlaceThenCancel, C::Plain,
      S::ClosesPosition, true, K::KeySecret, true},
-    {"WOO X staging (api.staging.woo.org)", "woo", "WOO X", I::PerOrder, Cur::Usdt, M::PlaceThenCancel, C::Numeric,
+    {"WOO X staging (api.staging.woox.io)", "woo", "WOO X", I::PerOrder, Cur::Usdt, M::PlaceThenCancel, C::Numeric,
      S::ReduceOnlyFullSize, true, K::KeySecret, true},
     {"Deribit testnet (test.deribit.com)", "deribit", "Deribit", I::NotOffered, Cur::Usdc, M::PlaceThenCancel,
      C::Plain, S::ReduceOnlyFullSize, true, K::KeySecret, false},

@@ -127,7 +127,7 @@ TEST_F(BybitClient, TransportFailuresSplitByWhetherTheRequestMayHaveArrived) {
   EXPECT_EQ(nowhere.fetch_balance(Value()).error().cls, ErrorClass::NetworkError);
 }
 
-TEST(VenueClientsLanded, VenuesWithoutAClientStillAnswerSetupFailed) {
+TEST(VenueClientsLanded, EveryAdapterVenueHasAClient) {
   const platform::HttpClient http;
   adapter::VenuePool pool(adapter::rest_client_factory(http));
   for (const char* venue : {"bybit", "okx", "bitget", "gate", "bingx", "woo", "deribit"}) {
@@ -136,11 +136,7 @@ TEST(VenueClientsLanded, VenuesWithoutAClientStillAnswerSetupFailed) {
     c.api_key = platform::SecretString("k");
     c.api_secret = platform::SecretString("s");
     const auto built = pool.venue_client(c);
-    const std::string_view v(venue);
-    if (v == "bybit" || v == "gate" || v == "bingx" || v == "deribit")
-      EXPECT_TRUE(built);
-    else
-      EXPECT_EQ(built.error(), adapter::BinanceError::rejected(0, "venue setup failed")) << venue;
+    EXPECT_TRUE(built) << venue;
   }
 }
 

@@ -1,0 +1,123 @@
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "exchange/venue/operations.hpp"
+#include "exchange/venue/values.hpp"
+#include "util/text.hpp"
+
+namespace velmora::exchange::venue::adapter {
+namespace {
+
+using client::Value;
+
+const Value& first_entry(const Value& reply) {
+  const Value& data = value_get(reply, "data");
+  return data.is_array() && !data.empty() ? data.front() : value_get(data, "");
+}
+
+bool has_text(const std::vector<std::string>& texts, std::string_view wanted) {
+  return std::find(texts.begin(), texts.end(), wanted) != texts.end();
+}
+
+}  // namespace
+
+std::string okx_algo_client_id(std::int64_t protective_id) { return "vk" + std::to_string(protective_id); }
+
+std::optional<double> okx_algo_state(const Value& reply) {
+  const Value& entry = first_entry(reply);
+  const auto state = text_of(value_get(entry, "state"));
+  if (state != "live" && state != "pause" && state != "partially_effective") return std::nullopt;
+  const auto trigger = numeric_of(value_get(entry, "slTriggerPx"));
+  if (!trigger || !(*trigger > 0)) return std::nullopt;
+  return trigger;
+}
+
+std::optional<std::string> okx_algo_status(const Value& reply) {
+  const auto state = text_of(value_get(first_entry(reply), "state"));
+  if (!state || state->empty()) return std::nullopt;
+  if (*state == "live" || *state == "pause" || *state == "partially_effective") return "NEW";
+  if (*state == "effective") return "FINISHED";
+  return "CANCELED";
+}
+
+BinanceResult<Value> okx_pending_algos(VenueClient& c, std::string_view market_id, std::string_view ord_type) {
+  const auto reply = client::contained([&] {
+    return c.client->request("private", "GET", "trade/orders-algo-pending",
+                             Value{{"instType", "SWAP"}, {"instId", market_id}, {"ordType", ord_type}});
+  });
+  if (!reply) return bh::failure(map_error(reply.error()));
+  return *reply;
+}
+
+std::optional<std::string> algo_id_of(const Value& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const Value& id = value_get(entry, "algoId");
+  if (id.is_string()) {
+    if (id.get_ref<const std::string&>().empty()) return std::nullopt;
+    return id.get<std::string>();
+  }
+  if (id.is_number_integer()) return id.dump();
+  return std::nullopt;
+}
+
+std::vector<std::string> algo_ids(const Value& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const Value& entry : list)
+    if (auto id = algo_id_of(entry)) out.push_back(std::move(*id));
+  return out;
+}
+
+Value algo_cancel_items(std::string_view market_id, const std::vector<std::string>& ids) {
+  Value out = Value::array();
+  for (const std::string& id : ids) out.push_back(Value{{"instId", market_id}, {"algoId", id}});
+  return out;
+}
+
+KeyFlags okx_key_flags(const Value& reply) {
+  const std::string perm = text_of(value_get(first_entry(reply), "perm")).value_or("");
+  return KeyFlags{perm.find("trade") != std::string::npos, perm.find("withdraw") != std::string::npos, false};
+}
+
+std::optional<KeyFlags> bitget_key_flags(const Value& reply) {
+  const Value& authorities = value_get(value_get(reply, "data"), "authorities");
+  if (!authorities.is_array()) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const Value& a : authorities)
+    if (a.is_string()) texts.push_back(a.get<std::string>());
+  return KeyFlags{has_text(texts, "coow") && has_text(texts, "cpow"), has_text(texts, "wwow"), has_text(texts, "wtow")};
+}
+
+std::optional<KeyFlags> woo_key_flags(const Value& reply, std::string_view api_key) {
+  const Value& data = value_get(reply, "data");
+  const Value* rows = &value_get(data, "rows");
+  if (!rows->is_array()) rows = data.is_array() ? &data : &value_get(reply, "rows");
+  if (!rows->is_array() || rows->empty()) return std::nullopt;
+  for (const Value& entry : *rows) {
+    if (!entry.is_object()) continue;
+    std::optional<std::string> key = text_of(value_get(entry, "apiKey"));
+    if (!key) key = text_of(value_get(entry, "api_key"));
+    if (!key) key = text_of(value_get(entry, "key"));
+    if (key != api_key) continue;
+    const Value* perm = &value_get(entry, "permission");
+    if (perm->is_null()) perm = &value_get(entry, "permissions");
+    std::string text;
+    if (perm->is_array()) {
+      for (const Value& p : *perm) {
+        if (!p.is_string()) continue;
+        if (!text.empty()) text += ',';
+        text += p.get<std::string>();
+      }
+    } else if (auto t = text_of(*perm)) {
+      text = *t;
+    } else {
+      return std::nullopt;
+    }
+    text = text::ascii_lower(text);
+    return KeyFlags{text.find("trade") != std::string::npos, text.find("withdraw") != std::string::npos,
+                    text.find("transfer") != std::string::npos};
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmora::exchange::venue::adapter

@@ -1,0 +1,408 @@
+#include "fakes/venues/okx.hpp"
+
+#include <array>
+#include <cmath>
+#include <ctime>
+
+#include "fakes/venues/wire.hpp"
+
+namespace velmora::fakes::venues {
+namespace {
+
+using wire::dec;
+using wire::Json;
+using wire::num;
+using wire::str;
+
+struct Contract {
+  const char* inst;
+  const char* symbol;  // the account engine's name
+  const char* family;
+  double ct_val;
+  const char* tick;
+};
+constexpr std::array<Contract, 2> kContracts{{{"BTC-USDT-SWAP", "BTCUSDT", "BTC-USDT", 0.01, "0.1"},
+                                              {"ETH-USDT-SWAP", "ETHUSDT", "ETH-USDT", 0.1, "0.01"}}};
+
+const Contract* contract_of(const std::string& inst) {
+  for (const Contract& c : kContracts)
+    if (inst == c.inst || inst == c.family) return &c;
+  return nullptr;
+}
+
+FakeReply ok(Json data) { return wire::reply_json(Json{{"code", "0"}, {"msg", ""}, {"data", std::move(data)}}); }
+
+FakeReply fail(const std::string& code, const std::string& msg, int status = 200) {
+  return wire::reply_json(Json{{"code", code}, {"msg", msg}, {"data", Json::array()}}, status);
+}
+
+// A refused order: the top level says it failed, the entry says why.
+FakeReply order_fail(const std::string& s_code, const std::string& s_msg) {
+  return wire::reply_json(Json{{"code", "1"},
+                               {"msg", "All operations failed"},
+                               {"data", Json::array({Json{{"sCode", s_code}, {"sMsg", s_msg}}})}});
+}
+
+// "2020-12-08T09:08:57.715Z" in milliseconds since 1970; none when it is not that form.
+std::optional<std::int64_t> iso_ms(const std::string& text) {
+  std::tm tm{};
+  int ms = 0;
+  if (text.size() != 24 || text[23] != 'Z' ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &ms) != 7)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<std::int64_t>(timegm(&tm)) * 1000 + ms;
+}
+
+std::string state_of(const VenueAccount::Order& o) {
+  if (o.status == "filled") return "filled";
+  if (o.status == "canceled") return "canceled";
+  return o.filled > 0 ? "partially_filled" : "live";
+}
+
+Json order_json(const VenueAccount::Order& o, const Contract& c) {
+  return Json{{"instType", "SWAP"},
+              {"instId", c.inst},
+              {"ordId", o.id},
+              {"clOrdId", o.client_id},
+              {"side", o.side},
+              {"ordType", "market"},
+              {"state", state_of(o)},
+              {"px", ""},
+              {"sz", dec(o.qty)},
+              {"accFillSz", dec(o.filled)},
+              {"avgPx", o.filled > 0 ? dec(o.avg) : ""},
+              {"reduceOnly", o.reduce_only ? "true" : "false"},
+              {"cTime", std::to_string(o.time)},
+              {"uTime", std::to_string(o.update_time)}};
+}
+
+constexpr std::array<std::pair<const char*, const char*>, 17> kRoutes{{
+    {"GET", "/api/v5/public/instruments"},
+    {"GET", "/api/v5/market/ticker"},
+    {"GET", "/api/v5/account/balance"},
+    {"GET", "/api/v5/account/positions"},
+    {"GET", "/api/v5/account/config"},
+    {"POST", "/api/v5/account/set-leverage"},
+    {"POST", "/api/v5/trade/order"},
+    {"GET", "/api/v5/trade/order"},
+    {"GET", "/api/v5/trade/orders-pending"},
+    {"GET", "/api/v5/trade/orders-history"},
+    {"POST", "/api/v5/trade/cancel-order"},
+    {"GET", "/api/v5/trade/fills"},
+    {"POST", "/api/v5/trade/order-algo"},
+    {"GET", "/api/v5/trade/order-algo"},
+    {"POST", "/api/v5/trade/cancel-algos"},
+    {"POST", "/api/v5/trade/amend-algos"},
+    {"GET", "/api/v5/trade/orders-algo-pending"},
+}};
+
+}  // namespace
+
+std::string okx_reference_signature(const std::string& secret, const std::string& prehash) {
+  return wire::hmac_base64(secret, prehash);
+}
+
+FakeOkx::FakeOkx(std::string api_key, std::string secret, std::string passphrase, bool demo)
+    : api_key_(std::move(api_key)), secret_(std::move(secret)), passphrase_(std::move(passphrase)), demo_(demo) {
+  for (const auto& [method, path] : kRoutes) {
+    const std::string name = std::string(method) + " " + path;
+    server_.handle(method, path, [this, name](const RecordedRequest& r) { return route(name, r); });
+  }
+  account_.set_price("BTCUSDT", 50000.0);
+  account_.set_price("ETHUSDT", 3000.0);
+}
+
+std::string FakeOkx::endpoint_pairs() const { return "https://www.okx.com=" + server_.base_url(); }
+
+void FakeOkx::set_perm(std::string perm) {
+  std::lock_guard lk(mu_);
+  perm_ = std::move(perm);
+}
+
+void FakeOkx::set_time_offset_ms(std::int64_t offset) {
+  std::lock_guard lk(mu_);
+  offset_ms_ = offset;
+}
+
+void FakeOkx::set_amend_ignored(bool ignored) {
+  std::lock_guard lk(mu_);
+  amend_ignored_ = ignored;
+}
+
+void FakeOkx::fail_pending_query(std::string ord_type) {
+  std::lock_guard lk(mu_);
+  failing_pending_ = std::move(ord_type);
+}
+
+std::vector<FakeOkx::Algo> FakeOkx::algos() const {
+  std::lock_guard lk(mu_);
+  return algos_;
+}
+
+std::string FakeOkx::add_foreign_algo(const std::string& inst_id, const std::string& ord_type, double trigger) {
+  std::lock_guard lk(mu_);
+  Algo a{std::to_string(++next_algo_), "", inst_id, "", ord_type, "stop", trigger};
+  if (const Contract* c = contract_of(inst_id)) {
+    const auto pos = account_.position(c->symbol);
+    if (auto placed = account_.place(c->symbol, pos.size > 0 ? "sell" : "buy", std::fabs(pos.size), true, "", trigger,
+                                     false, "stop", static_cast<std::uint64_t>(wire::wall_ms())))
+      a.order_id = placed->id;
+  }
+  algos_.push_back(a);
+  return a.algo_id;
+}
+
+std::string FakeOkx::algo_state(const Algo& a) const {
+  const auto o = account_.find(a.order_id, false);
+  if (!o) return "live";
+  if (o->status == "filled") return "effective";
+  if (o->status == "canceled") return "canceled";
+  return "live";
+}
+
+std::optional<FakeReply> FakeOkx::check_signature(const RecordedRequest& r) const {
+  const auto key = r.header("OK-ACCESS-KEY");
+  const auto sign = r.header("OK-ACCESS-SIGN");
+  const auto ts = r.header("OK-ACCESS-TIMESTAMP");
+  const auto phrase = r.header("OK-ACCESS-PASSPHRASE");
+  if (!key || !sign || !ts || !phrase) return fail("50103", "Request header OK-ACCESS-KEY cannot be empty.", 401);
+  if (*key != api_key_) return fail("50111", "Invalid OK-ACCESS-KEY.", 401);
+  if (!wire::same_text(*phrase, passphrase_)) return fail("50105", "Invalid OK-ACCESS-PASSPHRASE.", 401);
+  // A demo key only answers with the demo header, a live key only without it.
+  const bool demo_header = r.header("x-simulated-trading") == "1";
+  if (demo_header != demo_) return fail("50101", "APIKey does not match current environment.", 401);
+  std::int64_t offset = 0;
+  {
+    std::lock_guard lk(mu_);
+    offset = offset_ms_;
+  }
+  const auto t = iso_ms(*ts);
+  if (!t) return fail("50112", "Invalid OK-ACCESS-TIMESTAMP.", 401);
+  if (std::llabs(wire::wall_ms() + offset - *t) > 30000) return fail("50102", "Timestamp request expired.", 401);
+  std::string path = r.path;
+  if (!r.query.empty()) path += "?" + r.query;
+  const std::string prehash = *ts + r.method + path + r.body;
+  if (!wire::same_text(okx_reference_signature(secret_, prehash), *sign)) return fail("50113", "Invalid Sign.", 401);
+  return std::nullopt;
+}
+
+FakeReply FakeOkx::route(const std::string& name, const RecordedRequest& r) {
+  const bool is_public = name.find("/public/") != std::string::npos || name.find("/market/") != std::string::npos;
+  if (!is_public)
+    if (auto refused = check_signature(r)) return *refused;
+  const std::string path = name.substr(name.find(' ') + 1);
+  const wire::FaultReplies replies{
+      [] { return fail("50011", "Too Many Requests", 429); },
+      [] { return order_fail("51603", "Order does not exist"); },
+      [](const std::string& code, const std::string& text) { return fail(code, text); }};
+  return wire::with_fault(account_, path, replies, [&] { return answer(name, r); });
+}
+
+FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
+  const Json p = wire::params_of(r);
+  const std::string inst = str(p, "instId");
+  const Contract* c = contract_of(inst);
+  const std::uint64_t now = static_cast<std::uint64_t>(wire::wall_ms());
+  if (name == "GET /api/v5/public/instruments") {
+    Json list = Json::array();
+    for (const Contract& k : kContracts)
+      list.push_back(Json{{"instType", "SWAP"},
+                          {"instId", k.inst},
+                          {"instFamily", k.family},
+                          {"uly", k.family},
+                          {"settleCcy", "USDT"},
+                          {"ctVal", dec(k.ct_val)},
+                          {"ctType", "linear"},
+                          {"state", "live"},
+                          {"lotSz", "1"},
+                          {"minSz", "1"},
+                          {"tickSz", k.tick},
+                          {"maxMktSz", "10000"}});
+    return ok(std::move(list));
+  }
+  if (name == "GET /api/v5/market/ticker") {
+    if (!c) return fail("51001", "Instrument ID does not exist");
+    return ok(Json::array({Json{{"instId", inst}, {"last", dec(account_.price(c->symbol))}}}));
+  }
+  if (name == "GET /api/v5/account/balance") {
+    const std::string bal = dec(account_.balance());
+    return ok(Json::array(
+        {Json{{"totalEq", bal},
+              {"details", Json::array({Json{{"ccy", "USDT"}, {"eq", bal}, {"availBal", bal}, {"cashBal", bal}}})}}}));
+  }
+  if (name == "GET /api/v5/account/positions") {
+    Json list = Json::array();
+    for (const Contract& k : kContracts) {
+      if (!inst.empty() && inst != k.inst) continue;
+      const auto pos = account_.position(k.symbol);
+      if (pos.size == 0) continue;
+      const auto lev = account_.leverage(k.symbol);
+      list.push_back(Json{{"instType", "SWAP"},
+                          {"instId", k.inst},
+                          {"posSide", "net"},
+                          {"pos", dec(pos.size)},
+                          {"avgPx", dec(pos.entry)},
+                          {"upl", dec((account_.price(k.symbol) - pos.entry) * pos.size * k.ct_val)},
+                          {"mgnMode", account_.isolated() ? "isolated" : "cross"},
+                          {"lever", lev ? std::to_string(*lev) : "10"}});
+    }
+    return ok(std::move(list));
+  }
+  if (name == "GET /api/v5/account/config") {
+    std::lock_guard lk(mu_);
+    return ok(Json::array({Json{{"uid", "44705892343619584"}, {"posMode", "net_mode"}, {"acctLv", "2"}, {"perm", perm_}}}));
+  }
+  if (name == "POST /api/v5/account/set-leverage") {
+    if (!c) return fail("51001", "Instrument ID does not exist");
+    const std::string mode = str(p, "mgnMode");
+    if (mode != "isolated" && mode != "cross") return fail("51000", "Parameter mgnMode error");
+    account_.set_leverage(c->symbol, std::atoi(str(p, "lever").c_str()));
+    return ok(Json::array({Json{{"instId", inst}, {"lever", str(p, "lever")}, {"mgnMode", mode}}}));
+  }
+  if (name == "POST /api/v5/trade/order") {
+    if (!c) return order_fail("51001", "Instrument ID does not exist");
+    const double sz = num(str(p, "sz"));
+    if (!(sz > 0) || sz != std::floor(sz)) return order_fail("51000", "Parameter sz error");
+    if (str(p, "tdMode") == "isolated") account_.set_isolated(true);
+    const bool reduce = p.value("reduceOnly", false);
+    auto placed =
+        account_.place(c->symbol, str(p, "side"), sz, reduce, str(p, "clOrdId"), std::nullopt, false, "", now);
+    if (!placed) return order_fail("51016", "Duplicated clOrdId");
+    return ok(Json::array({Json{{"ordId", placed->id}, {"clOrdId", placed->client_id}, {"sCode", "0"}, {"sMsg", ""}}}));
+  }
+  if (name == "GET /api/v5/trade/order") {
+    const std::string ord = str(p, "ordId");
+    const auto found = ord.empty() ? account_.find(str(p, "clOrdId"), true) : account_.find(ord, false);
+    if (!c || !found || found->trigger_order || found->symbol != c->symbol)
+      return fail("51603", "Order does not exist");
+    return ok(Json::array({order_json(*found, *c)}));
+  }
+  if (name == "GET /api/v5/trade/orders-pending" || name == "GET /api/v5/trade/orders-history") {
+    const bool open = name == "GET /api/v5/trade/orders-pending";
+    Json list = Json::array();
+    const auto all = account_.orders();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      const Contract* k = contract_of(it->symbol == "BTCUSDT" ? "BTC-USDT" : "ETH-USDT");
+      if (it->trigger_order || (c && it->symbol != c->symbol) || (it->status == "open") != open) continue;
+      list.push_back(order_json(*it, *k));
+    }
+    return ok(std::move(list));
+  }
+  if (name == "POST /api/v5/trade/cancel-order") {
+    if (!account_.cancel(str(p, "ordId"), false, now)) return order_fail("51400", "Order cancellation failed");
+    return ok(Json::array({Json{{"ordId", str(p, "ordId")}, {"clOrdId", ""}, {"sCode", "0"}, {"sMsg", ""}}}));
+  }
+  if (name == "GET /api/v5/trade/fills") {
+    Json list = Json::array();
+    if (!c) return ok(std::move(list));
+    const std::uint64_t since = static_cast<std::uint64_t>(num(str(p, "begin")));
+    for (const auto& t : account_.trades(c->symbol, since))
+      list.push_back(Json{{"instId", c->inst},
+                          {"tradeId", t.id},
+                          {"ordId", t.order_id},
+                          {"clOrdId", t.client_id},
+                          {"side", t.side},
+                          {"fillPx", dec(t.price)},
+                          {"fillSz", dec(t.qty)},
+                          {"fee", dec(-t.fee * c->ct_val)},
+                          {"feeCcy", "USDT"},
+                          {"ts", std::to_string(t.time)}});
+    return ok(std::move(list));
+  }
+  if (name == "POST /api/v5/trade/order-algo") {
+    if (!c) return order_fail("51001", "Instrument ID does not exist");
+    const bool stop = p.contains("slTriggerPx");
+    const double trigger = num(str(p, stop ? "slTriggerPx" : "tpTriggerPx"));
+    if (str(p, "ordType") != "conditional" || !(trigger > 0) || str(p, "closeFraction") != "1")
+      return order_fail("51000", "Parameter error");
+    const auto pos = account_.position(c->symbol);
+    if (pos.size == 0) return order_fail("51169", "Order failed because you don't have any positions to close.");
+    std::lock_guard lk(mu_);
+    const std::string cl = str(p, "algoClOrdId");
+    for (const Algo& a : algos_)
+      if (!cl.empty() && a.client_id == cl) return order_fail("51065", "algoClOrdId already exists.");
+    // A long's stop fires on a fall and its take-profit on a rise; the other way round for a short.
+    const bool rises = stop ? pos.size < 0 : pos.size > 0;
+    const auto placed = account_.place(c->symbol, str(p, "side"), std::fabs(pos.size), true, "", trigger, rises,
+                                       stop ? "stop" : "take", now);
+    algos_.push_back(Algo{std::to_string(++next_algo_), cl, inst, placed ? placed->id : "", "conditional",
+                          stop ? "stop" : "take", trigger});
+    return ok(Json::array(
+        {Json{{"algoId", algos_.back().algo_id}, {"algoClOrdId", cl}, {"sCode", "0"}, {"sMsg", ""}}}));
+  }
+  if (name == "GET /api/v5/trade/order-algo") {
+    std::lock_guard lk(mu_);
+    const std::string id = str(p, "algoId");
+    const std::string cl = str(p, "algoClOrdId");
+    if (id.empty() && cl.empty()) return fail("51000", "Parameter algoId error");
+    for (const Algo& a : algos_) {
+      if (!(id.empty() ? a.client_id == cl : a.algo_id == id)) continue;
+      const bool stop = a.kind == "stop";
+      return ok(Json::array({Json{{"instId", a.inst_id},
+                                  {"algoId", a.algo_id},
+                                  {"algoClOrdId", a.client_id},
+                                  {"ordType", a.ord_type},
+                                  {"state", algo_state(a)},
+                                  {"slTriggerPx", stop ? dec(a.trigger) : ""},
+                                  {"tpTriggerPx", stop ? "" : dec(a.trigger)}}}));
+    }
+    return fail("51603", "Order does not exist");
+  }
+  if (name == "POST /api/v5/trade/cancel-algos") {
+    if (!p.is_array() || p.empty() || p.size() > 10) return fail("51000", "Parameter error");
+    std::lock_guard lk(mu_);
+    Json out = Json::array();
+    for (const Json& item : p) {
+      const std::string id = str(item, "algoId");
+      const std::string cl = str(item, "algoClOrdId");
+      bool done = false;
+      for (const Algo& a : algos_)
+        if ((id.empty() ? (!cl.empty() && a.client_id == cl) : a.algo_id == id) && algo_state(a) == "live")
+          done = account_.cancel(a.order_id, false, now) || a.order_id.empty();
+      if (!done) return order_fail("51603", "Order does not exist");
+      out.push_back(Json{{"algoId", id}, {"algoClOrdId", cl}, {"sCode", "0"}, {"sMsg", ""}});
+    }
+    return ok(std::move(out));
+  }
+  if (name == "POST /api/v5/trade/amend-algos") {
+    std::lock_guard lk(mu_);
+    const std::string cl = str(p, "algoClOrdId");
+    const double trigger = num(str(p, "newSlTriggerPx"));
+    for (Algo& a : algos_) {
+      if (cl.empty() || a.client_id != cl) continue;
+      if (algo_state(a) != "live") return order_fail("51603", "Order does not exist");
+      if (amend_ignored_) return ok(Json::array({Json{{"algoClOrdId", cl}, {"sCode", "0"}, {"sMsg", ""}}}));
+      if (a.kind != "stop" || !(trigger > 0)) return order_fail("51000", "Parameter newSlTriggerPx error");
+      if (trigger == a.trigger) return order_fail("51000", "Parameter newSlTriggerPx error");
+      const auto old = account_.find(a.order_id, false);
+      if (!old || !account_.cancel(a.order_id, false, now)) return order_fail("51603", "Order does not exist");
+      const auto placed = account_.place(old->symbol, old->side, old->qty, true, "", trigger, old->rises, "stop", now);
+      a.order_id = placed ? placed->id : "";
+      a.trigger = trigger;
+      return ok(Json::array({Json{{"algoId", a.algo_id}, {"algoClOrdId", cl}, {"sCode", "0"}, {"sMsg", ""}}}));
+    }
+    return order_fail("51603", "Order does not exist");
+  }
+  if (name == "GET /api/v5/trade/orders-algo-pending") {
+    const std::string types = "," + str(p, "ordType") + ",";
+    std::lock_guard lk(mu_);
+    if (!failing_pending_.empty() && str(p, "ordType") == failing_pending_)
+      return fail("50011", "Too Many Requests", 429);
+    Json list = Json::array();
+    for (const Algo& a : algos_)
+      if ((inst.empty() || a.inst_id == inst) && types.find("," + a.ord_type + ",") != std::string::npos &&
+          algo_state(a) == "live")
+        list.push_back(Json{{"instId", a.inst_id},
+                            {"algoId", a.algo_id},
+                            {"algoClOrdId", a.client_id},
+                            {"ordType", a.ord_type},
+                            {"state", "live"}});
+    return ok(std::move(list));
+  }
+  return FakeReply{404, ""};
+}
+
+}  // namespace velmora::fakes::venues

@@ -1,0 +1,69 @@
+#pragma once
+// OKX's API version 5 on 127.0.0.1: the routes the client uses, answered in OKX's shapes and codes from the
+// shared account engine, algo orders included (resting, firing on the price, amended, cancelled, listed). Every
+// private request is checked as OKX documents it: key, passphrase, a timestamp within 30 s and the Base64
+// HMAC-SHA256 over timestamp + method + request path + body; with demo on, the "x-simulated-trading: 1" header.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "fakes/http_server.hpp"
+#include "fakes/venues/account.hpp"
+
+namespace velmora::fakes::venues {
+
+class FakeOkx {
+ public:
+  // `demo`: the key is a demo-trading key; requests without the demo header are refused as OKX refuses them.
+  FakeOkx(std::string api_key, std::string secret, std::string passphrase, bool demo = true);
+
+  // "https://www.okx.com=<base>", for VELMORA_TEST_ENDPOINTS: the price probes share the host.
+  std::string endpoint_pairs() const;
+  FakeHttpServer& server() { return server_; }
+  VenueAccount& account() { return account_; }
+
+  void set_perm(std::string perm);
+  void set_time_offset_ms(std::int64_t offset);
+  // Amends are answered as accepted and change nothing.
+  void set_amend_ignored(bool ignored);
+  // Pending-algo queries of this order type answer OKX's rate limit.
+  void fail_pending_query(std::string ord_type);
+
+  struct Algo {
+    std::string algo_id;
+    std::string client_id;
+    std::string inst_id;
+    std::string order_id;  // the account engine's trigger order
+    std::string ord_type;
+    std::string kind;  // "stop" or "take"
+    double trigger = 0.0;
+  };
+  std::vector<Algo> algos() const;
+  // An algo order with no client id, as one placed by hand on the venue's site.
+  std::string add_foreign_algo(const std::string& inst_id, const std::string& ord_type, double trigger);
+
+ private:
+  FakeReply route(const std::string& name, const RecordedRequest& r);
+  std::optional<FakeReply> check_signature(const RecordedRequest& r) const;
+  FakeReply answer(const std::string& name, const RecordedRequest& r);
+  std::string algo_state(const Algo& a) const;
+
+  FakeHttpServer server_;
+  VenueAccount account_;
+  std::string api_key_;
+  std::string secret_;
+  std::string passphrase_;
+  bool demo_;
+  mutable std::mutex mu_;
+  std::string perm_ = "read_only,trade";
+  std::int64_t offset_ms_ = 0;
+  bool amend_ignored_ = false;
+  std::string failing_pending_;
+  std::vector<Algo> algos_;
+  std::uint64_t next_algo_ = 700000;
+};
+
+// OKX's signature of a prehash text: Base64 of HMAC-SHA256, written from OKX's documentation.
+std::string okx_reference_signature(const std::string& secret, const std::string& prehash);
+
+}  // namespace velmora::fakes::venues

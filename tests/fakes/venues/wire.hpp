@@ -1,0 +1,42 @@
+#pragma once
+// What the venue fakes of the timestamp-method-path-body family share: reading a request's parameters,
+// the HMAC-SHA256 they check (written from the venues' documents, apart from the client's signer), number
+// texts, and the account engine's faults applied to a route.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/http_server.hpp"
+#include "fakes/venues/account.hpp"
+
+namespace velmora::fakes::venues::wire {
+
+using Json = nlohmann::ordered_json;
+
+std::int64_t wall_ms();
+// The query of a GET or DELETE as an object of texts; the JSON body of any other request.
+Json params_of(const RecordedRequest& r);
+std::string str(const Json& params, const char* name);
+double num(const std::string& s);
+std::string dec(double v);
+FakeReply reply_json(const Json& body, int status = 200);
+
+// HMAC-SHA256 of `message` under `secret`, Base64 (standard alphabet, padded) or lower-case hex.
+std::string hmac_base64(const std::string& secret, const std::string& message);
+std::string hmac_hex_lower(const std::string& secret, const std::string& message);
+// Equal lengths and bytes, in constant time.
+bool same_text(const std::string& a, const std::string& b);
+
+struct FaultReplies {
+  std::function<FakeReply()> rate_limit;
+  std::function<FakeReply()> not_found;
+  std::function<FakeReply(const std::string& code, const std::string& text)> code;
+};
+
+// The next queued fault of the route applied to the answer, or the answer itself.
+FakeReply with_fault(VenueAccount& account, const std::string& route, const FaultReplies& replies,
+                     const std::function<FakeReply()>& answer);
+
+}  // namespace velmora::fakes::venues::wire
