@@ -8,6 +8,7 @@
 #include "bot/engine/daily_stop.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/precheck_rules.hpp"
+#include "bot/engine/reconcile.hpp"
 #include "bot/engine/signal_entries.hpp"
 #include "lib/app.hpp"
 
@@ -29,7 +30,10 @@ TickSteps default_tick_steps() {
   const auto nothing = [](lib::App&) {};
   return TickSteps{
       .refresh_market = [](lib::App& app) { return refresh_market(app); },
-      .reconcile_account = [](lib::App&, const std::string&, const std::vector<OpenPosition>&) {},
+      .reconcile_account =
+          [](lib::App& app, const std::string& exchange_id, const std::vector<OpenPosition>& live) {
+            reconcile::reconcile_account(app, exchange_id, live);
+          },
       .run_book = [](lib::App& app) { book::run_book(app, catch_up_io::catch_up, app.runtime().stop_token()); },
       .apply_daily_stop = [](lib::App& app) { apply_daily_stop(app, app.runtime().stop_token()); },
       .strategy_tick = nothing,
