@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "assistant/records.hpp"
+#include "bot/engine/journal.hpp"
 #include "bot/engine/position.hpp"
 #include "bot/engine/reconcile.hpp"
 #include "bot/manager.hpp"
@@ -57,7 +58,7 @@ using Records = std::tuple<
     exchange::providers::RawIncome, exchange::providers::ListedSymbols, exchange::providers::ListedSymbol,
     exchange::providers::RulesExchangeInfo, exchange::providers::RulesSymbol, exchange::providers::SymbolFilter,
     exchange::ApiRestrictions, vault::AddCredentialInput, tvlink::Stored,
-    telegram::Settings, telegram::Prefs, exchange::RawRecentOrder>;
+    telegram::Settings, telegram::Prefs, bot::engine::journal::JournalEntry, exchange::RawRecentOrder>;
 
 // The exchange readers that are not records: any answer is fine, a crash or a hang is not.
 void check_exchange_readers(std::string_view text, const Result<json::Value>& parsed) {

@@ -6,6 +6,7 @@
 
 #include "bot/engine/book.hpp"
 #include "bot/engine/close.hpp"
+#include "bot/engine/journal.hpp"
 #include "bot/engine/live_close.hpp"
 #include "bot/engine/live_open.hpp"
 #include "bot/engine/market.hpp"
@@ -301,6 +302,8 @@ void handle_untracked(lib::App& app, const vault::ExchangeCredential& credential
   const auto ex = app.state<exchange::ExchangeManager>();
   if (!bots || !ex) return;
   if (strategy_live::symbol_in_live_use(app, symbol)) return;
+  // The entry journal's recovery settles its own entries.
+  if (journal::holds_symbol(app, credential.exchange_id, symbol)) return;
   const auto signals_manager = app.state<signal::SignalManager>();
   const std::vector<signal::Signal> signals =
       signals_manager ? signals_manager->recent() : std::vector<signal::Signal>{};

@@ -6,6 +6,7 @@
 #include "bot/engine/book_pass.hpp"
 #include "bot/engine/catch_up.hpp"
 #include "bot/engine/daily_stop.hpp"
+#include "bot/engine/journal.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/precheck_rules.hpp"
 #include "bot/engine/reconcile.hpp"
@@ -30,6 +31,10 @@ TickSteps default_tick_steps() {
   const auto nothing = [](lib::App&) {};
   return TickSteps{
       .refresh_market = [](lib::App& app) { return refresh_market(app); },
+      .settle_entries =
+          [](lib::App& app) {
+            journal::recover(app, live::Pacing{live::kRetryPause, app.runtime().stop_token()});
+          },
       .reconcile_account =
           [](lib::App& app, const std::string& exchange_id, const std::vector<OpenPosition>& live) {
             reconcile::reconcile_account(app, exchange_id, live);
@@ -60,6 +65,7 @@ void tick(lib::App& app, const TickSteps& steps) {
     regime = steps.refresh_market(app);
     if (auto bots = app.state<BotManager>()) bots->set_btc_regime(regime);
   });
+  if (steps.settle_entries) guarded([&] { steps.settle_entries(app); });
   guarded([&] { reconcile::reconcile_live(app, steps); });
   guarded([&] { steps.run_book(app); });
   guarded([&] { steps.apply_daily_stop(app); });
