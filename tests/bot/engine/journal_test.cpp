@@ -5,6 +5,7 @@
 
 #include "bot/engine/account_world.hpp"
 #include "bot/engine/close.hpp"
+#include "bot/engine/tick.hpp"
 #include "exchange/protective.hpp"
 #include "store/db.hpp"
 #include "store/store.hpp"
@@ -134,6 +135,19 @@ TEST_F(Journal, ALeftoverFillIsProtectedOnceWithTheStaleStopCancelled) {
   EXPECT_EQ(resting[0].type, "STOP_MARKET");
   EXPECT_EQ(resting[1].type, "TAKE_PROFIT_MARKET");
   EXPECT_EQ(entry_orders(), 1u);
+}
+
+TEST_F(Journal, TheTickSettlesEntriesBeforeItReconciles) {
+  std::vector<std::string> calls;
+  TickSteps steps{
+      .refresh_market = [](lib::App&) { return BtcRegime::Normal; },
+      .settle_entries = [&](lib::App&) { calls.push_back("settle"); },
+      .reconcile_account = [&](lib::App&, const std::string& id,
+                               const std::vector<OpenPosition>&) { calls.push_back("reconcile " + id); },
+  };
+  tick(e.w.app, steps);
+  EXPECT_EQ(calls, (std::vector<std::string>{"settle", "reconcile binance"}));
+  EXPECT_TRUE(default_tick_steps().settle_entries);
 }
 
 }  // namespace
