@@ -7,7 +7,9 @@
 #include <tuple>
 
 #include "assistant/records.hpp"
+#include "bot/engine/journal.hpp"
 #include "bot/engine/position.hpp"
+#include "bot/engine/reconcile.hpp"
 #include "bot/manager.hpp"
 #include "bot/pinebot/bars.hpp"
 #include "bot/pinebot/records.hpp"
@@ -17,6 +19,7 @@
 #include "bot/strategy/cycle.hpp"
 #include "exchange/key_check.hpp"
 #include "exchange/live_orders.hpp"
+#include "exchange/market_orders.hpp"
 #include "exchange/providers/binance_records.hpp"
 #include "exchange/providers/binance_symbols.hpp"
 #include "exchange/providers/klines.hpp"
@@ -56,12 +59,13 @@ using Records = std::tuple<
     exchange::providers::RawIncome, exchange::providers::ListedSymbols, exchange::providers::ListedSymbol,
     exchange::providers::RulesExchangeInfo, exchange::providers::RulesSymbol, exchange::providers::SymbolFilter,
     exchange::ApiRestrictions, vault::AddCredentialInput, tvlink::Stored,
-    telegram::Settings, telegram::Prefs>;
+    telegram::Settings, telegram::Prefs, bot::engine::journal::JournalEntry, exchange::RawRecentOrder>;
 
 // The exchange readers that are not records: any answer is fine, a crash or a hang is not.
 void check_exchange_readers(std::string_view text, const Result<json::Value>& parsed) {
   (void)exchange::providers::binance_symbols::tradable_symbols(text, true);
   (void)exchange::live_orders::parse_symbol_rules(text, "BTCUSDT");
+  (void)bot::engine::reconcile::average_fill(text);
   if (!parsed) return;
   (void)exchange::providers::klines::parse_klines(*parsed, 1'700'000'000'000);
   (void)exchange::providers::klines::parse_funding_row(*parsed);

@@ -17,6 +17,7 @@
 #include "bot/commands.hpp"
 #include "bot/engine/catch_up.hpp"
 #include "bot/engine/close.hpp"
+#include "bot/engine/journal.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/tick.hpp"
 #include "bot/manager.hpp"
@@ -154,6 +155,8 @@ std::optional<int> setup(App& app, MainWindow* window) {
   if (auto bots = app.state<bot::BotManager>()) {
     bots->set_engine_tick([](App& a) { bot::engine::tick(a); });
     bots->resume(app);
+    // Entries a crash left between their order and their book row are settled by the engine's ticks.
+    if (!bot::engine::journal::entries(app).empty()) bots->ensure_engine(app);
   }
   app.runtime().spawn_loop("market-refresh",
                            [&app](std::stop_token st) { bot::engine::market_refresh_task(app, st); });

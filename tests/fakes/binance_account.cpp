@@ -86,7 +86,26 @@ bool FakeFuturesAccount::enabled() const {
   return enabled_;
 }
 
+void FakeFuturesAccount::hold_protective(const std::string& symbol) {
+  std::lock_guard lk(mu_);
+  hold_symbol_ = symbol;
+}
+
+void FakeFuturesAccount::release_held(bool apply) {
+  std::lock_guard lk(mu_);
+  hold_symbol_.clear();
+  release_apply_ = apply;
+  ++release_generation_;
+  released_.notify_all();
+}
+
+std::size_t FakeFuturesAccount::held_count() const {
+  std::lock_guard lk(mu_);
+  return held_;
+}
+
 void FakeFuturesAccount::reset() {
+  release_held(false);
   std::lock_guard lk(mu_);
   enabled_ = false;
   wallet_ = 0.0;
@@ -249,8 +268,16 @@ void FakeFuturesAccount::fire_crossed(const std::string& symbol, std::uint64_t n
 }
 
 std::optional<FakeReply> FakeFuturesAccount::handle(const RecordedRequest& r, std::uint64_t now) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   if (!enabled_) return std::nullopt;
+  if (r.method == "POST" && r.path == "/fapi/v1/algoOrder" && !hold_symbol_.empty() &&
+      query_value(r.query, "symbol") == hold_symbol_) {
+    ++held_;
+    const std::uint64_t generation = release_generation_;
+    released_.wait(lk, [&] { return release_generation_ != generation; });
+    --held_;
+    if (!release_apply_) return FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"};
+  }
   static const char* kPaths[] = {"/fapi/v1/order",         "/fapi/v1/allOrders",     "/fapi/v1/openOrders",
                                  "/fapi/v1/allOpenOrders", "/fapi/v1/algoOrder",     "/fapi/v1/openAlgoOrders",
                                  "/fapi/v1/algoOpenOrders", "/fapi/v1/positionSide/dual", "/fapi/v1/marginType",

@@ -4,6 +4,7 @@
 // price crosses them, open and algo order lists with their cancels, position mode, margin type, leverage and
 // the user trades with their commission. Faults on demand: apply a request, then drop the connection or hold
 // the reply; -2013 for the first reads of an algo order.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -62,6 +63,11 @@ class FakeFuturesAccount {
   void set_commission_asset(std::string asset, double rate = 0.0004);
   // The next request of the method and path is applied, then answered with this reply's fault (drop, delay).
   void fault_after_apply(const std::string& method, const std::string& path, FakeReply fault);
+  // Every protective placement of the symbol from now on is held unanswered and unapplied until released: then
+  // dropped (as if never received) or applied (it rests, though its sender never heard back).
+  void hold_protective(const std::string& symbol);
+  void release_held(bool apply);
+  std::size_t held_count() const;
   // The first `n` reads of any algo order answer -2013.
   void algo_not_found_reads(int n);
   // The next `times` requests of the method and path get this reply and change nothing (a refusal with
@@ -114,6 +120,11 @@ class FakeFuturesAccount {
   std::map<std::string, FakeReply> faults_;  // "<method> <path>"
   int algo_not_found_ = 0;
   std::map<std::string, std::pair<FakeReply, int>> refusals_;  // "<method> <path>"
+  std::string hold_symbol_;
+  std::size_t held_ = 0;
+  std::uint64_t release_generation_ = 0;
+  bool release_apply_ = false;
+  std::condition_variable released_;
 };
 
 }  // namespace velmora::fakes

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include "bot/engine/book.hpp"
+#include "bot/engine/journal.hpp"
 #include "bot/engine/live_id.hpp"
 #include "bot/engine/live_levels.hpp"
 #include "bot/manager.hpp"
@@ -66,6 +68,38 @@ std::expected<exchange::MarketFill, std::string> confirm_entry(exchange::Exchang
     return std::unexpected("liveOrderUnconfirmed");
   return exchange::MarketFill{0, row->entry_price, std::abs(row->position_amt)};
 }
+
+// The position a caller without its own plan would file: the plan's levels, the order's size.
+OpenPosition planned_position(const BotConfig& config, const signal::Signal& plan, double price, double notional,
+                              double qty, std::uint8_t leverage, std::uint64_t now) {
+  OpenPosition p = book::new_position(config, plan, price, leverage, now,
+                                      ResolvedTarget{"tp1", std::nullopt, plan.tp.empty() ? 0.0 : plan.tp.front()});
+  p.qty = qty;
+  p.notional_usdt = notional;
+  return p;
+}
+
+// A filed journal entry leaves with the open unless its order may be out: then the recovery settles it, or,
+// after a success, the caller takes it out once the position is in the book.
+class JournalGuard {
+ public:
+  JournalGuard(lib::App& app, std::string id, BotKind kind) : app_(app), id_(std::move(id)), kind_(kind) {}
+  JournalGuard(const JournalGuard&) = delete;
+  JournalGuard& operator=(const JournalGuard&) = delete;
+  ~JournalGuard() {
+    if (fate_ == Fate::Remove) journal::remove(app_, id_, kind_);
+    else if (fate_ == Fate::HandOver) journal::hand_over(id_, kind_);
+  }
+  void hand_over() { fate_ = Fate::HandOver; }
+  void keep() { fate_ = Fate::Keep; }
+
+ private:
+  enum class Fate : std::uint8_t { Remove, HandOver, Keep };
+  lib::App& app_;
+  std::string id_;
+  BotKind kind_;
+  Fate fate_ = Fate::Remove;
+};
 
 }  // namespace
 
@@ -198,7 +232,7 @@ Result<Protection> place_protection(const TakeProfitTarget& target, exchange::Ex
 LiveOpenOutcome open_live_position(const std::optional<std::pair<Level, Level>>& levels,
                                    const TakeProfitTarget& target, lib::App& app, const BotConfig& config,
                                    const signal::Signal& caller_plan, double price, double notional,
-                                   std::uint8_t leverage, const Pacing& pacing) {
+                                   std::uint8_t leverage, const Pacing& pacing, const OpenPosition* planned) {
   const auto hold = SymbolHold::take(config.exchange_id, caller_plan.symbol);
   if (!hold) return refuse("liveSymbolHeld");
   const auto vault = app.state<vault::VaultManager>();
@@ -217,7 +251,7 @@ LiveOpenOutcome open_live_position(const std::optional<std::pair<Level, Level>>&
   const auto account = orders::account_snapshot(*ex, *credential, pacing.stop);
   if (!account) return refuse("liveExchangeCheckFailed");
   if (strategy_live::symbol_in_live_use(app, symbol) || in_book ||
-      find_symbol_position(account->positions, symbol))
+      find_symbol_position(account->positions, symbol) || journal::holds_symbol(app, config.exchange_id, symbol))
     return refuse("liveSymbolHeld");
   const auto resting = orders::open_orders(*ex, *credential, symbol, pacing.stop);
   if (!resting) return refuse("liveExchangeCheckFailed");
@@ -238,6 +272,17 @@ LiveOpenOutcome open_live_position(const std::optional<std::pair<Level, Level>>&
   if (!(qty > 0.0) || price * qty < rules->min_notional) return refuse("liveQtyBelowMinimum");
 
   const std::string cid = client_order_id(caller_plan.id);
+  const std::uint64_t now = app.clock().wall_ms();
+  journal::JournalEntry filed{
+      planned ? *planned : planned_position(config, caller_plan, price, sized, qty, l, now),
+      levels ? levels->first : Level{LevelKind::Price, caller_plan.tp.empty() ? 0.0 : caller_plan.tp.front()},
+      levels ? levels->second : Level{LevelKind::Price, caller_plan.sl}, now};
+  filed.position.live = true;
+  filed.position.bot_kind = config.kind;
+  filed.position.exchange_id = config.exchange_id;
+  if (!journal::file(app, filed)) return refuse("storeWriteFailed");
+  JournalGuard journaled(app, filed.position.signal_id, config.kind);
+
   exchange::MarketFill fill;
   if (auto placed = orders::market_order(*ex, *credential, symbol, is_long, qty, cid, pacing.stop)) {
     fill = *placed;
@@ -251,6 +296,7 @@ LiveOpenOutcome open_live_position(const std::optional<std::pair<Level, Level>>&
     auto confirmed = confirm_entry(*ex, *credential, caller_plan, cid, pacing);
     if (!confirmed) {
       bots->push_recent(symbol, confirmed.error());
+      journaled.hand_over();
       return refuse(std::move(confirmed.error()), true);
     }
     fill = *confirmed;
@@ -266,6 +312,7 @@ LiveOpenOutcome open_live_position(const std::optional<std::pair<Level, Level>>&
         return refuse("liveLevelsAfterFill");
       }
       bots->push_recent(symbol, "liveUnprotected");
+      journaled.keep();
       return LiveEntry{.tp = caller_plan.tp.empty() ? 0.0 : caller_plan.tp.front(),
                        .entry = fill.avg_price,
                        .qty = fill.executed_qty,
@@ -279,6 +326,7 @@ LiveOpenOutcome open_live_position(const std::optional<std::pair<Level, Level>>&
   auto protection =
       place_protection(target, *ex, *bots, *credential, plan, fill, price, rules->tick_size, pacing);
   if (!protection) return refuse(std::move(protection.error()));
+  journaled.keep();
   return LiveEntry{.stop_algo_id = protection->stop_algo_id,
                    .tp_algo_id = protection->tp_algo_id,
                    .tp_target = std::move(protection->tp_target),
@@ -292,9 +340,9 @@ LiveOpenOutcome open_live_position(const std::optional<std::pair<Level, Level>>&
 
 Result<LiveEntry> open_for_signal(lib::App& app, const BotConfig& config, const signal::Signal& plan,
                                   const TakeProfitTarget& target, double price, double notional,
-                                  std::uint8_t leverage) {
+                                  std::uint8_t leverage, const OpenPosition* planned) {
   auto opened = open_live_position(std::nullopt, target, app, config, plan, price, notional, leverage,
-                                   Pacing{kRetryPause, app.runtime().stop_token()});
+                                   Pacing{kRetryPause, app.runtime().stop_token()}, planned);
   if (!opened) return fail(std::move(opened.error().code));
   return std::move(*opened);
 }

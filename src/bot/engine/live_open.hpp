@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bot/engine/position.hpp"
 #include "bot/engine/take_profit.hpp"
 #include "bot/level.hpp"
 #include "bot/records.hpp"
@@ -118,15 +119,18 @@ bool flatten_unprotected(std::string_view symbol, double quantity, exchange::Exc
                          const vault::ExchangeCredential& credential, bool long_side, const Pacing& pacing = {});
 
 // The whole sequence for a planned entry. `levels` (take-profit, stop) replace the plan's own after the fill.
+// Right before the entry order goes out the planned position (the caller's, else one made from the plan) is
+// filed in the entry journal; an open that sent no order takes it out again. On success the caller takes it
+// out (journal::remove) once the position is in the book.
 LiveOpenOutcome open_live_position(const std::optional<std::pair<Level, Level>>& levels,
                                   const TakeProfitTarget& target, lib::App& app, const BotConfig& config,
                                   const signal::Signal& plan, double price, double notional, std::uint8_t leverage,
-                                  const Pacing& pacing = {});
+                                  const Pacing& pacing = {}, const OpenPosition* planned = nullptr);
 
 // The live open of an accepted signal or user trade: the plan's own stop and targets, no levels after the fill;
 // pauses end early when the application stops.
 Result<LiveEntry> open_for_signal(lib::App& app, const BotConfig& config, const signal::Signal& plan,
                                   const TakeProfitTarget& target, double price, double notional,
-                                  std::uint8_t leverage);
+                                  std::uint8_t leverage, const OpenPosition* planned = nullptr);
 
 }  // namespace velmora::bot::engine::live

@@ -2,6 +2,7 @@
 
 #include "bot/engine/book.hpp"
 #include "bot/engine/close.hpp"
+#include "bot/engine/journal.hpp"
 #include "bot/engine/live_open.hpp"
 #include "lib/app.hpp"
 #include "risk/risk.hpp"
@@ -33,10 +34,20 @@ void open_entry(lib::App& app, BotManager& bots, const EntrySteps& steps, const 
     return;
   }
 
+  OpenPosition p = book::new_position(config, s, sized.entry, sized.leverage, entry_time, sized.resolved);
+  p.sizing_mode = sized.sizing_mode;
+  p.risk_pct = sized.risk_pct;
+  p.notional_usdt = sized.notional_usdt;
+  p.qty = sized.qty;
+  p.effective_leverage = sized.effective_leverage;
+  p.risk_capped = sized.risk_capped;
+  p.fr_at_open = accepted.funding_rate;
+  p.ld_at_open = accepted.depth;
+
   std::optional<LiveOpenResult> filled;
   if (live) {
     auto opened = steps.open_live(app, config, s, sized.target, sized.entry, sized.notional_usdt,
-                                  precheck_rules::leverage_cap(config, limits));
+                                  precheck_rules::leverage_cap(config, limits), p);
     if (!opened) {
       bots.record_skip(app, config.kind, s, Skip{opened.error(), {}});
       return;
@@ -46,17 +57,11 @@ void open_entry(lib::App& app, BotManager& bots, const EntrySteps& steps, const 
     filled = std::move(*opened);
   }
 
-  OpenPosition p = book::new_position(config, s, filled ? filled->avg_fill_price : sized.entry, sized.leverage,
-                                      entry_time, filled ? filled->placed : sized.resolved);
-  p.sizing_mode = sized.sizing_mode;
-  p.risk_pct = sized.risk_pct;
-  p.notional_usdt = sized.notional_usdt;
-  p.qty = sized.qty;
-  p.effective_leverage = sized.effective_leverage;
-  p.risk_capped = sized.risk_capped;
-  p.fr_at_open = accepted.funding_rate;
-  p.ld_at_open = accepted.depth;
   if (filled) {
+    p.entry = filled->avg_fill_price;
+    p.tp = filled->placed.level;
+    p.tp_target = filled->placed.label;
+    p.tp_fallback_from = filled->placed.fallback_from;
     p.live = true;
     p.qty = filled->filled_qty;
     // A pilot trade fills smaller than sized: the position holds what was filled.
@@ -66,7 +71,11 @@ void open_entry(lib::App& app, BotManager& bots, const EntrySteps& steps, const 
     p.unprotected = !filled->stop_algo_id.has_value();
     p.tp_algo_id = filled->tp_algo_id;
   }
-  if (auto refused = steps.add_position(app, std::move(p), live ? BotManager::BookCheck{} : book::within_limits(limits, config))) {
+  auto refused =
+      steps.add_position(app, std::move(p), live ? BotManager::BookCheck{} : book::within_limits(limits, config));
+  // The position is in the book and stored: nothing left for the recovery.
+  if (live) journal::remove(app, s.id, config.kind);
+  if (refused) {
     bots.record_skip(app, config.kind, s, *refused);
     return;
   }
@@ -82,8 +91,9 @@ void open_entry(lib::App& app, BotManager& bots, const EntrySteps& steps, const 
 EntrySteps default_entry_steps() {
   return EntrySteps{
       .open_live = [](lib::App& app, const BotConfig& config, const signal::Signal& s, const TakeProfitTarget& target,
-                      double price, double notional, std::uint8_t leverage) -> Result<LiveOpenResult> {
-        auto e = live::open_for_signal(app, config, s, target, price, notional, leverage);
+                      double price, double notional, std::uint8_t leverage,
+                      const OpenPosition& planned) -> Result<LiveOpenResult> {
+        auto e = live::open_for_signal(app, config, s, target, price, notional, leverage, &planned);
         if (!e) return std::unexpected(std::move(e.error()));
         return LiveOpenResult{e->entry, e->qty, e->entry_order_id, e->stop_algo_id, e->tp_algo_id,
                               ResolvedTarget{e->tp_target, e->tp_fallback_from, e->tp}};

@@ -28,9 +28,10 @@ struct LiveOpenResult {
 
 // The operations an open hands on to the book and to live trading.
 struct EntrySteps {
-  // The live open of a signal: target, reference entry price, notional, leverage; or an error code.
+  // The live open of a signal: target, reference entry price, notional, leverage, the planned position (filed in
+  // the entry journal before the order goes out); or an error code.
   std::function<Result<LiveOpenResult>(lib::App&, const BotConfig&, const signal::Signal&, const TakeProfitTarget&,
-                                       double, double, std::uint8_t)>
+                                       double, double, std::uint8_t, const OpenPosition&)>
       open_live;
   // Saves the new position, then appends it to the book (it joins the book even when saving failed); with a
   // check, not when the book holds its signal for the kind or the check refuses at the append: the refusal then.

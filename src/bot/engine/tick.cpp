@@ -6,8 +6,10 @@
 #include "bot/engine/book_pass.hpp"
 #include "bot/engine/catch_up.hpp"
 #include "bot/engine/daily_stop.hpp"
+#include "bot/engine/journal.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/precheck_rules.hpp"
+#include "bot/engine/reconcile.hpp"
 #include "bot/engine/signal_entries.hpp"
 #include "bot/pinebot/phase.hpp"
 #include "lib/app.hpp"
@@ -30,7 +32,14 @@ TickSteps default_tick_steps() {
   const auto nothing = [](lib::App&) {};
   return TickSteps{
       .refresh_market = [](lib::App& app) { return refresh_market(app); },
-      .reconcile_account = [](lib::App&, const std::string&, const std::vector<OpenPosition>&) {},
+      .settle_entries =
+          [](lib::App& app) {
+            journal::recover(app, live::Pacing{live::kRetryPause, app.runtime().stop_token()});
+          },
+      .reconcile_account =
+          [](lib::App& app, const std::string& exchange_id, const std::vector<OpenPosition>& live) {
+            reconcile::reconcile_account(app, exchange_id, live);
+          },
       .run_book = [](lib::App& app) { book::run_book(app, catch_up_io::catch_up, app.runtime().stop_token()); },
       .apply_daily_stop = [](lib::App& app) { apply_daily_stop(app, app.runtime().stop_token()); },
       .strategy_tick = nothing,
@@ -57,6 +66,7 @@ void tick(lib::App& app, const TickSteps& steps) {
     regime = steps.refresh_market(app);
     if (auto bots = app.state<BotManager>()) bots->set_btc_regime(regime);
   });
+  if (steps.settle_entries) guarded([&] { steps.settle_entries(app); });
   guarded([&] { reconcile::reconcile_live(app, steps); });
   guarded([&] { steps.run_book(app); });
   guarded([&] { steps.apply_daily_stop(app); });

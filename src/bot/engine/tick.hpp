@@ -1,8 +1,8 @@
 #pragma once
 // One pass of the whole bot engine over all bots, run by the registry's engine loop one at a time.
 // Every outcome is a change of state made by the steps it calls, always in this order: market
-// refresh, reconciliation of live accounts, position book, daily stop, strategy engine, live
-// strategies, Pine bots, then new signals for the running signal bots.
+// refresh, the entry journal's recovery, reconciliation of live accounts, position book, daily stop, strategy
+// engine, live strategies, Pine bots, then new signals for the running signal bots.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -23,6 +23,8 @@ inline constexpr std::uint64_t kReconcileEveryMs = 60'000;
 // The steps the tick awaits. Those whose subsystems are not built yet default to doing nothing.
 struct TickSteps {
   std::function<BtcRegime(lib::App&)> refresh_market;
+  // The entry journal's recovery, on every tick while it holds entries.
+  std::function<void(lib::App&)> settle_entries;
   // One exchange, with the live positions of the book copy; never fails the tick.
   std::function<void(lib::App&, const std::string&, const std::vector<OpenPosition>&)> reconcile_account;
   std::function<void(lib::App&)> run_book;

@@ -9,6 +9,7 @@
 #include "bot/commands.hpp"
 #include "bot/engine/book.hpp"
 #include "bot/engine/close.hpp"
+#include "bot/engine/journal.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/precheck_rules.hpp"
 #include "bot/manager.hpp"
@@ -221,7 +222,8 @@ Result<OpenPosition> open_user_trade(lib::App& app, const TradeRequest& request,
   const signal::Signal s =
       synthetic_signal(request, p.symbol, p.entry, app.clock().wall_ms(), p.signal_id);
 
-  auto fill = steps.open_live(app, trade_config, s, trade_config.take_profit, p.entry, p.notional_usdt, leverage);
+  p.live = true;
+  auto fill = steps.open_live(app, trade_config, s, trade_config.take_profit, p.entry, p.notional_usdt, leverage, p);
   if (!fill) return std::unexpected(std::move(fill.error()));
 
   bots->consume_pilot(request.kind);
@@ -238,6 +240,7 @@ Result<OpenPosition> open_user_trade(lib::App& app, const TradeRequest& request,
   p.unprotected = !fill->stop_algo_id;
   // The order is placed: the position joins the book whatever the limits say now.
   steps.add_position(app, p, {});
+  journal::remove(app, p.signal_id, p.bot_kind);
   bots->push_recent(p.symbol, "userTradeOpened", "live");
   bots->ensure_engine(app);
 

@@ -12,12 +12,19 @@
 #include "exchange/live_orders.hpp"
 #include "exchange/market_orders.hpp"
 #include "exchange/providers/binance_auth.hpp"
+#include "json/codec_fwd.hpp"
 
 namespace velmora::exchange {
 class ExchangeManager;
 }
 
 namespace velmora::exchange::venue {
+
+// A symbol's closed orders as the venue's client gives them (unified orders), with the market's contract size.
+struct ClosedOrders {
+  json::Value orders = json::Value::array();
+  double contract_size = 1.0;
+};
 
 class VenueAdapter {
  public:
@@ -98,6 +105,12 @@ class VenueAdapter {
                                                                                  const vault::ExchangeCredential&,
                                                                                  std::string_view, std::uint64_t,
                                                                                  std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
+  // The symbol's closed orders, at most 50, with no start time.
+  virtual providers::binance_http::BinanceResult<ClosedOrders> closed_orders(ExchangeManager&,
+                                                                            const vault::ExchangeCredential&,
+                                                                            std::string_view, std::stop_token) {
     return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
   }
   // The id in the venue's client-id style.

@@ -319,6 +319,11 @@ class MultiVenueAdapter final : public VenueAdapter {
     return adapter::my_trades(m.venue_pool(), cred, symbol, since_ms);
   }
 
+  BinanceResult<ClosedOrders> closed_orders(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                            std::stop_token) override {
+    return adapter::closed_orders(m.venue_pool(), cred, symbol);
+  }
+
   std::string client_order_id(std::string_view venue, std::string_view id) const override {
     const VenueSpec* spec = venue_spec(venue);
     return spec ? venue_client_id(spec->client_id_style, id) : std::string(id);

@@ -13,6 +13,7 @@
 #include "exchange/key_flags.hpp"
 #include "exchange/market_orders.hpp"
 #include "exchange/providers/binance_auth.hpp"
+#include "exchange/venue/adapter.hpp"
 #include "exchange/venue/pool.hpp"
 
 namespace velmora::exchange::venue::adapter {
@@ -68,6 +69,9 @@ BinanceResult<MarketFill> market_order(VenuePool& pool, const vault::ExchangeCre
                                        std::optional<std::string_view> client_order_id, std::stop_token stop = {});
 BinanceResult<OrderProgress> order_by_client_id(VenuePool& pool, const vault::ExchangeCredential& credential,
                                                 std::string_view symbol, std::string_view client_order_id);
+// The client's lock is held from the market lookup to the end of the query only.
+BinanceResult<ClosedOrders> closed_orders(VenuePool& pool, const vault::ExchangeCredential& credential,
+                                          std::string_view symbol);
 
 // ---- protective orders -----------------------------------------------------------------------------------------
 

@@ -147,4 +147,17 @@ BinanceResult<OrderProgress> order_by_client_id(VenuePool& pool, const vault::Ex
   return bh::failure(BinanceError::rejected(-2013, "order not found by client id"));
 }
 
+BinanceResult<ClosedOrders> closed_orders(VenuePool& pool, const vault::ExchangeCredential& credential,
+                                          std::string_view symbol) {
+  auto session = Session::open(pool, credential, symbol);
+  if (!session) return bh::failure(session.error());
+  VenueClient& vc = session->client();
+  const VenueMarket& market = session->market();
+  const auto closed =
+      client::contained([&] { return vc.client->fetch_closed_orders(market.symbol, std::nullopt, 50, Value()); });
+  if (!closed) return bh::failure(map_error(closed.error()));
+  if (!closed->is_array()) return bh::failure(BinanceError::unknown());
+  return ClosedOrders{*closed, market.contract_size};
+}
+
 }  // namespace velmora::exchange::venue::adapter

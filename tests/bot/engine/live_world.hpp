@@ -12,6 +12,7 @@
 #include "fakes/temp_dir.hpp"
 #include "lib/app.hpp"
 #include "platform/credential_store.hpp"
+#include "store/store.hpp"
 #include "vault/manager.hpp"
 
 namespace velmora::bot::engine::testing {
@@ -27,6 +28,8 @@ class LiveAccountWorld : public exchange::testing::BinanceWorld {
                                                      vault::VaultOptions{nullptr, {8192, 1, 1}}));
     app.manage(std::make_shared<exchange::ExchangeManager>());
     app.manage(std::make_shared<BotManager>(&app.clock()));
+    // Live opens journal their entry in the store before the order goes out.
+    app.manage(std::make_shared<store::StoreManager>(dir.path()));
     if (!with_key) return;
     EXPECT_TRUE(vault().create(vault_file(), "correct horse battery"));
     EXPECT_TRUE(

@@ -23,7 +23,8 @@ class SignalEntries : public ::testing::Test {
   entry::EntrySteps live_steps(std::optional<std::string> failure = std::nullopt) {
     entry::EntrySteps steps = entry::default_entry_steps();
     steps.open_live = [this, failure](lib::App&, const BotConfig&, const signal::Signal&, const TakeProfitTarget&,
-                                      double, double, std::uint8_t leverage) -> Result<entry::LiveOpenResult> {
+                                      double, double, std::uint8_t leverage,
+                                      const OpenPosition&) -> Result<entry::LiveOpenResult> {
       ++live_opens;
       live_leverage = leverage;
       if (on_live_open) on_live_open();

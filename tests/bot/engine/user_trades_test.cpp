@@ -150,7 +150,8 @@ class UserTrades : public ::testing::Test {
   entry::EntrySteps live_steps() {
     entry::EntrySteps steps = entry::default_entry_steps();
     steps.open_live = [this](lib::App&, const BotConfig&, const signal::Signal& s, const TakeProfitTarget&,
-                             double price, double notional, std::uint8_t leverage) -> Result<entry::LiveOpenResult> {
+                             double price, double notional, std::uint8_t leverage,
+                             const OpenPosition&) -> Result<entry::LiveOpenResult> {
       opens.push_back(s.id + " " + std::to_string(price) + " " + std::to_string(notional) + " " +
                       std::to_string(leverage));
       if (on_open) on_open();

@@ -1,0 +1,381 @@
+#include "bot/engine/reconcile.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "bot/engine/book.hpp"
+#include "bot/engine/close.hpp"
+#include "bot/engine/journal.hpp"
+#include "bot/engine/live_close.hpp"
+#include "bot/engine/live_open.hpp"
+#include "bot/engine/market.hpp"
+#include "bot/engine/precheck_rules.hpp"
+#include "bot/engine/take_profit.hpp"
+#include "bot/engine/vault_reset.hpp"
+#include "bot/strategy_live/live_use.hpp"
+#include "exchange/manager.hpp"
+#include "exchange/market_orders.hpp"
+#include "exchange/orders.hpp"
+#include "exchange/providers/rest.hpp"
+#include "exchange/venue.hpp"
+#include "exchange/venue/adapter.hpp"
+#include "exchange/venue/ids.hpp"
+#include "exchange/venue/operations.hpp"
+#include "json/codec.hpp"
+#include "json/text.hpp"
+#include "lib/app.hpp"
+#include "risk/risk.hpp"
+#include "signal/manager.hpp"
+#include "util/clock.hpp"
+#include "vault/manager.hpp"
+
+namespace velmora::bot::engine {
+
+std::string ascii_alphanumeric(std::string_view text, std::size_t limit) {
+  std::string out;
+  for (const char c : text) {
+    if (out.size() >= limit) break;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+  }
+  return out;
+}
+
+}  // namespace velmora::bot::engine
+
+namespace velmora::bot::engine::reconcile {
+namespace {
+
+namespace bh = exchange::providers::binance_http;
+
+std::string exchange_key(std::string_view symbol) { return "exchange:" + std::string(symbol); }
+
+bool own_form(std::string_view id) {
+  if (id.size() != 32 && id.size() != 34) return false;
+  return std::all_of(id.begin() + 2, id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+const ExchangeAmount* first_pair(std::span<const ExchangeAmount> amounts, std::string_view symbol) {
+  const auto it = std::ranges::find(amounts, symbol, &ExchangeAmount::symbol);
+  return it == amounts.end() ? nullptr : &*it;
+}
+
+std::string expected_id(std::string_view signal_id, std::string_view exchange_id) {
+  return exchange::venue::client_order_id(exchange_id, "vq" + ascii_alphanumeric(signal_id, 34));
+}
+
+live::Pacing pacing_of(lib::App& app) { return live::Pacing{live::kRetryPause, app.runtime().stop_token()}; }
+
+}  // namespace
+
+std::vector<ExchangeAmount> exchange_amounts(std::span<const exchange::PositionRow> positions) {
+  std::vector<ExchangeAmount> out;
+  out.reserve(positions.size());
+  for (const auto& p : positions) out.push_back({p.symbol, p.position_amt});
+  return out;
+}
+
+Classification classify_positions(std::string_view exchange_id, std::span<const OpenPosition> live,
+                                  std::span<const ExchangeAmount> amounts) {
+  Classification out;
+  const auto ours = [&](const OpenPosition& p) { return p.live && p.exchange_id == exchange_id; };
+  for (const OpenPosition& p : live) {
+    if (!ours(p)) continue;
+    const ExchangeAmount* pair = first_pair(amounts, p.symbol);
+    if (!pair || pair->amount == 0.0) {
+      out.gone.push_back(p.signal_id);
+    } else if ((pair->amount > 0.0) == (p.direction == Direction::Short)) {
+      out.mismatched.push_back(p.symbol);
+    }
+  }
+  for (const ExchangeAmount& a : amounts) {
+    if (a.amount == 0.0) continue;
+    const bool covered =
+        std::ranges::any_of(live, [&](const OpenPosition& p) { return ours(p) && p.symbol == a.symbol; });
+    if (!covered) out.untracked.push_back(a.symbol);
+  }
+  return out;
+}
+
+std::vector<std::string> key_reset_ids(std::span<const OpenPosition> live, std::span<const std::string> gone,
+                                       std::uint64_t reset_at) {
+  std::vector<std::string> out;
+  if (reset_at == 0) return out;
+  for (const std::string& id : gone) {
+    const bool held = std::ranges::any_of(live, [&](const OpenPosition& p) {
+      return p.signal_id == id && p.opened_at <= reset_at;
+    });
+    if (held && std::ranges::find(out, id) == out.end()) out.push_back(id);
+  }
+  return out;
+}
+
+std::vector<OpenPosition> claim_gone(BotManager& bots, std::span<const OpenPosition> live,
+                                     std::span<const std::string> gone) {
+  std::vector<OpenPosition> out;
+  for (const OpenPosition& p : live) {
+    if (std::ranges::find(gone, p.signal_id) == gone.end()) continue;
+    if (!close_claim::claim(bots, p.signal_id, p.bot_kind)) continue;
+    if (!bots.has_position(p.signal_id, p.bot_kind)) {
+      close_claim::release(bots, p.signal_id, p.bot_kind);
+      continue;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+void reconcile_account(lib::App& app, const std::string& exchange_id, const std::vector<OpenPosition>& live) {
+  const auto bots = app.state<BotManager>();
+  const auto vault = app.state<vault::VaultManager>();
+  const auto ex = app.state<exchange::ExchangeManager>();
+  if (!bots || !ex) return;
+  const auto stop = app.runtime().stop_token();
+
+  const auto credential = vault ? vault->credential(exchange_id) : std::nullopt;
+  if (!credential) {
+    for (const OpenPosition& p : live)
+      if (p.exchange_id == exchange_id)
+        bots->record_skip_once(p.bot_kind, p.signal_id, p.symbol, "liveVaultLocked", {});
+    return;
+  }
+  const auto snapshot = exchange::orders::account_snapshot(*ex, *credential, stop);
+  if (!snapshot) {
+    bots->push_recent("", "liveReconcileFailed");
+    return;
+  }
+  const std::vector<ExchangeAmount> amounts = exchange_amounts(snapshot->positions);
+  Classification c = classify_positions(exchange_id, live, amounts);
+
+  const std::vector<std::string> held = key_reset_ids(live, c.gone, read_vault_reset_live_at(app));
+  for (const OpenPosition& p : live)
+    if (std::ranges::find(held, p.signal_id) != held.end())
+      bots->record_skip_once(p.bot_kind, p.signal_id, p.symbol, "liveKeyReplacedFlat", {});
+  std::erase_if(c.gone, [&](const std::string& id) { return std::ranges::find(held, id) != held.end(); });
+
+  for (const OpenPosition& p : claim_gone(*bots, live, c.gone)) {
+    const double price = current_price(p.exchange_id, p.symbol, false, app, stop).value_or(p.entry);
+    try {
+      book::record_trade(app, p, live_close::closed_on_exchange(app, *credential, p, price));
+    } catch (...) {
+      close_claim::release(*bots, p.signal_id, p.bot_kind);
+      throw;
+    }
+    close_claim::release(*bots, p.signal_id, p.bot_kind);
+  }
+
+  for (const std::string& symbol : c.mismatched)
+    bots->record_skip_once(BotKind::Futures, exchange_key(symbol), symbol, "liveDirectionMismatch", {});
+  for (const std::string& symbol : c.untracked)
+    handle_untracked(app, *credential, symbol, first_pair(amounts, symbol)->amount);
+}
+
+// ---- untracked exchange positions --------------------------------------------------------------------------
+
+std::vector<std::string> expected_client_ids(std::span<const signal::Signal> signals, std::string_view exchange_id) {
+  std::vector<std::string> out;
+  out.reserve(signals.size());
+  for (const auto& s : signals) out.push_back(expected_id(s.id, exchange_id));
+  return out;
+}
+
+Result<std::vector<HistoryOrder>> average_fill(std::string_view reply) {
+  const auto raw = json::read_text<std::vector<exchange::RawRecentOrder>>(reply);
+  if (!raw) return std::unexpected(raw.error());
+  std::vector<HistoryOrder> out;
+  out.reserve(raw->size());
+  for (const auto& r : *raw) {
+    const auto decimal = [](const std::optional<std::string>& text) -> Result<std::optional<double>> {
+      if (!text) return std::optional<double>{};
+      const auto v = exchange::providers::rest::parse_decimal(*text);
+      if (!v) return fail("unreadable decimal");
+      return std::optional<double>(*v);
+    };
+    const auto executed = exchange::providers::rest::parse_decimal(r.executed_qty);
+    const auto avg = decimal(r.avg_price);
+    const auto cum = decimal(r.cum_quote);
+    if (!executed || !avg || !cum) return fail("unreadable decimal");
+    HistoryOrder h{r.client_order_id, r.status, r.order_id, 0.0, *executed, r.update_time, r.side == "BUY",
+                   r.reduce_only || r.close_position};
+    if (*avg && **avg > 0.0) h.avg_price = **avg;
+    else if (*cum && **cum > 0.0 && *executed > 0.0) h.avg_price = **cum / *executed;
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+std::vector<HistoryOrder> venue_order_fills(std::span<const exchange::venue::adapter::VenueOrder> orders,
+                                            double contract_size) {
+  std::vector<HistoryOrder> out;
+  out.reserve(orders.size());
+  for (const auto& o : orders) {
+    HistoryOrder h;
+    h.client_order_id = o.client_order_id.value_or("");
+    h.status = std::string(exchange::venue::adapter::order_status_text(o.raw));
+    h.order_id = exchange::venue::adapter::order_id_number(o.id.value_or(""));
+    h.avg_price = o.average ? *o.average : o.price.value_or(0.0);
+    h.executed_qty = o.filled.value_or(0.0) * contract_size;
+    const std::int64_t t = o.last_update_timestamp ? *o.last_update_timestamp : o.timestamp.value_or(0);
+    h.update_time = t > 0 ? static_cast<std::uint64_t>(t) : 0;
+    h.is_buy = o.side && *o.side == "buy";
+    h.reduce_only = o.reduce_only.value_or(false);
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+std::optional<OwnEntryFill> own_entry_fill(double amount, std::span<const HistoryOrder> orders,
+                                           std::span<const std::string> expected) {
+  if (!std::isfinite(amount) || amount == 0.0) return std::nullopt;
+  const HistoryOrder* latest = nullptr;
+  for (const HistoryOrder& o : orders) {
+    if (!(o.executed_qty > 0.0)) continue;
+    // Ties go to the greater order id, then to the one later in the list.
+    if (!latest || std::tie(o.update_time, o.order_id) >= std::tie(latest->update_time, latest->order_id)) latest = &o;
+  }
+  if (!latest) return std::nullopt;
+  const HistoryOrder& o = *latest;
+  if (!o.client_order_id.starts_with("vq")) return std::nullopt;
+  if (!own_form(o.client_order_id) && std::ranges::find(expected, o.client_order_id) == expected.end())
+    return std::nullopt;
+  if (o.reduce_only || o.is_buy != (amount > 0.0)) return std::nullopt;
+  const double size = std::abs(amount);
+  if (!(std::abs(o.executed_qty - size) <= std::max(size, 1.0) * 1e-9)) return std::nullopt;
+  if (!(o.avg_price > 0.0)) return std::nullopt;
+  return OwnEntryFill{o.client_order_id, o.order_id, o.avg_price, o.executed_qty, o.update_time};
+}
+
+std::optional<signal::Signal> signal_for_fill(const OwnEntryFill& fill, std::string_view symbol,
+                                              std::span<const signal::Signal> signals, std::string_view exchange_id) {
+  for (const auto& s : signals)
+    if (s.symbol == symbol && expected_id(s.id, exchange_id) == fill.client_order_id) return s;
+  return std::nullopt;
+}
+
+bool adoptable(double amount, const OwnEntryFill& fill, const signal::Signal* s, bool eligible,
+               std::optional<double> price, std::uint8_t effective_leverage) {
+  if (!s || !eligible) return false;
+  const bool is_long = s->direction == Direction::Long;
+  if (is_long ? !(amount > 0.0) : !(amount < 0.0)) return false;
+  if (s->tp.empty()) return false;
+  const double entry = s->entry, sl = s->sl, tp = s->tp.front();
+  const auto usable = [](double v) { return std::isfinite(v) && v > 0.0; };
+  if (!usable(entry) || !usable(sl) || !usable(tp)) return false;
+  if (is_long ? !(sl < entry && entry < tp) : !(tp < entry && entry < sl)) return false;
+  if (price && (is_long ? !(*price > sl) : !(*price < sl))) return false;
+  const double d = std::abs(fill.avg_price - sl) / fill.avg_price;
+  const double lev = std::max(1.0, static_cast<double>(effective_leverage));
+  return !std::isnan(d) && d < (1.0 / lev - 0.025) * 0.9;
+}
+
+void report_untracked(BotManager& bots, std::string_view symbol) {
+  bots.record_skip_once(BotKind::Futures, exchange_key(symbol), symbol, "untrackedExchangePosition", {});
+}
+
+Result<std::vector<HistoryOrder>> order_history(lib::App& app, const vault::ExchangeCredential& credential,
+                                                std::string_view symbol) {
+  const auto ex = app.state<exchange::ExchangeManager>();
+  if (!ex) return fail("no order path for this exchange");
+  const auto stop = app.runtime().stop_token();
+  if (credential.exchange_id == "binance") {
+    // The symbol comes from the account; anything but letters and digits could change the request.
+    if (!bh::check_symbol(symbol)) return fail("invalid symbol");
+    const std::string query = "symbol=" + std::string(symbol) + "&limit=50&timestamp=" +
+                              std::to_string(bh::server_now_ms());
+    const auto reply = bh::signed_request(ex->client(), "GET", "/fapi/v1/allOrders", query, credential, stop);
+    if (!reply) return fail(reply.error().diagnostic());
+    return average_fill(*reply);
+  }
+  if (exchange::venue::multi::is_supported(credential.exchange_id)) {
+    const auto closed = exchange::venue::venue_adapter()->closed_orders(*ex, credential, symbol, stop);
+    if (!closed) return fail(closed.error().diagnostic());
+    std::vector<exchange::venue::adapter::VenueOrder> orders;
+    exchange::venue::adapter::append_orders(closed->orders, orders);
+    return venue_order_fills(orders, closed->contract_size);
+  }
+  return fail("no order path for this exchange");
+}
+
+void handle_untracked(lib::App& app, const vault::ExchangeCredential& credential, const std::string& symbol,
+                      double amount) {
+  const auto bots = app.state<BotManager>();
+  const auto ex = app.state<exchange::ExchangeManager>();
+  if (!bots || !ex) return;
+  if (strategy_live::symbol_in_live_use(app, symbol)) return;
+  // The entry journal's recovery settles its own entries.
+  if (journal::holds_symbol(app, credential.exchange_id, symbol)) return;
+  const auto signals_manager = app.state<signal::SignalManager>();
+  const std::vector<signal::Signal> signals =
+      signals_manager ? signals_manager->recent() : std::vector<signal::Signal>{};
+  const std::string& venue = credential.exchange_id;
+  const std::vector<std::string> expected = expected_client_ids(signals, venue);
+
+  std::optional<OwnEntryFill> fill;
+  if (const auto history = order_history(app, credential, symbol)) fill = own_entry_fill(amount, *history, expected);
+  if (!fill) {
+    report_untracked(*bots, symbol);
+    return;
+  }
+  if (const std::uint64_t reset_at = read_vault_reset_live_at(app); reset_at != 0 && fill->update_time <= reset_at) {
+    bots->record_skip_once(BotKind::Futures, exchange_key(symbol), symbol, "liveKeyResetUntracked", {});
+    return;
+  }
+
+  const std::uint64_t now = app.clock().wall_ms();
+  std::optional<BotConfig> config = bots->running_config(BotKind::Futures);
+  if (config && (config->exchange_id != venue || !precheck_rules::trades_live(*config, BotKind::Futures)))
+    config.reset();
+  const bool eligible = config && bots->tripped_day() != utc_day_start(now);
+  std::uint8_t leverage = 1;
+  if (config) {
+    const auto risk = app.state<risk::RiskManager>();
+    const std::uint8_t cap = risk ? risk->limits().max_leverage : config->leverage;
+    leverage = std::max<std::uint8_t>(1, config->leverage == 0 ? 1 : std::min(config->leverage, cap));
+  }
+  std::uint8_t effective = leverage;
+  const double notional = fill->avg_price * fill->executed_qty;
+  if (config && config->capital > 0.0 && notional > 0.0)
+    effective = static_cast<std::uint8_t>(
+        std::max(1.0, std::min(std::ceil(notional / config->capital), static_cast<double>(leverage))));
+
+  const std::optional<signal::Signal> s = signal_for_fill(*fill, symbol, signals, venue);
+  const std::optional<double> price = current_price(venue, symbol, false, app, app.runtime().stop_token());
+  const live::Pacing pacing = pacing_of(app);
+
+  if (adoptable(amount, *fill, s ? &*s : nullptr, eligible, price, effective)) {
+    if (const auto rules = exchange::orders::symbol_rules(*ex, credential, symbol, pacing.stop)) {
+      const TakeProfitTarget target = take_profit::target_for_symbol(*config, s->symbol);
+      const exchange::MarketFill entry_fill{fill->order_id, fill->avg_price, fill->executed_qty};
+      auto protection = live::place_protection(target, *ex, *bots, credential, *s, entry_fill,
+                                               price.value_or(fill->avg_price), rules->tick_size, pacing);
+      if (!protection) {
+        bots->push_recent(symbol, "liveOwnEntryFlattened");
+        return;
+      }
+      OpenPosition p = book::new_position(*config, *s, fill->avg_price, leverage,
+                                          fill->update_time != 0 ? fill->update_time : now,
+                                          ResolvedTarget{protection->tp_target, protection->tp_fallback_from,
+                                                         protection->tp});
+      p.entry_order_id = fill->order_id;
+      p.stop_algo_id = protection->stop_algo_id;
+      p.tp_algo_id = protection->tp_algo_id;
+      if (config->sizing == SizingMode::Risk) p.risk_pct = std::clamp(config->risk_per_trade_pct, 0.1, 5.0);
+      else p.risk_pct.reset();
+      p.qty = fill->executed_qty;
+      p.notional_usdt = fill->avg_price * p.qty;
+      p.effective_leverage = config->capital > 0.0 ? p.notional_usdt / config->capital : 0.0;
+      p.live = true;
+      p.unprotected = !protection->stop_algo_id;
+      p.risk_capped = false;
+      p.sizing_mode = config->sizing;
+      book::add_position(app, std::move(p));
+      bots->mark_handled(BotKind::Futures, s->id);
+      bots->push_recent(symbol, "liveOwnEntryAdopted");
+      return;
+    }
+  }
+  const bool flat = live::flatten_unprotected(symbol, std::abs(amount), *ex, credential, amount > 0.0, pacing);
+  bots->push_recent(symbol, flat ? "liveOwnEntryFlattened" : "liveUnprotected");
+}
+
+}  // namespace velmora::bot::engine::reconcile
