@@ -9,6 +9,7 @@
 #include "bot/engine/market.hpp"
 #include "bot/engine/precheck_rules.hpp"
 #include "bot/engine/signal_entries.hpp"
+#include "bot/strategy/engine/tick.hpp"
 #include "lib/app.hpp"
 
 namespace velmora::bot::engine {
@@ -32,7 +33,7 @@ TickSteps default_tick_steps() {
       .reconcile_account = [](lib::App&, const std::string&, const std::vector<OpenPosition>&) {},
       .run_book = [](lib::App& app) { book::run_book(app, catch_up_io::catch_up, app.runtime().stop_token()); },
       .apply_daily_stop = [](lib::App& app) { apply_daily_stop(app, app.runtime().stop_token()); },
-      .strategy_tick = nothing,
+      .strategy_tick = [](lib::App& app) { strategy::engine::tick(app); },
       .strategy_live_step = nothing,
       .pine_step = nothing,
       .enter_signals = [](lib::App& app, BtcRegime regime) { entry::enter_signals(app, regime); },
