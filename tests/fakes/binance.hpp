@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -73,6 +74,15 @@ class FakeBinance {
   void set_exchange_info(const std::string& host, std::string document);
   // Candles of a symbol on a host, as the reply rows (JSON arrays); unset symbols get generated rows.
   void set_klines(const std::string& host, const std::string& symbol, std::string rows_json);
+  // A price path of a symbol on a host for one interval ("1m", "1h", ...): candles by open time. A request gets
+  // those opening at or after its startTime (else the newest `limit`) whose open time has come, the forming one
+  // included, as Binance sends them. Takes precedence over set_klines for that interval.
+  struct SeriesCandle {
+    std::uint64_t open_time = 0;
+    double open = 0.0, high = 0.0, low = 0.0, close = 0.0;
+  };
+  void set_kline_series(const std::string& host, const std::string& symbol, const std::string& interval,
+                        std::vector<SeriesCandle> candles);
   // The funding rows (a JSON array) of every symbol.
   void set_funding(std::string rows_json);
   // The futures account reply.
@@ -126,6 +136,7 @@ class FakeBinance {
   std::map<std::pair<std::string, std::string>, double> prices_;
   std::map<std::string, std::string> exchange_info_;
   std::map<std::pair<std::string, std::string>, std::string> klines_;
+  std::map<std::tuple<std::string, std::string, std::string>, std::vector<SeriesCandle>> series_;
   std::string funding_;
   std::string account_;
   FakeFuturesAccount futures_;

@@ -113,6 +113,16 @@ class CliProcess {
     return {};
   }
 
+  // Ends the program at once with SIGKILL, as a crash or a power cut would: nothing of it runs afterwards.
+  void kill_now() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (in_ >= 0) ::close(std::exchange(in_, -1));
+  }
+
   // Closes standard input, as at the end of a script, and waits for the exit: the exit status, or -1 when
   // the program is still running after `wait`.
   int finish(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
