@@ -112,5 +112,17 @@ TEST_F(StrategyRestoreAtStart, ARefusedStartCheckIsNotedAndTheBotStaysStopped) {
   EXPECT_EQ(keys_of("sb_a")[0].rfind("resumeRefused|", 0), 0u);
 }
 
+TEST_F(StrategyRestoreAtStart, EqualCreationTimesAreTriedInIdOrder) {
+  // A cap of 3 % of 10,000 leaves room for one budget of 200: the first tried resumes, the second is refused.
+  put("sb_b", RunState::Armed, 200.0, "BTCUSDT", Side::Long, MarketKind::Futures, true);
+  put("sb_a", RunState::Armed, 200.0, "ETHUSDT", Side::Long, MarketKind::Futures, true);
+  store_meta(app(), "strategy_risk", R"({"portfolioDdPct":15.0,"budgetCapPct":3.0})");
+  restart();
+  EXPECT_EQ(state_of("sb_a"), RunState::Armed);
+  EXPECT_EQ(state_of("sb_b"), RunState::Stopped);
+  ASSERT_EQ(keys_of("sb_b").size(), 1u);
+  EXPECT_EQ(keys_of("sb_b")[0].rfind("resumeRefused|budgetCapReached", 0), 0u);
+}
+
 }  // namespace
 }  // namespace velmora::bot::strategy::engine
