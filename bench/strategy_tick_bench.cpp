@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "bot/defaults.hpp"
+#include "bot/engine/tick.hpp"
+#include "bot/manager.hpp"
 #include "bot/strategy/commands.hpp"
 #include "bot/strategy/engine/tick.hpp"
 #include "fakes/binance.hpp"
@@ -18,6 +21,7 @@
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "risk/risk.hpp"
+#include "signal/manager.hpp"
 #include "store/strategy/write.hpp"
 
 namespace {
@@ -145,5 +149,41 @@ void BM_StrategyCatchUp500Bars(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StrategyCatchUp500Bars)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The whole engine tick between minutes: these 200 strategy bots beside the signal bots at their caps (500
+// pending signals judged again on every pass, as in the engine tick's own benchmark).
+void BM_EngineTickNoNewBar(benchmark::State& state) {
+  World w(200, 20);
+  w.clock.set_wall(w.clock.wall_ms() + 10'000);
+  auto& app = w.app();
+  app.try_manage(std::make_shared<risk::RiskManager>(
+      risk::RiskLoad{risk::RiskConfig{.level = risk::RiskLevel::Balanced, .balance = 1e6}, {}}));
+  auto& bots = *app.state<bot::BotManager>();
+  auto& signals = *app.state<signal::SignalManager>();
+  for (bot::BotKind kind : {bot::BotKind::Futures, bot::BotKind::Spot, bot::BotKind::Pump}) {
+    bot::BotConfig c = bot::default_config(kind, "binance");
+    c.capital = 10;
+    bots.put_config(c);
+    if (auto started = bots.start(app, kind); !started) state.SkipWithError(started.error().c_str());
+    for (int i = 0; i < 2000; ++i) bots.mark_handled(kind, "old-" + std::to_string(i));
+    for (int i = 0; i < 4000; ++i) bots.record_skip_once(kind, "older-" + std::to_string(i), "X", "marketHeld", {});
+  }
+  for (int i = 0; i < 500; ++i) {
+    signal::Signal s;
+    s.id = "sig-" + std::to_string(i);
+    s.symbol = "Q" + std::to_string(i) + "USDT";
+    s.entry = 100;
+    s.sl = 95;
+    s.tp = {110};
+    s.created_at = "2024-10-04T01:00:00Z";
+    s.expires_at = "2099-01-01T00:00:00Z";
+    signals.upsert_signal(s);
+  }
+  auto steps = bot::engine::default_tick_steps();
+  steps.refresh_market = [](lib::App&) { return bot::BtcRegime::Unknown; };
+  bot::engine::tick(app, steps);
+  for (auto _ : state) bot::engine::tick(app, steps);
+}
+BENCHMARK(BM_EngineTickNoNewBar)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace

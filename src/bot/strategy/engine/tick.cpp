@@ -275,10 +275,9 @@ void tick(lib::App& app) {
 
   std::map<GroupKey, std::vector<std::string>> groups;
   bool trend_needed = false;
-  for (const auto& b : manager->list_bots()) {
-    if (!is_active(b.run_state) && !manager->has_open_cycle(b.id)) continue;
-    groups[GroupKey{b.config.market, b.config.symbol}].push_back(b.id);
-    trend_needed = trend_needed || needs_trend(b.config);
+  for (auto& b : manager->bots_with_work()) {
+    groups[GroupKey{b.market, std::move(b.symbol)}].push_back(std::move(b.id));
+    trend_needed = trend_needed || b.needs_trend;
   }
   if (trend_needed) guarded([&] { trend::refresh(app); });
   for (const auto& [key, ids] : groups) guarded([&] { group_step(app, *manager, key, ids, now); });
