@@ -24,6 +24,8 @@
 #include "bot/pinebot/commands.hpp"
 #include "bot/pinebot/manager.hpp"
 #include "bot/strategy/commands.hpp"
+#include "bot/strategy/engine/restore.hpp"
+#include "bot/strategy/engine/step_write.hpp"
 #include "bot/strategy/manager.hpp"
 #include "bot/trade_commands.hpp"
 #include "bot/engine/live_manage.hpp"
@@ -85,6 +87,7 @@ void register_managers(App& app) {
   app.manage(std::make_shared<bot::BotManager>(&app.clock()));
   app.manage(std::make_shared<bot::strategy::StrategyManager>());
   app.manage(std::make_shared<bot::strategy::commands::CreationLock>());
+  bot::strategy::engine::register_unwritten_steps(app);
   // The live strategies register their answers here; until then no strategy has a live state.
   app.manage(std::make_shared<bot::strategy::commands::LiveStrategies>());
   bot::engine::live_manage::install_live_exits(app);
@@ -158,6 +161,7 @@ std::optional<int> setup(App& app, MainWindow* window) {
     // Entries a crash left between their order and their book row are settled by the engine's ticks.
     if (!bot::engine::journal::entries(app).empty()) bots->ensure_engine(app);
   }
+  bot::strategy::restore_at_start(app);
   app.runtime().spawn_loop("market-refresh",
                            [&app](std::stop_token st) { bot::engine::market_refresh_task(app, st); });
   app.runtime().spawn_loop("paper-recalc",

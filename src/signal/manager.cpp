@@ -126,9 +126,12 @@ void SignalManager::set_idle() {
 
 // ---- the signal list -----------------------------------------------------------------------------------------
 
-std::vector<Signal> SignalManager::recent() const {
+std::vector<Signal> SignalManager::recent() const { return *recent_shared(); }
+
+std::shared_ptr<const std::vector<Signal>> SignalManager::recent_shared() const {
   std::lock_guard lk(list_mu_);
-  return sorted_recent(list_);
+  if (!recent_cache_) recent_cache_ = std::make_shared<const std::vector<Signal>>(sorted_recent(list_));
+  return recent_cache_;
 }
 
 std::optional<std::string> SignalManager::symbol_of_id(std::string_view id) const {
@@ -162,6 +165,7 @@ void SignalManager::upsert_signal(SignalItem item) {
   {
     std::lock_guard lk(list_mu_);
     result = insert_signal(list_, std::move(*item), now);
+    recent_cache_.reset();
   }
   for (auto& s : result.superseded)
     push_notice({.id = std::move(s.id), .symbol = std::move(s.symbol), .kind = VetoNoticeKind::Superseded});
@@ -205,6 +209,7 @@ void SignalManager::apply_backfill(const backfill::BackfillPage& page, std::uint
   {
     std::lock_guard lk(list_mu_);
     taken = take_by_ids(list_, resolved);
+    recent_cache_.reset();
   }
   for (auto& s : taken)
     push_notice({.id = std::move(s.id), .symbol = std::move(s.symbol), .kind = VetoNoticeKind::Resolved});

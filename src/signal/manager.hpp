@@ -104,6 +104,9 @@ class SignalManager : public std::enable_shared_from_this<SignalManager> {
 
   // ---- the signal list
   std::vector<Signal> recent() const;
+  // The same list, shared until the list changes: the engine's entry pass reads it every tick without copying
+  // or sorting it again.
+  std::shared_ptr<const std::vector<Signal>> recent_shared() const;
   SignalState signal_state(const Signal& s, std::uint64_t now) const;
   void upsert_signal(SignalItem item);
   void apply_backfill(const backfill::BackfillPage& page, std::uint64_t taken_ms);
@@ -163,6 +166,7 @@ class SignalManager : public std::enable_shared_from_this<SignalManager> {
 
   mutable std::mutex list_mu_;
   SignalList list_;
+  mutable std::shared_ptr<const std::vector<Signal>> recent_cache_;  // under list_mu_; dropped on every change
 
   mutable std::mutex pending_mu_;
   PendingSnapshot pending_;

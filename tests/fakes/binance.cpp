@@ -131,6 +131,35 @@ std::string generated_klines(const std::string& query, std::uint64_t now) {
   return rows.dump();
 }
 
+std::uint64_t interval_ms(const std::string& interval) {
+  if (interval.empty()) return 60'000;
+  const auto n = as_int(interval.substr(0, interval.size() - 1)).value_or(1);
+  switch (interval.back()) {
+    case 'm': return static_cast<std::uint64_t>(n) * 60'000;
+    case 'h': return static_cast<std::uint64_t>(n) * 3'600'000;
+    case 'd': return static_cast<std::uint64_t>(n) * 86'400'000;
+    default: return 60'000;
+  }
+}
+
+std::string series_klines(const std::vector<FakeBinance::SeriesCandle>& series, const std::string& query,
+                          std::uint64_t now) {
+  const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(as_int(query_value(query, "limit")).value_or(500), 1));
+  const auto start = as_int(query_value(query, "startTime"));
+  const std::uint64_t span = interval_ms(query_value(query, "interval"));
+  std::vector<const FakeBinance::SeriesCandle*> due;
+  for (const auto& c : series)
+    if (c.open_time <= now && (!start || c.open_time >= static_cast<std::uint64_t>(*start))) due.push_back(&c);
+  if (!start && due.size() > limit) due.erase(due.begin(), due.end() - static_cast<std::ptrdiff_t>(limit));
+  if (due.size() > limit) due.resize(limit);
+  Json rows = Json::array();
+  for (const auto* c : due)
+    rows.push_back(Json::array({c->open_time, std::to_string(c->open), std::to_string(c->high),
+                                std::to_string(c->low), std::to_string(c->close), "10.0", c->open_time + span - 1,
+                                "1000.0", 100, "5.0", "500.0", "0"}));
+  return rows.dump();
+}
+
 }  // namespace
 
 FakeBinance::FakeBinance() {
@@ -162,6 +191,7 @@ void FakeBinance::reset() {
   scripts_.clear();
   klines_.clear();
   series_.clear();
+  candle_series_.clear();
   for (const char* host : {kFutures, kFuturesTestnet})
     exchange_info_[host] = Json{{"timezone", "UTC"},
                                 {"serverTime", 0},
@@ -279,6 +309,14 @@ void FakeBinance::clear_prices() {
 void FakeBinance::set_exchange_info(const std::string& host, std::string document) {
   std::lock_guard lk(mu_);
   exchange_info_[host] = std::move(document);
+}
+
+void FakeBinance::set_kline_series(const std::string& host, const std::string& symbol, const std::string& interval,
+                                   std::vector<SeriesCandle> candles) {
+  std::sort(candles.begin(), candles.end(),
+            [](const SeriesCandle& a, const SeriesCandle& b) { return a.open_time < b.open_time; });
+  std::lock_guard lock(mu_);
+  candle_series_[{host, symbol, interval}] = std::move(candles);
 }
 
 void FakeBinance::set_klines(const std::string& host, const std::string& symbol, std::string rows_json) {
@@ -412,6 +450,8 @@ std::optional<FakeReply> FakeBinance::builtin(const std::string& host, const Rec
   }
   if (r.path == "/fapi/v1/klines" || r.path == "/api/v3/klines") {
     if (symbol.empty()) return error_reply(400, -1102, "Mandatory parameter 'symbol' was not sent, was empty/null, or malformed.");
+    if (const auto it = candle_series_.find({host, symbol, query_value(r.query, "interval")}); it != candle_series_.end())
+      return FakeReply{200, series_klines(it->second, r.query, now)};
     if (const auto it = klines_.find({host, symbol}); it != klines_.end()) return FakeReply{200, it->second};
     if (host != kSpot) {
       const std::string interval = query_value(r.query, "interval");

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -88,6 +89,15 @@ class FakeBinance {
                                  std::uint64_t now);
   // The length of a Binance interval text in ms; 0 for an unknown one.
   static std::uint64_t interval_ms(const std::string& interval);
+  // A price path of a symbol on a host for one interval ("1m", "1h", ...): candles by open time. A request gets
+  // those opening at or after its startTime (else the newest `limit`) whose open time has come, the forming one
+  // included, as Binance sends them. Takes precedence over set_klines for that interval.
+  struct SeriesCandle {
+    std::uint64_t open_time = 0;
+    double open = 0.0, high = 0.0, low = 0.0, close = 0.0;
+  };
+  void set_kline_series(const std::string& host, const std::string& symbol, const std::string& interval,
+                        std::vector<SeriesCandle> candles);
   // The funding rows (a JSON array) of every symbol.
   void set_funding(std::string rows_json);
   // The futures account reply.
@@ -142,6 +152,7 @@ class FakeBinance {
   std::map<std::string, std::string> exchange_info_;
   std::map<std::pair<std::string, std::string>, std::string> klines_;
   std::map<std::pair<std::string, std::string>, KlineSeries> series_;  // (symbol, interval)
+  std::map<std::tuple<std::string, std::string, std::string>, std::vector<SeriesCandle>> candle_series_;  // (host, symbol, interval)
   std::string funding_;
   std::string account_;
   FakeFuturesAccount futures_;

@@ -113,12 +113,13 @@ class CliProcess {
     return {};
   }
 
-  // Ends the program at once with SIGKILL, as a crash would, and reaps it: no exit routine runs.
+  // Ends the program at once with SIGKILL, as a crash or a power cut would: nothing of it runs afterwards.
   void kill_now() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
     if (in_ >= 0) ::close(std::exchange(in_, -1));
   }
 

@@ -115,7 +115,8 @@ void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps) {
   if (tripped_today(*bots, app.clock().wall_ms())) return;
 
   const risk::RiskLimits limits = risk->limits();
-  for (const auto& s : signals->recent()) {
+  const auto recent = signals->recent_shared();
+  for (const auto& s : *recent) {
     for (const BotKind kind : kSignalKinds) {
       // A handled signal costs two look-ups; the configuration is copied only for one still to judge,
       // and afresh for each, so a bot stopped during the tick takes no further signals.

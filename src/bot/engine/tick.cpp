@@ -12,6 +12,7 @@
 #include "bot/engine/reconcile.hpp"
 #include "bot/engine/signal_entries.hpp"
 #include "bot/pinebot/phase.hpp"
+#include "bot/strategy/engine/tick.hpp"
 #include "lib/app.hpp"
 
 namespace velmora::bot::engine {
@@ -42,7 +43,7 @@ TickSteps default_tick_steps() {
           },
       .run_book = [](lib::App& app) { book::run_book(app, catch_up_io::catch_up, app.runtime().stop_token()); },
       .apply_daily_stop = [](lib::App& app) { apply_daily_stop(app, app.runtime().stop_token()); },
-      .strategy_tick = nothing,
+      .strategy_tick = [](lib::App& app) { strategy::engine::tick(app); },
       .strategy_live_step = nothing,
       .pine_step = [](lib::App& app) { pinebot::phase::step_bar(app); },
       .enter_signals = [](lib::App& app, BtcRegime regime) { entry::enter_signals(app, regime); },

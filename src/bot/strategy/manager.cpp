@@ -80,6 +80,27 @@ std::vector<StrategyBot> StrategyManager::list_bots() const {
   return out;
 }
 
+std::vector<BotWork> StrategyManager::bots_with_work() const {
+  std::vector<BotWork> out;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, b] : state_.bots) {
+      if (!is_active(b.run_state) && !state_.open_cycles.contains(id)) continue;
+      const auto& c = b.config;
+      out.push_back(BotWork{.id = id,
+                            .created_at = b.created_at,
+                            .market = c.market,
+                            .symbol = c.symbol,
+                            .needs_trend = c.pause_in_btc_downtrend && c.side == Side::Long &&
+                                           c.params.kind() == StrategyKind::Grid});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const BotWork& a, const BotWork& b) {
+    return a.created_at != b.created_at ? a.created_at < b.created_at : id_less(a.id, b.id);
+  });
+  return out;
+}
+
 bool StrategyManager::has_active_work() const {
   std::lock_guard lock(mu_);
   if (!state_.open_cycles.empty()) return true;

@@ -78,6 +78,15 @@ struct CycleSnapshot {
   std::optional<double> mark;
 };
 
+// What the engine tick needs of a bot that has work, without copying its configuration.
+struct BotWork {
+  std::string id;
+  std::int64_t created_at = 0;
+  MarketKind market = MarketKind::Futures;
+  std::string symbol;
+  bool needs_trend = false;  // a long grid held in a BTC downtrend
+};
+
 // The list order of bots: creation time, then id bytes (a prefix first).
 bool bot_order_less(const StrategyBot& a, const StrategyBot& b);
 
@@ -99,6 +108,8 @@ class StrategyManager {
   std::optional<StrategyBot> bot_snapshot(std::string_view id) const;
   std::vector<StrategyBot> list_bots() const;
   bool has_active_work() const;
+  // The bots armed, in a cycle or paused, or holding an open cycle, in list order.
+  std::vector<BotWork> bots_with_work() const;
   std::vector<StrategyKind> active_kinds() const;
   std::vector<StrategyBot> stop_all(bool only_breaker);
 
