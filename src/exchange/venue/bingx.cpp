@@ -13,6 +13,10 @@ namespace velmora::exchange::venue::bingx {
 namespace {
 
 using adapter::numeric_of;
+using adapter::number_or_null;
+using adapter::param_flag;
+using adapter::positive_number;
+using adapter::int_or_null;
 using adapter::text_of;
 using adapter::value_get;
 using client::client_failure;
@@ -59,26 +63,7 @@ constexpr std::array<rest::CodeClass, 17> kErrors{{
     {"100503", E::OnMaintenance},
 }};
 
-std::optional<double> positive(const Value& v) {
-  const auto n = numeric_of(v);
-  if (!n || !(*n > 0)) return std::nullopt;
-  return n;
-}
-
-Value number_or_null(std::optional<double> v) { return v ? Value(*v) : Value(); }
-
-Value int_or_null(const Value& v) {
-  const auto n = numeric_of(v);
-  if (!n || !std::isfinite(*n)) return Value();
-  return static_cast<std::int64_t>(*n);
-}
-
 std::string decimal(double v) { return text::shortest_decimal(v); }
-
-bool flag(const Value& params, std::string_view name) {
-  const Value& v = value_get(params, name);
-  return v.is_boolean() && v.get<bool>();
-}
 
 std::string_view status_of(std::string_view s) {
   if (s == "NEW" || s == "PENDING" || s == "PARTIALLY_FILLED" || s == "WORKING") return "open";
@@ -194,8 +179,8 @@ class Shapes final : public rest::VenueShapes {
     if (!id) return std::unexpected(std::move(id.error()));
     const Value& stop = value_get(params, "stopLossPrice");
     const Value& take = value_get(params, "takeProfitPrice");
-    const auto trigger = positive(stop.is_null() ? take : stop);
-    const bool closes = flag(params, "closePosition");
+    const auto trigger = positive_number(stop.is_null() ? take : stop);
+    const bool closes = param_flag(params, "closePosition");
     Value query{{"symbol", *id}, {"side", side == "buy" ? "BUY" : "SELL"}, {"positionSide", "BOTH"}};
     if (trigger)
       query["type"] = stop.is_null() ? "TAKE_PROFIT_MARKET" : "STOP_MARKET";
@@ -247,7 +232,7 @@ class Shapes final : public rest::VenueShapes {
     auto data = data_of(c, open ? "openOrders" : "allOrders", query);
     if (!data) return data;
     // One listing holds both kinds; the trigger split is the caller's choice.
-    const bool triggers = flag(params, "trigger");
+    const bool triggers = param_flag(params, "trigger");
     Value out = Value::array();
     const Value& list = value_get(*data, "orders");
     if (list.is_array())
@@ -332,10 +317,10 @@ Value market_of(const Value& contract) {
   const std::string base = dash == std::string::npos ? id : id.substr(0, dash);
   const std::string quote = dash == std::string::npos ? "" : id.substr(dash + 1);
   const auto status = numeric_of(value_get(contract, "status"));
-  const auto min_qty = positive(value_get(contract, "tradeMinQuantity"));
+  const auto min_qty = positive_number(value_get(contract, "tradeMinQuantity"));
   const auto step = step_of(value_get(contract, "quantityPrecision"));
   Value limits{{"amount", {{"min", number_or_null(min_qty ? min_qty : step)}, {"max", Value()}}},
-               {"cost", {{"min", number_or_null(positive(value_get(contract, "tradeMinUSDT")))}}}};
+               {"cost", {{"min", number_or_null(positive_number(value_get(contract, "tradeMinUSDT")))}}}};
   return Value{
       {"id", id},
       {"symbol", base + "/" + quote + ":" + quote},
@@ -354,7 +339,7 @@ Value market_of(const Value& contract) {
 Value order_of(const Value& o, std::string_view unified_symbol) {
   const std::string raw_status = text_of(value_get(o, "status")).value_or("");
   const std::string type = text_of(value_get(o, "type")).value_or("");
-  const auto trigger = positive(value_get(o, "stopPrice"));
+  const auto trigger = positive_number(value_get(o, "stopPrice"));
   const std::string side = text::ascii_lower(text_of(value_get(o, "side")).value_or(""));
   const std::string client_id =
       text_of(value_get(o, "clientOrderId")).value_or(text_of(value_get(o, "clientOrderID")).value_or(""));
@@ -367,8 +352,8 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
                {"symbol", std::string(unified_symbol)},
                {"type", text::ascii_lower(type)},
                {"side", side.empty() ? Value() : Value(side)},
-               {"price", number_or_null(positive(value_get(o, "price")))},
-               {"average", number_or_null(positive(value_get(o, "avgPrice")))},
+               {"price", number_or_null(positive_number(value_get(o, "price")))},
+               {"average", number_or_null(positive_number(value_get(o, "avgPrice")))},
                {"amount", number_or_null(numeric_of(value_get(o, "origQty")))},
                {"filled", number_or_null(numeric_of(value_get(o, "executedQty")))},
                {"reduceOnly", reduce.is_boolean() ? reduce : Value()},

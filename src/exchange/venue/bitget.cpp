@@ -11,6 +11,10 @@ namespace velmora::exchange::venue::bitget {
 namespace {
 
 using adapter::numeric_of;
+using adapter::number_or_null;
+using adapter::param_flag;
+using adapter::positive_number;
+using adapter::int_or_null;
 using adapter::text_of;
 using adapter::value_get;
 using client::client_failure;
@@ -54,24 +58,6 @@ constexpr std::array<rest::CodeClass, 26> kErrors{{
     {"40762", E::InsufficientFunds},   {"40768", E::OrderNotFound},       {"43001", E::OrderNotFound},
     {"43025", E::OrderNotFound},       {"22002", E::InvalidOrder},
 }};
-
-std::optional<double> positive(const Value& v) {
-  const auto n = numeric_of(v);
-  if (!n || !(*n > 0)) return std::nullopt;
-  return n;
-}
-
-Value number_or_null(std::optional<double> v) { return v ? Value(*v) : Value(); }
-
-Value int_or_null(const Value& v) {
-  const auto n = numeric_of(v);
-  return n ? Value(static_cast<std::int64_t>(*n)) : Value();
-}
-
-bool flag(const Value& params, std::string_view name) {
-  const Value& v = value_get(params, name);
-  return v.is_boolean() && v.get<bool>();
-}
 
 std::string_view status_of(std::string_view s) {
   if (s == "live" || s == "new" || s == "partially_filled" || s == "not_trigger") return "open";
@@ -185,7 +171,7 @@ class Shapes final : public rest::VenueShapes {
     if (!id) return std::unexpected(std::move(id.error()));
     const Value& stop = value_get(params, "stopLossPrice");
     const Value& take = value_get(params, "takeProfitPrice");
-    const auto trigger = positive(stop.is_null() ? take : stop);
+    const auto trigger = positive_number(stop.is_null() ? take : stop);
     Value body = base_params(*id);
     ClientResult<Value> data;
     if (trigger) {
@@ -205,7 +191,7 @@ class Shapes final : public rest::VenueShapes {
       body["orderType"] = type == "limit" ? "limit" : "market";
       if (price) body["price"] = text::shortest_decimal(*price);
       if (auto link = text_of(value_get(params, "clientOrderId"))) body["clientOid"] = *link;
-      body["reduceOnly"] = flag(params, "reduceOnly") ? "YES" : "NO";
+      body["reduceOnly"] = param_flag(params, "reduceOnly") ? "YES" : "NO";
       data = data_of(c, "createOrder", body);
     }
     if (!data) return data;
@@ -233,7 +219,7 @@ class Shapes final : public rest::VenueShapes {
                                    const Value& params) const override {
     auto market = market_id(c, symbol);
     if (!market) return std::unexpected(std::move(market.error()));
-    const bool plans = flag(params, "trigger");
+    const bool plans = param_flag(params, "trigger");
     Value query{{"symbol", *market}, {"productType", kProduct}};
     if (plans) query["planType"] = text_of(value_get(params, "planType")).value_or(std::string(kPlanType));
     if (since) query["startTime"] = *since;
@@ -255,7 +241,7 @@ class Shapes final : public rest::VenueShapes {
     auto market = market_id(c, symbol);
     if (!market) return std::unexpected(std::move(market.error()));
     Value body = base_params(*market);
-    if (!flag(params, "trigger")) {
+    if (!param_flag(params, "trigger")) {
       body["orderId"] = id;
       auto data = data_of(c, "cancelOrder", body);
       if (!data) return data;
@@ -347,12 +333,12 @@ Value market_of(const Value& k, bool demo) {
                {"linear", settle == quote},
                {"contractSize", 1},
                {"precision",
-                {{"amount", number_or_null(positive(value_get(k, "sizeMultiplier")))},
+                {{"amount", number_or_null(positive_number(value_get(k, "sizeMultiplier")))},
                  {"price", number_or_null(tick)}}},
                {"limits",
                 {{"amount",
                   {{"min", number_or_null(numeric_of(value_get(k, "minTradeNum")))},
-                   {"max", number_or_null(positive(value_get(k, "maxMarketOrderQty")))}}},
+                   {"max", number_or_null(positive_number(value_get(k, "maxMarketOrderQty")))}}},
                  {"cost", {{"min", number_or_null(numeric_of(value_get(k, "minTradeUSDT")))}}}}}};
 }
 
@@ -360,7 +346,7 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
   const std::string plan = text_of(value_get(o, "planType")).value_or("");
   std::string raw_status = text_of(value_get(o, "planStatus")).value_or("");
   if (raw_status.empty()) raw_status = text_of(value_get(o, "state")).value_or(text_of(value_get(o, "status")).value_or(""));
-  const auto trigger = positive(value_get(o, "triggerPrice"));
+  const auto trigger = positive_number(value_get(o, "triggerPrice"));
   const bool loss = plan == "loss_plan" || plan == "pos_loss";
   const bool profit = plan == "profit_plan" || plan == "pos_profit";
   const std::string reduce = text_of(value_get(o, "reduceOnly")).value_or("");
@@ -376,8 +362,8 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
                {"symbol", std::string(unified_symbol)},
                {"type", text_of(value_get(o, "orderType")).value_or("market")},
                {"side", text_of(value_get(o, "side")) ? value_get(o, "side") : Value()},
-               {"price", number_or_null(positive(value_get(o, "price")))},
-               {"average", number_or_null(positive(value_get(o, "priceAvg")))},
+               {"price", number_or_null(positive_number(value_get(o, "price")))},
+               {"average", number_or_null(positive_number(value_get(o, "priceAvg")))},
                {"amount", number_or_null(size)},
                {"filled", filled ? Value(*filled) : (!plan.empty() && status == "closed" ? number_or_null(size) : Value())},
                {"reduceOnly", !plan.empty() ? Value(true) : reduce.empty() ? Value() : Value(reduce == "YES")},

@@ -11,6 +11,9 @@ namespace velmora::exchange::venue::bybit {
 namespace {
 
 using adapter::numeric_of;
+using adapter::number_or_null;
+using adapter::param_flag;
+using adapter::positive_number;
 using adapter::text_of;
 using adapter::value_get;
 using client::client_failure;
@@ -47,20 +50,7 @@ constexpr std::array<rest::CodeClass, 24> kErrors{{
     {"170213", E::OrderNotFound},      {"34040", E::BadRequest},           {"10429", E::RateLimitExceeded},
 }};
 
-std::optional<double> positive(const Value& v) {
-  const auto n = numeric_of(v);
-  if (!n || !(*n > 0)) return std::nullopt;
-  return n;
-}
-
-Value number_or_null(std::optional<double> v) { return v ? Value(*v) : Value(); }
-
 std::string amount_text(double v) { return text::shortest_decimal(v); }
-
-bool flag(const Value& params, std::string_view name) {
-  const Value& v = value_get(params, name);
-  return v.is_boolean() && v.get<bool>();
-}
 
 std::string_view status_of(std::string_view s) {
   if (s == "New" || s == "PartiallyFilled" || s == "Untriggered" || s == "Triggered" || s == "Active") return "open";
@@ -184,7 +174,7 @@ class Shapes final : public rest::VenueShapes {
     if (price) body["price"] = amount_text(*price);
     const Value& stop = value_get(params, "stopLossPrice");
     const Value& take = value_get(params, "takeProfitPrice");
-    if (auto trigger = positive(stop.is_null() ? take : stop)) {
+    if (auto trigger = positive_number(stop.is_null() ? take : stop)) {
       // A stop of a long (a sell) fires on a fall, its take-profit on a rise; the other way round for a short.
       const bool rises = stop.is_null() ? !buy : buy;
       body["triggerPrice"] = amount_text(*trigger);
@@ -192,7 +182,7 @@ class Shapes final : public rest::VenueShapes {
       body["triggerBy"] = "LastPrice";
     }
     if (value_get(params, "reduceOnly").is_boolean()) body["reduceOnly"] = params["reduceOnly"];
-    if (flag(params, "closePosition")) body["closeOnTrigger"] = true;
+    if (param_flag(params, "closePosition")) body["closeOnTrigger"] = true;
     if (auto link = text_of(value_get(params, "clientOrderId"))) body["orderLinkId"] = *link;
     body["positionIdx"] = 0;
     auto result = result_of(c, "createOrder", body);
@@ -224,7 +214,7 @@ class Shapes final : public rest::VenueShapes {
     auto market = market_id(c, symbol);
     if (!market) return std::unexpected(std::move(market.error()));
     Value query{{"category", "linear"}, {"symbol", *market}};
-    if (flag(params, "trigger")) query["orderFilter"] = "StopOrder";
+    if (param_flag(params, "trigger")) query["orderFilter"] = "StopOrder";
     if (since) query["startTime"] = *since;
     if (limit) query["limit"] = *limit;
     auto result = result_of(c, open ? "openOrders" : "orderHistory", query);
@@ -245,7 +235,7 @@ class Shapes final : public rest::VenueShapes {
     auto market = market_id(c, symbol);
     if (!market) return std::unexpected(std::move(market.error()));
     Value body{{"category", "linear"}, {"symbol", *market}, {"orderId", id}};
-    if (flag(params, "trigger")) body["orderFilter"] = "StopOrder";
+    if (param_flag(params, "trigger")) body["orderFilter"] = "StopOrder";
     auto result = result_of(c, "cancelOrder", body);
     if (!result) return result;
     return Value{{"id", value_get(*result, "orderId")}, {"clientOrderId", value_get(*result, "orderLinkId")}};
@@ -256,7 +246,7 @@ class Shapes final : public rest::VenueShapes {
     auto market = market_id(c, symbol);
     if (!market) return std::unexpected(std::move(market.error()));
     Value body{{"category", "linear"}, {"symbol", *market}};
-    if (flag(params, "trigger")) body["orderFilter"] = "StopOrder";
+    if (param_flag(params, "trigger")) body["orderFilter"] = "StopOrder";
     auto result = result_of(c, "cancelAll", body);
     if (!result) return result;
     const Value& list = result_list(*result);
@@ -324,8 +314,8 @@ Value market_of(const Value& instrument) {
   const Value& lot = value_get(instrument, "lotSizeFilter");
   const Value& price = value_get(instrument, "priceFilter");
   // Market orders are bounded by the market-order maximum where Bybit gives one.
-  const auto max_mkt = positive(value_get(lot, "maxMktOrderQty"));
-  const auto max_qty = max_mkt ? max_mkt : positive(value_get(lot, "maxOrderQty"));
+  const auto max_mkt = positive_number(value_get(lot, "maxMktOrderQty"));
+  const auto max_qty = max_mkt ? max_mkt : positive_number(value_get(lot, "maxOrderQty"));
   Value limits{{"amount",
                 {{"min", number_or_null(numeric_of(value_get(lot, "minOrderQty")))}, {"max", number_or_null(max_qty)}}},
                {"cost", {{"min", number_or_null(numeric_of(value_get(lot, "minNotionalValue")))}}}};
@@ -347,9 +337,9 @@ Value market_of(const Value& instrument) {
 Value order_of(const Value& o, std::string_view unified_symbol) {
   const std::string raw_status = text_of(value_get(o, "orderStatus")).value_or("");
   const std::string stop_type = text_of(value_get(o, "stopOrderType")).value_or("");
-  const auto trigger = positive(value_get(o, "triggerPrice"));
-  Value stop_loss = number_or_null(positive(value_get(o, "stopLoss")));
-  Value take_profit = number_or_null(positive(value_get(o, "takeProfit")));
+  const auto trigger = positive_number(value_get(o, "triggerPrice"));
+  Value stop_loss = number_or_null(positive_number(value_get(o, "stopLoss")));
+  Value take_profit = number_or_null(positive_number(value_get(o, "takeProfit")));
   if (stop_type == "StopLoss" || stop_type == "PartialStopLoss") stop_loss = number_or_null(trigger);
   if (stop_type == "TakeProfit" || stop_type == "PartialTakeProfit") take_profit = number_or_null(trigger);
   const std::string side = text::ascii_lower(text_of(value_get(o, "side")).value_or(""));
@@ -362,8 +352,8 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
                {"symbol", std::string(unified_symbol)},
                {"type", text::ascii_lower(text_of(value_get(o, "orderType")).value_or(""))},
                {"side", side.empty() ? Value() : Value(side)},
-               {"price", number_or_null(positive(value_get(o, "price")))},
-               {"average", number_or_null(positive(value_get(o, "avgPrice")))},
+               {"price", number_or_null(positive_number(value_get(o, "price")))},
+               {"average", number_or_null(positive_number(value_get(o, "avgPrice")))},
                {"amount", number_or_null(numeric_of(value_get(o, "qty")))},
                {"filled", number_or_null(numeric_of(value_get(o, "cumExecQty")))},
                {"reduceOnly", reduce.is_boolean() ? reduce : Value()},

@@ -15,6 +15,10 @@ namespace velmora::exchange::venue::deribit {
 namespace {
 
 using adapter::numeric_of;
+using adapter::number_or_null;
+using adapter::param_flag;
+using adapter::positive_number;
+using adapter::int_or_null;
 using adapter::text_of;
 using adapter::value_get;
 using client::client_failure;
@@ -59,26 +63,7 @@ constexpr std::array<rest::CodeClass, 16> kErrors{{
     {"10047", E::ExchangeNotAvailable},
 }};
 
-std::optional<double> positive(const Value& v) {
-  const auto n = numeric_of(v);
-  if (!n || !(*n > 0)) return std::nullopt;
-  return n;
-}
-
-Value number_or_null(std::optional<double> v) { return v ? Value(*v) : Value(); }
-
-Value int_or_null(const Value& v) {
-  const auto n = numeric_of(v);
-  if (!n || !std::isfinite(*n)) return Value();
-  return static_cast<std::int64_t>(*n);
-}
-
 std::string decimal(double v) { return text::shortest_decimal(v); }
-
-bool flag(const Value& params, std::string_view name) {
-  const Value& v = value_get(params, name);
-  return v.is_boolean() && v.get<bool>();
-}
 
 std::string_view status_of(std::string_view s) {
   if (s == "open" || s == "untriggered" || s == "triggered") return "open";
@@ -194,7 +179,7 @@ class Shapes final : public rest::VenueShapes {
     if (!id) return std::unexpected(std::move(id.error()));
     const Value& stop = value_get(params, "stopLossPrice");
     const Value& take = value_get(params, "takeProfitPrice");
-    const auto trigger = positive(stop.is_null() ? take : stop);
+    const auto trigger = positive_number(stop.is_null() ? take : stop);
     Value query{{"instrument_name", *id}, {"amount", decimal(amount)}};
     if (trigger) {
       query["type"] = stop.is_null() ? "take_market" : "stop_market";
@@ -235,7 +220,7 @@ class Shapes final : public rest::VenueShapes {
                                    const Value& params) const override {
     auto market = market_id(c, symbol);
     if (!market) return std::unexpected(std::move(market.error()));
-    const bool triggers = flag(params, "trigger");
+    const bool triggers = param_flag(params, "trigger");
     if (open) {
       auto result =
           result_of(c, "openOrders", Value{{"instrument_name", *market}, {"type", triggers ? "trigger_all" : "all"}});
@@ -269,7 +254,7 @@ class Shapes final : public rest::VenueShapes {
     auto market = market_id(c, symbol);
     if (!market) return std::unexpected(std::move(market.error()));
     auto result = result_of(
-        c, "cancelAll", Value{{"instrument_name", *market}, {"type", flag(params, "trigger") ? "trigger_all" : "all"}});
+        c, "cancelAll", Value{{"instrument_name", *market}, {"type", param_flag(params, "trigger") ? "trigger_all" : "all"}});
     if (!result) return result;
     return Value::array();
   }
@@ -338,7 +323,7 @@ Value market_of(const Value& instrument) {
   const std::string quote = text_of(value_get(instrument, "quote_currency")).value_or("");
   const std::string settle = text_of(value_get(instrument, "settlement_currency")).value_or(quote);
   const Value& active = value_get(instrument, "is_active");
-  const auto min = positive(value_get(instrument, "min_trade_amount"));
+  const auto min = positive_number(value_get(instrument, "min_trade_amount"));
   const bool linear = value_get(instrument, "instrument_type") == "linear" || settle == quote;
   // Linear amounts are in the base coin: one contract is one coin, stepped by the minimum trade.
   return Value{
@@ -352,14 +337,14 @@ Value market_of(const Value& instrument) {
       {"linear", linear},
       {"contractSize", 1},
       {"precision",
-       {{"amount", number_or_null(min)}, {"price", number_or_null(positive(value_get(instrument, "tick_size")))}}},
+       {{"amount", number_or_null(min)}, {"price", number_or_null(positive_number(value_get(instrument, "tick_size")))}}},
       {"limits", {{"amount", {{"min", number_or_null(min)}, {"max", Value()}}}, {"cost", {{"min", Value()}}}}}};
 }
 
 Value order_of(const Value& o, std::string_view unified_symbol) {
   const std::string state = text_of(value_get(o, "order_state")).value_or("");
   const std::string type = text_of(value_get(o, "order_type")).value_or("");
-  const auto trigger = positive(value_get(o, "trigger_price"));
+  const auto trigger = positive_number(value_get(o, "trigger_price"));
   const Value& direction = value_get(o, "direction");
   const Value& reduce = value_get(o, "reduce_only");
   return Value{{"id", text_of(value_get(o, "order_id")).value_or("")},
@@ -370,8 +355,8 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
                {"symbol", std::string(unified_symbol)},
                {"type", type},
                {"side", direction.is_string() ? direction : Value()},
-               {"price", number_or_null(positive(value_get(o, "price")))},
-               {"average", number_or_null(positive(value_get(o, "average_price")))},
+               {"price", number_or_null(positive_number(value_get(o, "price")))},
+               {"average", number_or_null(positive_number(value_get(o, "average_price")))},
                {"amount", number_or_null(numeric_of(value_get(o, "amount")))},
                {"filled", number_or_null(numeric_of(value_get(o, "filled_amount")))},
                {"reduceOnly", reduce.is_boolean() ? reduce : Value()},

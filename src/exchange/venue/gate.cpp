@@ -15,6 +15,9 @@ namespace velmora::exchange::venue::gate {
 namespace {
 
 using adapter::numeric_of;
+using adapter::number_or_null;
+using adapter::param_flag;
+using adapter::positive_number;
 using adapter::text_of;
 using adapter::value_get;
 using client::client_failure;
@@ -64,14 +67,6 @@ std::string hex_of(const unsigned char* bytes, std::size_t n) {
   return util::hex_lower(std::span<const std::uint8_t>(bytes, n));
 }
 
-std::optional<double> positive(const Value& v) {
-  const auto n = numeric_of(v);
-  if (!n || !(*n > 0)) return std::nullopt;
-  return n;
-}
-
-Value number_or_null(std::optional<double> v) { return v ? Value(*v) : Value(); }
-
 // Gate's times are seconds with a fraction.
 Value ms_or_null(const Value& seconds) {
   const auto s = numeric_of(seconds);
@@ -80,11 +75,6 @@ Value ms_or_null(const Value& seconds) {
 }
 
 std::string decimal(double v) { return text::shortest_decimal(v); }
-
-bool flag(const Value& params, std::string_view name) {
-  const Value& v = value_get(params, name);
-  return v.is_boolean() && v.get<bool>();
-}
 
 // Unified statuses: an order Gate finished counts as filled only when it finished by filling.
 std::string_view status_of(std::string_view status, std::string_view finish_as) {
@@ -196,7 +186,7 @@ class Shapes final : public rest::VenueShapes {
     if (reduce.is_boolean()) order["reduce_only"] = reduce;
     const Value& stop = value_get(params, "stopLossPrice");
     const Value& take = value_get(params, "takeProfitPrice");
-    const auto trigger = positive(stop.is_null() ? take : stop);
+    const auto trigger = positive_number(stop.is_null() ? take : stop);
     if (!trigger) {
       auto reply = c.call("createOrder", order);
       if (!reply) return reply;
@@ -232,7 +222,7 @@ class Shapes final : public rest::VenueShapes {
                                    std::optional<std::int64_t> limit, const Value& params) const override {
     auto id = market_id(c, symbol);
     if (!id) return std::unexpected(std::move(id.error()));
-    const bool trigger = flag(params, "trigger");
+    const bool trigger = param_flag(params, "trigger");
     Value query{{"contract", *id}, {"status", open ? "open" : "finished"}};
     if (limit) query["limit"] = *limit;
     const std::string path = trigger ? "/futures/usdt/price_orders" : "/futures/usdt/orders";
@@ -248,7 +238,7 @@ class Shapes final : public rest::VenueShapes {
                                    const Value& params) const override {
     if (!c.find_market(symbol))
       return client_failure(E::BadSymbol, "gate does not have market symbol " + std::string(symbol));
-    const bool trigger = flag(params, "trigger");
+    const bool trigger = param_flag(params, "trigger");
     const std::string path = (trigger ? "/futures/usdt/price_orders/" : "/futures/usdt/orders/") + path_id(id);
     auto reply = c.send(rest::Operation{"cancel", "DELETE", path, true, true}, Value::object());
     if (!reply) return reply;
@@ -259,7 +249,7 @@ class Shapes final : public rest::VenueShapes {
                                         const Value& params) const override {
     auto id = market_id(c, symbol);
     if (!id) return std::unexpected(std::move(id.error()));
-    const bool trigger = flag(params, "trigger");
+    const bool trigger = param_flag(params, "trigger");
     const std::string path = trigger ? "/futures/usdt/price_orders" : "/futures/usdt/orders";
     auto reply = c.send(rest::Operation{"cancelAll", "DELETE", path, true, true}, Value{{"contract", *id}});
     if (!reply) return reply;
@@ -343,11 +333,11 @@ Value market_of(const Value& contract) {
   const std::string base = underscore == std::string::npos ? name : name.substr(0, underscore);
   const std::string quote = underscore == std::string::npos ? "" : name.substr(underscore + 1);
   const Value& delisting = value_get(contract, "in_delisting");
-  const auto multiplier = positive(value_get(contract, "quanto_multiplier"));
-  const auto max = positive(value_get(contract, "market_order_size_max"));
+  const auto multiplier = positive_number(value_get(contract, "quanto_multiplier"));
+  const auto max = positive_number(value_get(contract, "market_order_size_max"));
   Value limits{{"amount",
                 {{"min", number_or_null(numeric_of(value_get(contract, "order_size_min")))},
-                 {"max", number_or_null(max ? max : positive(value_get(contract, "order_size_max")))}}},
+                 {"max", number_or_null(max ? max : positive_number(value_get(contract, "order_size_max")))}}},
                {"cost", {{"min", Value()}}}};
   return Value{
       {"id", name},
@@ -359,7 +349,7 @@ Value market_of(const Value& contract) {
       {"active", !(delisting.is_boolean() && delisting.get<bool>())},
       {"linear", quote == "USDT"},
       {"contractSize", multiplier.value_or(1.0)},
-      {"precision", {{"amount", 1.0}, {"price", number_or_null(positive(value_get(contract, "order_price_round")))}}},
+      {"precision", {{"amount", 1.0}, {"price", number_or_null(positive_number(value_get(contract, "order_price_round")))}}},
       {"limits", std::move(limits)}};
 }
 
@@ -375,12 +365,12 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
                {"lastUpdateTimestamp", ms_or_null(value_get(o, "finish_time"))},
                {"status", status.empty() ? Value() : Value(std::string(status_of(status, finish_as)))},
                {"symbol", std::string(unified_symbol)},
-               {"type", positive(value_get(o, "price")) ? "limit" : "market"},
+               {"type", positive_number(value_get(o, "price")) ? "limit" : "market"},
                {"side", size > 0   ? Value("buy")
                         : size < 0 ? Value("sell")
                                    : Value()},
-               {"price", number_or_null(positive(value_get(o, "price")))},
-               {"average", number_or_null(positive(value_get(o, "fill_price")))},
+               {"price", number_or_null(positive_number(value_get(o, "price")))},
+               {"average", number_or_null(positive_number(value_get(o, "fill_price")))},
                {"amount", std::fabs(size)},
                {"filled", std::fabs(size) - std::fabs(left)},
                {"reduceOnly", reduce.is_boolean() ? reduce : value_get(o, "reduce_only")},
@@ -395,7 +385,7 @@ Value trigger_order_of(const Value& o, std::string_view unified_symbol) {
   const double size = numeric_of(value_get(initial, "size")).value_or(0.0);
   const std::string status = text_of(value_get(o, "status")).value_or("");
   const std::string finish_as = text_of(value_get(o, "finish_as")).value_or("");
-  const auto price = positive(value_get(trigger, "price"));
+  const auto price = positive_number(value_get(trigger, "price"));
   const auto rule = numeric_of(value_get(trigger, "rule"));
   // A sell that fires on a fall (rule 2, at or below) is a long's stop, a buy that fires on a rise a short's.
   std::optional<bool> is_stop;

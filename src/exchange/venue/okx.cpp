@@ -10,6 +10,10 @@ namespace velmora::exchange::venue::okx {
 namespace {
 
 using adapter::numeric_of;
+using adapter::number_or_null;
+using adapter::param_flag;
+using adapter::positive_number;
+using adapter::int_or_null;
 using adapter::text_of;
 using adapter::value_get;
 using client::client_failure;
@@ -48,24 +52,6 @@ constexpr std::array<rest::CodeClass, 34> kErrors{{
     {"51603", E::OrderNotFound},        {"51604", E::OrderNotFound},        {"51131", E::InsufficientFunds},
     {"59000", E::BadRequest},
 }};
-
-std::optional<double> positive(const Value& v) {
-  const auto n = numeric_of(v);
-  if (!n || !(*n > 0)) return std::nullopt;
-  return n;
-}
-
-Value number_or_null(std::optional<double> v) { return v ? Value(*v) : Value(); }
-
-Value int_or_null(const Value& v) {
-  const auto n = numeric_of(v);
-  return n ? Value(static_cast<std::int64_t>(*n)) : Value();
-}
-
-bool flag(const Value& params, std::string_view name) {
-  const Value& v = value_get(params, name);
-  return v.is_boolean() && v.get<bool>();
-}
 
 std::string_view status_of(std::string_view s) {
   if (s == "live" || s == "partially_filled") return "open";
@@ -185,7 +171,7 @@ class Shapes final : public rest::VenueShapes {
                {"sz", text::shortest_decimal(amount)}};
     if (price) body["px"] = text::shortest_decimal(*price);
     if (auto link = text_of(value_get(params, "clientOrderId"))) body["clOrdId"] = *link;
-    if (flag(params, "reduceOnly")) body["reduceOnly"] = true;
+    if (param_flag(params, "reduceOnly")) body["reduceOnly"] = true;
     auto data = data_of(c, "createOrder", body);
     if (!data) return data;
     const Value& entry = first_of(*data);
@@ -210,7 +196,7 @@ class Shapes final : public rest::VenueShapes {
   ClientResult<Value> fetch_orders(rest::RestClient& c, bool open, std::string_view symbol,
                                    std::optional<std::int64_t> since, std::optional<std::int64_t> limit,
                                    const Value& params) const override {
-    if (flag(params, "trigger")) return client_failure(E::NotSupported, "okx trigger orders are algo orders");
+    if (param_flag(params, "trigger")) return client_failure(E::NotSupported, "okx trigger orders are algo orders");
     auto market = market_id(c, symbol);
     if (!market) return std::unexpected(std::move(market.error()));
     Value query{{"instType", "SWAP"}, {"instId", *market}};
@@ -226,7 +212,7 @@ class Shapes final : public rest::VenueShapes {
 
   ClientResult<Value> cancel_order(rest::RestClient& c, std::string_view id, std::string_view symbol,
                                    const Value& params) const override {
-    if (flag(params, "trigger")) return client_failure(E::NotSupported, "okx trigger orders are algo orders");
+    if (param_flag(params, "trigger")) return client_failure(E::NotSupported, "okx trigger orders are algo orders");
     auto market = market_id(c, symbol);
     if (!market) return std::unexpected(std::move(market.error()));
     auto data = data_of(c, "cancelOrder", Value{{"instId", *market}, {"ordId", id}});
@@ -284,7 +270,7 @@ Value market_of(const Value& inst) {
   const std::string base = dash == std::string::npos ? family : family.substr(0, dash);
   const std::string quote = dash == std::string::npos ? "" : family.substr(dash + 1);
   const std::string settle = text_of(value_get(inst, "settleCcy")).value_or("");
-  const auto max_mkt = positive(value_get(inst, "maxMktSz"));
+  const auto max_mkt = positive_number(value_get(inst, "maxMktSz"));
   return Value{{"id", value_get(inst, "instId")},
                {"symbol", base + "/" + quote + ":" + settle},
                {"base", base},
@@ -293,10 +279,10 @@ Value market_of(const Value& inst) {
                {"swap", value_get(inst, "instType") == "SWAP"},
                {"active", value_get(inst, "state") == "live"},
                {"linear", value_get(inst, "ctType") == "linear"},
-               {"contractSize", number_or_null(positive(value_get(inst, "ctVal")))},
+               {"contractSize", number_or_null(positive_number(value_get(inst, "ctVal")))},
                {"precision",
-                {{"amount", number_or_null(positive(value_get(inst, "lotSz")))},
-                 {"price", number_or_null(positive(value_get(inst, "tickSz")))}}},
+                {{"amount", number_or_null(positive_number(value_get(inst, "lotSz")))},
+                 {"price", number_or_null(positive_number(value_get(inst, "tickSz")))}}},
                {"limits",
                 {{"amount", {{"min", number_or_null(numeric_of(value_get(inst, "minSz")))}, {"max", number_or_null(max_mkt)}}},
                  {"cost", {{"min", Value()}}}}}};
@@ -314,8 +300,8 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
                {"symbol", std::string(unified_symbol)},
                {"type", text_of(value_get(o, "ordType")).value_or("")},
                {"side", text_of(value_get(o, "side")) ? value_get(o, "side") : Value()},
-               {"price", number_or_null(positive(value_get(o, "px")))},
-               {"average", number_or_null(positive(value_get(o, "avgPx")))},
+               {"price", number_or_null(positive_number(value_get(o, "px")))},
+               {"average", number_or_null(positive_number(value_get(o, "avgPx")))},
                {"amount", number_or_null(numeric_of(value_get(o, "sz")))},
                {"filled", number_or_null(numeric_of(value_get(o, "accFillSz")))},
                {"reduceOnly", reduce_flag.is_boolean() ? reduce_flag

@@ -1,6 +1,8 @@
 #include "exchange/venue/values.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 namespace velmora::exchange::venue::adapter {
@@ -47,10 +49,6 @@ bool group_contains(const json::Value& value, std::string_view group, std::strin
   return false;
 }
 
-}  // namespace velmora::exchange::venue::adapter
-
-namespace velmora::exchange::venue::adapter {
-
 std::optional<bool> flag_of(const json::Value& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
@@ -62,6 +60,25 @@ std::optional<bool> flag_of(const json::Value& value) {
   if (lower == "1" || lower == "true") return true;
   if (lower == "0" || lower == "false") return false;
   return std::nullopt;
+}
+
+std::optional<double> positive_number(const json::Value& value) {
+  const auto n = numeric_of(value);
+  if (!n || !(*n > 0)) return std::nullopt;
+  return n;
+}
+
+json::Value number_or_null(std::optional<double> value) { return value ? json::Value(*value) : json::Value(); }
+
+json::Value int_or_null(const json::Value& value) {
+  const auto n = numeric_of(value);
+  if (!n || !std::isfinite(*n)) return json::Value();
+  return static_cast<std::int64_t>(*n);
+}
+
+bool param_flag(const json::Value& params, std::string_view name) {
+  const json::Value& v = value_get(params, name);
+  return v.is_boolean() && v.get<bool>();
 }
 
 }  // namespace velmora::exchange::venue::adapter

@@ -1,6 +1,7 @@
 #pragma once
 // The fixed rules by which the adapter reads the client's JSON replies: a missing link is null, a number may
 // arrive as text, a text may arrive as an integer.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,12 @@ std::optional<std::string> text_of(const json::Value& value);
 bool group_contains(const json::Value& value, std::string_view group, std::string_view entry);
 // A key permission's flag: a bool, an integer (not 0 is true), or the text "1", "true", "0", "false" in any case.
 std::optional<bool> flag_of(const json::Value& value);
+// A number above 0, else none.
+std::optional<double> positive_number(const json::Value& value);
+json::Value number_or_null(std::optional<double> value);
+// A finite number truncated to an integer, else null.
+json::Value int_or_null(const json::Value& value);
+// A request parameter that is the boolean true.
+bool param_flag(const json::Value& params, std::string_view name);
 
 }  // namespace velmora::exchange::venue::adapter

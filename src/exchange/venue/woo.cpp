@@ -11,6 +11,10 @@ namespace velmora::exchange::venue::woo {
 namespace {
 
 using adapter::numeric_of;
+using adapter::number_or_null;
+using adapter::param_flag;
+using adapter::positive_number;
+using adapter::int_or_null;
 using adapter::text_of;
 using adapter::value_get;
 using client::client_failure;
@@ -43,24 +47,6 @@ constexpr std::array<rest::CodeClass, 14> kErrors{{
     {"-1011", E::ExchangeNotAvailable}, {"-1012", E::InvalidOrder},        {"-1101", E::InsufficientFunds},
     {"-1102", E::InvalidOrder},         {"-1103", E::InvalidOrder},
 }};
-
-std::optional<double> positive(const Value& v) {
-  const auto n = numeric_of(v);
-  if (!n || !(*n > 0)) return std::nullopt;
-  return n;
-}
-
-Value number_or_null(std::optional<double> v) { return v ? Value(*v) : Value(); }
-
-Value int_or_null(const Value& v) {
-  const auto n = numeric_of(v);
-  return n ? Value(static_cast<std::int64_t>(*n)) : Value();
-}
-
-bool flag(const Value& params, std::string_view name) {
-  const Value& v = value_get(params, name);
-  return v.is_boolean() && v.get<bool>();
-}
 
 std::string_view status_of(std::string_view s) {
   if (s == "NEW" || s == "PARTIAL_FILLED" || s == "PARTIALLY_FILLED") return "open";
@@ -172,7 +158,7 @@ class Shapes final : public rest::VenueShapes {
     if (!id) return std::unexpected(std::move(id.error()));
     const Value& stop = value_get(params, "stopLossPrice");
     const Value& take = value_get(params, "takeProfitPrice");
-    const auto trigger = positive(stop.is_null() ? take : stop);
+    const auto trigger = positive_number(stop.is_null() ? take : stop);
     const std::string mode = text_of(value_get(params, "marginMode")) == "isolated" ? "ISOLATED" : "CROSS";
     const auto link = text_of(value_get(params, "clientOrderId"));
     Value body{{"symbol", *id}, {"side", side == "buy" ? "BUY" : "SELL"}};
@@ -191,7 +177,7 @@ class Shapes final : public rest::VenueShapes {
       body["type"] = type == "limit" ? "LIMIT" : "MARKET";
       body["quantity"] = text::shortest_decimal(amount);
       if (price) body["price"] = text::shortest_decimal(*price);
-      body["reduceOnly"] = flag(params, "reduceOnly");
+      body["reduceOnly"] = param_flag(params, "reduceOnly");
       body["marginMode"] = mode;
       if (link) body["clientOrderId"] = client_id_value(*link);
       data = data_of(c, "createOrder", body);
@@ -222,7 +208,7 @@ class Shapes final : public rest::VenueShapes {
                                    const Value& params) const override {
     auto market = market_id(c, symbol);
     if (!market) return std::unexpected(std::move(market.error()));
-    const bool algos = flag(params, "trigger");
+    const bool algos = param_flag(params, "trigger");
     Value query{{"symbol", *market}, {"status", open ? "INCOMPLETE" : "COMPLETED"}};
     if (since) query["startTime"] = *since;
     if (limit) query["size"] = *limit;
@@ -239,7 +225,7 @@ class Shapes final : public rest::VenueShapes {
                                    const Value& params) const override {
     auto market = market_id(c, symbol);
     if (!market) return std::unexpected(std::move(market.error()));
-    const bool algo = flag(params, "trigger");
+    const bool algo = param_flag(params, "trigger");
     auto data = data_of(c, algo ? "cancelAlgo" : "cancelOrder",
                         Value{{"symbol", *market}, {algo ? "algoOrderId" : "orderId", std::string(id)}});
     if (!data) return data;
@@ -298,12 +284,12 @@ Value market_of(const Value& inst) {
                {"linear", true},
                {"contractSize", 1},
                {"precision",
-                {{"amount", number_or_null(positive(value_get(inst, "baseTick")))},
-                 {"price", number_or_null(positive(value_get(inst, "quoteTick")))}}},
+                {{"amount", number_or_null(positive_number(value_get(inst, "baseTick")))},
+                 {"price", number_or_null(positive_number(value_get(inst, "quoteTick")))}}},
                {"limits",
                 {{"amount",
                   {{"min", number_or_null(numeric_of(value_get(inst, "baseMin")))},
-                   {"max", number_or_null(positive(value_get(inst, "baseMax")))}}},
+                   {"max", number_or_null(positive_number(value_get(inst, "baseMax")))}}},
                  {"cost", {{"min", number_or_null(numeric_of(value_get(inst, "minNotional")))}}}}}};
 }
 
@@ -320,8 +306,8 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
                {"symbol", std::string(unified_symbol)},
                {"type", text::ascii_lower(text_of(value_get(o, "type")).value_or(""))},
                {"side", side.empty() ? Value() : Value(side)},
-               {"price", number_or_null(positive(value_get(o, "price")))},
-               {"average", number_or_null(positive(value_get(o, "averageExecutedPrice")))},
+               {"price", number_or_null(positive_number(value_get(o, "price")))},
+               {"average", number_or_null(positive_number(value_get(o, "averageExecutedPrice")))},
                {"amount", number_or_null(numeric_of(value_get(o, "quantity")))},
                {"filled", number_or_null(numeric_of(value_get(o, "executed")))},
                {"reduceOnly", reduce.is_boolean() ? reduce : Value()}};
@@ -330,7 +316,7 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
 Value algo_order_of(const Value& o, std::string_view unified_symbol) {
   const std::string raw_status = text_of(value_get(o, "algoStatus")).value_or("");
   const std::string algo = text_of(value_get(o, "algoType")).value_or("");
-  const auto trigger = positive(value_get(o, "triggerPrice"));
+  const auto trigger = positive_number(value_get(o, "triggerPrice"));
   const std::string side = text::ascii_lower(text_of(value_get(o, "side")).value_or(""));
   const auto link = text_of(value_get(o, "clientAlgoOrderId"));
   const std::string status(status_of(raw_status));
@@ -344,7 +330,7 @@ Value algo_order_of(const Value& o, std::string_view unified_symbol) {
                {"symbol", std::string(unified_symbol)},
                {"type", "market"},
                {"side", side.empty() ? Value() : Value(side)},
-               {"average", number_or_null(positive(value_get(o, "averageExecutedPrice")))},
+               {"average", number_or_null(positive_number(value_get(o, "averageExecutedPrice")))},
                {"amount", number_or_null(qty)},
                {"filled", executed ? number_or_null(executed) : status == "closed" ? number_or_null(qty) : Value()},
                {"reduceOnly", true},
