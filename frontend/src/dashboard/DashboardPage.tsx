@@ -54,7 +54,7 @@ function useCounted(target: number | null): number | null {
   return shown;
 }
 
-function MoneyTile({ label, value, note }: { label: string; value: number | null | undefined; note?: string }) {
+export function MoneyTile({ label, value, note }: { label: string; value: number | null | undefined; note?: string }) {
   const { locale } = useI18n();
   const shown = useCounted(value ?? null);
   return (
