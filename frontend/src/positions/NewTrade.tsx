@@ -165,7 +165,7 @@ export function NewTradeForm({ nt }: { nt: ReturnType<typeof useNewTrade> }) {
 }
 
 export function NewTradePreview({ nt, onClose }: { nt: ReturnType<typeof useNewTrade>; onClose: () => void }) {
-  const { t, locale, exists } = useI18n();
+  const { t, locale, exists, errorText } = useI18n();
   const d = useDesk();
   const s = d.desk.status;
   const { form, trade, setTrade } = nt;
@@ -175,7 +175,7 @@ export function NewTradePreview({ nt, onClose }: { nt: ReturnType<typeof useNewT
   const side = t(form.direction === 'short' ? 'history.short' : 'history.long');
   const bot = t(kindLabelKey(form.kind));
   const title = t('positions.newTrade.previewTitle', { symbol: form.symbol || DASH, side, bot });
-  const tr = { exists, t: (k: string, v?: Record<string, string>) => t(k, v) };
+  const tr = { exists, errorText, t: (k: string, v?: Record<string, string>) => t(k, v) };
   const usdt = (x: number | null | undefined) => formatUsdt(x, locale);
 
   const open = async (confirmation?: string) => {

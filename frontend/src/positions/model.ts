@@ -153,16 +153,17 @@ export function liveTradeBlocker(status: BotStatus): string | null {
 interface Texts {
   exists(key: string): boolean;
   t(key: string, values?: Record<string, string>): string;
+  errorText?: (s: string) => string;
 }
 
-/** A refusal as text: the trade's own text, then the take texts, then the skip reasons, then the raw string. */
+/** A refusal as text: the trade's own text, then the take texts, then the skip reasons, then the error text of the string. */
 export function refusalText(tr: Texts, raw: string): string {
   const { code, detail } = splitError(raw);
   for (const base of ['positions.newTrade.refusal.', 'signalsPage.take.refusal.', 'bots.skipReasons.']) {
     const key = base + code;
     if (code && tr.exists(key)) return tr.t(key, { detail });
   }
-  return raw;
+  return tr.errorText ? tr.errorText(raw) : raw;
 }
 
 /** The code of a thrown refusal; a value without text counts as a failed store read. */

@@ -36,18 +36,18 @@ type Take =
   | { state: 'opened'; symbol: string; entry: number };
 
 /** The take text: its own refusal text, else the bot skip reason, else the raw text. */
-export function takeRefusalText(t: (k: string, v?: Record<string, string>) => string, exists: (k: string) => boolean, raw: string): string {
+export function takeRefusalText(t: (k: string, v?: Record<string, string>) => string, exists: (k: string) => boolean, raw: string, errorText: (s: string) => string = (s) => s): string {
   const [code, ...rest] = raw.split('|');
   const detail = rest.join('|');
   for (const base of ['signalsPage.take.refusal.', 'bots.skipReasons.']) if (exists(base + code)) return t(base + code, { detail });
-  return raw;
+  return errorText(raw);
 }
 
 function TakeLine({ kind, signal, onDone }: { kind: string; signal: Signal; onDone: () => void }) {
-  const { t, locale, exists } = useI18n();
+  const { t, locale, exists, errorText } = useI18n();
   const d = useDesk();
   const [take, setTake] = useState<Take>({ state: 'loading' });
-  const refused = (e: unknown) => ({ state: 'refused' as const, text: takeRefusalText(t, exists, refusalCode(e)) });
+  const refused = (e: unknown) => ({ state: 'refused' as const, text: takeRefusalText(t, exists, refusalCode(e), errorText) });
   useEffect(() => {
     let live = true;
     call<TakePreview>('bot_preview_take', { kind, signalId: signal.id }).then(
