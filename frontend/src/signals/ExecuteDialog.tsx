@@ -4,6 +4,7 @@ import { createPortal } from 'react-dom';
 import { useI18n } from '../i18n';
 import { formatNumber, formatPrice, formatUsdt } from '../i18n/format';
 import { Button, Chip, FactList } from '../components/controls';
+import { holdDialog } from '../components/ConfirmDialog';
 import { Link } from '../router/Link';
 import { navigate } from '../router/router';
 import { useDesk } from '../desk/DeskProvider';
@@ -131,8 +132,12 @@ export function ExecuteDialog({ signal, onClose }: { signal: Signal; onClose: ()
   const side = t(signal.direction === 'short' ? 'signalDesk.direction.short' : 'signalDesk.direction.long');
   useEffect(() => {
     const back = document.activeElement as HTMLElement | null;
+    const release = holdDialog();
     queueMicrotask(() => box.current && focusables(box.current)[0]?.focus());
-    return () => back?.focus?.();
+    return () => {
+      release();
+      back?.focus?.();
+    };
   }, []);
   const onKey = (e: KeyboardEvent) => {
     if (e.key === 'Escape') {
