@@ -95,7 +95,7 @@ await runTest(stopAll, async () => {
       const t0 = performance.now();
       window.location.hash = '#/history';
       const drawn = await new Promise((resolve) => {
-        const done = () => document.querySelector('.vq-pnlchart__bars svg') && document.querySelectorAll('.vq-dt tbody tr').length > 0;
+        const done = () => document.querySelector('.vq-pnlchart__bars svg') && document.querySelectorAll('.vq-table tbody tr').length > 0;
         const poll = () => (done() ? resolve(true) : performance.now() - t0 > 120_000 ? resolve(false) : requestAnimationFrame(poll));
         poll();
       });
