@@ -10,6 +10,7 @@ import './styles/components.css';
 import './styles/widgets.css';
 import './styles/settings.css';
 import './styles/dashboard.css';
+import './styles/positions.css';
 
 initLanguage();
 

@@ -6,12 +6,14 @@
 #include <httplib.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <future>
 #include <iostream>
 #include <list>
+#include <memory>
 #include <mutex>
 
 #include "app/commands.hpp"
@@ -115,7 +117,13 @@ int main() {
     }
     std::promise<std::string> done;
     host.invoke(req.body, [&done](std::string envelope) { done.set_value(std::move(envelope)); });
-    res.set_content(done.get_future().get(), "application/json");
+    // A body of known length goes out as it is: the server would otherwise Brotli-compress every reply the browser
+    // accepts that way, which costs seconds for a reply of megabytes (10,000 trades) and is no part of the bridge.
+    auto body = std::make_shared<std::string>(done.get_future().get());
+    res.set_content_provider(body->size(), "application/json",
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+                             });
   });
 
   svr.Get("/__bridge/events", [&](const httplib::Request& req, httplib::Response& res) {

@@ -69,7 +69,7 @@ export async function startDevhost(devhostPath, env = {}) {
     rmSync(scratch, { recursive: true, force: true });
     return code;
   };
-  return { url, bridgeScript, context, stop };
+  return { url, bridgeScript, context, stop, dataDir: join(scratch, 'data') };
 }
 
 /** A new page with the bridge, recording console errors and uncaught exceptions in `problems`. */

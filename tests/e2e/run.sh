@@ -3,6 +3,7 @@
 # (npm ci) when missing or when the lock file changed; the source tree stays untouched.
 #   run.sh <velmora-devhost> <artefact dir> [devhost|gate|workspace|cockpit|update|settings <velmora-fake-maker>]
 #   run.sh <velmora-devhost> <artefact dir> bots <velmora-fake-maker> <velmora-fake-prices>
+#   run.sh <velmora-devhost> <artefact dir> portfolio <velmora-fake-maker> <velmora-fake-binance>
 # The workspace test signs in and creates a vault, so it runs in its own private keyring (tests/with-keyring).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,5 +44,10 @@ case "${3:-devhost}" in
       command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
     done
     exec "$here/../with-keyring" node "$work/bots.test.mjs" "$1" "$4" "$5" "$2" ;;
+  portfolio)
+    for tool in dbus-run-session gnome-keyring-daemon; do
+      command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+    done
+    exec "$here/../with-keyring" node "$work/portfolio.test.mjs" "$1" "$4" "$5" "$2" ;;
   *) exec node "$work/devhost.test.mjs" "$1" "$here/../shell/smoke-expected.json" "$2" ;;
 esac

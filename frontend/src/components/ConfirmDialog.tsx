@@ -24,6 +24,13 @@ export function wordMatches(typed: string, word: string | undefined): boolean {
 
 let openDialogs = 0;
 export const dialogOpen = () => openDialogs > 0;
+/** Counts another modal as open while it is shown, so the page's shortcuts stay off; answers the release. */
+export function holdDialog(): () => void {
+  openDialogs += 1;
+  return () => {
+    openDialogs -= 1;
+  };
+}
 
 const focusables = (root: HTMLElement) =>
   [...root.querySelectorAll<HTMLElement>('input, button:not([disabled])')].filter((el) => el.tabIndex >= 0);

@@ -54,7 +54,7 @@ function useCounted(target: number | null): number | null {
   return shown;
 }
 
-function MoneyTile({ label, value, note }: { label: string; value: number | null | undefined; note?: string }) {
+export function MoneyTile({ label, value, note }: { label: string; value: number | null | undefined; note?: string }) {
   const { locale } = useI18n();
   const shown = useCounted(value ?? null);
   return (
@@ -178,6 +178,20 @@ function AccountPanel({ exchangeId }: { exchangeId: string }) {
         )}
         {error && <p className="vq-acctpanel__error vq-error">{error}</p>}
       </div>
+    </Panel>
+  );
+}
+
+/** The signal stream's state with a reconnect while it is not connected; also on the signals page. */
+export function StreamPanel() {
+  const { t } = useI18n();
+  const d = useDesk();
+  return (
+    <Panel title={t('dashboard.stream.title')}>
+      <Chip tone={d.feed.health.connected ? 'success' : 'warn'}>{t(streamStatusKey(d.feed.health))}</Chip>
+      {d.feed.loaded && !d.feed.health.connected && (
+        <button type="button" className="vq-link" onClick={() => void d.feed.reconnect()}>{t('dashboard.stream.reconnect')}</button>
+      )}
     </Panel>
   );
 }
@@ -312,12 +326,7 @@ export function DashboardPage() {
         <Chip tone={s.btcRegime === 'normal' ? 'success' : s.btcRegime === 'break' ? 'danger' : 'warn'}>{t(`statusbar.regime.${s.btcRegime}`)}</Chip>
         <p className="vq-muted">{t(`dashboard.regime.${s.btcRegime}`)}</p>
       </Panel>
-      <Panel title={t('dashboard.stream.title')}>
-        <Chip tone={d.feed.health.connected ? 'success' : 'warn'}>{t(streamStatusKey(d.feed.health))}</Chip>
-        {d.feed.loaded && !d.feed.health.connected && (
-          <button type="button" className="vq-link" onClick={() => void d.feed.reconnect()}>{t('dashboard.stream.reconnect')}</button>
-        )}
-      </Panel>
+      <StreamPanel />
     </>
   );
 

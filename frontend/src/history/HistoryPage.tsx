@@ -14,6 +14,12 @@ import * as cmd from '../lib/commands';
 import type { Trade } from '../lib/types';
 import { kindLabelKey } from '../bots/model';
 import { TradesTable } from './TradesTable';
+import { MoneyTile } from '../dashboard/DashboardPage';
+import { Chip, EmptyState } from '../components/controls';
+import { SegmentedControl } from '../widgets/fields';
+import { useAbsent } from '../desk/modules';
+import { Link } from '../router/Link';
+import { DataTable, type Column } from '../widgets/DataTable';
 import { barHeight, breakdown, chartRange, dailyBars, pnlOf, rangeStart, runningPoints, streaks, tradeStats, type Group } from './stats';
 
 const LIMIT = 10_000;
@@ -123,6 +129,58 @@ function GroupTable({ title, groups }: { title: string; groups: Group[] }) {
           ))}
         </tbody>
       </table>
+    </Section>
+  );
+}
+
+interface CycleRow {
+  botId: string;
+  seq: number;
+  botName?: string;
+  archived?: boolean;
+  kind?: string;
+  symbol?: string;
+  side?: string;
+  exitReason?: string | null;
+  pnlQuote?: number;
+  closedAt?: number;
+}
+
+/** Closed DCA and grid cycles: the totals' tiles and the recent cycles under the symbol and range filters. */
+function CyclesSection({ q, from }: { q: string; from: number | null }) {
+  const { t, locale } = useI18n();
+  const d = useDesk();
+  const absent = useAbsent('strategy');
+  const title = t('history.cycles.title');
+  if (absent) return <Section title={title}><EmptyState title={title} tone="pending" /></Section>;
+  const pnl = d.strategy.pnl;
+  const totals = (pnl?.totals ?? {}) as { cycles?: number; netQuote?: number; todayQuote?: number };
+  const rows = ((pnl?.recent ?? []) as unknown as CycleRow[]).filter(
+    (c) => (!q || String(c.symbol ?? '').toLowerCase().includes(q.toLowerCase())) && (from === null || (c.closedAt ?? 0) >= from),
+  );
+  const count = typeof totals.cycles === 'number' ? totals.cycles : 0;
+  const columns: Column<CycleRow>[] = [
+    { id: 'closed', header: t('table.closedAt'), cell: (c) => (c.closedAt ? new Date(c.closedAt).toLocaleString(locale) : DASH) },
+    {
+      id: 'bot', header: t('table.bot'), keep: true,
+      cell: (c) => (c.archived ? <span className="vq-toolbar">{c.botName ?? c.botId}<Chip>{t('history.cycles.deleted')}</Chip></span> : <Link to={`/bots/${encodeURIComponent(c.botId)}`}>{c.botName ?? c.botId}</Link>),
+    },
+    { id: 'type', header: t('table.type'), priority: 2, cell: (c) => (c.kind === 'grid' ? 'Grid' : 'DCA') },
+    { id: 'symbol', header: t('table.symbol'), cell: (c) => String(c.symbol ?? '') },
+    { id: 'side', header: t('table.side'), priority: 3, cell: (c) => t(c.side === 'short' ? 'history.short' : 'history.long') },
+    { id: 'exit', header: t('table.exitReason'), priority: 2, cell: (c) => (c.exitReason ? t(`strategy.exit.${c.exitReason}`, { defaultValue: c.exitReason }) : DASH) },
+    { id: 'pnl', header: t('table.pnlUsdt'), numeric: true, keep: true, cell: (c) => formatSigned(c.pnlQuote ?? 0, locale, 2), tone: (c) => toneOf(c.pnlQuote ?? 0) },
+  ];
+  return (
+    <Section title={title} count={count}>
+      {count > 0 && (
+        <KpiGrid count={3}>
+          <MoneyTile label={t('history.tiles.net')} value={typeof totals.netQuote === 'number' ? totals.netQuote : null} note={t('history.cycles.netNote')} />
+          <MoneyTile label={t('history.cycles.today')} value={typeof totals.todayQuote === 'number' ? totals.todayQuote : null} />
+          <KpiTile label={t('history.cycles.count')} value={String(count)} />
+        </KpiGrid>
+      )}
+      <DataTable label={title} compact columns={columns} rows={rows} rowKey={(c) => `${c.botId}:${c.seq}`} empty={t('history.cycles.empty')} />
     </Section>
   );
 }
@@ -259,9 +317,24 @@ export function HistoryPage() {
       <div className="vq-setcol vq-pnl">
         {exported && <p className={exported.ok ? 'vq-muted' : 'vq-error'} role="status">{exported.text}</p>}
         {anyFilter && <p className="vq-muted">{t('history.showing', { shown: shown.length, total: scoped.length })}</p>}
+        {d.pnl.split && (
+          <div className="vq-toolbar">
+            <span className="vq-muted">{t('history.scope.label')}</span>
+            <SegmentedControl
+              label={t('history.scope.label')}
+              size="sm"
+              options={[
+                { value: 'simulated', label: t('states.paper') },
+                { value: 'real', label: t(d.desk.status.binanceIsProduction ? 'history.scope.real' : 'history.scope.testnet'), dot: 'var(--mode-live)' },
+              ]}
+              value={d.pnl.scope}
+              onChange={(v) => d.pnl.setScope(v as 'simulated' | 'real')}
+            />
+          </div>
+        )}
         {all !== null && (
           <KpiGrid count={8}>
-            <KpiTile label={t('history.tiles.net')} value={money(stats.net)} tone={toneOf(stats.net)} />
+            <MoneyTile label={t('history.tiles.net')} value={stats.net} />
             <KpiTile
               label={t('history.tiles.winRate')}
               value={stats.wins + stats.losses ? t('history.tiles.winRateValue', { pct: ((stats.wins / (stats.wins + stats.losses)) * 100).toFixed(1), n: stats.wins + stats.losses }) : DASH}
@@ -292,6 +365,7 @@ export function HistoryPage() {
         <Section title={t('history.trades')} count={shown.length}>
           <TradesTable trades={shown} />
         </Section>
+        {(!d.pnl.split || d.pnl.scope === 'simulated') && <CyclesSection q={f.q} from={from} />}
       </div>
     </PageShell>
   );

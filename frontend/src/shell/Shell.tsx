@@ -10,6 +10,8 @@ import { navigate, startRouting, useLocation } from '../router/router';
 import { highlightedItem, navMode } from '../router/routes';
 import { throttleGate } from '../gate/stores';
 import { AccountPage, NotFoundPage, PendingPage } from '../pages/pages';
+import { PositionsPage } from '../positions/PositionsPage';
+import { SignalsPage } from '../signals/SignalsPage';
 import { SignalBotsPage } from '../pages/SignalBotsPage';
 import { BotsOverviewPage } from '../pages/BotsOverviewPage';
 import { BotDetailPage } from '../pages/BotDetailPage';
@@ -147,7 +149,7 @@ export function Shell() {
 
   const route = loc.route;
   const page =
-    route.id === 'account' ? <AccountPage /> : route.id === 'signalBots' ? <SignalBotsPage /> : route.id === 'bots' ? <BotsOverviewPage /> : route.id === 'botDetail' ? <BotDetailPage /> : route.id === 'notFound' ? <NotFoundPage /> : route.id === 'settings' ? <SettingsPage /> : route.id === 'dashboard' ? <DashboardPage /> : route.id === 'history' ? <HistoryPage /> : <PendingPage id={route.id} />;
+    route.id === 'account' ? <AccountPage /> : route.id === 'signalBots' ? <SignalBotsPage /> : route.id === 'bots' ? <BotsOverviewPage /> : route.id === 'botDetail' ? <BotDetailPage /> : route.id === 'notFound' ? <NotFoundPage /> : route.id === 'settings' ? <SettingsPage /> : route.id === 'dashboard' ? <DashboardPage /> : route.id === 'history' ? <HistoryPage /> : route.id === 'positions' ? <PositionsPage /> : route.id === 'signals' ? <SignalsPage /> : <PendingPage id={route.id} />;
 
   return (
     <div
