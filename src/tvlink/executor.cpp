@@ -29,7 +29,7 @@ void TvManager::executor_pass(lib::App& app, ExecutorState& executor) {
     const std::uint64_t now = app.clock().wall_ms();
     const std::uint64_t age = now > e.sent_at ? now - e.sent_at : 0;
     // Alone with the entry journal's recovery: one adopter per position id, and the later one finds it booked.
-    const ue::LateFillOutcome fate = ue::adopt_late_fill(app, e.planned, e.tp, e.sl, age, bot::BotKind::TradingView);
+    ue::LateFillOutcome fate = ue::adopt_late_fill(app, e.planned, e.tp, e.sl, age, bot::BotKind::TradingView);
     std::string outcome;
     std::optional<std::uint64_t> latency;
     if (std::holds_alternative<ue::LateFillUnconfirmed>(fate)) {
@@ -39,6 +39,15 @@ void TvManager::executor_pass(lib::App& app, ExecutorState& executor) {
       outcome = "liveOrderFailed";
     } else {
       outcome = "opened";
+      // Found in the book (the journal's recovery came first): the book holds the fill.
+      if (const auto bots = app.state<bot::BotManager>()) {
+        auto& filled = std::get<ue::LateFillFilled>(fate);
+        for (const auto& p : bots->positions())
+          if (p.signal_id == e.planned.signal_id && p.bot_kind == bot::BotKind::TradingView) {
+            filled.avg_price = p.entry;
+            filled.qty = p.qty;
+          }
+      }
       const auto relay = relay_now(app.clock().mono_ms());
       if (relay && e.received_at) latency = *relay > *e.received_at ? *relay - *e.received_at : 0;
     }

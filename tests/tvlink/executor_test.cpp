@@ -217,6 +217,28 @@ TEST_F(TvLive, AnUnconfirmedEntryWaitsAndIsAdoptedOnce) {
   EXPECT_EQ(binance.account().resting().size(), 2u);
 }
 
+TEST_F(TvLive, AnEntryTheJournalAdoptedFirstReadsItsFillFromTheBook) {
+  tv_bot(true);
+  binance.account().plan_fills({0.5});
+  lose_confirmation();
+  const AlertResult r = handle("1", kBuy);
+  ASSERT_EQ(r.outcome, "livePending|liveOrderUnconfirmed");
+  binance.clear_script(FakeBinance::kFutures, "GET", "/fapi/v2/account");
+  bot::engine::journal::recover(app(), bot::engine::live::Pacing{std::chrono::milliseconds(1), {}});
+  const auto book = live_book();
+  ASSERT_EQ(book.size(), 1u);
+  EXPECT_LT(book[0].qty, *r.requested_qty);
+
+  pass();
+  const AlertResult adopted = *result("1");
+  EXPECT_EQ(adopted.outcome, "opened");
+  EXPECT_DOUBLE_EQ(*adopted.filled_qty, book[0].qty);
+  EXPECT_DOUBLE_EQ(*adopted.avg_fill, book[0].entry);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(live_book().size(), 1u);
+  EXPECT_EQ(binance.account().resting().size(), 2u);
+}
+
 TEST_F(TvLive, EntriesResolveAfterAnHourOrWhenTheOrderFails) {
   tv_bot(true);
   const std::string open_order =
