@@ -298,5 +298,30 @@ TEST_F(TvLinkCli, AnUnconfirmedLiveEntryIsPendingThenAdoptedOnce) {
   ASSERT_EQ(cli->finish(), 0);
 }
 
+TEST_F(TvLinkCli, ABotDisarmedWhileTheEntryIsOutClosesTheNewPositionStopped) {
+  open_binance_account();
+  auto cli = start();
+  const std::string url = live_tradingview(*cli);
+  ASSERT_FALSE(url.empty());
+  fakes::FakeBinance& binance = prices.binance();
+
+  binance.account().fault_after_apply("POST", "/fapi/v1/order", fakes::FakeReply{.delay = 2s});
+  post_alert(url, kLiveBuy);
+  ASSERT_TRUE(binance.server(fakes::FakeBinance::kFutures).wait_for_requests("POST", "/fapi/v1/order", 1, 30s));
+  ASSERT_TRUE(ok_of(cli->call("bot_set_live", R"({"kind":"tradingview","enabled":false,"confirmation":""})")).is_object());
+
+  const json::Value r = await_results(*cli, 1)[0];
+  EXPECT_EQ(r.value("outcome", ""), "opened") << r.dump();
+  const json::Value trades =
+      fakes::poll_reply(*cli, "trades_list", [](const json::Value& t) { return t.is_array() && !t.empty(); });
+  ASSERT_TRUE(trades.is_array() && trades.size() == 1u) << trades.dump();
+  EXPECT_EQ(trades[0].value("exitReason", ""), "stopped");
+  EXPECT_EQ(trades[0].value("signalId", ""), r.value("positionId", ""));
+  EXPECT_FALSE(fakes::position_of(ok_of(cli->call("bot_status")), r.value("positionId", "")));
+  EXPECT_EQ(binance.account().position("BTCUSDT").value_or(fakes::FakeFuturesAccount::Position{}).amt, 0.0);
+  EXPECT_TRUE(binance.account().resting().empty());
+  ASSERT_EQ(cli->finish(), 0);
+}
+
 }  // namespace
 }  // namespace velmora
