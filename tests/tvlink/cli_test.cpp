@@ -99,6 +99,15 @@ class TvLinkCli : public ::testing::Test {
     config["tv"]["budgetUsdt"] = 100;
     config["tv"]["passphrase"] = "open sesame";
     EXPECT_TRUE(ok_of(cli.call("bot_configure", json::Value{{"config", config}}.dump())).is_object());
+    arm_tradingview(cli);
+    EXPECT_TRUE(ok_of(cli.call("bot_start", R"({"kind":"tradingview"})")).is_object());
+    const std::string url = ok_of(cli.call("tv_create_url")).value("url", "");
+    (void)ok_of(cli.call("tv_set_prefs", R"({"prefs":{"receive":true,"execute":true}})"));
+    EXPECT_TRUE(relay.wait_for_stream(1) || relay.wait_for_stream(1));
+    return url;
+  }
+
+  void arm_tradingview(fakes::CliProcess& cli) {
     const json::Value terms = ok_of(cli.call("bot_live_terms", R"({"kind":"tradingview"})"));
     const json::Value armed = ok_of(cli.call("bot_set_live", json::Value{{"kind", "tradingview"},
                                                                           {"enabled", true},
@@ -106,11 +115,6 @@ class TvLinkCli : public ::testing::Test {
                                                                           {"atRiskUsdt", terms["marginAtRiskUsdt"]}}
                                                                  .dump()));
     EXPECT_TRUE(armed.is_object()) << armed.dump();
-    EXPECT_TRUE(ok_of(cli.call("bot_start", R"({"kind":"tradingview"})")).is_object());
-    const std::string url = ok_of(cli.call("tv_create_url")).value("url", "");
-    (void)ok_of(cli.call("tv_set_prefs", R"({"prefs":{"receive":true,"execute":true}})"));
-    EXPECT_TRUE(relay.wait_for_stream(1) || relay.wait_for_stream(1));
-    return url;
   }
 
   std::vector<std::string> recent_words(fakes::CliProcess& cli) {
@@ -320,6 +324,50 @@ TEST_F(TvLinkCli, ABotDisarmedWhileTheEntryIsOutClosesTheNewPositionStopped) {
   EXPECT_FALSE(fakes::position_of(ok_of(cli->call("bot_status")), r.value("positionId", "")));
   EXPECT_EQ(binance.account().position("BTCUSDT").value_or(fakes::FakeFuturesAccount::Position{}).amt, 0.0);
   EXPECT_TRUE(binance.account().resting().empty());
+  ASSERT_EQ(cli->finish(), 0);
+}
+
+TEST_F(TvLinkCli, APendingEntrySurvivesARestartAndIsAdoptedOnce) {
+  open_binance_account();
+  auto cli = start();
+  const std::string url = live_tradingview(*cli);
+  ASSERT_FALSE(url.empty());
+  fakes::FakeBinance& binance = prices.binance();
+  const std::string account = R"({"totalWalletBalance":"1000","availableBalance":"1000","totalUnrealizedProfit":"0",)"
+                              R"("assets":[],"positions":[)";
+  const std::string short_side = R"({"symbol":"BTCUSDT","positionAmt":"-1","entryPrice":"100",)"
+                                 R"("unrealizedProfit":"0","positionSide":"BOTH"})";
+
+  // Applied, and nothing about it readable until after the restart.
+  binance.account().fault_after_apply("POST", "/fapi/v1/order", fakes::FakeReply{.drop = true});
+  binance.script(fakes::FakeBinance::kFutures, "GET", "/fapi/v1/order", {{503, "{}"}});
+  binance.script(fakes::FakeBinance::kFutures, "GET", "/fapi/v2/account",
+                 {{200, account + "]}"}, {200, account + short_side + "]}"}});
+  post_alert(url, kLiveBuy);
+  const json::Value r = await_results(*cli, 1)[0];
+  ASSERT_EQ(r.value("outcome", ""), "livePending|liveOrderUnconfirmed") << r.dump();
+  ASSERT_EQ(cli->finish(), 0);
+  binance.clear_script(fakes::FakeBinance::kFutures, "GET", "/fapi/v2/account");
+
+  cli = start();
+  ASSERT_EQ(ok_of(cli->call("membership_restore")).value("authenticated", false), true);
+  ASSERT_FALSE(ok_of(cli->call("vault_unlock", R"({"password":"correct horse battery"})")).is_null());
+  EXPECT_EQ(ok_of(cli->call("tv_status")).value("pending", 0), 1);
+  arm_tradingview(*cli);  // every restart disarms
+  binance.clear_script(fakes::FakeBinance::kFutures, "GET", "/fapi/v1/order");
+
+  const json::Value adopted = fakes::poll_reply(*cli, "tv_results", [](const json::Value& v) {
+    return v.is_array() && !v.empty() && v[0].value("outcome", "") == "opened";
+  })[0];
+  EXPECT_EQ(adopted.value("outcome", ""), "opened") << adopted.dump();
+  EXPECT_EQ(ok_of(cli->call("tv_status")).value("pending", 1), 0);
+  const auto held = fakes::position_of(ok_of(cli->call("bot_status")), r.value("positionId", ""));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->value("unprotected", true), false);
+  std::size_t stops = 0;
+  for (const auto& a : binance.account().resting()) stops += a.type == "STOP_MARKET";
+  EXPECT_EQ(stops, 1u);
+  EXPECT_EQ(binance.requests(fakes::FakeBinance::kFutures, "POST", "/fapi/v1/order").size(), 1u);
   ASSERT_EQ(cli->finish(), 0);
 }
 
