@@ -371,5 +371,40 @@ TEST_F(TvLinkCli, APendingEntrySurvivesARestartAndIsAdoptedOnce) {
   ASSERT_EQ(cli->finish(), 0);
 }
 
+TEST_F(TvLinkCli, AFlipOfALivePositionClosesOnceThenEntersOnce) {
+  open_binance_account();
+  auto cli = start();
+  const std::string url = live_tradingview(*cli);
+  ASSERT_FALSE(url.empty());
+  fakes::FakeBinance& binance = prices.binance();
+
+  post_alert(url, kLiveBuy);
+  const json::Value bought = await_results(*cli, 1)[0];
+  ASSERT_EQ(bought.value("outcome", ""), "opened") << bought.dump();
+  const double qty = bought.value("filledQty", 0.0);
+
+  post_alert(url, R"({"action":"sell","symbol":"BTCUSDT","market_position":"short","price":100,"tp_pct":4,)"
+                  R"("sl_pct":2,"passphrase":"open sesame"})");
+  const json::Value flipped = await_results(*cli, 2)[0];
+  ASSERT_EQ(flipped.value("outcome", ""), "flipped") << flipped.dump();
+  const auto orders = binance.requests(fakes::FakeBinance::kFutures, "POST", "/fapi/v1/order");
+  ASSERT_EQ(orders.size(), 3u);  // the entry, the close, the new entry
+  EXPECT_EQ(fakes::query_value(orders[1].query, "side"), "SELL");
+  EXPECT_EQ(fakes::query_value(orders[2].query, "side"), "SELL");
+  EXPECT_DOUBLE_EQ(binance.account().position("BTCUSDT").value_or(fakes::FakeFuturesAccount::Position{}).amt, -qty);
+  const auto resting = binance.account().resting();
+  ASSERT_EQ(resting.size(), 2u);
+  EXPECT_DOUBLE_EQ(resting[0].trigger, 102);  // the short's stop
+  const json::Value status = ok_of(cli->call("bot_status"));
+  EXPECT_FALSE(fakes::position_of(status, bought.value("positionId", "")));
+  const auto held = fakes::position_of(status, flipped.value("positionId", ""));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->value("direction", ""), "short");
+  const json::Value trades = ok_of(cli->call("trades_list"));
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].value("signalId", ""), bought.value("positionId", ""));
+  ASSERT_EQ(cli->finish(), 0);
+}
+
 }  // namespace
 }  // namespace velmora
