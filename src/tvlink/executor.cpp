@@ -7,8 +7,8 @@
 #include "bot/engine/late_fill.hpp"
 #include "bot/manager.hpp"
 #include "lib/app.hpp"
-#include "membership/manager.hpp"
 #include "json/text.hpp"
+#include "membership/manager.hpp"
 #include "platform/tasks.hpp"
 #include "tvlink/manager.hpp"
 #include "tvlink/notify.hpp"
@@ -75,7 +75,9 @@ void TvManager::executor_pass(lib::App& app, ExecutorState& executor) {
   }
 
   const std::uint64_t mono = app.clock().mono_ms();
-  if (executor.last_settings_check && mono - *executor.last_settings_check < kSettingsCheckMs) return;
+  if (executor.last_settings_check && mono >= *executor.last_settings_check &&
+      mono - *executor.last_settings_check < kSettingsCheckMs)
+    return;
   executor.last_settings_check = mono;
   settings_check(app);
 }

@@ -27,6 +27,7 @@ namespace {
 
 using bot::BotKind;
 using bot::Direction;
+using message::AlertMessage;
 
 void bump_opens(std::optional<Opens>& opens, std::uint64_t now_ms) {
   const std::uint64_t day = now_ms - now_ms % kDayMs;
@@ -36,7 +37,6 @@ void bump_opens(std::optional<Opens>& opens, std::uint64_t now_ms) {
     opens = Opens{day, 1};
   }
 }
-using message::AlertMessage;
 
 platform::HttpClientOptions request_options() {
   platform::HttpClientOptions o;
