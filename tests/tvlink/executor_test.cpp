@@ -47,6 +47,8 @@ class TvLive : public bot::engine::testing::EngineAccountWorld {
     tv->with_state([](TvLinkState& s) { s.receive = s.execute = true; });
     tv->set_server_clock(fakes::kBotWorldNow, e.w.clock.mono_ms());
     bots().set_btc_regime(bot::BtcRegime::Normal);
+    // The minimum order of the other link tests: the symbol rules are kept process-wide.
+    binance.set_futures_symbols({FakeBinance::symbol_entry("BTCUSDT", FakeBinance::Rules{.tick = "0.01"})});
   }
 
   lib::App& app() { return e.w.app; }
@@ -54,7 +56,7 @@ class TvLive : public bot::engine::testing::EngineAccountWorld {
   bot::BotConfig tv_bot(bool live) {
     bot::BotConfig c = fakes::paper_config(BotKind::TradingView);
     c.tv = bot::TvSettings{};
-    c.tv->max_size_usdt = 50;
+    c.tv->max_size_usdt = 200;
     c.tv->budget_usdt = 1000;
     bots().put_config(c);
     (void)bots().start(app(), BotKind::TradingView);
@@ -277,7 +279,7 @@ TEST_F(TvLive, EntriesResolveAfterAnHourOrWhenTheOrderFails) {
 TEST_F(TvLive, APaperResultAdoptedSendsNoNotice) {
   tv_bot(true);
   move_price(101);
-  own_entry(bot::engine::live::client_order_id(bot::commands::alert_position_id(BotKind::TradingView, "p")), 0.5);
+  own_entry(bot::engine::live::client_order_id(bot::commands::alert_position_id(BotKind::TradingView, "p")), 1.0);
   put({entry("p", 10'000)}, {kept("p", "paper")});
   pass();
   const AlertResult r = *result("p");
