@@ -29,6 +29,15 @@ using bot::BotKind;
 using bot::Direction;
 using message::AlertMessage;
 
+void bump_opens(std::optional<Opens>& opens, std::uint64_t now_ms) {
+  const std::uint64_t day = now_ms - now_ms % kDayMs;
+  if (opens && opens->first == day) {
+    ++opens->second;
+  } else {
+    opens = Opens{day, 1};
+  }
+}
+
 platform::HttpClientOptions request_options() {
   platform::HttpClientOptions o;
   o.timeout = std::chrono::milliseconds(10'000);
@@ -133,8 +142,10 @@ void TvManager::spawn_tasks(lib::App& app) {
     }
     apply_stored(std::move(r.stored));
   }
-  if (auto self = app.state<TvManager>(); self.get() == this)
+  if (auto self = app.state<TvManager>(); self.get() == this) {
     app.runtime().spawn_loop("tv-stream", [self, &app](std::stop_token st) { self->stream_supervisor(app, st); });
+    app.runtime().spawn_loop("tv-executor", [self, &app](std::stop_token st) { self->executor_task(app, st); });
+  }
 }
 
 std::optional<std::uint64_t> TvManager::relay_now(std::uint64_t mono_now_ms) const {
@@ -157,12 +168,7 @@ std::uint32_t TvManager::opens_today(std::uint64_t now_ms) const {
 
 void TvManager::count_open(std::uint64_t now_ms) {
   std::lock_guard lk(mu_);
-  const std::uint64_t day = now_ms - now_ms % kDayMs;
-  if (state_.opens && state_.opens->first == day) {
-    ++state_.opens->second;
-  } else {
-    state_.opens = Opens{day, 1};
-  }
+  bump_opens(state_.opens, now_ms);
 }
 
 void TvManager::set_last_error(const Status& saved) {
@@ -469,7 +475,20 @@ Status TvManager::trigger_open(lib::App& app, const TvAlertEvent& event, const A
   request.mode = config.mode;
   request.notional_usdt = size;
   auto entry = bot::engine::tv_trade::open_alert_trade(app, request, {*alert.tp, *alert.sl}, event.id);
-  if (!entry) return fail(entry.error().code);
+  if (!entry) {
+    auto& refused = entry.error();
+    if (!refused.entry_sent) return fail(refused.code);
+    // The order may still fill: the open counts, and the executor settles the entry later.
+    std::lock_guard lk(mu_);
+    bump_opens(state_.opens, now);
+    if (refused.planned) {
+      r.requested_qty = refused.planned->qty;
+      r.position_id = refused.planned->signal_id;
+      state_.pending.push_back(PendingEntry{event.id, *refused.planned, *alert.tp, *alert.sl, app.clock().wall_ms(),
+                                            event.received_at});
+    }
+    return fail("livePending|" + refused.code);
+  }
   count_open(now);
   bot::engine::tv_trade::record_alert_result(app, r, event.received_at, alert.price, entry->position,
                                              entry->requested_qty);

@@ -63,6 +63,16 @@ struct LinkTimings {
   std::chrono::milliseconds poll_window{60'000};
   std::chrono::milliseconds poll_live{1'000};  // while the tradingview bot trades live
   std::chrono::milliseconds poll_paper{5'000};
+  std::chrono::milliseconds executor_period{10'000};  // before the first pass and after each one
+};
+
+// A pending entry not confirmed this long after its order went out is given up.
+inline constexpr std::uint64_t kPendingGiveUpMs = 3'600'000;
+// The relay's offline-notice setting is looked at no more often than this, on the monotonic clock.
+inline constexpr std::uint64_t kSettingsCheckMs = 600'000;
+
+struct ExecutorState {
+  std::optional<std::uint64_t> last_settings_check;  // monotonic ms
 };
 
 struct StreamEnd {
@@ -137,6 +147,12 @@ class TvManager {
   // The opens of TradingView alerts on the UTC day of now_ms; counting one more.
   std::uint32_t opens_today(std::uint64_t now_ms) const;
   void count_open(std::uint64_t now_ms);
+
+  // Settles pending entries every pass and switches the relay's offline notice on for a live user; never takes
+  // handle_lock.
+  void executor_task(lib::App& app, std::stop_token stop);
+  void executor_pass(lib::App& app, ExecutorState& executor);
+  void settings_check(lib::App& app);
 
   void handle_event(lib::App& app, const TvAlertEvent& event);
   void apply_action(lib::App& app, const message::AlertMessage& m, const TvAlertEvent& event, AlertResult& result);

@@ -127,6 +127,16 @@ void fill_result_bot(AlertResult& r, const std::optional<bot::BotConfig>& tradin
   r.mode = tradingview->live ? "live" : "paper";
 }
 
+void drop_pending_entry(std::vector<PendingEntry>& pending, std::string_view event_id) {
+  std::erase_if(pending, [&](const PendingEntry& e) { return e.event_id == event_id; });
+}
+
+std::optional<AlertResult> pending_entry_view(const std::vector<AlertResult>& results, std::string_view event_id) {
+  for (const auto& r : results)
+    if (r.event_id == event_id) return r;
+  return std::nullopt;
+}
+
 std::string not_executed_notice(const AlertResult& r) {
   std::string what;
   for (const auto* part : {&r.action, &r.symbol, &r.bot}) {

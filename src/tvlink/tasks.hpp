@@ -54,6 +54,11 @@ void fill_result_action(AlertResult& r, const std::optional<std::string>& symbol
                         std::optional<message::AlertAction> action, std::optional<bot::BotKind> kind);
 void fill_result_bot(AlertResult& r, const std::optional<bot::BotConfig>& tradingview);
 
+// Removes every entry of the event id, keeping the order of the rest.
+void drop_pending_entry(std::vector<PendingEntry>& pending, std::string_view event_id);
+// A copy of the kept result of the event id, if one is kept.
+std::optional<AlertResult> pending_entry_view(const std::vector<AlertResult>& results, std::string_view event_id);
+
 std::string not_executed_notice(const AlertResult& r);
 std::string executed_notice(const AlertResult& r);
 

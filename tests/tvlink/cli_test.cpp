@@ -7,12 +7,14 @@
 
 #include "fakes/binance.hpp"
 #include "fakes/cli.hpp"
+#include "fakes/cli_replies.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_tvrelay.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/codec_fwd.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/http.hpp"
+#include "util/clock.hpp"
 
 namespace velmora {
 namespace {
@@ -70,6 +72,56 @@ class TvLinkCli : public ::testing::Test {
   void post_alert(const std::string& url, const std::string& body) {
     const auto reply = http.send(platform::HttpRequest{.method = "POST", .url = url, .body = body});
     ASSERT_TRUE(reply && reply->ok());
+  }
+
+  // The fake Binance account behind a verified trade key, BTCUSDT at 100 with a 5 USDT minimum.
+  void open_binance_account() {
+    fakes::FakeBinance& binance = prices.binance();
+    binance.add_hmac_key("hmac-key", "hmac-secret");
+    binance.set_key_restrictions("hmac-key", fakes::FakeBinance::restrictions(false, false, false, true, true,
+                                                                              now_ms() - 10 * 86'400'000ll));
+    binance.set_futures_symbols({fakes::FakeBinance::symbol_entry(
+        "BTCUSDT", fakes::FakeBinance::Rules{.tick = "0.01", .min_notional = "5"})});
+    binance.account().enable(1000);
+    binance.account().set_price("BTCUSDT", 100);
+  }
+
+  // Signed in with the key in the vault, the TradingView bot armed live (leverage 3, 50 USDT an alert) and
+  // running, the link receiving and executing: the webhook address.
+  std::string live_tradingview(fakes::CliProcess& cli) {
+    const json::Value keys = fakes::sign_in_with_key(cli, "binance", "hmac-key", "hmac-secret");
+    EXPECT_TRUE(keys.is_array() && keys.size() == 1u) << keys.dump();
+    EXPECT_FALSE(ok_of(cli.call("risk_set_level", R"({"level":"greedy"})")).is_null());
+    json::Value config = ok_of(cli.call("bot_default_config", R"({"kind":"tradingview","exchangeId":"binance"})"));
+    config["capital"] = 100.0;
+    config["leverage"] = 3;
+    config["tv"]["maxSizeUsdt"] = 50;
+    config["tv"]["budgetUsdt"] = 100;
+    config["tv"]["passphrase"] = "open sesame";
+    EXPECT_TRUE(ok_of(cli.call("bot_configure", json::Value{{"config", config}}.dump())).is_object());
+    arm_tradingview(cli);
+    EXPECT_TRUE(ok_of(cli.call("bot_start", R"({"kind":"tradingview"})")).is_object());
+    const std::string url = ok_of(cli.call("tv_create_url")).value("url", "");
+    (void)ok_of(cli.call("tv_set_prefs", R"({"prefs":{"receive":true,"execute":true}})"));
+    EXPECT_TRUE(relay.wait_for_stream(1) || relay.wait_for_stream(1));
+    return url;
+  }
+
+  void arm_tradingview(fakes::CliProcess& cli) {
+    const json::Value terms = ok_of(cli.call("bot_live_terms", R"({"kind":"tradingview"})"));
+    const json::Value armed = ok_of(cli.call("bot_set_live", json::Value{{"kind", "tradingview"},
+                                                                          {"enabled", true},
+                                                                          {"confirmation", "LIVE"},
+                                                                          {"atRiskUsdt", terms["marginAtRiskUsdt"]}}
+                                                                 .dump()));
+    EXPECT_TRUE(armed.is_object()) << armed.dump();
+  }
+
+  std::vector<std::string> recent_words(fakes::CliProcess& cli) {
+    std::vector<std::string> out;
+    for (const auto& r : ok_of(cli.call("bot_status")).value("recentSkips", json::Value::array()))
+      out.push_back(r.value("reason", ""));
+    return out;
   }
 
   fakes::MakerService svc;
@@ -168,6 +220,189 @@ TEST_F(TvLinkCli, AnAlertTradesThePaperBotByStreamThenByPollingAndAcrossARestart
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(ok_of(cli->call("tv_results")).size(), 5u);  // nothing handled twice
   EXPECT_EQ(ok_of(cli->call("tv_status"))["prefs"]["receive"], true);
+  ASSERT_EQ(cli->finish(), 0);
+}
+
+const std::string kLiveBuy =
+    R"({"action":"buy","symbol":"BTCUSDT","price":100,"tp_pct":4,"sl_pct":2,"passphrase":"open sesame"})";
+
+TEST_F(TvLinkCli, ALiveBuyAlertOpensAProtectedPositionOnTheExchange) {
+  open_binance_account();
+  auto cli = start();
+  const std::string url = live_tradingview(*cli);
+  ASSERT_FALSE(url.empty());
+  fakes::FakeBinance& binance = prices.binance();
+
+  post_alert(url, kLiveBuy);
+  const json::Value r = await_results(*cli, 1)[0];
+  ASSERT_EQ(r.value("outcome", ""), "opened") << r.dump();
+  EXPECT_EQ(r.value("mode", ""), "live");
+  EXPECT_GT(r.value("filledQty", 0.0), 0.0);
+  EXPECT_DOUBLE_EQ(r.value("avgFill", 0.0), 100);
+  EXPECT_TRUE(r["slippagePct"].is_number()) << r.dump();
+  EXPECT_TRUE(r["latencyMs"].is_number()) << r.dump();
+
+  EXPECT_EQ(binance.account().margin_types().at("BTCUSDT"), "ISOLATED");
+  EXPECT_EQ(binance.account().leverages().at("BTCUSDT"), 3);
+  const auto entries = binance.requests(fakes::FakeBinance::kFutures, "POST", "/fapi/v1/order");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(fakes::query_value(entries[0].query, "newClientOrderId").starts_with("vqmanualtv"));
+  const auto resting = binance.account().resting();
+  ASSERT_EQ(resting.size(), 2u);
+  EXPECT_EQ(resting[0].type, "STOP_MARKET");
+  EXPECT_DOUBLE_EQ(resting[0].trigger, 98);
+  EXPECT_EQ(resting[1].type, "TAKE_PROFIT_MARKET");
+  EXPECT_DOUBLE_EQ(resting[1].trigger, 104);
+  const auto held = fakes::position_of(ok_of(cli->call("bot_status")), r.value("positionId", ""));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->value("live", false), true);
+  EXPECT_EQ(held->value("unprotected", true), false);
+  ASSERT_EQ(cli->finish(), 0);
+}
+
+TEST_F(TvLinkCli, AnUnconfirmedLiveEntryIsPendingThenAdoptedOnce) {
+  open_binance_account();
+  auto cli = start();
+  const std::string url = live_tradingview(*cli);
+  ASSERT_FALSE(url.empty());
+  fakes::FakeBinance& binance = prices.binance();
+
+  // The entry is applied, its answer lost, its status unanswered and the account not showing it yet.
+  binance.account().fault_after_apply("POST", "/fapi/v1/order", fakes::FakeReply{.drop = true});
+  binance.account().refuse_next("GET", "/fapi/v1/order", fakes::FakeReply{503, "{}"}, 3);
+  const std::string flat = R"({"totalWalletBalance":"1000","availableBalance":"1000","totalUnrealizedProfit":"0",)"
+                           R"("assets":[],"positions":[]})";
+  const std::string short_side = R"({"totalWalletBalance":"1000","availableBalance":"1000",)"
+                                 R"("totalUnrealizedProfit":"0","assets":[],"positions":[{"symbol":"BTCUSDT",)"
+                                 R"("positionAmt":"-1","entryPrice":"100","unrealizedProfit":"0","positionSide":"BOTH"}]})";
+  binance.script(fakes::FakeBinance::kFutures, "GET", "/fapi/v2/account", {{200, flat}, {200, short_side}});
+  post_alert(url, kLiveBuy);
+  const json::Value r = await_results(*cli, 1)[0];
+  ASSERT_EQ(r.value("outcome", ""), "livePending|liveOrderUnconfirmed") << r.dump();
+  EXPECT_EQ(ok_of(cli->call("tv_status")).value("pending", 0), 1) << ok_of(cli->call("tv_status")).dump();
+
+  // The exchange now reports the fill: the next pass (or the journal's settling) adopts it once.
+  binance.clear_script(fakes::FakeBinance::kFutures, "GET", "/fapi/v2/account");
+  const json::Value adopted = fakes::poll_reply(*cli, "tv_results",
+                                                [](const json::Value& v) {
+                                                  return v.is_array() && !v.empty() &&
+                                                         v[0].value("outcome", "") == "opened";
+                                                })[0];
+  EXPECT_EQ(adopted.value("outcome", ""), "opened") << adopted.dump();
+  EXPECT_GT(adopted.value("filledQty", 0.0), 0.0);
+  EXPECT_EQ(ok_of(cli->call("tv_status")).value("pending", 1), 0);
+  const auto words = recent_words(*cli);
+  EXPECT_TRUE(std::ranges::find(words, "tvLateFillAdopted") != words.end() ||
+              std::ranges::find(words, "liveOwnEntryAdopted") != words.end());
+  const auto held = fakes::position_of(ok_of(cli->call("bot_status")), r.value("positionId", ""));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->value("unprotected", true), false);
+  EXPECT_EQ(binance.account().resting().size(), 2u);
+  EXPECT_EQ(binance.requests(fakes::FakeBinance::kFutures, "POST", "/fapi/v1/order").size(), 1u);
+  ASSERT_EQ(cli->finish(), 0);
+}
+
+TEST_F(TvLinkCli, ABotDisarmedWhileTheEntryIsOutClosesTheNewPositionStopped) {
+  open_binance_account();
+  auto cli = start();
+  const std::string url = live_tradingview(*cli);
+  ASSERT_FALSE(url.empty());
+  fakes::FakeBinance& binance = prices.binance();
+
+  binance.account().fault_after_apply("POST", "/fapi/v1/order", fakes::FakeReply{.delay = 2s});
+  post_alert(url, kLiveBuy);
+  ASSERT_TRUE(binance.server(fakes::FakeBinance::kFutures).wait_for_requests("POST", "/fapi/v1/order", 1, 30s));
+  ASSERT_TRUE(ok_of(cli->call("bot_set_live", R"({"kind":"tradingview","enabled":false,"confirmation":""})")).is_object());
+
+  const json::Value r = await_results(*cli, 1)[0];
+  EXPECT_EQ(r.value("outcome", ""), "opened") << r.dump();
+  const json::Value trades =
+      fakes::poll_reply(*cli, "trades_list", [](const json::Value& t) { return t.is_array() && !t.empty(); });
+  ASSERT_TRUE(trades.is_array() && trades.size() == 1u) << trades.dump();
+  EXPECT_EQ(trades[0].value("exitReason", ""), "stopped");
+  EXPECT_EQ(trades[0].value("signalId", ""), r.value("positionId", ""));
+  EXPECT_FALSE(fakes::position_of(ok_of(cli->call("bot_status")), r.value("positionId", "")));
+  EXPECT_EQ(binance.account().position("BTCUSDT").value_or(fakes::FakeFuturesAccount::Position{}).amt, 0.0);
+  EXPECT_TRUE(binance.account().resting().empty());
+  ASSERT_EQ(cli->finish(), 0);
+}
+
+TEST_F(TvLinkCli, APendingEntrySurvivesARestartAndIsAdoptedOnce) {
+  open_binance_account();
+  auto cli = start();
+  const std::string url = live_tradingview(*cli);
+  ASSERT_FALSE(url.empty());
+  fakes::FakeBinance& binance = prices.binance();
+  const std::string account = R"({"totalWalletBalance":"1000","availableBalance":"1000","totalUnrealizedProfit":"0",)"
+                              R"("assets":[],"positions":[)";
+  const std::string short_side = R"({"symbol":"BTCUSDT","positionAmt":"-1","entryPrice":"100",)"
+                                 R"("unrealizedProfit":"0","positionSide":"BOTH"})";
+
+  // Applied, and nothing about it readable until after the restart.
+  binance.account().fault_after_apply("POST", "/fapi/v1/order", fakes::FakeReply{.drop = true});
+  binance.script(fakes::FakeBinance::kFutures, "GET", "/fapi/v1/order", {{503, "{}"}});
+  binance.script(fakes::FakeBinance::kFutures, "GET", "/fapi/v2/account",
+                 {{200, account + "]}"}, {200, account + short_side + "]}"}});
+  post_alert(url, kLiveBuy);
+  const json::Value r = await_results(*cli, 1)[0];
+  ASSERT_EQ(r.value("outcome", ""), "livePending|liveOrderUnconfirmed") << r.dump();
+  ASSERT_EQ(cli->finish(), 0);
+  binance.clear_script(fakes::FakeBinance::kFutures, "GET", "/fapi/v2/account");
+
+  cli = start();
+  ASSERT_EQ(ok_of(cli->call("membership_restore")).value("authenticated", false), true);
+  ASSERT_FALSE(ok_of(cli->call("vault_unlock", R"({"password":"correct horse battery"})")).is_null());
+  EXPECT_EQ(ok_of(cli->call("tv_status")).value("pending", 0), 1);
+  arm_tradingview(*cli);  // every restart disarms
+  binance.clear_script(fakes::FakeBinance::kFutures, "GET", "/fapi/v1/order");
+
+  const json::Value adopted = fakes::poll_reply(*cli, "tv_results", [](const json::Value& v) {
+    return v.is_array() && !v.empty() && v[0].value("outcome", "") == "opened";
+  })[0];
+  EXPECT_EQ(adopted.value("outcome", ""), "opened") << adopted.dump();
+  EXPECT_EQ(ok_of(cli->call("tv_status")).value("pending", 1), 0);
+  const auto held = fakes::position_of(ok_of(cli->call("bot_status")), r.value("positionId", ""));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->value("unprotected", true), false);
+  std::size_t stops = 0;
+  for (const auto& a : binance.account().resting()) stops += a.type == "STOP_MARKET";
+  EXPECT_EQ(stops, 1u);
+  EXPECT_EQ(binance.requests(fakes::FakeBinance::kFutures, "POST", "/fapi/v1/order").size(), 1u);
+  ASSERT_EQ(cli->finish(), 0);
+}
+
+TEST_F(TvLinkCli, AFlipOfALivePositionClosesOnceThenEntersOnce) {
+  open_binance_account();
+  auto cli = start();
+  const std::string url = live_tradingview(*cli);
+  ASSERT_FALSE(url.empty());
+  fakes::FakeBinance& binance = prices.binance();
+
+  post_alert(url, kLiveBuy);
+  const json::Value bought = await_results(*cli, 1)[0];
+  ASSERT_EQ(bought.value("outcome", ""), "opened") << bought.dump();
+  const double qty = bought.value("filledQty", 0.0);
+
+  post_alert(url, R"({"action":"sell","symbol":"BTCUSDT","market_position":"short","price":100,"tp_pct":4,)"
+                  R"("sl_pct":2,"passphrase":"open sesame"})");
+  const json::Value flipped = await_results(*cli, 2)[0];
+  ASSERT_EQ(flipped.value("outcome", ""), "flipped") << flipped.dump();
+  const auto orders = binance.requests(fakes::FakeBinance::kFutures, "POST", "/fapi/v1/order");
+  ASSERT_EQ(orders.size(), 3u);  // the entry, the close, the new entry
+  EXPECT_EQ(fakes::query_value(orders[1].query, "side"), "SELL");
+  EXPECT_EQ(fakes::query_value(orders[2].query, "side"), "SELL");
+  EXPECT_DOUBLE_EQ(binance.account().position("BTCUSDT").value_or(fakes::FakeFuturesAccount::Position{}).amt, -qty);
+  const auto resting = binance.account().resting();
+  ASSERT_EQ(resting.size(), 2u);
+  EXPECT_DOUBLE_EQ(resting[0].trigger, 102);  // the short's stop
+  const json::Value status = ok_of(cli->call("bot_status"));
+  EXPECT_FALSE(fakes::position_of(status, bought.value("positionId", "")));
+  const auto held = fakes::position_of(status, flipped.value("positionId", ""));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->value("direction", ""), "short");
+  const json::Value trades = ok_of(cli->call("trades_list"));
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].value("signalId", ""), bought.value("positionId", ""));
   ASSERT_EQ(cli->finish(), 0);
 }
 

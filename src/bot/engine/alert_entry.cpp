@@ -3,12 +3,16 @@
 #include <cmath>
 
 #include "bot/commands.hpp"
+#include "bot/engine/close.hpp"
+#include "bot/engine/journal.hpp"
+#include "bot/engine/live_open.hpp"
 #include "bot/engine/precheck_rules.hpp"
 #include "bot/engine/user_trades.hpp"
 #include "bot/manager.hpp"
 #include "lib/app.hpp"
 #include "risk/risk.hpp"
 #include "tvlink/manager.hpp"
+#include "util/clock.hpp"
 
 namespace velmora::bot::engine::user_entry {
 namespace {
@@ -16,15 +20,61 @@ namespace {
 constexpr AlertVocabulary kTradingView{"tvBotRequired", "tvAlreadyOpen", "tvAlertOpened", "tvLateFillAdopted"};
 constexpr AlertVocabulary kPine{"pineBotRequired", "pineAlreadyOpen", "pineOpened", "pineLateFillAdopted"};
 
+const AlertVocabulary& pick(BotKind kind) { return kind == BotKind::Pine ? kPine : kTradingView; }
+
 std::unexpected<AlertEntryRefused> refused(std::string code, std::optional<OpenPosition> planned = std::nullopt) {
   return std::unexpected(AlertEntryRefused{std::move(code), std::move(planned), false});
 }
 
+AlertEntryResult open_live(lib::App& app, BotManager& bots, BotKind kind, const BotConfig& config,
+                           const risk::RiskLimits& limits, const TradeRequest& request, const AlertLevels& levels,
+                           OpenPosition planned) {
+  const AlertVocabulary& words = pick(kind);
+  const double requested_qty = planned.qty;
+  const std::uint8_t leverage = precheck_rules::leverage_cap(config, limits);
+  const BotConfig trade_config = user_trade::config_for_trade(config, request, leverage);
+  const signal::Signal plan =
+      user_trade::synthetic_signal(request, planned.symbol, planned.entry, app.clock().wall_ms(), planned.signal_id);
+  planned.live = true;
+  auto opened = live::open_live_position(std::pair{levels.tp, levels.sl}, TakeProfitTarget{TakeProfitKind::Tp1, 0.0},
+                                         app, trade_config, plan, planned.entry, planned.notional_usdt, leverage,
+                                         live::Pacing{live::kRetryPause, app.runtime().stop_token()}, &planned);
+  if (!opened)
+    return std::unexpected(AlertEntryRefused{std::move(opened.error().code), std::move(planned),
+                                             opened.error().entry_sent});
+
+  bots.consume_pilot(kind);
+  bots.persist_pilot_left(app, kind);
+  const live::LiveEntry& fill = *opened;
+  OpenPosition p = std::move(planned);
+  p.entry = fill.entry;
+  p.qty = fill.qty;
+  p.notional_usdt = p.entry * p.qty;
+  p.entry_order_id = fill.entry_order_id;
+  p.live = true;
+  p.stop_algo_id = fill.stop_algo_id;
+  p.tp_algo_id = fill.tp_algo_id;
+  p.unprotected = !fill.stop_algo_id;
+  p.tp = fill.tp;
+  p.sl = fill.sl;
+  book::add_position(app, p);
+  journal::remove(app, p.signal_id, p.bot_kind);
+  bots.push_recent(p.symbol, words.opened, "live");
+  bots.ensure_engine(app);
+
+  // The daily stop or a disarm may have come while the order was out: the fill is kept only as a closed trade.
+  const std::uint64_t now = app.clock().wall_ms();
+  const std::optional<BotConfig> now_config = bots.config(kind);
+  if (bots.tripped_day() == utc_day_start(now) || !now_config || !now_config->live)
+    book::close_position(app, p.signal_id, kind, "stopped", app.runtime().stop_token());
+  return AlertEntryOpened{std::move(p), requested_qty};
+}
+
 }  // namespace
 
-const AlertVocabulary& vocabulary(BotKind kind) { return kind == BotKind::Pine ? kPine : kTradingView; }
+const AlertVocabulary& vocabulary(BotKind kind) { return pick(kind); }
 
-AlertEntryResult open_alert_entry(BotKind kind, lib::App& app, const TradeRequest& request, const AlertLevels&,
+AlertEntryResult open_alert_entry(BotKind kind, lib::App& app, const TradeRequest& request, const AlertLevels& levels,
                                   std::string_view key, const entry::EntrySteps&) {
   const AlertVocabulary& words = vocabulary(kind);
   if ((kind != BotKind::TradingView && kind != BotKind::Pine) || kind != request.kind) return refused("tradeBotKind");
@@ -52,9 +102,7 @@ AlertEntryResult open_alert_entry(BotKind kind, lib::App& app, const TradeReques
   OpenPosition planned = std::move(pre->position);
   const double requested_qty = planned.qty;
 
-  // A live alert entry needs the adoption of late fills and the alert's own levels; until those exist it sends
-  // nothing, so no order can leave a position outside the book.
-  if (config->mode == TradeMode::Live) return refused("liveOpenUnavailable", std::move(planned));
+  if (config->mode == TradeMode::Live) return open_live(app, *bots, kind, *config, limits, copy, levels, planned);
 
   if (auto added = commands::add_manual_position(app, planned); !added) {
     if (added.error() == "marketHeld") return refused(std::string(words.already_open));
@@ -74,17 +122,21 @@ user_entry::AlertEntryResult open_alert_trade(lib::App& app, const TradeRequest&
   return user_entry::open_alert_entry(BotKind::TradingView, app, request, levels, key);
 }
 
+std::optional<double> slippage_pct(std::optional<double> alert_price, double avg_fill, Direction direction) {
+  if (!alert_price || !std::isfinite(*alert_price) || !(*alert_price > 0) || !std::isfinite(avg_fill) ||
+      !(avg_fill > 0))
+    return std::nullopt;
+  const double s = (avg_fill - *alert_price) / *alert_price * 100.0;
+  return direction == Direction::Short ? -s : s;
+}
+
 void record_alert_result(lib::App& app, tvlink::AlertResult& r, std::optional<std::uint64_t> received_at,
                          std::optional<double> alert_price, const OpenPosition& p, double requested_qty) {
   r.position_id = p.signal_id;
   r.requested_qty = requested_qty;
   r.filled_qty = p.qty;
   r.avg_fill = p.entry;
-  r.slippage_pct.reset();
-  if (alert_price && std::isfinite(*alert_price) && *alert_price > 0 && std::isfinite(p.entry) && p.entry > 0) {
-    const double s = (p.entry - *alert_price) / *alert_price * 100.0;
-    r.slippage_pct = p.direction == Direction::Short ? -s : s;
-  }
+  r.slippage_pct = slippage_pct(alert_price, p.entry, p.direction);
   r.latency_ms.reset();
   const auto tv = app.state<tvlink::TvManager>();
   const std::optional<std::uint64_t> now = tv ? tv->relay_now(app.clock().mono_ms()) : std::nullopt;

@@ -60,6 +60,10 @@ namespace velmora::bot::engine::tv_trade {
 user_entry::AlertEntryResult open_alert_trade(lib::App& app, const TradeRequest& request,
                                               const user_entry::AlertLevels& levels, std::string_view key);
 
+// Percent the fill lies beyond the alert's price against the trade (negated for a short); none without a
+// positive alert price and fill.
+std::optional<double> slippage_pct(std::optional<double> alert_price, double avg_fill, Direction direction);
+
 // Quantities, average fill, slippage against the alert's price and latency on the relay's clock.
 void record_alert_result(lib::App& app, tvlink::AlertResult& result, std::optional<std::uint64_t> received_at,
                          std::optional<double> alert_price, const OpenPosition& position, double requested_qty);
