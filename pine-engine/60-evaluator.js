@@ -403,6 +403,172 @@ function numericBinary(opc, x, y, intDiv) {
 }
 
 function evaluate(rt, e) {
+  var ev = e.ev;
+  if (ev === undefined) ev = evaluatorOf(e);
+  return ev(rt);
+}
+
+// Each expression node gets its evaluator once, on its first evaluation: a closure that holds the node's children
+// and operands, so a bar neither dispatches on kinds nor reads the node's members. Every evaluator counts one step,
+// as the general path does.
+function evaluatorOf(e) {
+  var ev = e.ev;
+  if (ev === undefined) ev = e.ev = makeEvaluator(e);
+  return ev;
+}
+
+// The member of a bar each price variable reads.
+var BAR_READERS = {
+  open: (rt) => rt.bars[rt.bar].o,
+  high: (rt) => rt.bars[rt.bar].h,
+  low: (rt) => rt.bars[rt.bar].l,
+  close: (rt) => rt.bars[rt.bar].c,
+  volume: (rt) => rt.bars[rt.bar].v,
+  time: (rt) => rt.bars[rt.bar].t,
+};
+
+function makeEvaluator(e) {
+  switch (e.k) {
+    case K_LITERAL: {
+      var value = e.value;
+      return (rt) => {
+        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        return value;
+      };
+    }
+    case K_GLOBAL: {
+      var slot = e.slot;
+      return (rt) => {
+        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        return rt.global.slots[slot].cur;
+      };
+    }
+    case K_LOCAL: {
+      var local = e.slot;
+      return (rt) => {
+        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        return rt.frame.slots[local].cur;
+      };
+    }
+    case K_BUILTIN_VAR:
+      return builtinVarEvaluator(e);
+    case K_CONSTANT: {
+      var constant = e.ref.value;
+      return (rt) => {
+        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        return constant;
+      };
+    }
+    case K_BINARY:
+      return binaryEvaluator(e);
+    case K_AND: {
+      var al = evaluatorOf(e.left);
+      var ar = evaluatorOf(e.right);
+      return (rt) => {
+        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        var a = truth(al(rt));
+        if (rt.version >= 6) return a && truth(ar(rt));
+        return truth(ar(rt)) && a;
+      };
+    }
+    case K_OR: {
+      var ol = evaluatorOf(e.left);
+      var or = evaluatorOf(e.right);
+      return (rt) => {
+        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        var o = truth(ol(rt));
+        if (rt.version >= 6) return o || truth(or(rt));
+        return truth(or(rt)) || o;
+      };
+    }
+    case K_CALL:
+      if (e.decl || e.input !== undefined || e.user !== undefined || !e.def || !e.def.fn) break;
+      return builtinCallEvaluator(e);
+  }
+  return (rt) => evaluateNode(rt, e);
+}
+
+function builtinVarEvaluator(e) {
+  var def = e.ref.def;
+  var reader = def.read;
+  if (reader === null) return (rt) => evaluateNode(rt, e);
+  var direct = Object.prototype.hasOwnProperty.call(BAR_READERS, def.name) ? BAR_READERS[def.name] : null;
+  if (direct !== null) {
+    return (rt) => {
+      if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+      var v = direct(rt);
+      return v !== v ? null : v;
+    };
+  }
+  return (rt) => {
+    if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+    var got = reader(rt, rt.bar);
+    return got !== got ? null : got;
+  };
+}
+
+function binaryEvaluator(e) {
+  var left = evaluatorOf(e.left);
+  var right = evaluatorOf(e.right);
+  var opc = e.opc;
+  var op = e.op;
+  var intDiv = e.intDiv;
+  var general = (rt, l, r) => binaryValue(op, l, r, rt.version, !!intDiv);
+  // The comparisons of two numbers need none of the checks of the arithmetic.
+  switch (opc) {
+    case 8:
+      return (rt) => {
+        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        var l = left(rt);
+        var r = right(rt);
+        return typeof l === 'number' && typeof r === 'number' ? l < r : general(rt, l, r);
+      };
+    case 9:
+      return (rt) => {
+        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        var l = left(rt);
+        var r = right(rt);
+        return typeof l === 'number' && typeof r === 'number' ? l > r : general(rt, l, r);
+      };
+  }
+  return (rt) => {
+    if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+    var l = left(rt);
+    var r = right(rt);
+    if (typeof l === 'number' && typeof r === 'number') return numericBinary(opc, l, r, intDiv);
+    return general(rt, l, r);
+  };
+}
+
+// A built-in function's call: one argument list per node, reused on every bar (built-ins never keep it, and a
+// node is never evaluated inside its own arguments: recursion is refused).
+function builtinCallEvaluator(e) {
+  var fn = e.def.fn;
+  var defParams = e.def.params;
+  var site = e.site;
+  var count = e.bound.length;
+  var argEvs = e.bound.map((b) => (b ? evaluatorOf(b) : null));
+  var args = new Array(count);
+  return (rt) => {
+    if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+    for (var j = 0; j < count; j++) {
+      var argEv = argEvs[j];
+      if (argEv !== null) {
+        args[j] = argEv(rt);
+        continue;
+      }
+      var param = defParams[j];
+      args[j] = param.src ? sourceOf(rt.bars[rt.bar], param.src) : param.def;
+    }
+    rt.site = site;
+    rt.node = e;
+    var result = fn(rt, args);
+    return result !== result ? null : result;
+  };
+}
+
+// The kinds without an evaluator of their own.
+function evaluateNode(rt, e) {
   // One step per node; the clock is read only every 1024 steps.
   if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
   // The engine without JIT tests the cases in order: the most frequent come first.
