@@ -121,10 +121,15 @@
     var st = rt.state(crossingState);
     st.a.push(src(a[0]), rt.bar);
     st.b.push(src(a[1]), rt.bar);
-    var a0 = st.a.get(0);
-    var b0 = st.b.get(0);
-    var a1 = st.a.get(1);
-    var b1 = st.b.get(1);
+    // Both buffers keep na, so after the pushes they hold as many entries as bars seen.
+    var av = st.a.vals;
+    var bv = st.b.vals;
+    var i = av.length - 1;
+    var j = bv.length - 1;
+    var a0 = i >= 0 ? av[i] : null;
+    var b0 = j >= 0 ? bv[j] : null;
+    var a1 = i >= 1 ? av[i - 1] : null;
+    var b1 = j >= 1 ? bv[j - 1] : null;
     if (a0 === null || b0 === null || a1 === null || b1 === null) return 0;
     if (a0 > b0 && a1 <= b1) return 1;
     if (a0 < b0 && a1 >= b1) return -1;
