@@ -466,8 +466,13 @@ function makeEvaluator(e) {
       var ar = evaluatorOf(e.right);
       return (rt) => {
         if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
-        var a = truth(al(rt));
-        if (rt.version >= 6) return a && truth(ar(rt));
+        var a = al(rt);
+        a = a === true || (a !== false && truth(a));
+        if (rt.version >= 6) {
+          if (!a) return false;
+          var b = ar(rt);
+          return b === true || (b !== false && truth(b));
+        }
         return truth(ar(rt)) && a;
       };
     }
@@ -541,24 +546,41 @@ function binaryEvaluator(e) {
 }
 
 // A built-in function's call: one argument list per node, reused on every bar (built-ins never keep it, and a
-// node is never evaluated inside its own arguments: recursion is refused).
+// node is never evaluated inside its own arguments: recursion is refused). Literal arguments (titles, lengths) are
+// counted and read in place, without a call of their evaluators.
+var ARG_EVALUATED = 0;
+var ARG_LITERAL = 1;
+var ARG_DEFAULT = 2;
+
 function builtinCallEvaluator(e) {
   var fn = e.def.fn;
   var defParams = e.def.params;
   var site = e.site;
-  var count = e.bound.length;
-  var argEvs = e.bound.map((b) => (b ? evaluatorOf(b) : null));
+  var bound = e.bound;
+  var count = bound.length;
+  var modes = new Array(count);
+  var argEvs = new Array(count);
+  var literals = new Array(count);
+  for (var i = 0; i < count; i++) {
+    var b = bound[i];
+    modes[i] = !b ? ARG_DEFAULT : b.k === K_LITERAL ? ARG_LITERAL : ARG_EVALUATED;
+    argEvs[i] = modes[i] === ARG_EVALUATED ? evaluatorOf(b) : null;
+    literals[i] = modes[i] === ARG_LITERAL ? b.value : null;
+  }
   var args = new Array(count);
   return (rt) => {
     if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
     for (var j = 0; j < count; j++) {
-      var argEv = argEvs[j];
-      if (argEv !== null) {
-        args[j] = argEv(rt);
-        continue;
+      var mode = modes[j];
+      if (mode === ARG_EVALUATED) {
+        args[j] = argEvs[j](rt);
+      } else if (mode === ARG_LITERAL) {
+        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(bound[j]);
+        args[j] = literals[j];
+      } else {
+        var param = defParams[j];
+        args[j] = param.src ? sourceOf(rt.bars[rt.bar], param.src) : param.def;
       }
-      var param = defParams[j];
-      args[j] = param.src ? sourceOf(rt.bars[rt.bar], param.src) : param.def;
     }
     rt.site = site;
     rt.node = e;

@@ -3,7 +3,7 @@
 (function () {
   var keeping = () => new ValueBuffer(false);
   var skipping = () => new ValueBuffer(true);
-  var src = (v) => toNumber(v);
+  var src = toNumber;
 
   // --- Moving averages ----------------------------------------------------------------------------------------
 
