@@ -487,7 +487,14 @@ function makeEvaluator(e) {
       };
     }
     case K_CALL:
-      if (e.decl || e.input !== undefined || e.user !== undefined || !e.def || !e.def.fn) break;
+      if (e.decl) {
+        return (rt) => {
+          if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+          return null;
+        };
+      }
+      if (e.input !== undefined) return inputEvaluator(e);
+      if (e.user !== undefined || !e.def || !e.def.fn) break;
       return builtinCallEvaluator(e);
   }
   return (rt) => evaluateNode(rt, e);
@@ -542,6 +549,15 @@ function binaryEvaluator(e) {
     var r = right(rt);
     if (typeof l === 'number' && typeof r === 'number') return numericBinary(opc, l, r, intDiv);
     return general(rt, l, r);
+  };
+}
+
+function inputEvaluator(e) {
+  var input = e.input;
+  return (rt) => {
+    if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+    var value = rt.inputValues[input];
+    return rt.inputs[input].kind === 'source' ? sourceOf(rt.bars[rt.bar], value) : value;
   };
 }
 

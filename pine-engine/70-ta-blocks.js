@@ -61,6 +61,30 @@ class ValueBuffer {
   }
 }
 
+// The newest values of one or two series and those of the bar before, na before there were any: what a buffer that
+// keeps na answers for its two newest entries. A second record on the same bar replaces that bar's values.
+class LastTwo {
+  constructor() {
+    this.bar = -1;
+    this.a0 = null;
+    this.b0 = null;
+    this.a1 = null;
+    this.b1 = null;
+  }
+
+  record(a, b, bar) {
+    if (bar !== this.bar) {
+      if (this.bar >= 0) {
+        this.a1 = this.a0;
+        this.b1 = this.b0;
+      }
+      this.bar = bar;
+    }
+    this.a0 = a;
+    this.b0 = b;
+  }
+}
+
 // `prev` is the value of the last step on an earlier bar (the initial value before the first step), so a step
 // repeated on one bar recomputes from the same `prev`. Callers advance, then set `cur`.
 class StepCell {
