@@ -11,9 +11,18 @@ var DEFAULT_LIMITS = {
 };
 
 // The step count of the bar being run and its limit: closure variables, cheaper on the hot path than members of
-// the runtime; the runtime's `nodes` is brought up to date at the end of each bar.
+// the runtime; the runtime's `nodes` is brought up to date at the end of each bar. `stepCheckAt` is the next count
+// at which the runtime checks its limits: the first past the limit or the next multiple of 1024, whichever comes
+// first, so that a step tests one number.
 var barSteps = 0;
 var stepLimit = 0;
+var stepCheckAt = 0;
+
+function nextStepCheck() {
+  var clock = (barSteps | 1023) + 1;
+  var over = Math.floor(stepLimit) + 1;
+  return over < clock ? over : clock;
+}
 
 var CTL_NONE = 0;
 var CTL_BREAK = 1;
@@ -302,6 +311,7 @@ class PineRuntime {
         at);
     }
     if (Date.now() > this.deadline) raise('limit', wallMessage(this.limits.maxWallMs), at);
+    stepCheckAt = nextStepCheck();
   }
 
   // Each loop counts its own passes from 0; the one after the limit fails before its body runs.
@@ -432,21 +442,21 @@ function makeEvaluator(e) {
     case K_LITERAL: {
       var value = e.value;
       return (rt) => {
-        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
         return value;
       };
     }
     case K_GLOBAL: {
       var slot = e.slot;
       return (rt) => {
-        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
         return rt.global.slots[slot].cur;
       };
     }
     case K_LOCAL: {
       var local = e.slot;
       return (rt) => {
-        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
         return rt.frame.slots[local].cur;
       };
     }
@@ -455,7 +465,7 @@ function makeEvaluator(e) {
     case K_CONSTANT: {
       var constant = e.ref.value;
       return (rt) => {
-        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
         return constant;
       };
     }
@@ -465,7 +475,7 @@ function makeEvaluator(e) {
       var al = evaluatorOf(e.left);
       var ar = evaluatorOf(e.right);
       return (rt) => {
-        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
         var a = al(rt);
         a = a === true || (a !== false && truth(a));
         if (rt.version >= 6) {
@@ -480,7 +490,7 @@ function makeEvaluator(e) {
       var ol = evaluatorOf(e.left);
       var or = evaluatorOf(e.right);
       return (rt) => {
-        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
         var o = truth(ol(rt));
         if (rt.version >= 6) return o || truth(or(rt));
         return truth(or(rt)) || o;
@@ -489,7 +499,7 @@ function makeEvaluator(e) {
     case K_CALL:
       if (e.decl) {
         return (rt) => {
-          if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+          if (++barSteps >= stepCheckAt) rt.checkSteps(e);
           return null;
         };
       }
@@ -507,13 +517,13 @@ function builtinVarEvaluator(e) {
   var direct = Object.prototype.hasOwnProperty.call(BAR_READERS, def.name) ? BAR_READERS[def.name] : null;
   if (direct !== null) {
     return (rt) => {
-      if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+      if (++barSteps >= stepCheckAt) rt.checkSteps(e);
       var v = direct(rt);
       return v !== v ? null : v;
     };
   }
   return (rt) => {
-    if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+    if (++barSteps >= stepCheckAt) rt.checkSteps(e);
     var got = reader(rt, rt.bar);
     return got !== got ? null : got;
   };
@@ -530,21 +540,21 @@ function binaryEvaluator(e) {
   switch (opc) {
     case 8:
       return (rt) => {
-        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
         var l = left(rt);
         var r = right(rt);
         return typeof l === 'number' && typeof r === 'number' ? l < r : general(rt, l, r);
       };
     case 9:
       return (rt) => {
-        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
         var l = left(rt);
         var r = right(rt);
         return typeof l === 'number' && typeof r === 'number' ? l > r : general(rt, l, r);
       };
   }
   return (rt) => {
-    if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+    if (++barSteps >= stepCheckAt) rt.checkSteps(e);
     var l = left(rt);
     var r = right(rt);
     if (typeof l === 'number' && typeof r === 'number') return numericBinary(opc, l, r, intDiv);
@@ -555,7 +565,7 @@ function binaryEvaluator(e) {
 function inputEvaluator(e) {
   var input = e.input;
   return (rt) => {
-    if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+    if (++barSteps >= stepCheckAt) rt.checkSteps(e);
     var value = rt.inputValues[input];
     return rt.inputs[input].kind === 'source' ? sourceOf(rt.bars[rt.bar], value) : value;
   };
@@ -585,13 +595,13 @@ function builtinCallEvaluator(e) {
   }
   var args = new Array(count);
   return (rt) => {
-    if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+    if (++barSteps >= stepCheckAt) rt.checkSteps(e);
     for (var j = 0; j < count; j++) {
       var mode = modes[j];
       if (mode === ARG_EVALUATED) {
         args[j] = argEvs[j](rt);
       } else if (mode === ARG_LITERAL) {
-        if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(bound[j]);
+        if (++barSteps >= stepCheckAt) rt.checkSteps(bound[j]);
         args[j] = literals[j];
       } else {
         var param = defParams[j];
@@ -608,7 +618,7 @@ function builtinCallEvaluator(e) {
 // The kinds without an evaluator of their own.
 function evaluateNode(rt, e) {
   // One step per node; the clock is read only every 1024 steps.
-  if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+  if (++barSteps >= stepCheckAt) rt.checkSteps(e);
   // The engine without JIT tests the cases in order: the most frequent come first.
   switch (e.k) {
     case K_BINARY: {
@@ -845,6 +855,7 @@ function runScript(checked, bars, options) {
     for (var b = 0; b < bars.length; b++) {
       rt.bar = b;
       barSteps = 0;
+      stepCheckAt = nextStepCheck();
       rt.frame = rt.global;
       runList(rt, body);
       rt.ctl = CTL_NONE;
@@ -858,5 +869,6 @@ function runScript(checked, bars, options) {
   } finally {
     barSteps = outerSteps;
     stepLimit = outerLimit;
+    stepCheckAt = nextStepCheck();
   }
 }
