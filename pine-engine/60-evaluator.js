@@ -331,10 +331,41 @@ function slotOf(rt, ref) {
 function runList(rt, list) {
   var value = null;
   for (var i = 0; i < list.length; i++) {
-    value = runStatement(rt, list[i]);
+    var s = list[i];
+    var run = s.run;
+    if (run === undefined) run = s.run = makeRunner(s);
+    value = run(rt);
     if (rt.ctl !== CTL_NONE) break;
   }
   return value;
+}
+
+// Like expressions, the expression statements and declarations get closures of their own on their first run.
+function makeRunner(s) {
+  if (s.k === S_EXPR) return evaluatorOf(s.expr);
+  if (s.k !== S_VAR) return (rt) => runStatement(rt, s);
+  var index = s.slot;
+  var keeps = s.mode === 'var';
+  var boolType = s.type === 'bool';
+  var init = evaluatorOf(s.init);
+  return (rt) => {
+    var slot = rt.frame.slots[index];
+    if (keeps && slot.init) {
+      slot.declare(slot.cur, rt.bar);
+      return slot.cur;
+    }
+    var value = init(rt);
+    if (value === null && boolType && rt.version >= 6) value = false;
+    // Without history a declaration only sets the value: what `declare` does at depth 0.
+    if (slot.depth > 0) {
+      slot.declare(value, rt.bar);
+    } else {
+      slot.cur = value;
+      slot.bar = rt.bar;
+      slot.init = true;
+    }
+    return value;
+  };
 }
 
 function runStatement(rt, s) {
