@@ -112,7 +112,13 @@ class Smoother {
   }
 
   step(x, n, bar) {
-    var prev = this.cell.advance(bar);
+    // The cell's advance, written out: every average and oscillator built on a smoother steps it on every bar.
+    var cell = this.cell;
+    if (bar > cell.bar) {
+      if (cell.bar >= 0) cell.prev = cell.cur;
+      cell.bar = bar;
+    }
+    var prev = cell.prev;
     // Once seeded on an earlier bar the smoother never reads its buffer again.
     if (prev === null) this.buf.push(x, bar);
     var r;
@@ -122,7 +128,7 @@ class Smoother {
       var alpha = this.rma ? 1 / n : 2 / (n + 1);
       r = alpha * x + (1 - alpha) * prev;
     }
-    this.cell.cur = r;
+    cell.cur = r;
     return r;
   }
 }
@@ -173,8 +179,11 @@ function weightedMean(buf, n) {
   var end = len - n;
   var sum = 0;
   var w = n * n;
-  for (; i - 3 >= end; i -= 4, w -= 4 * n) {
-    sum = sum + vals[i] * w + vals[i - 1] * (w - n) + vals[i - 2] * (w - 2 * n) + vals[i - 3] * (w - 3 * n);
+  var n2 = 2 * n;
+  var n3 = 3 * n;
+  var n4 = 4 * n;
+  for (; i - 3 >= end; i -= 4, w -= n4) {
+    sum = sum + vals[i] * w + vals[i - 1] * (w - n) + vals[i - 2] * (w - n2) + vals[i - 3] * (w - n3);
   }
   for (; i >= end; i--, w -= n) sum += vals[i] * w;
   return sum / (n * n * (n + 1) / 2);
