@@ -9,8 +9,9 @@ class PineColor {
   }
 }
 
+// NaN is the only value unequal to itself: cheaper than a call of Number.isNaN on the hot path.
 function isNa(v) {
-  return v === null || v === undefined || (typeof v === 'number' && Number.isNaN(v));
+  return v === null || v === undefined || v !== v;
 }
 
 function clamp(x, lo, hi) {
@@ -44,7 +45,7 @@ function colorRgb(r, g, b, transp) {
 }
 
 function toNumber(v) {
-  if (typeof v === 'number') return Number.isNaN(v) ? null : v;
+  if (typeof v === 'number') return v !== v ? null : v;
   if (v === true) return 1;
   if (v === false) return 0;
   return null;

@@ -11,9 +11,18 @@ var DEFAULT_LIMITS = {
 };
 
 // The step count of the bar being run and its limit: closure variables, cheaper on the hot path than members of
-// the runtime; the runtime's `nodes` is brought up to date at the end of each bar.
+// the runtime; the runtime's `nodes` is brought up to date at the end of each bar. `stepCheckAt` is the next count
+// at which the runtime checks its limits: the first past the limit or the next multiple of 1024, whichever comes
+// first, so that a step tests one number.
 var barSteps = 0;
 var stepLimit = 0;
+var stepCheckAt = 0;
+
+function nextStepCheck() {
+  var clock = (barSteps | 1023) + 1;
+  var over = Math.floor(stepLimit) + 1;
+  return over < clock ? over : clock;
+}
 
 var CTL_NONE = 0;
 var CTL_BREAK = 1;
@@ -302,6 +311,7 @@ class PineRuntime {
         at);
     }
     if (Date.now() > this.deadline) raise('limit', wallMessage(this.limits.maxWallMs), at);
+    stepCheckAt = nextStepCheck();
   }
 
   // Each loop counts its own passes from 0; the one after the limit fails before its body runs.
@@ -321,10 +331,41 @@ function slotOf(rt, ref) {
 function runList(rt, list) {
   var value = null;
   for (var i = 0; i < list.length; i++) {
-    value = runStatement(rt, list[i]);
+    var s = list[i];
+    var run = s.run;
+    if (run === undefined) run = s.run = makeRunner(s);
+    value = run(rt);
     if (rt.ctl !== CTL_NONE) break;
   }
   return value;
+}
+
+// Like expressions, the expression statements and declarations get closures of their own on their first run.
+function makeRunner(s) {
+  if (s.k === S_EXPR) return evaluatorOf(s.expr);
+  if (s.k !== S_VAR) return (rt) => runStatement(rt, s);
+  var index = s.slot;
+  var keeps = s.mode === 'var';
+  var boolType = s.type === 'bool';
+  var init = evaluatorOf(s.init);
+  return (rt) => {
+    var slot = rt.frame.slots[index];
+    if (keeps && slot.init) {
+      slot.declare(slot.cur, rt.bar);
+      return slot.cur;
+    }
+    var value = init(rt);
+    if (value === null && boolType && rt.version >= 6) value = false;
+    // Without history a declaration only sets the value: what `declare` does at depth 0.
+    if (slot.depth > 0) {
+      slot.declare(value, rt.bar);
+    } else {
+      slot.cur = value;
+      slot.bar = rt.bar;
+      slot.init = true;
+    }
+    return value;
+  };
 }
 
 function runStatement(rt, s) {
@@ -403,8 +444,212 @@ function numericBinary(opc, x, y, intDiv) {
 }
 
 function evaluate(rt, e) {
+  var ev = e.ev;
+  if (ev === undefined) ev = evaluatorOf(e);
+  return ev(rt);
+}
+
+// Each expression node gets its evaluator once, on its first evaluation: a closure that holds the node's children
+// and operands, so a bar neither dispatches on kinds nor reads the node's members. Every evaluator counts one step,
+// as the general path does.
+function evaluatorOf(e) {
+  var ev = e.ev;
+  if (ev === undefined) ev = e.ev = makeEvaluator(e);
+  return ev;
+}
+
+// The member of a bar each price variable reads.
+var BAR_READERS = {
+  open: (rt) => rt.bars[rt.bar].o,
+  high: (rt) => rt.bars[rt.bar].h,
+  low: (rt) => rt.bars[rt.bar].l,
+  close: (rt) => rt.bars[rt.bar].c,
+  volume: (rt) => rt.bars[rt.bar].v,
+  time: (rt) => rt.bars[rt.bar].t,
+};
+
+function makeEvaluator(e) {
+  switch (e.k) {
+    case K_LITERAL: {
+      var value = e.value;
+      return (rt) => {
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+        return value;
+      };
+    }
+    case K_GLOBAL: {
+      var slot = e.slot;
+      return (rt) => {
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+        return rt.global.slots[slot].cur;
+      };
+    }
+    case K_LOCAL: {
+      var local = e.slot;
+      return (rt) => {
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+        return rt.frame.slots[local].cur;
+      };
+    }
+    case K_BUILTIN_VAR:
+      return builtinVarEvaluator(e);
+    case K_CONSTANT: {
+      var constant = e.ref.value;
+      return (rt) => {
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+        return constant;
+      };
+    }
+    case K_BINARY:
+      return binaryEvaluator(e);
+    case K_AND: {
+      var al = evaluatorOf(e.left);
+      var ar = evaluatorOf(e.right);
+      return (rt) => {
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+        var a = al(rt);
+        a = a === true || (a !== false && truth(a));
+        if (rt.version >= 6) {
+          if (!a) return false;
+          var b = ar(rt);
+          return b === true || (b !== false && truth(b));
+        }
+        return truth(ar(rt)) && a;
+      };
+    }
+    case K_OR: {
+      var ol = evaluatorOf(e.left);
+      var or = evaluatorOf(e.right);
+      return (rt) => {
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+        var o = truth(ol(rt));
+        if (rt.version >= 6) return o || truth(or(rt));
+        return truth(or(rt)) || o;
+      };
+    }
+    case K_CALL:
+      if (e.decl) {
+        return (rt) => {
+          if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+          return null;
+        };
+      }
+      if (e.input !== undefined) return inputEvaluator(e);
+      if (e.user !== undefined || !e.def || !e.def.fn) break;
+      return builtinCallEvaluator(e);
+  }
+  return (rt) => evaluateNode(rt, e);
+}
+
+function builtinVarEvaluator(e) {
+  var def = e.ref.def;
+  var reader = def.read;
+  if (reader === null) return (rt) => evaluateNode(rt, e);
+  var direct = Object.prototype.hasOwnProperty.call(BAR_READERS, def.name) ? BAR_READERS[def.name] : null;
+  if (direct !== null) {
+    return (rt) => {
+      if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+      var v = direct(rt);
+      return v !== v ? null : v;
+    };
+  }
+  return (rt) => {
+    if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+    var got = reader(rt, rt.bar);
+    return got !== got ? null : got;
+  };
+}
+
+function binaryEvaluator(e) {
+  var left = evaluatorOf(e.left);
+  var right = evaluatorOf(e.right);
+  var opc = e.opc;
+  var op = e.op;
+  var intDiv = e.intDiv;
+  var general = (rt, l, r) => binaryValue(op, l, r, rt.version, !!intDiv);
+  // The comparisons of two numbers need none of the checks of the arithmetic.
+  switch (opc) {
+    case 8:
+      return (rt) => {
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+        var l = left(rt);
+        var r = right(rt);
+        return typeof l === 'number' && typeof r === 'number' ? l < r : general(rt, l, r);
+      };
+    case 9:
+      return (rt) => {
+        if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+        var l = left(rt);
+        var r = right(rt);
+        return typeof l === 'number' && typeof r === 'number' ? l > r : general(rt, l, r);
+      };
+  }
+  return (rt) => {
+    if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+    var l = left(rt);
+    var r = right(rt);
+    if (typeof l === 'number' && typeof r === 'number') return numericBinary(opc, l, r, intDiv);
+    return general(rt, l, r);
+  };
+}
+
+function inputEvaluator(e) {
+  var input = e.input;
+  return (rt) => {
+    if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+    var value = rt.inputValues[input];
+    return rt.inputs[input].kind === 'source' ? sourceOf(rt.bars[rt.bar], value) : value;
+  };
+}
+
+// A built-in function's call: one argument list per node, reused on every bar (built-ins never keep it, and a
+// node is never evaluated inside its own arguments: recursion is refused). Literal arguments (titles, lengths) are
+// counted and read in place, without a call of their evaluators.
+var ARG_EVALUATED = 0;
+var ARG_LITERAL = 1;
+var ARG_DEFAULT = 2;
+
+function builtinCallEvaluator(e) {
+  var fn = e.def.fn;
+  var defParams = e.def.params;
+  var site = e.site;
+  var bound = e.bound;
+  var count = bound.length;
+  var modes = new Array(count);
+  var argEvs = new Array(count);
+  var literals = new Array(count);
+  for (var i = 0; i < count; i++) {
+    var b = bound[i];
+    modes[i] = !b ? ARG_DEFAULT : b.k === K_LITERAL ? ARG_LITERAL : ARG_EVALUATED;
+    argEvs[i] = modes[i] === ARG_EVALUATED ? evaluatorOf(b) : null;
+    literals[i] = modes[i] === ARG_LITERAL ? b.value : null;
+  }
+  var args = new Array(count);
+  return (rt) => {
+    if (++barSteps >= stepCheckAt) rt.checkSteps(e);
+    for (var j = 0; j < count; j++) {
+      var mode = modes[j];
+      if (mode === ARG_EVALUATED) {
+        args[j] = argEvs[j](rt);
+      } else if (mode === ARG_LITERAL) {
+        if (++barSteps >= stepCheckAt) rt.checkSteps(bound[j]);
+        args[j] = literals[j];
+      } else {
+        var param = defParams[j];
+        args[j] = param.src ? sourceOf(rt.bars[rt.bar], param.src) : param.def;
+      }
+    }
+    rt.site = site;
+    rt.node = e;
+    var result = fn(rt, args);
+    return result !== result ? null : result;
+  };
+}
+
+// The kinds without an evaluator of their own.
+function evaluateNode(rt, e) {
   // One step per node; the clock is read only every 1024 steps.
-  if (++barSteps > stepLimit || (barSteps & 1023) === 0) rt.checkSteps(e);
+  if (++barSteps >= stepCheckAt) rt.checkSteps(e);
   // The engine without JIT tests the cases in order: the most frequent come first.
   switch (e.k) {
     case K_BINARY: {
@@ -641,6 +886,7 @@ function runScript(checked, bars, options) {
     for (var b = 0; b < bars.length; b++) {
       rt.bar = b;
       barSteps = 0;
+      stepCheckAt = nextStepCheck();
       rt.frame = rt.global;
       runList(rt, body);
       rt.ctl = CTL_NONE;
@@ -654,5 +900,6 @@ function runScript(checked, bars, options) {
   } finally {
     barSteps = outerSteps;
     stepLimit = outerLimit;
+    stepCheckAt = nextStepCheck();
   }
 }

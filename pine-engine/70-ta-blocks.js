@@ -16,11 +16,12 @@ class ValueBuffer {
 
   push(v, bar) {
     var vals = this.vals;
+    var bars = this.bars;
     var last = vals.length - 1;
-    if (last >= 0 && this.bars[last] === bar) {
+    if (last >= 0 && bars[last] === bar) {
       if (v === null && this.skipNa) {
         vals.pop();
-        this.bars.pop();
+        bars.pop();
       } else {
         vals[last] = v;
       }
@@ -28,10 +29,10 @@ class ValueBuffer {
     }
     if (v === null && this.skipNa) return;
     vals.push(v);
-    this.bars.push(bar);
-    if (vals.length > TA_BUFFER_MAX) {
+    bars.push(bar);
+    if (last + 2 > TA_BUFFER_MAX) {
       vals.splice(0, vals.length - TA_BUFFER_KEEP);
-      this.bars.splice(0, this.bars.length - TA_BUFFER_KEEP);
+      bars.splice(0, bars.length - TA_BUFFER_KEEP);
     }
   }
 
@@ -57,6 +58,30 @@ class ValueBuffer {
     var vals = this.vals;
     for (var i = vals.length - n; i < vals.length; i++) if (vals[i] === null) return false;
     return true;
+  }
+}
+
+// The newest values of one or two series and those of the bar before, na before there were any: what a buffer that
+// keeps na answers for its two newest entries. A second record on the same bar replaces that bar's values.
+class LastTwo {
+  constructor() {
+    this.bar = -1;
+    this.a0 = null;
+    this.b0 = null;
+    this.a1 = null;
+    this.b1 = null;
+  }
+
+  record(a, b, bar) {
+    if (bar !== this.bar) {
+      if (this.bar >= 0) {
+        this.a1 = this.a0;
+        this.b1 = this.b0;
+      }
+      this.bar = bar;
+    }
+    this.a0 = a;
+    this.b0 = b;
   }
 }
 
@@ -87,7 +112,13 @@ class Smoother {
   }
 
   step(x, n, bar) {
-    var prev = this.cell.advance(bar);
+    // The cell's advance, written out: every average and oscillator built on a smoother steps it on every bar.
+    var cell = this.cell;
+    if (bar > cell.bar) {
+      if (cell.bar >= 0) cell.prev = cell.cur;
+      cell.bar = bar;
+    }
+    var prev = cell.prev;
     // Once seeded on an earlier bar the smoother never reads its buffer again.
     if (prev === null) this.buf.push(x, bar);
     var r;
@@ -97,7 +128,7 @@ class Smoother {
       var alpha = this.rma ? 1 / n : 2 / (n + 1);
       r = alpha * x + (1 - alpha) * prev;
     }
-    this.cell.cur = r;
+    cell.cur = r;
     return r;
   }
 }
@@ -115,36 +146,47 @@ class RunningWindow {
   }
 }
 
-// Newest first, every term divided by n.
+// Newest first, every term divided by n. The window test of `has` is written out: the averages run it on every bar.
 function windowMean(buf, n) {
-  if (!buf.has(n)) return null;
   var vals = buf.vals;
+  var len = vals.length;
+  if (!(n >= 1 && len >= n) || (!buf.skipNa && !buf.has(n))) return null;
   var s = 0;
-  for (var i = vals.length - 1, end = vals.length - n; i >= end; i--) s += vals[i] / n;
+  var i = len - 1;
+  var end = len - n;
+  // Four terms a pass: the engine has no JIT, and the loop's own steps cost as much as the sum's.
+  for (; i - 3 >= end; i -= 4) s = s + vals[i] / n + vals[i - 1] / n + vals[i - 2] / n + vals[i - 3] / n;
+  for (; i >= end; i--) s += vals[i] / n;
   return s;
 }
 
 function windowSum(buf, n) {
-  if (!buf.has(n)) return null;
   var vals = buf.vals;
+  var len = vals.length;
+  if (!(n >= 1 && len >= n) || (!buf.skipNa && !buf.has(n))) return null;
   var s = 0;
-  for (var i = vals.length - 1, end = vals.length - n; i >= end; i--) s += vals[i];
+  for (var i = len - 1, end = len - n; i >= end; i--) s += vals[i];
   return s;
 }
 
-// The k-th newest value weighs (n - k) * n.
+// The k-th newest value weighs (n - k) * n. The weights are whole numbers below 2^53 (n never exceeds the buffer),
+// so their sum in closed form is exactly the sum term by term.
 function weightedMean(buf, n) {
-  if (!buf.has(n)) return null;
   var vals = buf.vals;
-  var last = vals.length - 1;
+  var len = vals.length;
+  if (!(n >= 1 && len >= n) || (!buf.skipNa && !buf.has(n))) return null;
+  var i = len - 1;
+  var end = len - n;
   var sum = 0;
-  var weights = 0;
-  for (var k = 0; k < n; k++) {
-    var w = (n - k) * n;
-    sum += vals[last - k] * w;
-    weights += w;
+  var w = n * n;
+  var n2 = 2 * n;
+  var n3 = 3 * n;
+  var n4 = 4 * n;
+  for (; i - 3 >= end; i -= 4, w -= n4) {
+    sum = sum + vals[i] * w + vals[i - 1] * (w - n) + vals[i - 2] * (w - n2) + vals[i - 3] * (w - n3);
   }
-  return sum / weights;
+  for (; i >= end; i--, w -= n) sum += vals[i] * w;
+  return sum / (n * n * (n + 1) / 2);
 }
 
 // The greatest (or smallest) value of the raw window of n and its position k; on ties the newest wins.
@@ -194,6 +236,8 @@ function taDiv(a, b) {
 
 // An integer argument: na stays na, anything else is truncated toward zero and must reach the minimum.
 function lengthArg(rt, fname, pname, v, min) {
+  // A whole number at or above the minimum is its own answer.
+  if (typeof v === 'number' && (v | 0) === v && v >= min) return v;
   var x = toNumber(v);
   if (x === null) return null;
   var n = Math.trunc(x);

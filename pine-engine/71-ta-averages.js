@@ -3,7 +3,7 @@
 (function () {
   var keeping = () => new ValueBuffer(false);
   var skipping = () => new ValueBuffer(true);
-  var src = (v) => toNumber(v);
+  var src = toNumber;
 
   // --- Moving averages ----------------------------------------------------------------------------------------
 
@@ -115,16 +115,17 @@
     return cell.cur;
   });
 
-  // Pushes both values; 1 when they crossed upwards since the previous push, -1 downwards, 0 otherwise.
-  var crossingState = () => ({ a: keeping(), b: keeping() });
+  // Records both values; 1 when they crossed upwards since the previous bar's values, -1 downwards, 0 otherwise.
+  // Only the last two values of each side are ever read, so they are all that is kept; a second call on the same
+  // bar replaces that bar's values.
+  var crossingState = () => new LastTwo();
   function crossing(rt, a) {
     var st = rt.state(crossingState);
-    st.a.push(src(a[0]), rt.bar);
-    st.b.push(src(a[1]), rt.bar);
-    var a0 = st.a.get(0);
-    var b0 = st.b.get(0);
-    var a1 = st.a.get(1);
-    var b1 = st.b.get(1);
+    st.record(src(a[0]), src(a[1]), rt.bar);
+    var a0 = st.a0;
+    var b0 = st.b0;
+    var a1 = st.a1;
+    var b1 = st.b1;
     if (a0 === null || b0 === null || a1 === null || b1 === null) return 0;
     if (a0 > b0 && a1 <= b1) return 1;
     if (a0 < b0 && a1 >= b1) return -1;
@@ -198,13 +199,13 @@
 
   // --- Oscillators --------------------------------------------------------------------------------------------
 
-  var rsiState = () => ({ h: keeping(), up: new Smoother(true), down: new Smoother(true) });
+  var rsiState = () => ({ h: new LastTwo(), up: new Smoother(true), down: new Smoother(true) });
   taStateful('ta.rsi', [taReq('source'), taSimple('length')], (rt, a) => {
     var st = rt.state(rsiState);
-    st.h.push(src(a[0]), rt.bar);
+    st.h.record(src(a[0]), null, rt.bar);
     var n = lengthArg(rt, 'ta.rsi', 'length', a[1], 1);
     if (n === null) return null;
-    var change = taSub(st.h.get(0), st.h.get(1));
+    var change = taSub(st.h.a0, st.h.a1);
     var up = st.up.step(change === null ? null : Math.max(change, 0), n, rt.bar);
     var down = st.down.step(change === null ? null : Math.max(-change, 0), n, rt.bar);
     if (up === null || down === null) return null;

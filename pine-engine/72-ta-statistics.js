@@ -3,7 +3,7 @@
 (function () {
   var keeping = () => new ValueBuffer(false);
   var skipping = () => new ValueBuffer(true);
-  var src = (v) => toNumber(v);
+  var src = toNumber;
 
   // Pushes the source into the site's na-skipping buffer and answers the length, or null when it is na.
   function windowed(rt, name, a) {

@@ -245,6 +245,14 @@ test('limits: steps per bar and the wall clock', () => {
     options: { limits: { maxWallMs: 50, maxLoopIterations: 1e12, maxNodesPerBar: 1e12 } } });
   assert.equal(wall.kind, 'limit');
   assert.equal(wall.message, 'Run stopped: wall time limit of 50 ms exceeded');
+  // Limits around the clock's reading every 1,024 steps: the step past the limit is the one named.
+  const src = 'x = 0.0\nfor i = 0 to close * 40\n    x := x + ta.sma(close, 2) * i\nplot(x)';
+  const bars = makeBars(6, 3600000, (i) => i);
+  for (const [limit, bar, line, col] of [[3, 0, 4, 9], [1023, 4, 5, 10], [1024, 4, 5, 31], [1025, 4, 5, 14]]) {
+    assert.deepEqual(failure(src, { bars, options: { limits: { maxNodesPerBar: limit } } }), { kind: 'limit',
+      message: 'Run stopped: more than ' + limit.toLocaleString('en-US') + ' evaluation steps on bar ' + bar, line, col });
+  }
+  assert.equal(run(src, { bars, options: { limits: { maxNodesPerBar: 2048 } } }).error, undefined);
 });
 
 test('failures inside built-ins become records at line 1, col 1', () => {

@@ -98,6 +98,12 @@ test('averages, events and oscillators: warm-up, na and state rules', () => {
     // A call repeated on one bar inside a loop replaces that bar's contribution.
     ['s = 0.0\ne = 0.0\nc = 0.0\nfor i = 0 to 2\n    s := ta.sma(close + i, 2)\n    e := ta.ema(close + i, 1)\n' +
       '    c := ta.cum(1)\nprobe(s)\nprobe(e)\nprobe(c)', bars([1, 2, 3]), [[null, 3.5, 4.5], [3, 4, 5], [1, 2, 3]]],
+    // The same for the crossings and rsi, which compare with the last value of the previous bar, na included.
+    ['x = false\nr = 0.0\nfor i = 0 to 2\n    x := ta.crossover(close + i, close == 3 ? na : 5)\n' +
+      '    r := ta.rsi(close == 4 ? na : close - i, 2)\nprobe(x)\nprobe(r)', bars([1, 5, 3, 1, 4, 0, 6, 2]),
+      [[false, true, false, false, true, false, true, false],
+        [null, null, 66.66666666666666, 39.99999999999999, 39.99999999999999, 39.99999999999999, 82.3529411764706,
+          42.42424242424243]]],
   ];
   for (const [src, b, want] of rows) assert.deepEqual(probes(src, b), want, src);
 });
