@@ -120,6 +120,14 @@ TEST_F(HistoryLoad, ChunksOfNineThousandIntervals) {
   EXPECT_NE(sent[0].query.find("start=2025-12-17T00%3A00%3A00Z"), std::string::npos) << sent[0].query;
   EXPECT_NE(sent[2].query.find("interval=1h"), std::string::npos);
   EXPECT_EQ(sent[0].header("Authorization").value_or("").rfind("Bearer ", 0), 0u);
+
+  // The user's symbol stays one query value.
+  auto odd = request(kT0, kT0 + kHour);
+  odd.symbol = "BTC&END=X";
+  svc.server().clear_requests();
+  ASSERT_TRUE(load_history(membership, http, odd, nullptr));
+  const auto query = svc.server().requests("GET", MakerService::kCandlesHistory).at(0).query;
+  EXPECT_EQ(query.rfind("symbol=BTC%26END%3DX&market=futures&", 0), 0u) << query;
 }
 
 TEST_F(HistoryLoad, OneRefreshPerLoad) {
