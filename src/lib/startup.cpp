@@ -23,6 +23,7 @@
 #include "bot/manager.hpp"
 #include "bot/pinebot/commands.hpp"
 #include "bot/pinebot/manager.hpp"
+#include "bot/strategy/backtest/commands.hpp"
 #include "bot/strategy/commands.hpp"
 #include "bot/strategy/engine/restore.hpp"
 #include "bot/strategy/engine/step_write.hpp"
@@ -133,6 +134,7 @@ void register_commands(Dispatcher& t) {
   tvlink::commands::register_commands(t);
   bot::strategy::commands::register_commands(t);
   app::settings_transfer::register_commands(t);
+  bot::strategy::backtest_commands::register_commands(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {

@@ -1,5 +1,8 @@
 #include "fakes/maker_service.hpp"
 
+#include <algorithm>
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include <ctime>
@@ -225,6 +228,11 @@ void MakerService::serve_candles(std::vector<Candle> candles) {
   server_.handle("GET", kCandlesHistory, [this](const RecordedRequest& r) -> FakeReply {
     {
       std::lock_guard lk(mutex_);
+      if (!candle_script_.empty()) {
+        FakeReply next = std::move(candle_script_.front());
+        candle_script_.erase(candle_script_.begin());
+        return next;
+      }
       if (reject_candles_ > 0) {
         --reject_candles_;
         return error_reply(401, "unauthorized");
@@ -239,8 +247,51 @@ void MakerService::serve_candles(std::vector<Candle> candles) {
     for (const auto& c : candles_)
       if (c.open_time >= *start && c.open_time < *end)
         list.push_back(Json{{"ts", iso_ms(c.open_time)}, {"o", c.o}, {"h", c.h}, {"l", c.l}, {"c", c.c}});
-    return {200, Json{{"source", "fake"}, {"candles", list}}.dump()};
+    Json page{{"candles", list}};
+    if (candle_source_) page["source"] = *candle_source_;
+    if (coverage_interval_ && *end > *start) {
+      const std::uint64_t expected = (*end - *start) / *coverage_interval_;
+      page["coverage"] = Json{{"candle_count", list.size()},
+                              {"expected_candles", expected},
+                              {"coverage_pct", expected == 0 ? 0.0 : 100.0 * list.size() / expected}};
+    }
+    return {200, page.dump()};
   });
+}
+
+void MakerService::set_candle_source(std::optional<std::string> source) {
+  std::lock_guard lk(mutex_);
+  candle_source_ = std::move(source);
+}
+
+void MakerService::set_candle_coverage(std::optional<std::uint64_t> interval_ms) {
+  std::lock_guard lk(mutex_);
+  coverage_interval_ = interval_ms;
+}
+
+void MakerService::script_candles(std::vector<FakeReply> replies) {
+  std::lock_guard lk(mutex_);
+  candle_script_ = std::move(replies);
+}
+
+std::vector<MakerService::Candle> MakerService::random_walk(std::uint64_t interval_ms, std::size_t n,
+                                                            std::uint64_t seed, std::uint64_t now_ms,
+                                                            double first_price) {
+  std::vector<Candle> out;
+  const std::uint64_t last_end = now_ms - now_ms % interval_ms;
+  if (n == 0 || last_end < n * interval_ms) return out;
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> step(0.0, 0.01);
+  std::uniform_real_distribution<double> wick(0.0, 0.004);
+  double price = first_price;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double open = price;
+    price = std::max(open * (1.0 + step(rng)), 1e-6);
+    const double high = std::max(open, price) * (1.0 + wick(rng));
+    const double low = std::min(open, price) * (1.0 - wick(rng));
+    out.push_back({last_end - (n - i) * interval_ms, open, high, low, price});
+  }
+  return out;
 }
 
 void MakerService::reject_candles(std::size_t n) {

@@ -108,6 +108,16 @@ class MakerService {
   // are refused with 401 whatever their token.
   void serve_candles(std::vector<Candle> candles);
   void reject_candles(std::size_t n);
+  // The "source" of every page ("fake" at first); none leaves the member out.
+  void set_candle_source(std::optional<std::string> source);
+  // With an interval, every page carries a coverage object: its candle count, the intervals of its range
+  // and their ratio in percent.
+  void set_candle_coverage(std::optional<std::uint64_t> interval_ms);
+  // Replies to the next history requests, one each, before any other answer (401s included).
+  void script_candles(std::vector<FakeReply> replies);
+  // `n` bars of a seeded random walk at the interval, the last one finished before `now_ms`.
+  static std::vector<Candle> random_walk(std::uint64_t interval_ms, std::size_t n, std::uint64_t seed,
+                                         std::uint64_t now_ms, double first_price = 100.0);
 
  private:
   FakeReply login(const RecordedRequest& req);
@@ -130,6 +140,9 @@ class MakerService {
   std::uint64_t serial_ = 0;
   std::vector<Candle> candles_;
   std::size_t reject_candles_ = 0;
+  std::optional<std::string> candle_source_ = "fake";
+  std::optional<std::uint64_t> coverage_interval_;
+  std::vector<FakeReply> candle_script_;  // next first
 };
 
 }  // namespace velmora::fakes

@@ -13,12 +13,16 @@
 //   funding <json>          the funding-rates reply
 //   depth <symbol> <bid usd> <ask usd>   the order-book depth of a symbol
 //   combos <json>           the combo catalogue
+//   history-walk <interval ms> <bars> <seed> [first price]   the candle history of every symbol: a seeded
+//                           random walk whose last bar ends at the current interval, pages with coverage
 //   tv-alert <body>, tv-drop, tv-refuse <status>, tv-serve, tv-offline-ms <n>   the TradingView relay (fakes/maker_tvrelay.hpp)
 //   tg-link <label>, tg-send <status> <body>, tg-available <0|1>   the Telegram relay (fakes/maker_tgrelay.hpp)
 //   quit                    ends the program (so do the end of standard input, SIGINT and SIGTERM)
 // Options: --account <email>:<password>[:<display name>] (repeatable; default demo@velmora.test:demo-password) and
 // --heartbeat-ms <n> (heartbeats on the stream every n ms; 0, the default, sends none).
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -108,6 +112,22 @@ int main(int argc, char** argv) {
       double bid = 0.0, ask = 0.0;
       if (in >> symbol >> bid >> ask) service.serve_depth(symbol, bid, ask);
       else std::fprintf(stderr, "depth wants <symbol> <bid usd> <ask usd>\n");
+    }
+    else if (cmd == "history-walk") {
+      std::istringstream in(rest);
+      std::uint64_t interval = 0, seed = 0;
+      std::size_t bars = 0;
+      double first = 100.0;
+      if (in >> interval >> bars >> seed && interval > 0) {
+        in >> first;
+        const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::system_clock::now().time_since_epoch())
+                                                        .count());
+        service.set_candle_coverage(interval);
+        service.serve_candles(MakerService::random_walk(interval, bars, seed, now, first));
+      } else {
+        std::fprintf(stderr, "history-walk wants <interval ms> <bars> <seed> [first price]\n");
+      }
     }
     else if (briefings.command(cmd, rest)) continue;
     else if (tvrelay.command(cmd, rest)) continue;
