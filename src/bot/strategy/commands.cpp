@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "bot/manager.hpp"
+#include "bot/strategy/close_commands.hpp"
+#include "bot/strategy/read_commands.hpp"
 #include "bot/strategy/engine/persist.hpp"
 #include "bot/strategy/presets.hpp"
 #include "bot/strategy/risk.hpp"
@@ -332,6 +334,8 @@ void register_commands(lib::Dispatcher& t) {
   t.add(command(
       "strategy_risk_get", Run::at_once, [](App& app, const Manager& m) { return risk_view(app, *m); }, app_handle(),
       strategy()));
+  register_close_commands(t);
+  register_read_commands(t);
 }
 
 }  // namespace velmora::bot::strategy::commands
