@@ -77,7 +77,8 @@ void register_close_commands(lib::Dispatcher& t) {
       [](App& app, const std::optional<std::string>& reason) { return close_all(app, reason); }, app_handle(),
       arg<std::optional<std::string>>("reason")));
   t.add(command(
-      "strategy_archive", Run::task, [](App& app, const Manager& m, const std::string& id) { return archive(app, *m, id); },
+      "strategy_archive", Run::task,
+      [](App& app, const Manager& m, const std::string& id) { return archive(app, *m, id); },
       app_handle(), strategy(), arg<std::string>("id")));
 }
 

@@ -76,7 +76,8 @@ GridPreview grid_part(const StrategyConfig& config, const GridParams& p, double 
   bool liquidation_check = std::holds_alternative<AbsoluteRange>(p.range);
   if (p.trailing_up && p.trail_up_limit && !liquidation_check && g.upper >= *p.trail_up_limit)
     warnings.emplace_back("trailLimitInsideRange");
-  if (liquidation_check && !validate::grid_liq_outside_band(config, p, price)) warnings.emplace_back("gridLiqInsideBandNow");
+  if (liquidation_check && !validate::grid_liq_outside_band(config, p, price))
+    warnings.emplace_back("gridLiqInsideBandNow");
   return g;
 }
 

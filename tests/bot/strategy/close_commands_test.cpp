@@ -25,7 +25,9 @@ class StrategyCloseCommands : public StrategyCommandsWorld {
   StrategyBot stored(std::string id, RunState state, std::string symbol = "BTCUSDT") {
     return put(std::move(id), state, 200.0, std::move(symbol), Side::Long, MarketKind::Futures, true);
   }
-  std::string run_state(const std::string& id) { return std::string(run_state_name(manager().bot_snapshot(id)->run_state)); }
+  std::string run_state(const std::string& id) {
+    return std::string(run_state_name(manager().bot_snapshot(id)->run_state));
+  }
   std::int64_t rows(const std::string& sql) { return file().integer(sql); }
 };
 
@@ -46,7 +48,8 @@ TEST_F(StrategyCloseCommands, CloseRefusalsAndOutcomes) {
   ASSERT_TRUE(r.has_value()) << error_of(r);
   EXPECT_EQ(r.value()["id"], "sb_flat");
   EXPECT_EQ(r.value()["runState"], "stopped");
-  EXPECT_EQ(file().rows("SELECT run_state FROM strategy_bots WHERE id = 'sb_flat'"), std::vector<std::string>{"stopped"});
+  EXPECT_EQ(file().rows("SELECT run_state FROM strategy_bots WHERE id = 'sb_flat'"),
+            std::vector<std::string>{"stopped"});
 
   // A dead bot keeps its state and its row is not written.
   put("sb_dead", RunState::Dead);
@@ -58,7 +61,8 @@ TEST_F(StrategyCloseCommands, CloseRefusalsAndOutcomes) {
   // No price: refused, the bot keeps running with its cycle.
   const auto sol = stored("sb_sol", RunState::InCycle, "SOLUSDT");
   open_cycle(sol);
-  EXPECT_EQ(error_of(call("strategy_close", json::Value::parse(R"({"id":"sb_sol","mode":"market"})"))), "priceUnavailable");
+  EXPECT_EQ(error_of(call("strategy_close", json::Value::parse(R"({"id":"sb_sol","mode":"market"})"))),
+            "priceUnavailable");
   EXPECT_EQ(run_state("sb_sol"), "inCycle");
   EXPECT_TRUE(manager().has_open_cycle("sb_sol"));
 

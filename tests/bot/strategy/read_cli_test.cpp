@@ -77,7 +77,8 @@ TEST(StrategyCommandsCli, ReadCloseArchivePreviewAndBudgetFloor) {
     a.equity = {{.ts = 1500, .equity = 204}};
     ASSERT_TRUE(store::strategy::persist_step(s, clock, a));
     ASSERT_TRUE(store::strategy::persist_step(
-        s, clock, {.bot = seeded_bot("sb_b", "ETHUSDT", 10), .cycles = {cycle("sb_b", 1, false), cycle("sb_b", 2, true)}}));
+        s, clock,
+        {.bot = seeded_bot("sb_b", "ETHUSDT", 10), .cycles = {cycle("sb_b", 1, false), cycle("sb_b", 2, true)}}));
     ASSERT_TRUE(store::strategy::persist_step(
         s, clock, {.bot = seeded_bot("sb_c", "SOLUSDT", 5), .cycles = {cycle("sb_c", 1, true)}}));
   }
@@ -131,14 +132,13 @@ TEST(StrategyCommandsCli, ReadCloseArchivePreviewAndBudgetFloor) {
       if (row["botId"] == "sb_b") archived_seen = row["archived"] == true;
     EXPECT_TRUE(archived_seen);
 
-    auto config = bs::commands::default_config(false, "binance", "BTCUSDT");
-    const auto preview =
-        ok_of(cli.call("strategy_preview", json::Value{{"config", json::Codec<bs::StrategyConfig>::write(config)}}.dump()));
+    const json::Value config{
+        {"config", json::Codec<bs::StrategyConfig>::write(bs::commands::default_config(false, "binance", "BTCUSDT"))}};
+    const auto preview = ok_of(cli.call("strategy_preview", config.dump()));
     EXPECT_EQ(preview["referencePrice"], 50'000.0);
     EXPECT_EQ(preview["kind"], "dca");
     EXPECT_EQ(preview["warnings"].back(), "symbolSharedLive");  // sb_a trades it
-    const auto floor = ok_of(
-        cli.call("strategy_budget_floor", json::Value{{"config", json::Codec<bs::StrategyConfig>::write(config)}}.dump()));
+    const auto floor = ok_of(cli.call("strategy_budget_floor", config.dump()));
     EXPECT_EQ(floor["symbolRules"], "ok");
     EXPECT_EQ(floor["symbolMinOrder"], 100.0);
     EXPECT_TRUE(floor["liveMinBudget"].is_number());
