@@ -90,6 +90,16 @@ TEST(StrategyPreviewChecks, DcaEdgeCases) {
     EXPECT_EQ(p.dca->worst_loss_basis, "sl");
     EXPECT_EQ(p.dca->worst_loss_quote, p.dca->sl_estimate->loss_quote);
   }
+  {  // A drawdown stop of 0 bounds nothing; leverage 0 counts as 1 for the liquidation bound.
+    auto c = dca_config(Side::Short);
+    c.max_drawdown_pct = 0.0;
+    for (std::uint8_t leverage : {1, 0}) {
+      c.leverage = leverage;
+      const auto p = preview_checks(c, 100.0, 10);
+      EXPECT_EQ(p.dca->worst_loss_basis, "liq") << int{leverage};
+      EXPECT_EQ(p.dca->worst_loss_quote, p.dca->total_notional) << int{leverage};
+    }
+  }
   {  // Leverage above the ceiling: a full preview with the refusal and the warning.
     const auto p = preview_checks(dca_config(Side::Long, MarketKind::Futures, 5), 100.0, 2);
     ASSERT_TRUE(p.error);
