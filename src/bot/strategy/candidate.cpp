@@ -30,13 +30,6 @@ std::string cycle_exit_class(ExitReason r) {
   }
 }
 
-std::string position_exit_class(const std::string& reason) {
-  if (reason == "liquidation") return "liq";
-  if (reason == "sl" || reason == "tp" || reason == "breakeven" || reason == "horizon") return reason;
-  if (reason == "max_loss") return "maxLoss";
-  return "other";
-}
-
 PathOutcome run_cycle(const CycleItem& item, double mark, double weight, std::span<const StrategyBar> path) {
   CycleState copy = item.cycle;
   copy.core.events.clear();
@@ -117,7 +110,7 @@ PathOutcome run_position(const PositionItem& item, double mark, double weight, s
   PathOutcome out;
   double result = path.empty() ? v0 : position_result(copy, path.back().close);
   if (exit) {
-    out.exit = position_exit_class(*exit->reason);
+    out.exit = std::string(exit_reason_name(std::string_view(*exit->reason)));
     result = *exit->reason == "liquidation" ? liquidation_result(copy) : position_result(copy, exit->price);
   }
   out.pnl_delta = (result - v0) * weight;

@@ -6,6 +6,10 @@
 #include <cmath>
 
 #include "bot/manager.hpp"
+#include "bot/strategy/budget_floor.hpp"
+#include "bot/strategy/close_commands.hpp"
+#include "bot/strategy/preview_checks.hpp"
+#include "bot/strategy/read_commands.hpp"
 #include "bot/strategy/engine/persist.hpp"
 #include "bot/strategy/presets.hpp"
 #include "bot/strategy/risk.hpp"
@@ -332,6 +336,18 @@ void register_commands(lib::Dispatcher& t) {
   t.add(command(
       "strategy_risk_get", Run::at_once, [](App& app, const Manager& m) { return risk_view(app, *m); }, app_handle(),
       strategy()));
+  register_close_commands(t);
+  register_read_commands(t);
+  t.add(command(
+      "strategy_preview", Run::task,
+      [](App& app, const StrategyConfig& config, std::optional<double> last_price,
+         const std::optional<std::string>& bot_id) { return preview(app, config, last_price, bot_id); },
+      app_handle(), arg<StrategyConfig>("config"), arg<std::optional<double>>("lastPrice"),
+      arg<std::optional<std::string>>("botId")));
+  t.add(command(
+      "strategy_budget_floor", Run::task,
+      [](App& app, const StrategyConfig& config) { return budget_floor(app, config); }, app_handle(),
+      arg<StrategyConfig>("config")));
 }
 
 }  // namespace velmora::bot::strategy::commands

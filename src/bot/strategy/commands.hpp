@@ -34,6 +34,8 @@ struct LiveStrategies {
   std::function<bool(std::string_view id)> is_engaged;
   std::function<std::optional<std::string>(std::string_view id)> check_start;
   std::function<bool(std::string_view id)> held_by_reset;
+  // Closes the book of a strategy held by a key reset and resets its live state.
+  std::function<Status(std::string_view id)> key_reset_book_close;
 };
 bool live_engaged(const lib::App& app, std::string_view id);
 std::optional<std::string> live_start_gate(const lib::App& app, std::string_view id);

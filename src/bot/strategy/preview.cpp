@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 
 #include "bot/strategy/dca.hpp"
 
@@ -26,17 +27,18 @@ WorstLoss worst_loss(const StrategyConfig& config, const std::vector<dca::DcaRun
                      std::optional<double> liq_price) {
   WorstLoss out;
   const auto consider = [&](std::string_view basis, double loss) {
-    if (!out.quote || loss < *out.quote) out = WorstLoss{.quote = loss, .basis = basis};
+    // The total order of floats: a NaN amount never displaces a number below it, and ties keep the earlier.
+    if (!out.quote || std::strong_order(loss, *out.quote) < 0) out = WorstLoss{.quote = loss, .basis = basis};
   };
   const auto* dca = std::get_if<DcaParams>(&config.params);
   const double side_sign = config.side == Side::Short ? -1.0 : 1.0;
   if (dca && dca->sl_pct && estimate && stop_before_liquidation(rungs, *dca->sl_pct, side_sign))
     consider("sl", estimate->loss_quote);
-  if (config.max_drawdown_pct) {
+  if (config.max_drawdown_pct && std::isfinite(*config.max_drawdown_pct) && *config.max_drawdown_pct > 0.0) {
     const double costs = config.market == MarketKind::Futures ? 0.0007 : 0.0012;
     consider("ddStop", *config.max_drawdown_pct / 100.0 * config.budget + total_notional * costs);
   }
-  if (liq_price && config.leverage > 0) consider("liq", total_notional / config.leverage);
+  if (liq_price) consider("liq", total_notional / (config.leverage == 0 ? 1.0 : config.leverage));
   return out;
 }
 

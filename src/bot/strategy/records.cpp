@@ -13,6 +13,13 @@ std::vector<std::string> kind_names(std::span<const StrategyKind> kinds) {
 
 std::string_view exit_reason_name(ExitReason r) { return json::Codec<ExitReason>::name(r); }
 
+std::string_view exit_reason_name(std::string_view reason) {
+  if (reason == "liquidation") return "liq";
+  if (reason == "max_loss") return "maxLoss";
+  if (reason == "sl" || reason == "tp" || reason == "breakeven" || reason == "horizon") return reason;
+  return "other";
+}
+
 }  // namespace velmora::bot::strategy
 
 namespace velmora::json {

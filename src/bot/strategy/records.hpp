@@ -49,6 +49,9 @@ std::string_view kind_name(StrategyKind k);
 // "dca" or "grid" for each kind, in the same order.
 std::vector<std::string> kind_names(std::span<const StrategyKind> kinds);
 std::string_view exit_reason_name(ExitReason r);
+// The label of a position's exit reason text, by exact comparison: "sl", "tp", "horizon", "maxLoss",
+// "breakeven", "liq" or "other".
+std::string_view exit_reason_name(std::string_view reason);
 
 // The role of a planned order; only safety orders (u8) and grid levels (u16) carry an index.
 struct OrderRole {
