@@ -123,8 +123,11 @@ TEST_F(StrategyEngineCli, PaperDcaAndGridStepRestartAndKeepTheirCycles) {
   EXPECT_EQ(reads(*cli, by_grid), grid_before);
 
   // The current minute's bar, once closed, takes the DCA's profit and fills a grid level above.
-  ASSERT_TRUE(until([&] { return !cycles(by_dca)[0]["closedAt"].is_null(); }, std::chrono::seconds(80)));
-  const auto grid_fills_after = fakes::ok_of(cli->call("strategy_fills", by_grid)).size();
+  // Each bot's step is its own transaction, so the grid's fill may land just after the DCA's close is readable.
+  const auto grid_fills = [&] { return fakes::ok_of(cli->call("strategy_fills", by_grid)).size(); };
+  ASSERT_TRUE(until([&] { return !cycles(by_dca)[0]["closedAt"].is_null() && grid_fills() > grid_before[1].size(); },
+                    std::chrono::seconds(80)));
+  const auto grid_fills_after = grid_fills();
   EXPECT_EQ(cli->finish(), 0);
   EXPECT_EQ(db().rows("SELECT seq, exit_reason, realized_quote - fees_quote - funding_quote > 0 FROM strategy_cycles "
                       "WHERE bot_id = '" + dca_id.get<std::string>() + "' AND closed_at IS NOT NULL"),
