@@ -8,44 +8,17 @@
 #include <tuple>
 
 #include "fakes/binance.hpp"
+#include "fakes/venues/wire.hpp"
 
 namespace velmora::fakes::venues {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-Json params_of(const std::string& query) {
-  Json out = Json::object();
-  std::size_t start = 0;
-  while (start < query.size()) {
-    const std::size_t amp = query.find('&', start);
-    const std::string pair = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string::npos) out[percent_decode(pair.substr(0, eq))] = percent_decode(pair.substr(eq + 1));
-    if (amp == std::string::npos) break;
-    start = amp + 1;
-  }
-  return out;
-}
-
-std::string str(const Json& params, const char* name) {
-  const auto it = params.find(name);
-  if (it == params.end()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-double num(const std::string& s) { return s.empty() ? 0.0 : std::strtod(s.c_str(), nullptr); }
-
-std::string dec(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
-}
+using wire::dec;
+using wire::num;
+using wire::query_params;
+using wire::str;
+using wire::wall_ms;
 
 FakeReply ok(Json data) { return FakeReply{200, Json{{"code", 0}, {"msg", ""}, {"data", std::move(data)}}.dump()}; }
 
@@ -118,13 +91,13 @@ FakeBingx::FakeBingx(std::string api_key, std::string secret)
   }
   // The public prices the price probes read on the same host, from the account's prices.
   server_.handle("GET", "/openApi/swap/v2/quote/price", [this](const RecordedRequest& r) {
-    const std::string symbol = str(params_of(r.query), "symbol");
+    const std::string symbol = str(query_params(r.query), "symbol");
     const double px = account_.price(symbol);
     if (!(px > 0)) return fail(109400, symbol + " not exist");
     return ok(Json{{"symbol", symbol}, {"price", dec(px)}, {"time", wall_ms()}});
   });
   server_.handle("GET", "/openApi/spot/v1/ticker/price", [this](const RecordedRequest& r) {
-    const std::string symbol = str(params_of(r.query), "symbol");
+    const std::string symbol = str(query_params(r.query), "symbol");
     const double px = account_.price(symbol);
     if (!(px > 0)) return fail(100204, symbol + " not exist");
     return ok(Json::array({Json{{"symbol", symbol}, {"trades", Json::array({Json{{"price", dec(px)}}})}}}));
@@ -171,7 +144,7 @@ std::optional<FakeReply> FakeBingx::check_signature(const RecordedRequest& r) co
   const std::size_t at = r.query.rfind("&signature=");
   if (at == std::string::npos) return fail(100412, "Null signature");
   const std::string signed_text = r.query.substr(0, at);
-  const Json p = params_of(signed_text);
+  const Json p = query_params(signed_text);
   std::int64_t offset = 0;
   {
     std::lock_guard lk(mu_);
@@ -217,7 +190,7 @@ FakeReply FakeBingx::route(const std::string& name, const RecordedRequest& r) {
 }
 
 FakeReply FakeBingx::answer(const std::string& name, const RecordedRequest& r) {
-  const Json p = params_of(r.query);
+  const Json p = query_params(r.query);
   const std::string symbol = str(p, "symbol");
   const std::uint64_t now = static_cast<std::uint64_t>(wall_ms());
   if (!r.body.empty()) return fail(100400, "parameters go in the query");

@@ -1,6 +1,7 @@
 #include "fakes/venues/bybit.hpp"
 
 #include "fakes/binance.hpp"
+#include "fakes/venues/wire.hpp"
 
 #include <array>
 #include <chrono>
@@ -12,11 +13,11 @@ namespace velmora::fakes::venues {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using wire::dec;
+using wire::num;
+using wire::query_params;
+using wire::str;
+using wire::wall_ms;
 
 // The request's parameters: the query of a GET, the JSON body of a POST.
 Json params_of(const RecordedRequest& r) {
@@ -24,36 +25,7 @@ Json params_of(const RecordedRequest& r) {
     Json body = Json::parse(r.body, nullptr, false);
     return body.is_object() ? body : Json::object();
   }
-  Json out = Json::object();
-  std::size_t start = 0;
-  while (start < r.query.size()) {
-    const std::size_t amp = r.query.find('&', start);
-    const std::string pair = r.query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string::npos) out[percent_decode(pair.substr(0, eq))] = percent_decode(pair.substr(eq + 1));
-    if (amp == std::string::npos) break;
-    start = amp + 1;
-  }
-  return out;
-}
-
-std::string str(const Json& params, const char* name) {
-  const auto it = params.find(name);
-  if (it == params.end()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-double num(const std::string& s) {
-  if (s.empty()) return 0.0;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  return end == s.c_str() ? 0.0 : v;
-}
-
-std::string dec(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
+  return query_params(r.query);
 }
 
 FakeReply reply_json(const Json& body, int status = 200) { return FakeReply{status, body.dump()}; }

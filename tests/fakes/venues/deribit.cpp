@@ -8,41 +8,19 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/binance.hpp"
+#include "fakes/venues/wire.hpp"
 
 namespace velmora::fakes::venues {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using wire::num;
+using wire::query_params;
+using wire::str;
+using wire::wall_ms;
 
 constexpr const char* kInstrument = "BTC_USDC-PERPETUAL";
 constexpr const char* kIdPrefix = "USDC-";
-
-std::int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-Json params_of(const std::string& query) {
-  Json out = Json::object();
-  std::size_t start = 0;
-  while (start < query.size()) {
-    const std::size_t amp = query.find('&', start);
-    const std::string pair = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string::npos) out[percent_decode(pair.substr(0, eq))] = percent_decode(pair.substr(eq + 1));
-    if (amp == std::string::npos) break;
-    start = amp + 1;
-  }
-  return out;
-}
-
-std::string str(const Json& params, const char* name) {
-  const auto it = params.find(name);
-  if (it == params.end()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-double num(const std::string& s) { return s.empty() ? 0.0 : std::strtod(s.c_str(), nullptr); }
 
 FakeReply ok(Json result) {
   return FakeReply{200, Json{{"jsonrpc", "2.0"}, {"result", std::move(result)}, {"testnet", true}}.dump()};
@@ -156,7 +134,7 @@ std::optional<FakeReply> FakeDeribit::check_signature(const RecordedRequest& r) 
 }
 
 FakeReply FakeDeribit::login(const RecordedRequest& r) const {
-  const Json p = params_of(r.query);
+  const Json p = query_params(r.query);
   if (str(p, "grant_type") != "client_signature") return fail(11050, "bad_request", "grant_type");
   if (str(p, "client_id") != api_key_) return fail(13004, "invalid_credentials");
   std::int64_t offset = 0;
@@ -210,7 +188,7 @@ FakeReply FakeDeribit::route(const std::string& name, const RecordedRequest& r) 
 }
 
 FakeReply FakeDeribit::answer(const std::string& name, const RecordedRequest& r) {
-  const Json p = params_of(r.query);
+  const Json p = query_params(r.query);
   const std::string instrument = str(p, "instrument_name");
   const std::uint64_t now = static_cast<std::uint64_t>(wall_ms());
   if (name == "public/get_instruments") {

@@ -10,11 +10,16 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/binance.hpp"
+#include "fakes/venues/wire.hpp"
 
 namespace velmora::fakes::venues {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using wire::dec;
+using wire::query_params;
+using wire::str;
+using wire::wall_ms;
 
 constexpr const char* kPrefix = "/api/v4";
 
@@ -31,11 +36,6 @@ double multiplier_of(const std::string& contract) {
   return 0.0;
 }
 
-std::int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string hex(const unsigned char* p, unsigned int n) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -44,32 +44,6 @@ std::string hex(const unsigned char* p, unsigned int n) {
     out += kHex[p[i] & 15];
   }
   return out;
-}
-
-Json params_of(const RecordedRequest& r) {
-  Json out = Json::object();
-  std::size_t start = 0;
-  while (start < r.query.size()) {
-    const std::size_t amp = r.query.find('&', start);
-    const std::string pair = r.query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string::npos) out[percent_decode(pair.substr(0, eq))] = percent_decode(pair.substr(eq + 1));
-    if (amp == std::string::npos) break;
-    start = amp + 1;
-  }
-  return out;
-}
-
-std::string str(const Json& params, const char* name) {
-  const auto it = params.find(name);
-  if (it == params.end()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-std::string dec(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
 }
 
 double seconds(std::uint64_t ms) { return static_cast<double>(ms) / 1000.0; }
@@ -186,7 +160,7 @@ FakeGate::FakeGate(std::string api_key, std::string secret)
   // The public tickers the price probes read on the same host, from the account's prices.
   for (const char* path : {"/spot/tickers", "/futures/usdt/tickers"})
     server_.handle("GET", p + path, [this](const RecordedRequest& r) {
-      const Json q = params_of(r);
+      const Json q = query_params(r.query);
       const std::string name = q.contains("contract") ? str(q, "contract") : str(q, "currency_pair");
       const double px = account_.price(name);
       if (!(px > 0)) return fail(400, "INVALID_CURRENCY", "Invalid currency " + name);
@@ -265,7 +239,7 @@ FakeReply FakeGate::route(const std::string& name, const RecordedRequest& r) {
 }
 
 FakeReply FakeGate::answer(const std::string& name, const RecordedRequest& r) {
-  const Json q = params_of(r);
+  const Json q = query_params(r.query);
   const std::uint64_t now = static_cast<std::uint64_t>(wall_ms());
   const std::string tail = r.path.substr(r.path.find_last_of('/') + 1);
   if (name == "GET /futures/usdt/contracts") {

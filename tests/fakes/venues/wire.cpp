@@ -28,22 +28,26 @@ std::int64_t wall_ms() {
       .count();
 }
 
-Json params_of(const RecordedRequest& r) {
-  if (r.method != "GET" && r.method != "DELETE") {
-    Json body = Json::parse(r.body, nullptr, false);
-    return body.is_discarded() ? Json::object() : body;
-  }
+Json query_params(const std::string& query) {
   Json out = Json::object();
   std::size_t start = 0;
-  while (start < r.query.size()) {
-    const std::size_t amp = r.query.find('&', start);
-    const std::string pair = r.query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+  while (start < query.size()) {
+    const std::size_t amp = query.find('&', start);
+    const std::string pair = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
     const std::size_t eq = pair.find('=');
     if (eq != std::string::npos) out[percent_decode(pair.substr(0, eq))] = percent_decode(pair.substr(eq + 1));
     if (amp == std::string::npos) break;
     start = amp + 1;
   }
   return out;
+}
+
+Json params_of(const RecordedRequest& r) {
+  if (r.method != "GET" && r.method != "DELETE") {
+    Json body = Json::parse(r.body, nullptr, false);
+    return body.is_discarded() ? Json::object() : body;
+  }
+  return query_params(r.query);
 }
 
 std::string str(const Json& params, const char* name) {

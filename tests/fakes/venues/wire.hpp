@@ -1,5 +1,5 @@
 #pragma once
-// What the venue fakes of the timestamp-method-path-body family share: reading a request's parameters,
+// What the venue fakes share: reading a request's parameters,
 // the HMAC-SHA256 they check (written from the venues' documents, apart from the client's signer), number
 // texts, and the account engine's faults applied to a route.
 #include <cstdint>
@@ -16,6 +16,8 @@ namespace velmora::fakes::venues::wire {
 using Json = nlohmann::ordered_json;
 
 std::int64_t wall_ms();
+// A query string as an object of decoded texts.
+Json query_params(const std::string& query);
 // The query of a GET or DELETE as an object of texts; the JSON body of any other request.
 Json params_of(const RecordedRequest& r);
 std::string str(const Json& params, const char* name);
