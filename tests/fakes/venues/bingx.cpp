@@ -162,31 +162,12 @@ std::optional<FakeReply> FakeBingx::check_signature(const RecordedRequest& r) co
 FakeReply FakeBingx::route(const std::string& name, const RecordedRequest& r) {
   if (name != "GET /openApi/swap/v2/quote/contracts")
     if (auto refused = check_signature(r)) return *refused;
-  const auto fault = account_.take_fault(name);
-  if (!fault) return answer(name, r);
-  switch (fault->kind) {
-    case FaultKind::Hold: {
-      FakeReply held = answer(name, r);
-      held.delay = std::chrono::milliseconds(std::atoi(fault->code.empty() ? "10000" : fault->code.c_str()));
-      return held;
-    }
-    case FaultKind::DropAfterApply: {
-      FakeReply dropped = answer(name, r);
-      dropped.drop = true;
-      return dropped;
-    }
-    case FaultKind::ServerError:
-      return FakeReply{502, "<html>bad gateway</html>", "text/html"};
-    case FaultKind::Maintenance:
-      return fail(100503, "service unavailable, system maintenance", 503);
-    case FaultKind::RateLimit:
-      return fail(100410, "rate limited: the request frequency is too high", 429);
-    case FaultKind::NotFound:
-      return fail(80016, "order not exist");
-    case FaultKind::Code:
-      return fail(std::atoi(fault->code.c_str()), fault->text);
-  }
-  return answer(name, r);
+  wire::FaultReplies replies;
+  replies.rate_limit = [&] { return fail(100410, "rate limited: the request frequency is too high", 429); };
+  replies.not_found = [&] { return fail(80016, "order not exist"); };
+  replies.code = [&](const std::string& code, const std::string& text) { return fail(std::atoi(code.c_str()), text); };
+  replies.maintenance = [&] { return fail(100503, "service unavailable, system maintenance", 503); };
+  return wire::with_fault(account_, name, replies, [&] { return answer(name, r); });
 }
 
 FakeReply FakeBingx::answer(const std::string& name, const RecordedRequest& r) {

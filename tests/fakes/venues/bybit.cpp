@@ -178,31 +178,11 @@ std::optional<FakeReply> FakeBybit::check_signature(const RecordedRequest& r) co
 FakeReply FakeBybit::route(const std::string& name, const RecordedRequest& r) {
   if (name != "/v5/market/instruments-info")
     if (auto refused = check_signature(r)) return *refused;
-  const auto fault = account_.take_fault(name);
-  if (!fault) return answer(name, r);
-  switch (fault->kind) {
-    case FaultKind::Hold: {
-      FakeReply held = answer(name, r);
-      held.delay = std::chrono::milliseconds(std::atoi(fault->code.empty() ? "10000" : fault->code.c_str()));
-      return held;
-    }
-    case FaultKind::DropAfterApply: {
-      FakeReply dropped = answer(name, r);
-      dropped.drop = true;
-      return dropped;
-    }
-    case FaultKind::ServerError:
-      return FakeReply{502, "<html>bad gateway</html>", "text/html"};
-    case FaultKind::Maintenance:
-      return FakeReply{503, "<html>maintenance</html>", "text/html"};
-    case FaultKind::RateLimit:
-      return fail(10006, "Too many visits!");
-    case FaultKind::NotFound:
-      return fail(110001, "order not exists or too late to cancel");
-    case FaultKind::Code:
-      return fail(std::atoi(fault->code.c_str()), fault->text);
-  }
-  return answer(name, r);
+  wire::FaultReplies replies;
+  replies.rate_limit = [&] { return fail(10006, "Too many visits!"); };
+  replies.not_found = [&] { return fail(110001, "order not exists or too late to cancel"); };
+  replies.code = [&](const std::string& code, const std::string& text) { return fail(std::atoi(code.c_str()), text); };
+  return wire::with_fault(account_, name, replies, [&] { return answer(name, r); });
 }
 
 FakeReply FakeBybit::answer(const std::string& name, const RecordedRequest& r) {

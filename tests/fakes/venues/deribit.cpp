@@ -160,31 +160,12 @@ FakeReply FakeDeribit::route(const std::string& name, const RecordedRequest& r) 
   if (name == "public/auth") return login(r);
   if (name.starts_with("private/"))
     if (auto refused = check_signature(r)) return *refused;
-  const auto fault = account_.take_fault(name);
-  if (!fault) return answer(name, r);
-  switch (fault->kind) {
-    case FaultKind::Hold: {
-      FakeReply held = answer(name, r);
-      held.delay = std::chrono::milliseconds(std::atoi(fault->code.empty() ? "10000" : fault->code.c_str()));
-      return held;
-    }
-    case FaultKind::DropAfterApply: {
-      FakeReply dropped = answer(name, r);
-      dropped.drop = true;
-      return dropped;
-    }
-    case FaultKind::ServerError:
-      return FakeReply{502, "<html>bad gateway</html>", "text/html"};
-    case FaultKind::Maintenance:
-      return fail(13028, "temporarily_unavailable", "maintenance", 503);
-    case FaultKind::RateLimit:
-      return fail(10028, "too_many_requests", "", 429);
-    case FaultKind::NotFound:
-      return fail(10004, "order_not_found");
-    case FaultKind::Code:
-      return fail(std::atoi(fault->code.c_str()), fault->text);
-  }
-  return answer(name, r);
+  wire::FaultReplies replies;
+  replies.rate_limit = [&] { return fail(10028, "too_many_requests", "", 429); };
+  replies.not_found = [&] { return fail(10004, "order_not_found"); };
+  replies.code = [&](const std::string& code, const std::string& text) { return fail(std::atoi(code.c_str()), text); };
+  replies.maintenance = [&] { return fail(13028, "temporarily_unavailable", "maintenance", 503); };
+  return wire::with_fault(account_, name, replies, [&] { return answer(name, r); });
 }
 
 FakeReply FakeDeribit::answer(const std::string& name, const RecordedRequest& r) {

@@ -211,31 +211,12 @@ std::optional<FakeReply> FakeGate::check_signature(const RecordedRequest& r) con
 FakeReply FakeGate::route(const std::string& name, const RecordedRequest& r) {
   if (name != "GET /futures/usdt/contracts")
     if (auto refused = check_signature(r)) return *refused;
-  const auto fault = account_.take_fault(name);
-  if (!fault) return answer(name, r);
-  switch (fault->kind) {
-    case FaultKind::Hold: {
-      FakeReply held = answer(name, r);
-      held.delay = std::chrono::milliseconds(std::atoi(fault->code.empty() ? "10000" : fault->code.c_str()));
-      return held;
-    }
-    case FaultKind::DropAfterApply: {
-      FakeReply dropped = answer(name, r);
-      dropped.drop = true;
-      return dropped;
-    }
-    case FaultKind::ServerError:
-      return FakeReply{502, "<html>bad gateway</html>", "text/html"};
-    case FaultKind::Maintenance:
-      return FakeReply{503, "<html>system maintenance</html>", "text/html"};
-    case FaultKind::RateLimit:
-      return fail(429, "TOO_MANY_REQUESTS", "Request Rate limit Exceeded");
-    case FaultKind::NotFound:
-      return fail(404, "ORDER_NOT_FOUND", "Order not found");
-    case FaultKind::Code:
-      return fail(400, fault->code, fault->text);
-  }
-  return answer(name, r);
+  wire::FaultReplies replies;
+  replies.rate_limit = [&] { return fail(429, "TOO_MANY_REQUESTS", "Request Rate limit Exceeded"); };
+  replies.not_found = [&] { return fail(404, "ORDER_NOT_FOUND", "Order not found"); };
+  replies.code = [&](const std::string& code, const std::string& text) { return fail(400, code, text); };
+  replies.maintenance = [&] { return FakeReply{503, "<html>system maintenance</html>", "text/html"}; };
+  return wire::with_fault(account_, name, replies, [&] { return answer(name, r); });
 }
 
 FakeReply FakeGate::answer(const std::string& name, const RecordedRequest& r) {

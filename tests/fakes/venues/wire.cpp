@@ -105,7 +105,7 @@ FakeReply with_fault(VenueAccount& account, const std::string& route, const Faul
     case FaultKind::ServerError:
       return FakeReply{502, "<html>bad gateway</html>", "text/html"};
     case FaultKind::Maintenance:
-      return FakeReply{503, "<html>maintenance</html>", "text/html"};
+      return replies.maintenance ? replies.maintenance() : FakeReply{503, "<html>maintenance</html>", "text/html"};
     case FaultKind::RateLimit:
       return replies.rate_limit();
     case FaultKind::NotFound:

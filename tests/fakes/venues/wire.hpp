@@ -35,6 +35,8 @@ struct FaultReplies {
   std::function<FakeReply()> rate_limit;
   std::function<FakeReply()> not_found;
   std::function<FakeReply(const std::string& code, const std::string& text)> code;
+  // Unset: an HTML 503 page.
+  std::function<FakeReply()> maintenance;
 };
 
 // The next queued fault of the route applied to the answer, or the answer itself.
