@@ -12,27 +12,14 @@
 #include "json/text.hpp"
 #include "store/store.hpp"
 #include "store/strategy/backtest.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
 using namespace velmora;
 namespace bs = bot::strategy;
 
-class Folder {
- public:
-  Folder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using bench::Folder;
 
 bs::BacktestCycle cycle(std::uint32_t seq, bool open) {
   const std::uint64_t t = 1'700'000'000'000 + seq * 3'600'000ULL;

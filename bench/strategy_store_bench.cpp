@@ -12,6 +12,7 @@
 #include "store/strategy/live_fills.hpp"
 #include "store/strategy/queries.hpp"
 #include "store/strategy/write.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -19,21 +20,7 @@ using namespace velmora;
 namespace bs = bot::strategy;
 namespace ss = store::strategy;
 
-class Folder {
- public:
-  Folder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using bench::Folder;
 
 bs::StrategyBot make_bot(std::string id) {
   bs::StrategyBot b;

@@ -23,6 +23,7 @@
 #include "risk/risk.hpp"
 #include "signal/manager.hpp"
 #include "store/strategy/write.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -32,21 +33,7 @@ namespace bs = bot::strategy;
 constexpr std::uint64_t kMinute = 60'000;
 constexpr std::uint64_t kStart = 20'000ULL * 86'400'000 + 3'600'000;  // an hour into a day: no funding bar at first
 
-class Folder {
- public:
-  Folder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using bench::Folder;
 
 // The one fake Binance of the process; its hosts are set before any exchange URL is built.
 fakes::FakeBinance& binance() {

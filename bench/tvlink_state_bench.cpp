@@ -35,7 +35,7 @@ tvlink::Stored full_state() {
     r.latency_ms = 420;
     r.strategy = "buy long";
     s.results.push_back(std::move(r));
-    s.seen.push_back(tvlink::SeenAlert{"0123456789abcdef", "tag-" + std::to_string(i), 1'700'000'000'000 + i});
+    s.seen.push_back(tvlink::SeenAlert{"0123456789abcdef", "tag-" + std::to_string(i), 1'700'000'000'000 + static_cast<std::uint64_t>(i)});
   }
   for (int i = 0; i < 20; ++i) {
     tvlink::PendingEntry p;

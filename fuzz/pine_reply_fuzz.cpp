@@ -29,10 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto ran = pine::host::run_result(text);
   if (!ran) {
     const auto& e = ran.error();
-    constexpr std::string_view kUnreadable = "Pine runner: unreadable engine reply (";
-    if (e.message.starts_with(kUnreadable)) {
+    // The engine's own error may quote anything, the runner's prefix included: ask the reader, not the text.
+    if (auto reply = pine::read_run_reply(text); !reply) {
+      constexpr std::string_view kUnreadable = "Pine runner: unreadable engine reply (";
+      fuzz::require(e.kind == "runtime" && e.message.starts_with(kUnreadable) && e.message.ends_with(')'),
+                    "an unreadable reply without the runner's message", e.message);
       const std::string_view inner(e.message.data() + kUnreadable.size(), e.message.size() - kUnreadable.size() - 1);
-      fuzz::require(e.kind == "runtime" && fuzz::is_reader_message(inner, true), "not a reader message", e.message);
+      fuzz::require(fuzz::is_reader_message(inner, true), "not a reader message", e.message);
     }
     fuzz::require(e.kind != "runtime" || e.message.find("out of memory") == std::string::npos ||
                       e.message.starts_with("Pine runner: "),

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "app/foreign_fill.hpp"
 #include "assistant/records.hpp"
 #include "bot/engine/journal.hpp"
 #include "bot/engine/position.hpp"
@@ -17,9 +18,11 @@
 #include "bot/strategy/backtest/records.hpp"
 #include "bot/strategy/config.hpp"
 #include "bot/strategy/cycle.hpp"
+#include "bot/strategy_live/state.hpp"
 #include "exchange/key_check.hpp"
 #include "exchange/live_orders.hpp"
 #include "exchange/market_orders.hpp"
+#include "exchange/protective.hpp"
 #include "exchange/providers/binance_records.hpp"
 #include "exchange/providers/binance_symbols.hpp"
 #include "exchange/providers/klines.hpp"
@@ -27,6 +30,7 @@
 #include "market/records.hpp"
 #include "membership/records.hpp"
 #include "risk/risk.hpp"
+#include "riskview/whatif.hpp"
 #include "signal/records.hpp"
 #include "signal/veto.hpp"
 #include "store/trades.hpp"
@@ -53,19 +57,24 @@ using Records = std::tuple<
     membership::TokenResponse, membership::PersistedSession, assistant::Settings,
     std::vector<assistant::ChatEntry>, assistant::BotDraft, bot::pinebot::PineResult, bot::pinebot::PinePending,
     bot::strategy::StrategyConfig, bot::strategy::CycleState, bot::strategy::Runtime, bot::strategy::StrategyRisk,
-    bot::strategy::BacktestRun,
+    bot::strategy::BacktestRun, bot::strategy_live::LiveState,
     exchange::providers::ServerTime,
     exchange::providers::RawError, exchange::providers::RawFuturesAccount, exchange::providers::RawFuturesPosition,
     exchange::providers::RawIncome, exchange::providers::ListedSymbols, exchange::providers::ListedSymbol,
     exchange::providers::RulesExchangeInfo, exchange::providers::RulesSymbol, exchange::providers::SymbolFilter,
     exchange::ApiRestrictions, vault::AddCredentialInput, tvlink::Stored,
-    telegram::Settings, telegram::Prefs, bot::engine::journal::JournalEntry, exchange::RawRecentOrder>;
+    telegram::Settings, telegram::Prefs, bot::engine::journal::JournalEntry, exchange::RawRecentOrder,
+    app::foreign_fill::WatchState, exchange::RawOrderClient, exchange::RawAlgoOutcome,
+    riskview::Candidate>;
 
 // The exchange readers that are not records: any answer is fine, a crash or a hang is not.
 void check_exchange_readers(std::string_view text, const Result<json::Value>& parsed) {
   (void)exchange::providers::binance_symbols::tradable_symbols(text, true);
   (void)exchange::live_orders::parse_symbol_rules(text, "BTCUSDT");
   (void)bot::engine::reconcile::average_fill(text);
+  (void)app::foreign_fill::parse_income_page(text);
+  (void)app::foreign_fill::parse_order_client(text);
+  (void)app::foreign_fill::parse_algo_outcome(text);
   if (!parsed) return;
   (void)exchange::providers::klines::parse_klines(*parsed, 1'700'000'000'000);
   (void)exchange::providers::klines::parse_funding_row(*parsed);

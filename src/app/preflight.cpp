@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/env.hpp"
+#include "app/foreign_fill.hpp"
 #include "bot/engine/live_levels.hpp"
 #include "bot/status.hpp"
 #include "bot/strategy_live/live_use.hpp"
@@ -41,12 +42,15 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// The foreign-fill watch does not run yet: switched off, no alarms.
 struct WatchState {
   bool enabled = false;
-  std::vector<std::string> alarms;
+  std::vector<std::string> alarms;  // the symbols
 };
-WatchState foreign_fill_watch(const lib::App&) { return {}; }
+WatchState foreign_fill_watch(const lib::App& app) {
+  WatchState out{foreign_fill::enabled(app), {}};
+  for (const auto& alarm : foreign_fill::lock_state(app)) out.alarms.push_back(alarm.symbol);
+  return out;
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "app/commands.hpp"
 #include "assistant/manager.hpp"
 #include "assistant/openrouter.hpp"
+#include "assistant/turn.hpp"
 #include "json/text.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
@@ -217,6 +218,11 @@ void register_commands(lib::Dispatcher& t) {
                   return openrouter::models(app, *m, refresh);
                 },
                 app_handle(), mgr(), arg<std::optional<bool>>("refresh")));
+  t.add(command("assistant_send", Run::task,
+                [](App& app, const std::shared_ptr<AssistantManager>& m, const std::string& text) {
+                  return send(app, *m, text);
+                },
+                app_handle(), mgr(), arg<std::string>("text")));
 }
 
 }  // namespace velmora::assistant::commands

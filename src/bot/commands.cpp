@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 
 #include "bot/defaults.hpp"
 #include "bot/engine/close.hpp"
 #include "bot/engine/precheck_rules.hpp"
 #include "bot/passphrase.hpp"
+#include "bot/strategy/engine/persist.hpp"
+#include "bot/strategy/manager.hpp"
 #include "bot/strategy_live/confirm.hpp"
+#include "bot/strategy_live/state.hpp"
 #include "bot/validate.hpp"
 #include "exchange/table.hpp"
 #include "exchange/venue.hpp"
@@ -253,7 +257,19 @@ StopAllReport live_stop_all(lib::App& app) {
     if (bots->stop_and_disarm(app, kind)) ++report.signal_stopped;
     bots->set_pilot_left(kind, 0);
   }
-  // The live strategies are disarmed here too once they are registered; until then none is live.
+  const auto strategies = app.state<strategy::StrategyManager>();
+  const auto live = app.state<strategy_live::StrategyLiveManager>();
+  if (!strategies || !live) return report;
+  std::lock_guard op(strategies->op_lock());
+  for (const auto& id : live->enabled_ids()) {
+    live->disarm(id);
+    auto bot = strategies->bot_snapshot(id);
+    if (!bot || !strategy::is_active(bot->run_state)) continue;
+    bot->run_state = strategy::RunState::Stopped;
+    strategy::engine::persist_bot(app, *bot);
+    strategies->upsert_bot(std::move(*bot));
+    ++report.strategy_stopped;
+  }
   return report;
 }
 

@@ -98,7 +98,7 @@ template <>
 struct Codec<exchange::RawAlgoOutcome> : RecordCodec<exchange::RawAlgoOutcome> {
   using T = exchange::RawAlgoOutcome;
   static constexpr std::string_view kName = "RawAlgoOutcome";
-  static constexpr auto kFields = std::tuple{required<AnyValue>("actualOrderId", &T::actual_order_id),
+  static constexpr auto kFields = std::tuple{defaulted<AnyValue>("actualOrderId", &T::actual_order_id),
                                              defaulted("algoStatus", &T::algo_status)};
 };
 
@@ -106,7 +106,7 @@ template <>
 struct Codec<exchange::RawOrderClient> : RecordCodec<exchange::RawOrderClient> {
   using T = exchange::RawOrderClient;
   static constexpr std::string_view kName = "RawOrderClient";
-  static constexpr auto kFields = std::tuple{required("clientOrderId", &T::client_order_id)};
+  static constexpr auto kFields = std::tuple{defaulted("clientOrderId", &T::client_order_id)};
 };
 
 template <>

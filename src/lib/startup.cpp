@@ -6,6 +6,7 @@
 #include "app/cockpit.hpp"
 #include "app/commands.hpp"
 #include "app/env.hpp"
+#include "app/foreign_fill.hpp"
 #include "app/instance.hpp"
 #include "app/market_trend.hpp"
 #include "app/preflight.hpp"
@@ -28,6 +29,11 @@
 #include "bot/strategy/engine/restore.hpp"
 #include "bot/strategy/engine/step_write.hpp"
 #include "bot/strategy/manager.hpp"
+#include "bot/strategy_live/commands.hpp"
+#include "bot/strategy_live/report.hpp"
+#include "bot/strategy_live/restore.hpp"
+#include "bot/strategy_live/seams.hpp"
+#include "bot/strategy_live/state.hpp"
 #include "bot/trade_commands.hpp"
 #include "bot/engine/live_manage.hpp"
 #include "exchange/close.hpp"
@@ -35,8 +41,8 @@
 #include "exchange/health.hpp"
 #include "exchange/manager.hpp"
 #include "exchange/venue/multi_adapter.hpp"
+#include "link/commands.hpp"
 #include "link/state.hpp"
-#include "exchange/own_orders.hpp"
 #include "market/commands.hpp"
 #include "market/manager.hpp"
 #include "membership/commands.hpp"
@@ -50,8 +56,11 @@
 #include "store/store.hpp"
 #include "store/strategy/commands.hpp"
 #include "tvlink/commands.hpp"
+#include "telegram/commands.hpp"
 #include "telegram/manager.hpp"
 #include "telegram/tasks.hpp"
+#include "riskview/manager.hpp"
+#include "riskview/snapshot.hpp"
 #include "tvlink/manager.hpp"
 #include "tvlink/notify.hpp"
 #include "vault/commands.hpp"
@@ -87,15 +96,15 @@ void register_managers(App& app) {
   app.manage(std::make_shared<store::StoreManager>(dir ? *dir : std::filesystem::path{}));
   app.manage(std::make_shared<bot::BotManager>(&app.clock()));
   app.manage(std::make_shared<bot::strategy::StrategyManager>());
+  app.manage(std::make_shared<bot::strategy_live::StrategyLiveManager>());
   app.manage(std::make_shared<bot::strategy::commands::CreationLock>());
   bot::strategy::engine::register_unwritten_steps(app);
-  // The live strategies register their answers here; until then no strategy has a live state.
-  app.manage(std::make_shared<bot::strategy::commands::LiveStrategies>());
+  bot::strategy_live::install_seams(app);
   bot::engine::live_manage::install_live_exits(app);
-  // The vault's live-trading guard asks the bots; the live strategies will add their answer here.
+  // The vault's live-trading guard asks the bots and the live strategies.
   app.manage(std::make_shared<vault::LiveActivity>(vault::LiveActivity{[&app] {
     const auto bots = app.state<bot::BotManager>();
-    return bots && bots->has_live_exposure();
+    return (bots && bots->has_live_exposure()) || bot::strategy_live::any_live(app);
   }}));
   app.manage(std::make_shared<link::PairingState>());
   app.manage(std::make_shared<link::LinkRuntime>());
@@ -104,7 +113,9 @@ void register_managers(App& app) {
   // Telegram replaces the sender when it starts; until then notices are dropped.
   app.manage(std::make_shared<tvlink::Notifier>());
   app.manage(std::make_shared<bot::pinebot::PineManager>());
+  app.manage(std::make_shared<app::foreign_fill::ForeignFillManager>());
   app.manage(std::make_shared<assistant::AssistantManager>());
+  app.manage(std::make_shared<riskview::RiskViewManager>(riskview::RiskViewManager::Options{.clock = &app.clock()}));
 }
 
 void register_commands(Dispatcher& t) {
@@ -124,6 +135,7 @@ void register_commands(Dispatcher& t) {
   app::cockpit::register_commands(t);
   app::market_trend::register_commands(t);
   app::preflight::register_commands(t);
+  app::foreign_fill::register_commands(t);
   assistant::commands::register_commands(t);
   pine::commands::register_commands(t);
   bot::pinebot::commands::register_commands(t);
@@ -132,9 +144,14 @@ void register_commands(Dispatcher& t) {
   exchange::commands::register_close_commands(t);
   store::strategy::register_commands(t);
   tvlink::commands::register_commands(t);
+  telegram::commands::register_commands(t);
   bot::strategy::commands::register_commands(t);
   app::settings_transfer::register_commands(t);
   bot::strategy::backtest_commands::register_commands(t);
+  riskview::register_commands(t);
+  link::commands::register_commands(t);
+  bot::strategy_live::register_commands(t);
+  bot::strategy_live::register_report_command(t);
 }
 
 std::optional<int> setup(App& app, MainWindow* window) {
@@ -156,7 +173,7 @@ std::optional<int> setup(App& app, MainWindow* window) {
     app.try_manage(std::make_shared<risk::RiskManager>(risk::RiskManager::load(
         dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt, app.clock().wall_ms())));
   }
-  exchange::own_orders::load_at_setup(app);
+  app.runtime().spawn_loop("risk-alerts", [&app](std::stop_token st) { riskview::run_alert_task(app, st); });
   if (auto bots = app.state<bot::BotManager>()) {
     bots->set_engine_tick([](App& a) { bot::engine::tick(a); });
     bots->resume(app);
@@ -164,6 +181,9 @@ std::optional<int> setup(App& app, MainWindow* window) {
     if (!bot::engine::journal::entries(app).empty()) bots->ensure_engine(app);
   }
   bot::strategy::restore_at_start(app);
+  bot::strategy_live::restore_on_start(app);
+  // Also loads the own-order book, after the restores.
+  app::foreign_fill::start(app);
   app.runtime().spawn_loop("market-refresh",
                            [&app](std::stop_token st) { bot::engine::market_refresh_task(app, st); });
   app.runtime().spawn_loop("paper-recalc",

@@ -22,7 +22,8 @@ std::string load_desk_id(const std::filesystem::path& folder) {
   if (!files::read_all(path, content) && text::is_valid_utf8(content)) {
     if (auto id = text::trim_ws(content); !id.empty()) return std::string(id);
   }
-  auto id = "desk-" + ids::uuid_v4();
+  const auto uuid = ids::uuid_v4_bytes();
+  auto id = "desk-" + util::hex_lower(std::span<const std::uint8_t>(uuid));
   (void)files::write_atomic(path, id);
   return id;
 }

@@ -14,9 +14,17 @@ using Clock = std::chrono::steady_clock;
 using End = std::expected<void, SessionEnd>;
 
 void Abort::abort() {
-  std::lock_guard lk(mutex_);
-  aborted_ = true;
-  if (socket_) socket_->close();
+  {
+    std::lock_guard lk(mutex_);
+    aborted_ = true;
+    if (socket_) socket_->close();
+  }
+  woken_.notify_all();
+}
+
+bool Abort::sleep_for(std::chrono::milliseconds d) {
+  std::unique_lock lk(mutex_);
+  return !woken_.wait_for(lk, d, [&] { return aborted_; });
 }
 
 bool Abort::aborted() const {

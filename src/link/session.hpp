@@ -2,6 +2,7 @@
 // One relay session: a signed WebSocket connection to the maker's relay for one pairing, with heartbeats,
 // the pairing's liveness checked every second, and each accepted command run and answered.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,6 +24,8 @@ class Abort {
  public:
   void abort();
   bool aborted() const;
+  // Waits out `d` (true) unless aborted first or meanwhile (false); abort() wakes it at once.
+  bool sleep_for(std::chrono::milliseconds d);
 
   // The session's own: the connection to drop while it lasts; false when already aborted.
   bool attach(platform::WebSocket* socket);
@@ -39,6 +42,7 @@ class Abort {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable woken_;
   bool aborted_ = false;
   platform::WebSocket* socket_ = nullptr;  // the session's connection while it lasts
 };

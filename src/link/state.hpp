@@ -2,9 +2,11 @@
 // The desk link's in-memory state: the pairing offer, the link state shown to the user, the running
 // supervisor and the pairing's Session. Nothing here is stored on disk.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,11 +96,18 @@ class LinkStateCell {
   void set(LinkState value) {
     std::lock_guard lk(mutex_);
     value_ = std::move(value);
+    if (watcher_) watcher_(value_);
+  }
+  // Sees every value written from now on, in order, under the cell's lock (tests follow the link with it).
+  void watch(std::function<void(const LinkState&)> watcher) {
+    std::lock_guard lk(mutex_);
+    watcher_ = std::move(watcher);
   }
 
  private:
   mutable std::mutex mutex_;
   LinkState value_;
+  std::function<void(const LinkState&)> watcher_;
 };
 
 // The pairing's record behind its own lock, shared by the supervisor, its sessions and the pairing commands.
@@ -116,8 +125,17 @@ struct SupervisorHandle {
   std::shared_ptr<session::Abort> abort;
 };
 
+// The periods of the link; tests shorten them.
+struct LinkTiming {
+  std::chrono::milliseconds second{1000};  // the unit of the supervisor's waits
+  std::chrono::milliseconds check_period{1000};
+  std::chrono::milliseconds heartbeat_period{30000};
+  std::chrono::milliseconds handshake_timeout{30000};
+};
+
 // Whoever takes both blocking locks takes `supervisor` first, then `session`.
 struct LinkRuntime {
+  LinkTiming timing;
   std::shared_ptr<LinkStateCell> state = std::make_shared<LinkStateCell>();
   BreakableLock<std::optional<SupervisorHandle>> supervisor{kLinkMutex};
   BreakableLock<std::shared_ptr<SharedSession>> session{kLinkMutex};

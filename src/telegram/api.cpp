@@ -56,7 +56,7 @@ Result<json::Value> parse_reply(std::uint16_t status, std::string_view body) {
 
 Result<json::Value> call_method(const TelegramManager& tg, const platform::SecretString& token,
                                 std::string_view method, const json::Value& body,
-                                std::chrono::milliseconds timeout) {
+                                std::chrono::milliseconds timeout, std::stop_token stop) {
   std::string address = tg.bot_api_base();
   address += "/bot";
   address += token.view();
@@ -68,7 +68,7 @@ Result<json::Value> call_method(const TelegramManager& tg, const platform::Secre
   // costs nothing.
   platform::HttpClientOptions options = tg.bot_client().options();
   options.timeout = timeout;
-  auto reply = platform::HttpClient(std::move(options)).send(request);
+  auto reply = platform::HttpClient(std::move(options)).send(request, std::move(stop));
   wipe(request.url);
   if (!reply) return fail(map_transport_error(reply.error()));
   const auto status = static_cast<std::uint16_t>(reply->status);

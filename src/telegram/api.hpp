@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,11 @@ std::string map_transport_error(const platform::HttpError& error);
 // The envelope's `result`, or an error code; Telegram's error code wins over the HTTP status.
 Result<json::Value> parse_reply(std::uint16_t status, std::string_view body);
 
-// POST <base>/bot<token>/<method> with `body` as JSON; every copy of the address is wiped afterwards.
+// POST <base>/bot<token>/<method> with `body` as JSON; every copy of the address is wiped afterwards. A stop
+// request ends the call at once (the long poll when the process ends).
 Result<json::Value> call_method(const TelegramManager& tg, const platform::SecretString& token,
                                 std::string_view method, const json::Value& body,
-                                std::chrono::milliseconds timeout);
+                                std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 }  // namespace velmora::telegram::api
 

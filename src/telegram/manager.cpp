@@ -137,7 +137,8 @@ void mark_official_unlinked(State& state) {
   ++state.generation;
 }
 
-bool mark_official_linked(State& state, std::string chat_label, std::optional<std::uint64_t> linked_at) {
+bool mark_official_linked(State& state, std::optional<std::string> chat_label,
+                          std::optional<std::uint64_t> linked_at) {
   const bool was_linked = state.settings.official_linked;
   state.settings.official_linked = true;
   state.settings.official_chat_label = std::move(chat_label);

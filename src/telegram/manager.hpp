@@ -170,7 +170,8 @@ std::optional<platform::SecretString> load_token(lib::App& app);
 void forget_chat(State& state);
 void mark_official_unlinked(State& state);
 // True when the chat was not linked before.
-bool mark_official_linked(State& state, std::string chat_label, std::optional<std::uint64_t> linked_at);
+bool mark_official_linked(State& state, std::optional<std::string> chat_label,
+                          std::optional<std::uint64_t> linked_at);
 void set_last_error(lib::App& app, std::string text, bool from_poll);
 TelegramStatus status_of(const State& state, std::uint64_t now_ms);
 // Deletes the stored token and forgets the own bot's chat; the status after the save.

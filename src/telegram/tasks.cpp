@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "app/foreign_fill.hpp"
 #include "bot/manager.hpp"
 #include "bot/strategy/manager.hpp"
+#include "bot/strategy_live/stored_ids.hpp"
 #include "lib/app.hpp"
 #include "membership/manager.hpp"
 #include "platform/tasks.hpp"
@@ -12,6 +14,7 @@
 #include "store/strategy/queries.hpp"
 #include "store/trades.hpp"
 #include "telegram/api.hpp"
+#include "telegram/command_bot.hpp"
 #include "telegram/official.hpp"
 #include "tvlink/notify.hpp"
 
@@ -72,8 +75,8 @@ Result<EventScan> collect_events(lib::App& app) {
   if (!trades) return std::unexpected(trades.error());
   scan.closed_trades = std::move(*trades);
 
-  // Strategy ids with a stored live state: none until the live strategies report them.
-  const store::strategy::BotIdSet live_ids;
+  // Strategies trading live, or whose stored live state cannot be read, are left out of the paper events.
+  const auto live_ids = bot::strategy_live::stored_live_ids(app).value_or(store::strategy::BotIdSet{});
   auto cycles = store::strategy::recent_closed_cycles(*store, live_ids);
   if (!cycles) return std::unexpected(cycles.error());
   scan.closed_cycles = std::move(*cycles);
@@ -106,7 +109,9 @@ Result<EventScan> collect_events(lib::App& app) {
     scan.portfolio_tripped = strategies->is_portfolio_tripped();
     scan.portfolio_dd_limit_pct = strategies->risk().portfolio_dd_pct;
   }
-  // Foreign fills join once the foreign-fill watch keeps its alarms on a manager.
+  for (const auto& alarm : app::foreign_fill::lock_state(app))
+    scan.foreign_fills.push_back(ForeignFill{alarm.symbol, alarm.side, alarm.qty, alarm.price,
+                                             std::to_string(alarm.trade_id), alarm.detected_ms});
   return scan;
 }
 
@@ -228,6 +233,8 @@ void start(lib::App& app) {
   app.runtime().spawn_loop("telegram-dispatch", [&app](std::stop_token st) {
     while (platform::Runtime::sleep_for(st, std::chrono::milliseconds(kDispatchEveryMs))) dispatch_pass(app);
   });
+  if (const auto tg = app.state<TelegramManager>())
+    app.runtime().spawn_loop("telegram-poll", [&app, tg](std::stop_token st) { poll_loop(app, *tg, st); });
   if (const auto notifier = app.state<tvlink::Notifier>())
     notifier->set_sender([](lib::App& a, const tvlink::Notice& n) {
       telegram::notify(a, category_named(n.category), n.text, n.live);

@@ -21,7 +21,8 @@ Status rebaseline(lib::App& app, State& state);
 
 // One dispatcher pass.
 void dispatch_pass(lib::App& app);
-// Restores the state, then runs the dispatcher on its own loop (first pass 30 s after start).
+// Restores the state, then runs the dispatcher on its own loop (first pass 30 s after start) and the own bot's
+// poller on another.
 void start(lib::App& app);
 
 }  // namespace velmora::telegram::tasks

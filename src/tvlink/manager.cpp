@@ -11,6 +11,7 @@
 #include "bot/manager.hpp"
 #include "bot/passphrase.hpp"
 #include "bot/strategy/symbol_minimum.hpp"
+#include "bot/strategy_live/live_use.hpp"
 #include "bot/trade_commands.hpp"
 #include "exchange/manager.hpp"
 #include "json/text.hpp"
@@ -440,9 +441,9 @@ Status TvManager::trigger_open(lib::App& app, const TvAlertEvent& event, const A
     return ok;
 
   if (config.mode == bot::TradeMode::Live) {
-    // Live strategies answer for their symbols once they trade; until then only the book is asked.
     if (const auto other = bot::commands::holder_kind(positions, alert.symbol, BotKind::TradingView))
       return fail("tvSymbolHeldBy|" + std::string(bot::kind_name(*other)));
+    if (bot::strategy_live::symbol_in_live_use(app, alert.symbol)) return fail("tvSymbolHeldBy|strategy");
   }
 
   const auto price = bot::engine::current_price(config.exchange_id, alert.symbol, config.kind == BotKind::Spot, app);

@@ -173,7 +173,7 @@ FakeBinance::FakeBinance() {
         "DELETE /fapi/v1/allOpenOrders", "POST /fapi/v1/algoOrder", "GET /fapi/v1/algoOrder",
         "DELETE /fapi/v1/algoOrder", "GET /fapi/v1/openAlgoOrders", "DELETE /fapi/v1/algoOpenOrders",
         "GET /fapi/v1/positionSide/dual", "POST /fapi/v1/marginType", "POST /fapi/v1/leverage",
-        "GET /fapi/v1/userTrades"}) {
+        "GET /fapi/v1/userTrades", "GET /fapi/v1/income"}) {
     const std::string k = route_key;
     route(kFutures, k.substr(0, k.find(' ')), k.substr(k.find(' ') + 1));
   }
@@ -187,6 +187,7 @@ void FakeBinance::reset() {
   futures_.reset();
   std::lock_guard lk(mu_);
   skew_ms_ = 0;
+  latency_ = std::chrono::milliseconds(0);
   keys_.clear();
   scripts_.clear();
   klines_.clear();
@@ -227,6 +228,11 @@ std::string FakeBinance::test_endpoints() const {
     out += host + "=" + server->base_url();
   }
   return out;
+}
+
+void FakeBinance::set_latency(std::chrono::milliseconds latency) {
+  std::lock_guard lk(mu_);
+  latency_ = latency;
 }
 
 void FakeBinance::set_skew_ms(std::int64_t skew) {
@@ -276,7 +282,12 @@ std::string FakeBinance::restrictions(bool withdrawals, bool internal_transfer, 
 }
 
 void FakeBinance::route(const std::string& host, const std::string& method, const std::string& path) {
-  servers_.at(host)->handle(method, path, [this, host](const RecordedRequest& r) { return serve(host, r); });
+  servers_.at(host)->handle(method, path, [this, host](const RecordedRequest& r) {
+    FakeReply reply = serve(host, r);
+    std::lock_guard lk(mu_);
+    reply.delay = std::max(reply.delay, latency_);
+    return reply;
+  });
 }
 
 void FakeBinance::script(const std::string& host, const std::string& method, const std::string& path,

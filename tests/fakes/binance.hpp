@@ -4,6 +4,7 @@
 // (the API key header, the signature over the exact query text, the timestamp against recvWindow), keeps a
 // clock with a settable skew, logs every request, and answers from its own prices, symbols, candles, funding
 // rates and account, unless a test scripts the replies of a method and path.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,6 +43,9 @@ class FakeBinance {
   // Scripts, keys, skew, candles, exchange information, funding, account and the request logs back to their
   // start.
   void reset();
+
+  // Every reply of every host waits at least this long before it is sent (0: none).
+  void set_latency(std::chrono::milliseconds latency);
 
   // The exchange's clock runs this many ms ahead of the local one (negative: behind).
   void set_skew_ms(std::int64_t skew);
@@ -146,6 +150,7 @@ class FakeBinance {
   std::map<std::string, std::unique_ptr<FakeHttpServer>> servers_;
   mutable std::mutex mu_;
   std::int64_t skew_ms_ = 0;
+  std::chrono::milliseconds latency_{0};
   std::map<std::string, Key> keys_;
   std::map<std::string, Script> scripts_;  // "<host> <method> <path>"
   std::map<std::pair<std::string, std::string>, double> prices_;

@@ -1,5 +1,6 @@
 #include "fakes/binance_account.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -34,14 +35,14 @@ Json order_json(const FakeFuturesAccount::Order& o) {
               {"symbol", o.symbol},
               {"status", o.status},
               {"clientOrderId", o.client_id},
-              {"price", "0"},
+              {"price", dec(o.limit_price)},
               {"avgPrice", dec(o.avg)},
               {"origQty", dec(o.orig_qty)},
               {"executedQty", dec(o.executed)},
               {"cumQty", dec(o.executed)},
               {"cumQuote", dec(o.executed * o.avg)},
               {"timeInForce", "GTC"},
-              {"type", "MARKET"},
+              {"type", o.limit_price > 0 ? "LIMIT" : "MARKET"},
               {"reduceOnly", o.reduce_only},
               {"closePosition", o.close_position},
               {"side", o.side},
@@ -49,7 +50,7 @@ Json order_json(const FakeFuturesAccount::Order& o) {
               {"stopPrice", "0"},
               {"workingType", "CONTRACT_PRICE"},
               {"priceProtect", false},
-              {"origType", "MARKET"},
+              {"origType", o.limit_price > 0 ? "LIMIT" : "MARKET"},
               {"time", o.time},
               {"updateTime", o.time}};
 }
@@ -69,6 +70,11 @@ Json algo_json(const FakeFuturesAccount::Algo& a) {
               {"closePosition", a.close_position},
               {"reduceOnly", !a.close_position},
               {"actualOrderId", a.actual_order_id ? std::to_string(*a.actual_order_id) : std::string()}};
+}
+
+std::uint64_t wall_now() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 const FakeReply kDone{200, R"({"code":200,"msg":"The operation of cancel all open order is done."})"};
@@ -115,6 +121,7 @@ void FakeFuturesAccount::reset() {
   orders_.clear();
   algos_.clear();
   trades_.clear();
+  income_rows_.clear();
   next_id_ = 1000;
   dual_ = false;
   commission_asset_ = "USDT";
@@ -178,6 +185,46 @@ void FakeFuturesAccount::fault_after_apply(const std::string& method, const std:
 void FakeFuturesAccount::algo_not_found_reads(int n) {
   std::lock_guard lk(mu_);
   algo_not_found_ = n;
+}
+
+std::int64_t FakeFuturesAccount::fill_by_hand(const std::string& symbol, const std::string& side, double qty,
+                                              const std::string& client_id, int pieces) {
+  std::lock_guard lk(mu_);
+  const std::size_t before = trades_.size();
+  const std::int64_t id = fill_market(symbol, side, qty, false, false, client_id, wall_now()).id;
+  if (pieces > 1 && trades_.size() == before + 1) {
+    const Trade whole = trades_.back();
+    trades_.pop_back();
+    for (int i = 0; i < pieces; ++i) {
+      Trade part = whole;
+      part.id = i == 0 ? whole.id : next_id_++;
+      part.qty = whole.qty / pieces;
+      part.commission = whole.commission / pieces;
+      part.realized = whole.realized / pieces;
+      trades_.push_back(part);
+    }
+  }
+  return id;
+}
+
+std::int64_t FakeFuturesAccount::rest_limit_order(const std::string& symbol, const std::string& side, double qty,
+                                                  double price) {
+  std::lock_guard lk(mu_);
+  Order o{next_id_++, {}, symbol, side, "NEW", qty, 0.0, 0.0, false, false, wall_now(), price};
+  o.client_id = "web_" + std::to_string(o.id);
+  orders_.push_back(o);
+  return o.id;
+}
+
+std::int64_t FakeFuturesAccount::exchange_close(const std::string& symbol, const std::string& client_id) {
+  std::lock_guard lk(mu_);
+  const double amt = positions_[symbol].amt;
+  return fill_market(symbol, amt > 0 ? "SELL" : "BUY", std::fabs(amt), true, false, client_id, wall_now()).id;
+}
+
+void FakeFuturesAccount::add_income_row(std::string row_json) {
+  std::lock_guard lk(mu_);
+  income_rows_.push_back(std::move(row_json));
 }
 
 std::vector<FakeFuturesAccount::Order> FakeFuturesAccount::orders() const {
@@ -281,7 +328,8 @@ std::optional<FakeReply> FakeFuturesAccount::handle(const RecordedRequest& r, st
   static const char* kPaths[] = {"/fapi/v1/order",         "/fapi/v1/allOrders",     "/fapi/v1/openOrders",
                                  "/fapi/v1/allOpenOrders", "/fapi/v1/algoOrder",     "/fapi/v1/openAlgoOrders",
                                  "/fapi/v1/algoOpenOrders", "/fapi/v1/positionSide/dual", "/fapi/v1/marginType",
-                                 "/fapi/v1/leverage",      "/fapi/v1/userTrades",    "/fapi/v2/account"};
+                                 "/fapi/v1/leverage",      "/fapi/v1/userTrades",    "/fapi/v2/account",
+                                 "/fapi/v1/income"};
   bool ours = false;
   for (const char* p : kPaths) ours = ours || r.path == p;
   if (!ours) return std::nullopt;
@@ -413,12 +461,41 @@ FakeReply FakeFuturesAccount::apply(const RecordedRequest& r, std::uint64_t now)
     leverage_[symbol] = static_cast<int>(*lev);
     return {200, Json{{"leverage", leverage_[symbol]}, {"maxNotionalValue", "1000000"}, {"symbol", symbol}}.dump()};
   }
+  if (key == "GET /fapi/v1/income") {
+    // Binance's paging: rows from startTime to endTime, both inclusive, oldest first, the first `limit` of them.
+    const auto start = number(q("startTime"));
+    const auto end = number(q("endTime"));
+    const double limit = std::clamp(number(q("limit")).value_or(100.0), 1.0, 1000.0);
+    const std::string type = q("incomeType");
+    std::vector<Json> rows;
+    for (const Trade& t : trades_)
+      rows.push_back(Json{{"symbol", t.symbol}, {"incomeType", "COMMISSION"}, {"income", dec(-t.commission)},
+                          {"asset", t.asset}, {"info", "COMMISSION"}, {"time", t.time}, {"tranId", t.id * 10 + 7},
+                          {"tradeId", std::to_string(t.id)}});
+    for (const std::string& row : income_rows_) rows.push_back(Json::parse(row));
+    std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+      return a.value("time", std::uint64_t{0}) < b.value("time", std::uint64_t{0});
+    });
+    Json list = Json::array();
+    for (const Json& row : rows) {
+      const auto time = static_cast<double>(row.value("time", std::uint64_t{0}));
+      if ((start && time < *start) || (end && time > *end)) continue;
+      if (!type.empty() && row.value("incomeType", std::string()) != type) continue;
+      if (static_cast<double>(list.size()) >= limit) break;
+      list.push_back(row);
+    }
+    return {200, list.dump()};
+  }
   if (key == "GET /fapi/v1/userTrades") {
     const auto start = number(q("startTime"));
     const auto end = number(q("endTime"));
+    // fromId: the trades from that id on, oldest first, at most `limit` (default 500).
+    const auto from_id = number(q("fromId"));
+    const double limit = std::clamp(number(q("limit")).value_or(500.0), 1.0, 1000.0);
     Json list = Json::array();
     for (const Trade& t : trades_) {
       if (t.symbol != symbol) continue;
+      if (from_id && (static_cast<double>(t.id) < *from_id || static_cast<double>(list.size()) >= limit)) continue;
       if ((start && static_cast<double>(t.time) < *start) || (end && static_cast<double>(t.time) > *end)) continue;
       list.push_back(Json{{"buyer", t.side == "BUY"}, {"commission", dec(t.commission)},
                           {"commissionAsset", t.asset}, {"id", t.id}, {"maker", false}, {"orderId", t.order_id},

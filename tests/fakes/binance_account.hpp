@@ -2,7 +2,7 @@
 // The one-way USD-M futures account behind the fake Binance: positions per symbol, market orders that fill at
 // the fake's price in full, in part or not at all as scripted, conditional orders that rest and fire when the
 // price crosses them, open and algo order lists with their cancels, position mode, margin type, leverage and
-// the user trades with their commission. Faults on demand: apply a request, then drop the connection or hold
+// the user trades with their commission, and the commission rows of the income history. Faults on demand: apply a request, then drop the connection or hold
 // the reply; -2013 for the first reads of an algo order.
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +35,7 @@ class FakeFuturesAccount {
     bool reduce_only = false;
     bool close_position = false;
     std::uint64_t time = 0;
+    double limit_price = 0.0;  // above 0: a limit order
   };
   struct Algo {
     std::int64_t id = 0;
@@ -75,6 +76,20 @@ class FakeFuturesAccount {
   void refuse_next(const std::string& method, const std::string& path, FakeReply reply, int times = 1);
   static FakeReply refusal(int code, const std::string& msg);
 
+  // A market order placed outside the application ("by hand", another program) with any client id, filled in
+  // `pieces` equal trades (a large order meets several resting ones); its id.
+  std::int64_t fill_by_hand(const std::string& symbol, const std::string& side, double qty,
+                            const std::string& client_id, int pieces = 1);
+  // A limit order placed outside the application that rests unfilled, listed by the open orders until cancelled;
+  // its id.
+  std::int64_t rest_limit_order(const std::string& symbol, const std::string& side, double qty, double price);
+  // The exchange closing the whole position itself: a liquidation ("autoclose-…"), auto-deleveraging
+  // ("adl_autoclose…") or a settlement ("settlement_autoclose…"), told by the client id; its order id.
+  std::int64_t exchange_close(const std::string& symbol, const std::string& client_id);
+  // Further rows of the income history (JSON objects with at least "time"), served with the commission rows of
+  // the fills: ids as text or null, other income types, anything a test needs.
+  void add_income_row(std::string row_json);
+
   std::vector<Order> orders() const;
   std::vector<Algo> algos() const;
   // The conditional orders still resting ("NEW").
@@ -111,6 +126,7 @@ class FakeFuturesAccount {
     std::uint64_t time = 0;
   };
   std::vector<Trade> trades_;
+  std::vector<std::string> income_rows_;
   std::int64_t next_id_ = 1000;
   bool dual_ = false;
   std::string commission_asset_ = "USDT";

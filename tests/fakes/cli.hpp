@@ -46,12 +46,14 @@ inline CliResult run_cli(const std::vector<std::pair<std::string, std::string>>&
 }
 
 // A velmora-cli in line mode that stays up: the test sends lines over time and reads each reply; the
-// event lines the program writes in between are set aside. Standard error is the test's own.
+// event lines the program writes in between are set aside. Standard error is the test's own, or goes to
+// `stderr_file` when one is given.
 class CliProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit CliProcess(const std::vector<std::pair<std::string, std::string>>& env) {
+  explicit CliProcess(const std::vector<std::pair<std::string, std::string>>& env,
+                      const std::filesystem::path& stderr_file = {}) {
     ::signal(SIGPIPE, SIG_IGN);  // a program that died must fail the test, not kill it
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -72,6 +74,8 @@ class CliProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (!stderr_file.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     char path[] = VELMORA_CLI_PATH;
     char* argv[] = {path, nullptr};
     if (::posix_spawn(&pid_, path, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;

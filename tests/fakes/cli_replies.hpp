@@ -8,7 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "fakes/binance.hpp"
 #include "fakes/cli.hpp"
+#include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
 #include "json/codec_fwd.hpp"
 
@@ -52,6 +54,26 @@ inline void serve_btc_market(MakerService& svc) {
   svc.serve_btc_macro(R"({"price":65000,"trend":"up","market_phase":"markup"})");
   svc.serve_funding_rates(R"({"rates":[{"symbol":"BTCUSDT","rate":0.01}]})");
   svc.serve_depth("BTCUSDT", 5e5, 5e5);
+}
+
+// BTCUSDT at `price` on both Binance price hosts and in the fake futures account.
+inline void move_btc_price(ExchangePrices& prices, double price) {
+  prices.set_price(ExchangePrices::kBinanceFutures, "BTCUSDT", price);
+  prices.set_price(ExchangePrices::kBinanceSpot, "BTCUSDT", price);
+  prices.binance().account().set_price("BTCUSDT", price);
+}
+
+// A live-ready fake Binance: the trade-only HMAC key "hmac-key" made ten days before `now_ms`, BTCUSDT listed with a
+// 0.01 tick and a 5 USDT minimum, a futures account of 1000 USDT, and BTCUSDT at 100.
+inline void live_binance_account(ExchangePrices& prices, std::uint64_t now_ms) {
+  FakeBinance& binance = prices.binance();
+  binance.add_hmac_key("hmac-key", "hmac-secret");
+  const auto created = static_cast<std::int64_t>(now_ms) - 10 * 86'400'000ll;
+  binance.set_key_restrictions("hmac-key", FakeBinance::restrictions(false, false, false, true, true, created));
+  binance.set_futures_symbols(
+      {FakeBinance::symbol_entry("BTCUSDT", FakeBinance::Rules{.tick = "0.01", .min_notional = "5"})});
+  binance.account().enable(1000);
+  move_btc_price(prices, 100);
 }
 
 // Ann signs in, makes her vault and adds one key "main" of `exchange_id`: the vault's key list (null and a test

@@ -328,6 +328,10 @@ bool FakeDeskRelay::wait_for_disconnect(std::chrono::milliseconds timeout) const
   return impl_->wait(timeout, [&] { return !impl_->upgraded.empty() && impl_->upgraded.back()->ended; });
 }
 
+bool FakeDeskRelay::wait_for_disconnect_of(std::size_t n, std::chrono::milliseconds timeout) const {
+  return impl_->wait(timeout, [&] { return impl_->upgraded.size() >= n && impl_->upgraded[n - 1]->ended; });
+}
+
 bool FakeDeskRelay::wait_for_tcp_accepts(std::size_t n, std::chrono::milliseconds timeout) const {
   return impl_->wait(timeout, [&] { return impl_->accepts_seen >= n; });
 }

@@ -61,6 +61,8 @@ class FakeDeskRelay {
   bool wait_for_connections(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // The latest upgraded connection has ended (the desk closed or dropped it).
   bool wait_for_disconnect(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Upgraded connection n (1 for the first) has ended, whatever came after it.
+  bool wait_for_disconnect_of(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   bool wait_for_tcp_accepts(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // Pushed to the desk on the latest connection.

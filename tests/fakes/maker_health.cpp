@@ -2,7 +2,12 @@
 
 namespace velmora::fakes {
 
-MakerHealth::MakerHealth(FakeHttpServer& server) : server_(server) { set_status(200); }
+MakerHealth::MakerHealth(FakeHttpServer& server) : server_(server) {
+  set_status(200);
+  set_link_status(204);
+}
+
+void MakerHealth::set_link_status(int status) { server_.reply("GET", kLinkHealth, FakeReply{status, ""}); }
 
 void MakerHealth::set_status(int status) {
   server_.reply("GET", kHealth, FakeReply{status, status >= 200 && status <= 299 ? R"({"status":"ok"})" : R"({"status":"down"})"});

@@ -1,6 +1,7 @@
 #include "fakes/maker_service.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <ctime>
 
 #include "fakes/exchange_prices.hpp"
+#include "riskview/replay.hpp"
 #include "signal/time.hpp"
 
 namespace velmora::fakes {
@@ -225,6 +227,10 @@ void MakerService::serve_candles(std::vector<Candle> candles) {
     std::lock_guard lk(mutex_);
     candles_ = std::move(candles);
   }
+  install_candle_route();
+}
+
+void MakerService::install_candle_route() {
   server_.handle("GET", kCandlesHistory, [this](const RecordedRequest& r) -> FakeReply {
     {
       std::lock_guard lk(mutex_);
@@ -238,13 +244,25 @@ void MakerService::serve_candles(std::vector<Candle> candles) {
         return error_reply(401, "unauthorized");
       }
     }
+    const std::string symbol = url_decode(query_value(r.query, "symbol"));
+    {
+      std::lock_guard lk(mutex_);
+      if (auto it = symbol_script_.find(symbol); it != symbol_script_.end() && !it->second.empty()) {
+        FakeReply next = std::move(it->second.front());
+        it->second.erase(it->second.begin());
+        return next;
+      }
+    }
     if (!bearer_known(r)) return error_reply(401, "unauthorized");
     const auto start = signal::time::parse_ts_ms(url_decode(query_value(r.query, "start")));
     const auto end = signal::time::parse_ts_ms(url_decode(query_value(r.query, "end")));
     if (!start || !end) return error_reply(400, "bad range");
+    if (std::lock_guard lk(mutex_); !replay_late_.empty() && symbol == replay_late_ && *start < replay_late_before_)
+      return error_reply(404, "symbol not listed");
     Json list = Json::array();
     std::lock_guard lk(mutex_);
-    for (const auto& c : candles_)
+    const auto own = symbol_candles_.find({symbol, url_decode(query_value(r.query, "market"))});
+    for (const auto& c : own != symbol_candles_.end() ? own->second : candles_)
       if (c.open_time >= *start && c.open_time < *end)
         list.push_back(Json{{"ts", iso_ms(c.open_time)}, {"o", c.o}, {"h", c.h}, {"l", c.l}, {"c", c.c}});
     Json page{{"candles", list}};
@@ -257,6 +275,71 @@ void MakerService::serve_candles(std::vector<Candle> candles) {
     }
     return {200, page.dump()};
   });
+}
+
+void MakerService::serve_symbol_candles(const std::string& symbol, const std::string& market,
+                                        std::vector<Candle> candles) {
+  {
+    std::lock_guard lk(mutex_);
+    symbol_candles_[{symbol, market}] = std::move(candles);
+  }
+  install_candle_route();
+}
+
+void MakerService::script_symbol_candles(const std::string& symbol, std::vector<FakeReply> replies) {
+  std::lock_guard lk(mutex_);
+  symbol_script_[symbol] = std::move(replies);
+}
+
+std::vector<MakerService::Candle> MakerService::with_beta(const std::vector<Candle>& base, double beta, double noise,
+                                                          std::uint64_t seed, double first_price) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> eps(0.0, noise > 0 ? noise : 1.0);
+  std::vector<Candle> out;
+  double price = first_price;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    const double open = price;
+    if (i > 0 && base[i - 1].c > 0 && base[i].c > 0)
+      price = open * std::exp(beta * std::log(base[i].c / base[i - 1].c) + (noise > 0 ? eps(rng) : 0.0));
+    out.push_back({base[i].open_time, open, std::max(open, price), std::min(open, price), price});
+  }
+  return out;
+}
+
+void MakerService::serve_replay_windows(std::uint64_t seed, const std::vector<std::pair<std::string, double>>& betas,
+                                        const std::string& late, const std::string& sparse) {
+  std::vector<Candle> btc;
+  std::pair<std::uint64_t, std::uint64_t> two_days;  // 2025-10-10, for the sparse coin
+  for (std::size_t w = 0; w < riskview::kReplayWindows.size(); ++w) {
+    const auto& spec = riskview::kReplayWindows[w];
+    const std::uint64_t start = riskview::replay::instant_ms(spec.start), end = riskview::replay::instant_ms(spec.end);
+    auto part = random_walk(3'600'000, (end - start) / 3'600'000, seed + w, end, 30'000.0);
+    if (spec.id == "may2021") part.erase(part.begin(), part.begin() + 2);
+    if (spec.id == "mar2020") part.erase(part.begin());
+    if (spec.id == "oct2025") two_days = {start, end};
+    btc.insert(btc.end(), part.begin(), part.end());
+  }
+  std::ranges::sort(btc, {}, &Candle::open_time);
+  std::vector<std::pair<std::string, std::vector<Candle>>> lists{{"BTCUSDT", btc}};
+  for (std::size_t i = 0; i < betas.size(); ++i) {
+    auto coin = with_beta(btc, betas[i].second, 0.002, seed + 100 + i, 10.0);
+    if (betas[i].first == sparse)
+      std::erase_if(coin, [&](const Candle& c) {
+        return c.open_time >= two_days.first + 40 * 3'600'000ull && c.open_time < two_days.second;
+      });
+    lists.emplace_back(betas[i].first, std::move(coin));
+  }
+  {
+    std::lock_guard lk(mutex_);
+    for (auto& [symbol, list] : lists) {
+      list.insert(list.end(), candles_.begin(), candles_.end());
+      symbol_candles_[{symbol, "futures"}] = list;
+      symbol_candles_[{symbol, "spot"}] = std::move(list);
+    }
+    replay_late_ = late;
+    replay_late_before_ = two_days.second;
+  }
+  install_candle_route();
 }
 
 void MakerService::set_candle_source(std::optional<std::string> source) {

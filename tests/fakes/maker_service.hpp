@@ -115,9 +115,22 @@ class MakerService {
   void set_candle_coverage(std::optional<std::uint64_t> interval_ms);
   // Replies to the next history requests, one each, before any other answer (401s included).
   void script_candles(std::vector<FakeReply> replies);
+  // One symbol's own history on one market ("futures" or "spot"), answered in place of the shared one;
+  // its scripted replies come first, one per request of that symbol.
+  void serve_symbol_candles(const std::string& symbol, const std::string& market, std::vector<Candle> candles);
+  void script_symbol_candles(const std::string& symbol, std::vector<FakeReply> replies);
   // `n` bars of a seeded random walk at the interval, the last one finished before `now_ms`.
   static std::vector<Candle> random_walk(std::uint64_t interval_ms, std::size_t n, std::uint64_t seed,
                                          std::uint64_t now_ms, double first_price = 100.0);
+  // A coin that follows `base` with the given beta on its log returns, plus seeded noise of that size.
+  static std::vector<Candle> with_beta(const std::vector<Candle>& base, double beta, double noise, std::uint64_t seed,
+                                       double first_price = 10.0);
+  // The crash replay's five windows (2020-2025) on both markets, from the generators: BTC a seeded walk per window
+  // holding 22 of the 24 hours of 2021-05-19 and 23 of 2020-03-12; each coin of `betas` following it with its
+  // beta; `late` listed after every window (404 for them); `sparse` holding 40 of the 48 hours of 2025-10-10.
+  // Each symbol keeps its share of the shared history after its window bars: serve that first.
+  void serve_replay_windows(std::uint64_t seed, const std::vector<std::pair<std::string, double>>& betas,
+                            const std::string& late, const std::string& sparse);
 
  private:
   FakeReply login(const RecordedRequest& req);
@@ -127,6 +140,7 @@ class MakerService {
   FakeReply stream(const RecordedRequest& req);
   std::string token_pair(const std::string& email, bool with_user);
   bool bearer_known(const RecordedRequest& req) const;
+  void install_candle_route();
 
   FakeHttpServer server_;
   mutable std::mutex mutex_;
@@ -143,6 +157,10 @@ class MakerService {
   std::optional<std::string> candle_source_ = "fake";
   std::optional<std::uint64_t> coverage_interval_;
   std::vector<FakeReply> candle_script_;  // next first
+  std::map<std::pair<std::string, std::string>, std::vector<Candle>> symbol_candles_;  // (symbol, market)
+  std::map<std::string, std::vector<FakeReply>> symbol_script_;
+  std::string replay_late_;
+  std::uint64_t replay_late_before_ = 0;  // ranges starting before this answer 404 for replay_late_
 };
 
 }  // namespace velmora::fakes

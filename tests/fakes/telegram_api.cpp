@@ -74,7 +74,8 @@ void FakeTelegramApi::queue_update(std::int64_t chat_id, std::string text) {
     json update = {{"update_id", id},
                    {"message",
                     {{"message_id", id},
-                     {"date", 1766000000},
+                     {"date", std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count()},
                      {"chat", {{"id", chat_id}, {"type", "private"}, {"first_name", "Ana"}}},
                      {"from", {{"id", chat_id}, {"is_bot", false}, {"first_name", "Ana"}}},
                      {"text", std::move(text)}}}};

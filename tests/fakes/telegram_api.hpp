@@ -35,7 +35,7 @@ class FakeTelegramApi {
 
   // The next sendMessage replies fail this way (until set back to none).
   void fail_sends(Failure failure, int retry_after = 30);
-  // A message from a user in a chat, handed to the next poll.
+  // A message from a user in a private chat, sent now, handed to the next poll.
   void queue_update(std::int64_t chat_id, std::string text);
 
   std::vector<Message> messages() const;

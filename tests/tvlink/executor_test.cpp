@@ -2,7 +2,9 @@
 // executor passes on the manual clock, and the relay's offline notice switched on for a live user.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -12,7 +14,10 @@
 #include "bot/engine/live_id.hpp"
 #include "bot/engine/precheck_rules.hpp"
 #include "fakes/maker_tvrelay.hpp"
+#include "fakes/temp_dir.hpp"
 #include "bot/trade_commands.hpp"
+#include "lib/app.hpp"
+#include "platform/clock.hpp"
 #include "risk/risk.hpp"
 #include "tvlink/manager.hpp"
 #include "tvlink/notify.hpp"
@@ -39,9 +44,11 @@ class TvLive : public bot::engine::testing::EngineAccountWorld {
  protected:
   TvLive() {
     app().manage(tv);
-    notifier->set_sender([this](lib::App&, const Notice& n) {
-      std::lock_guard lk(mu);
-      notices.push_back(n.text);
+    // The sender may still run after this fixture's members are gone: the app, and the task draining the
+    // notices, end with the base class. The inbox is shared so the sender never writes to freed memory.
+    notifier->set_sender([inbox = inbox](lib::App&, const Notice& n) {
+      std::lock_guard lk(inbox->mu);
+      inbox->texts.push_back(n.text);
     });
     app().manage(notifier);
     tv->with_state([](TvLinkState& s) { s.receive = s.execute = true; });
@@ -96,17 +103,17 @@ class TvLive : public bot::engine::testing::EngineAccountWorld {
   std::vector<std::string> wait_notices(std::size_t n) {
     for (int i = 0; i < 500; ++i) {
       {
-        std::lock_guard lk(mu);
-        if (notices.size() >= n) return notices;
+        std::lock_guard lk(inbox->mu);
+        if (inbox->texts.size() >= n) return inbox->texts;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::lock_guard lk(mu);
-    return notices;
+    std::lock_guard lk(inbox->mu);
+    return inbox->texts;
   }
   std::size_t notice_count() {
-    std::lock_guard lk(mu);
-    return notices.size();
+    std::lock_guard lk(inbox->mu);
+    return inbox->texts.size();
   }
 
   // A pending entry as the alert would have left it.
@@ -149,8 +156,11 @@ class TvLive : public bot::engine::testing::EngineAccountWorld {
     });
   }
 
-  std::mutex mu;
-  std::vector<std::string> notices;
+  struct Inbox {
+    std::mutex mu;
+    std::vector<std::string> texts;
+  };
+  std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
   std::shared_ptr<TvManager> tv = std::make_shared<TvManager>();
   std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>();
   ExecutorState executor;
@@ -298,6 +308,26 @@ TEST(TvSlippage, AgainstTheTradeAndOnlyWithAnAlertPrice) {
   EXPECT_FALSE(slippage_pct(std::nullopt, 101, bot::Direction::Long));
   EXPECT_FALSE(slippage_pct(0, 101, bot::Direction::Long));
   EXPECT_FALSE(slippage_pct(100, 0, bot::Direction::Long));
+}
+
+// A notice still on its way when the app ends is sent before the app's managers go, and after whatever was
+// declared beside the app: what the sender writes to must be owned by the sender.
+TEST(TvNotices, ANoticeOnItsWayIsSentWhileTheAppEnds) {
+  fakes::TempDir dir;
+  platform::ManualClock clock(fakes::kBotWorldNow, 0);
+  const auto sent = std::make_shared<std::atomic<int>>(0);
+  {
+    lib::App app(lib::AppOptions{.data_dir = dir.path(), .clock = &clock});
+    const auto notifier = std::make_shared<Notifier>();
+    notifier->set_sender([sent](lib::App&, const Notice&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // still sending as the app ends
+      ++*sent;
+    });
+    app.manage(notifier);
+    notify(app, Notice{"first", "botError", true});
+    notify(app, Notice{"second", "botError", true});
+  }
+  EXPECT_EQ(*sent, 2);
 }
 
 TEST_F(TvLive, TheOfflineNoticeIsSwitchedOnOnceForALiveUser) {

@@ -8,7 +8,9 @@
 
 #include "bot/engine/alert_entry.hpp"
 #include "bot/passphrase.hpp"
+#include "bot/strategy/manager.hpp"
 #include "bot/strategy/symbol_minimum.hpp"
+#include "bot/strategy_live/state.hpp"
 #include "bot/trade_commands.hpp"
 #include "fakes/engine_world.hpp"
 #include "json/text.hpp"
@@ -197,6 +199,20 @@ TEST_F(TvLink, LiveFlagsAndLiveConfigurations) {
   EXPECT_EQ(handle("3", R"({"action":"buy","symbol":"BTCUSDT","price":100,"tp_pct":5,"sl_pct":2})").outcome,
             "tvSymbolHeldBy|futures");
   EXPECT_EQ(wait_notices(3).size(), 3u);
+  EXPECT_EQ(bots().positions().size(), 1u);
+
+  // A strategy trading the symbol live holds it too.
+  e.w.app.try_manage(std::make_shared<bot::strategy::StrategyManager>());
+  e.w.app.try_manage(std::make_shared<bot::strategy_live::StrategyLiveManager>());
+  bot::strategy::StrategyBot eth;
+  eth.id = "sb_eth";
+  eth.config.symbol = "ETHUSDT";
+  e.w.app.state<bot::strategy::StrategyManager>()->upsert_bot(eth);
+  bot::strategy_live::LiveState on;
+  on.enabled = true;
+  e.w.app.state<bot::strategy_live::StrategyLiveManager>()->put("sb_eth", on);
+  EXPECT_EQ(handle("4", R"({"action":"buy","symbol":"ETHUSDT","price":100,"tp_pct":5,"sl_pct":2})").outcome,
+            "tvSymbolHeldBy|strategy");
   EXPECT_EQ(bots().positions().size(), 1u);
 }
 

@@ -13,6 +13,7 @@
 #include "signal/time.hpp"
 #include "signal/veto.hpp"
 #include "store/recalc.hpp"
+#include "market/history_chunks.hpp"
 #include "membership/manager.hpp"
 
 namespace velmora::bot::engine::catch_up_io {
@@ -67,37 +68,30 @@ std::vector<HistoryCandle> closed_candles(std::vector<HistoryCandle> candles, st
   return candles;
 }
 
-std::string utc_seconds_text(std::uint64_t ms) {
-  std::string t = user_trade::utc_ms_text(ms);
-  return t.substr(0, 19) + "Z";
-}
-
 Result<std::vector<HistoryCandle>> fetch_window(membership::MembershipManager& membership,
                                                 const platform::HttpClient& http, std::string_view symbol,
                                                 std::string_view market, std::uint64_t start_ms, std::uint64_t end_ms,
                                                 std::stop_token stop) {
-  auto token = membership.valid_access_token();
-  if (!token) return fail("paperCatchUpSignIn");
   std::vector<HistoryCandle> out;
-  bool refreshed = false;
-  std::uint64_t start = start_ms - start_ms % kMinuteMs;
-  while (start < end_ms) {
-    const std::uint64_t chunk_end = std::min(std::max(end_ms, start + kMinuteMs), start + kChunkMs);
-    const std::string from = utc_seconds_text(start), to = utc_seconds_text(chunk_end);
-    auto page = market::history::fetch_candles(http, membership.api_base(), *token, symbol, market, "1m", from, to,
-                                               stop);
-    if (!page && page.error().kind == market::history::HistoryErrorKind::unauthorized) {
-      if (refreshed) return fail("paperCatchUpSignIn");
-      refreshed = true;
-      auto renewed = membership.refresh_after_rejection(*token) ? membership.access_token() : std::nullopt;
-      if (!renewed) return fail("paperCatchUpSignIn");
-      token = std::move(renewed);
-      continue;  // the same chunk with the new token
-    }
-    if (!page) return fail("paperCatchUpUnavailable");
-    out.insert(out.end(), std::make_move_iterator(page->candles.begin()),
-               std::make_move_iterator(page->candles.end()));
-    start = chunk_end;
+  const market::history::ChunkedRequest request{.symbol = symbol,
+                                                .market = market,
+                                                .interval = "1m",
+                                                .start_ms = start_ms - start_ms % kMinuteMs,
+                                                .end_ms = end_ms,
+                                                .chunk_ms = kChunkMs,
+                                                .min_chunk_ms = kMinuteMs};
+  auto done = market::history::fetch_chunked(
+      membership, http, request,
+      [&](market::history::CandlePage&& page) {
+        out.insert(out.end(), std::make_move_iterator(page.candles.begin()),
+                   std::make_move_iterator(page.candles.end()));
+      },
+      stop);
+  if (!done) {
+    using Kind = market::history::ChunkedFailure::Kind;
+    const auto& f = done.error();
+    const bool sign_in = f.kind != Kind::failed || f.error.kind == market::history::HistoryErrorKind::unauthorized;
+    return fail(sign_in ? "paperCatchUpSignIn" : "paperCatchUpUnavailable");
   }
   return out;
 }

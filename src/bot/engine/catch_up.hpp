@@ -63,9 +63,6 @@ Result<signal::OstrelOutcome> fetch_outcome(const platform::HttpClient& http, st
 std::vector<market::history::HistoryCandle> closed_candles(std::vector<market::history::HistoryCandle> candles,
                                                            std::uint64_t now_ms);
 
-// "YYYY-MM-DDTHH:MM:SSZ".
-std::string utc_seconds_text(std::uint64_t ms);
-
 // One-minute candles of [start, end) in chunks of at most 9,000 minutes, from the start's minute.
 // A rejected sign-in is refreshed once and the chunk asked again. Errors are the skip reasons
 // "paperCatchUpSignIn" and "paperCatchUpUnavailable".

@@ -13,6 +13,7 @@
 #include "bot/engine/signal_entries.hpp"
 #include "bot/pinebot/phase.hpp"
 #include "bot/strategy/engine/tick.hpp"
+#include "bot/strategy_live/step.hpp"
 #include "lib/app.hpp"
 
 namespace velmora::bot::engine {
@@ -30,7 +31,6 @@ void guarded(F&& step) {
 }  // namespace
 
 TickSteps default_tick_steps() {
-  const auto nothing = [](lib::App&) {};
   return TickSteps{
       .refresh_market = [](lib::App& app) { return refresh_market(app); },
       .settle_entries =
@@ -44,7 +44,7 @@ TickSteps default_tick_steps() {
       .run_book = [](lib::App& app) { book::run_book(app, catch_up_io::catch_up, app.runtime().stop_token()); },
       .apply_daily_stop = [](lib::App& app) { apply_daily_stop(app, app.runtime().stop_token()); },
       .strategy_tick = [](lib::App& app) { strategy::engine::tick(app); },
-      .strategy_live_step = nothing,
+      .strategy_live_step = [](lib::App& app) { strategy_live::step_all(app); },
       .pine_step = [](lib::App& app) { pinebot::phase::step_bar(app); },
       .enter_signals = [](lib::App& app, BtcRegime regime) { entry::enter_signals(app, regime); },
   };

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "bot/manager.hpp"
+#include "bot/pinebot/apply.hpp"
 #include "bot/pinebot/bars.hpp"
 #include "lib/app.hpp"
 #include "pine/host.hpp"
@@ -132,14 +133,22 @@ void symbol_step(const Pass& p, const std::string& symbol) {
 
 PhaseIo default_io() {
   return PhaseIo{
-      .sweep = [](lib::App&) {},
+      .sweep =
+          [](lib::App& app) {
+            static const act::TradeOps ops = act::default_trade_ops();
+            if (const auto manager = app.state<PineManager>()) pending::sweep(app, *manager, ops);
+          },
       .bars =
           [](PineManager& m, std::string_view symbol, PineTimeframe tf, std::uint32_t warmup, std::uint64_t now) {
             return bars::closed_bars(m.http(), symbol, tf, warmup, now);
           },
       .run = run_for_bar,
       .compile = [](const std::string& source) { return pine::runtime::compile(source); },
-      .apply_action = [](lib::App&, const BarAction&) {},
+      .apply_action =
+          [](lib::App& app, const BarAction& action) {
+            static const act::TradeOps ops = act::default_trade_ops();
+            if (const auto manager = app.state<PineManager>()) act::apply_action(app, *manager, action, ops);
+          },
       .notify = [](lib::App& app, telegram::NoticeCategory category, std::string_view text,
                    bool live) { telegram::notify(app, category, text, live); },
       .run_timeout = kRunTimeout,

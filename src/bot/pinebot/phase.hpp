@@ -47,8 +47,7 @@ struct BarAction {
   const pine::PineBar& last_bar;
 };
 
-// The phase's ways out of the process, replaceable in tests. The sweep of pending live entries and the
-// actions do nothing until the bot acts on its triggers.
+// The phase's ways out of the process, replaceable in tests.
 struct PhaseIo {
   std::function<void(lib::App&)> sweep;
   std::function<Result<std::vector<pine::PineBar>>(PineManager&, std::string_view symbol, PineTimeframe tf,

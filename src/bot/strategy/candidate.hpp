@@ -15,11 +15,11 @@ namespace velmora::bot::strategy {
 
 enum class ItemSource : std::uint8_t { Signal, Manual, Dca, Grid };
 std::string_view item_source_name(ItemSource s);
-ItemSource item_source(const engine::OpenPosition& position);
+ItemSource item_source(const bot::engine::OpenPosition& position);
 ItemSource item_source(const StrategyParams& params);
 
 struct PositionItem {
-  engine::OpenPosition position;
+  bot::engine::OpenPosition position;
   std::optional<double> max_loss_pct;
 };
 

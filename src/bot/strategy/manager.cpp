@@ -189,6 +189,8 @@ namespace {
 
 bool usable_price(double p) { return std::isfinite(p) && p > 0.0; }
 
+}  // namespace
+
 CyclePosition position_of(const CycleState& c) {
   CyclePosition out{.signed_qty = 0.0, .seq = c.core.seq, .stop = std::nullopt};
   std::vector<double> candidates;
@@ -215,8 +217,6 @@ CyclePosition position_of(const CycleState& c) {
   }
   return out;
 }
-
-}  // namespace
 
 std::optional<CyclePosition> StrategyManager::cycle_position(std::string_view id) const {
   std::lock_guard lock(mu_);

@@ -72,6 +72,10 @@ struct CyclePosition {
   std::optional<double> stop;
 };
 
+// The cycle's signed quantity and the protective stop in force (the tighter of its stop-loss and its
+// drawdown floor), if any.
+CyclePosition position_of(const CycleState& cycle);
+
 struct CycleSnapshot {
   StrategyBot bot;
   CycleState cycle;

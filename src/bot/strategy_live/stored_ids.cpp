@@ -1,23 +1,63 @@
 #include "bot/strategy_live/stored_ids.hpp"
 
+#include <algorithm>
+
+#include "json/node.hpp"
 #include "json/text.hpp"
 #include "lib/app.hpp"
 #include "store/meta.hpp"
 
 namespace velmora::bot::strategy_live {
 
-std::optional<LiveIds> stored_live_ids(const lib::App& app) {
-  if (auto source = app.state<StoredLiveIdsSource>(); source && source->read) return source->read();
+LoadedLiveStates decode_states(std::string text) {
+  LoadedLiveStates out;
+  auto node = json::parse_node(text);
+  out.raw_text = std::move(text);
+  if (!node || node->kind != json::Kind::Object) {
+    out.unreadable = true;
+    return out;
+  }
+  for (const auto& m : node->members) {
+    auto state = json::Codec<LiveState>::read_in(json::In(m.value));
+    // An id repeated in the text keeps its last value, as a plain object would.
+    std::erase(out.undecodable_ids, m.key);
+    if (state) {
+      out.states.insert_or_assign(m.key, std::move(*state));
+    } else {
+      out.states.erase(m.key);
+      out.undecodable_ids.push_back(m.key);
+    }
+  }
+  std::ranges::sort(out.undecodable_ids);
+  return out;
+}
+
+LoadedLiveStates load_states(const lib::App& app) {
+  LoadedLiveStates unreadable{.unreadable = true};
   auto store = app.state<store::StoreManager>();
-  if (!store || !app.data_dir()) return std::nullopt;
+  if (!store || !app.data_dir()) return unreadable;
   auto text = store::meta::get(*store, kLiveStateKey);
-  if (!text) return std::nullopt;
-  if (!*text) return LiveIds{};
-  auto value = json::parse_strict(**text);
-  if (!value || !value->is_object()) return std::nullopt;
-  LiveIds ids;
-  for (const auto& [id, state] : value->items()) ids.insert(id);
+  if (!text) return unreadable;
+  if (!*text) return {};
+  return decode_states(std::move(**text));
+}
+
+std::optional<LiveIds> stored_live_ids(const lib::App& app) {
+  auto loaded = load_states(app);
+  if (loaded.unreadable) return std::nullopt;
+  LiveIds ids(loaded.undecodable_ids.begin(), loaded.undecodable_ids.end());
+  for (const auto& [id, s] : loaded.states)
+    if (engaged(s)) ids.insert(id);
   return ids;
+}
+
+void persist_states(const lib::App& app) {
+  auto store = app.state<store::StoreManager>();
+  auto live = app.state<StrategyLiveManager>();
+  if (!store || !live || !app.data_dir()) return;
+  json::Value all = json::Value::object();
+  for (auto& [id, s] : live->snapshot()) all[id] = json::Codec<LiveState>::write(s);
+  (void)store::meta::set(*store, kLiveStateKey, json::to_text(all));
 }
 
 }  // namespace velmora::bot::strategy_live

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bot/manager.hpp"
+#include "market/history_chunks.hpp"
 #include "fakes/error_of.hpp"
 #include "fakes/temp_dir.hpp"
 #include "lib/app.hpp"
@@ -62,7 +63,7 @@ TEST(ClosedCandles, FormingInvalidAndDuplicateCandles) {
 }
 
 TEST(CatchUpTimes, SecondsText) {
-  EXPECT_EQ(catch_up_io::utc_seconds_text(1709622489123), "2024-03-05T07:08:09Z");
+  EXPECT_EQ(market::history::utc_seconds_text(1709622489123), "2024-03-05T07:08:09Z");
 }
 
 // ---- the service -------------------------------------------------------------------------------

@@ -33,19 +33,8 @@ TEST(CliLiveTrade, AStreamedLongIsOpenedProtectedMovedToBreakevenAndStoppedThere
   fakes::serve_btc_market(svc);
   fakes::ExchangePrices prices;
   FakeBinance& binance = prices.binance();
-  binance.add_hmac_key("hmac-key", "hmac-secret");
-  const std::uint64_t now = now_ms();
-  binance.set_key_restrictions("hmac-key",
-                               FakeBinance::restrictions(false, false, false, true, true, now - 10 * 86'400'000ll));
-  binance.set_futures_symbols(
-      {FakeBinance::symbol_entry("BTCUSDT", FakeBinance::Rules{.tick = "0.01", .min_notional = "5"})});
-  binance.account().enable(1000);
-  const auto move_price = [&](double p) {
-    prices.set_price(fakes::ExchangePrices::kBinanceFutures, "BTCUSDT", p);
-    prices.set_price(fakes::ExchangePrices::kBinanceSpot, "BTCUSDT", p);
-    binance.account().set_price("BTCUSDT", p);
-  };
-  move_price(100);
+  fakes::live_binance_account(prices, now_ms());
+  const auto move_price = [&](double p) { fakes::move_btc_price(prices, p); };
   fakes::TempDir home;
   const std::vector<std::pair<std::string, std::string>> env{{"XDG_DATA_HOME", home.path().string()},
                                                              {"VELMORA_API_BASE", svc.base_url()},

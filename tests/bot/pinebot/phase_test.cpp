@@ -33,6 +33,7 @@ struct PhaseWorld {
   PhaseWorld() {
     w.app.manage(manager);
     io.sweep = [this](lib::App&) { ++sweeps; };
+    io.apply_action = [](lib::App&, const BarAction&) {};
     io.bars = [this](PineManager&, std::string_view symbol, PineTimeframe tf, std::uint32_t,
                      std::uint64_t closed_before) -> Result<std::vector<pine::PineBar>> {
       requests.emplace_back(symbol);

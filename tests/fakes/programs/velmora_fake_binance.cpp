@@ -17,6 +17,9 @@
 //   rules <symbol> <step> <min qty> <tick> <market max> <min notional>   a futures symbol with its own rules
 //                                              (each rules line adds one; the list is those symbols alone)
 //   refuse <method> <path> <code> <times>      the next placements answer Binance's refusal with that code
+//   handfill <symbol> <side> <qty> <client id> a market order of that account placed outside the application
+//   exchangeclose <symbol> <client id>         the exchange closes the position itself (autoclose-…, adl_autoclose…)
+//   income <json>                              a further row of the income history
 //   quit                                       ends the program (so do the end of standard input, SIGINT and SIGTERM)
 #include <csignal>
 #include <cstdio>
@@ -121,6 +124,21 @@ int main() {
       int code = 0, times = 1;
       in >> method >> path >> code >> times;
       fake.account().refuse_next(method, path, velmora::fakes::FakeFuturesAccount::refusal(code, "Refused."), times);
+    } else if (cmd == "handfill") {
+      std::string symbol, side, client;
+      double qty = 0;
+      in >> symbol >> side >> qty >> client;
+      std::printf("order %lld\n", static_cast<long long>(fake.account().fill_by_hand(symbol, side, qty, client)));
+      std::fflush(stdout);
+    } else if (cmd == "exchangeclose") {
+      std::string symbol, client;
+      in >> symbol >> client;
+      std::printf("order %lld\n", static_cast<long long>(fake.account().exchange_close(symbol, client)));
+      std::fflush(stdout);
+    } else if (cmd == "income") {
+      std::string row;
+      std::getline(in >> std::ws, row);
+      fake.account().add_income_row(row);
     } else if (!cmd.empty()) {
       std::fprintf(stderr, "unknown command: %s\n", cmd.c_str());
     }

@@ -15,8 +15,14 @@
 //   combos <json>           the combo catalogue
 //   history-walk <interval ms> <bars> <seed> [first price]   the candle history of every symbol: a seeded
 //                           random walk whose last bar ends at the current interval, pages with coverage
+//   history-replay <seed> <late|-> <sparse|-> [<symbol>:<beta>]...   the crash replay's windows before that
+//                           history (MakerService::serve_replay_windows)
+//   history-hold, history-release   history requests wait until released (a run's progress can be watched)
 //   tv-alert <body>, tv-drop, tv-refuse <status>, tv-serve, tv-offline-ms <n>   the TradingView relay (fakes/maker_tvrelay.hpp)
 //   tg-link <label>, tg-send <status> <body>, tg-available <0|1>   the Telegram relay (fakes/maker_tgrelay.hpp)
+//   pair <link>, desk <payload>, desk-close, desk-drop, desk-refuse <status>   the desk relay and a remote desk on
+//                           its far side (fakes/maker_desk.hpp); its address goes to standard error at start
+//   link-health <status>, link-health-hold, link-health-release   the relay's health probe
 //   quit                    ends the program (so do the end of standard input, SIGINT and SIGTERM)
 // Options: --account <email>:<password>[:<display name>] (repeatable; default demo@velmora.test:demo-password) and
 // --heartbeat-ms <n> (heartbeats on the stream every n ms; 0, the default, sends none).
@@ -33,6 +39,7 @@
 #include "platform/tasks.hpp"
 
 #include "fakes/maker_briefings.hpp"
+#include "fakes/maker_desk.hpp"
 #include "fakes/maker_health.hpp"
 #include "fakes/maker_service.hpp"
 #include "fakes/maker_tvrelay.hpp"
@@ -84,8 +91,10 @@ int main(int argc, char** argv) {
   velmora::fakes::MakerHealth health(service.server());
   velmora::fakes::MakerTvRelay tvrelay(service);
   velmora::fakes::MakerTgRelay tgrelay(service);
+  velmora::fakes::MakerDesk desk(service);
   std::printf("%s\n", service.base_url().c_str());
   std::fflush(stdout);
+  std::fprintf(stderr, "desk relay: VELMORA_RELAY_URL=%s\n", desk.relay_url().c_str());
 
   std::jthread heartbeats;
   if (heartbeat_ms > 0)
@@ -129,9 +138,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "history-walk wants <interval ms> <bars> <seed> [first price]\n");
       }
     }
+    else if (cmd == "history-hold") service.server().hold(MakerService::kCandlesHistory);
+    else if (cmd == "history-release") service.server().release(MakerService::kCandlesHistory);
+    else if (cmd == "history-replay") {
+      std::istringstream in(rest);
+      std::uint64_t seed = 0;
+      std::string late, sparse, pair;
+      std::vector<std::pair<std::string, double>> betas;
+      if (in >> seed >> late >> sparse) {
+        while (in >> pair)
+          if (const auto colon = pair.find(':'); colon != pair.npos)
+            betas.emplace_back(pair.substr(0, colon), std::stod(pair.substr(colon + 1)));
+        service.serve_replay_windows(seed, betas, late == "-" ? "" : late, sparse == "-" ? "" : sparse);
+      } else {
+        std::fprintf(stderr, "history-replay wants <seed> <late|-> <sparse|-> [<symbol>:<beta>]...\n");
+      }
+    }
     else if (briefings.command(cmd, rest)) continue;
     else if (tvrelay.command(cmd, rest)) continue;
     else if (tgrelay.command(cmd, rest)) continue;
+    else if (desk.command(cmd, rest)) continue;
     else if (health.command(cmd, rest, [&service] { service.serve_signals(); })) continue;
     else if (cmd == "event") {
       const auto sp2 = rest.find(' ');

@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "bot/engine/catch_up.hpp"
+#include "market/history_chunks.hpp"
 #include "bot/strategy/backtest/run.hpp"
 #include "bot/strategy/commands.hpp"
 #include "bot/strategy/validate.hpp"
@@ -79,8 +79,7 @@ Result<Window> align_window(std::uint64_t start_ms, std::uint64_t end_ms, std::u
 
 Result<History> load_history(membership::MembershipManager& membership, const platform::HttpClient& http,
                              const HistoryRequest& request, const ProgressSink& progress) {
-  auto token = membership.valid_access_token();
-  if (!token) return fail("historySignIn");
+  if (!membership.valid_access_token()) return fail("historySignIn");
   const std::uint64_t span = kChunkIntervals * request.interval_ms;
   std::uint32_t total = 0;
   for (std::uint64_t s = request.start_ms; s < request.end_ms; s = std::min(s + span, request.end_ms)) ++total;
@@ -94,38 +93,30 @@ Result<History> load_history(membership::MembershipManager& membership, const pl
   std::optional<double> single_pct;
   bool all_counted = true;
   std::uint64_t count_sum = 0, expected_sum = 0;
-  bool refreshed = false;
   std::uint32_t k = 0;
   const std::string market(market_text(request.market));
-  for (std::uint64_t s = request.start_ms; s < request.end_ms;) {
-    const std::uint64_t e = std::min(s + span, request.end_ms);
-    const std::string from = engine::catch_up_io::utc_seconds_text(s);
-    const std::string to = engine::catch_up_io::utc_seconds_text(e);
-    auto page = history::fetch_candles(http, membership.api_base(), *token, request.symbol, market,
-                                       request.interval, from, to);
-    if (!page && page.error().kind == history::HistoryErrorKind::unauthorized && !refreshed) {
-      refreshed = true;
-      if (!membership.refresh_after_rejection(*token)) return fail("historyUnauthorized");
-      token = membership.access_token();
-      if (!token) return fail("historySignIn");
-      continue;  // the same chunk again
-    }
-    if (!page) return fail(history::error_code(page.error()));
-    if (page->source) sources.insert(*page->source);
-    if (total == 1 && page->coverage && page->coverage->coverage_pct && std::isfinite(*page->coverage->coverage_pct))
-      single_pct = page->coverage->coverage_pct;
-    if (page->coverage && page->coverage->candle_count && page->coverage->expected_candles) {
-      count_sum += *page->coverage->candle_count;
-      expected_sum += *page->coverage->expected_candles;
+  const history::ChunkedRequest chunks{.symbol = request.symbol,
+                                       .market = market,
+                                       .interval = request.interval,
+                                       .start_ms = request.start_ms,
+                                       .end_ms = request.end_ms,
+                                       .chunk_ms = span};
+  auto done = history::fetch_chunked(membership, http, chunks, [&](history::CandlePage&& page) {
+    if (page.source) sources.insert(*page.source);
+    if (total == 1 && page.coverage && page.coverage->coverage_pct && std::isfinite(*page.coverage->coverage_pct))
+      single_pct = page.coverage->coverage_pct;
+    if (page.coverage && page.coverage->candle_count && page.coverage->expected_candles) {
+      count_sum += *page.coverage->candle_count;
+      expected_sum += *page.coverage->expected_candles;
     } else {
       all_counted = false;
     }
-    out.data.dropped_candles += page->dropped;
-    out.candles.insert(out.candles.end(), std::make_move_iterator(page->candles.begin()),
-                       std::make_move_iterator(page->candles.end()));
+    out.data.dropped_candles += page.dropped;
+    out.candles.insert(out.candles.end(), std::make_move_iterator(page.candles.begin()),
+                       std::make_move_iterator(page.candles.end()));
     emit(++k);
-    s = e;
-  }
+  });
+  if (!done) return fail(history::failure_code(done.error()));
 
   if (all_counted) {
     if (expected_sum != 0) out.data.expected_candles = expected_sum;

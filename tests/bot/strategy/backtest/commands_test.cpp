@@ -311,7 +311,9 @@ TEST_F(BacktestApp, RunStoresAndReadsBack) {
   auto back = backtest_get(store(), run->id);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(json::write_text(*back), json::write_text(*run));
-  if (listed->at(0).open_at_end) EXPECT_TRUE(back->result.open_at_end);
+  if (listed->at(0).open_at_end) {
+    EXPECT_TRUE(back->result.open_at_end);
+  }
 
   std::string upper = run->id;
   for (char& c : upper) c = static_cast<char>(std::toupper(c));

@@ -1,0 +1,576 @@
+#include "bot/strategy_live/step.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "bot/engine/vault_reset.hpp"
+#include "bot/strategy/engine/close.hpp"
+#include "bot/strategy/engine/persist.hpp"
+#include "bot/strategy/engine/step_write.hpp"
+#include "bot/strategy/manager.hpp"
+#include "bot/strategy/validate.hpp"
+#include "bot/strategy_live/checks.hpp"
+#include "bot/strategy_live/commands.hpp"
+#include "bot/strategy_live/live_use.hpp"
+#include "bot/strategy_live/stored_ids.hpp"
+#include "exchange/manager.hpp"
+#include "exchange/orders.hpp"
+#include "exchange/protective.hpp"
+#include "exchange/venue.hpp"
+#include "lib/app.hpp"
+#include "store/strategy/live_fills.hpp"
+#include "util/text.hpp"
+
+namespace velmora::bot::strategy_live {
+
+using strategy::ExitReason;
+using strategy::RunState;
+using strategy::StrategyManager;
+
+// ---- the exchange through the exchange manager ----
+
+bh::BinanceResult<exchange::AccountSnapshot> ManagerExchange::account_snapshot(const vault::ExchangeCredential& c) {
+  return exchange::orders::account_snapshot(manager_, c, stop_);
+}
+bh::BinanceResult<exchange::SymbolRules> ManagerExchange::symbol_rules(const vault::ExchangeCredential& c,
+                                                                       std::string_view symbol) {
+  return exchange::orders::symbol_rules(manager_, c, symbol, stop_);
+}
+std::optional<double> ManagerExchange::futures_price(const vault::ExchangeCredential& c, std::string_view symbol) {
+  return manager_.fetch_status(c.exchange_id, symbol, stop_).futures_price;
+}
+bh::BinanceResult<std::string> ManagerExchange::algo_status(const vault::ExchangeCredential& c,
+                                                            std::string_view symbol, std::int64_t id) {
+  return exchange::orders::algo_status(manager_, c, symbol, id, stop_);
+}
+bh::BinanceResult<void> ManagerExchange::cancel_all(const vault::ExchangeCredential& c, std::string_view symbol) {
+  return exchange::orders::cancel_all(manager_, c, symbol, stop_);
+}
+bh::BinanceResult<bool> ManagerExchange::position_mode(const vault::ExchangeCredential& c, std::string_view symbol) {
+  return exchange::orders::position_mode(manager_, c, symbol, stop_);
+}
+bh::BinanceResult<std::uint64_t> ManagerExchange::open_orders(const vault::ExchangeCredential& c,
+                                                              std::string_view symbol) {
+  return exchange::orders::open_orders(manager_, c, symbol, stop_);
+}
+bh::BinanceResult<void> ManagerExchange::set_isolated_margin(const vault::ExchangeCredential& c,
+                                                             std::string_view symbol) {
+  return exchange::orders::set_isolated_margin(manager_, c, symbol, stop_);
+}
+bh::BinanceResult<void> ManagerExchange::set_leverage(const vault::ExchangeCredential& c, std::string_view symbol,
+                                                      std::uint8_t leverage) {
+  return exchange::orders::set_leverage(manager_, c, symbol, leverage, stop_);
+}
+bh::BinanceResult<exchange::MarketFill> ManagerExchange::market_order(const vault::ExchangeCredential& c,
+                                                                      std::string_view symbol, bool buy, double qty,
+                                                                      std::string_view client_order_id) {
+  return exchange::orders::market_order(manager_, c, symbol, buy, qty, client_order_id, stop_);
+}
+bh::BinanceResult<exchange::MarketFill> ManagerExchange::close_position(const vault::ExchangeCredential& c,
+                                                                        std::string_view symbol, double qty,
+                                                                        bool long_side) {
+  return exchange::orders::close_position(manager_, c, symbol, qty, long_side, stop_);
+}
+bh::BinanceResult<void> ManagerExchange::cancel_protective(const vault::ExchangeCredential& c,
+                                                           std::string_view symbol, std::int64_t id) {
+  return exchange::orders::cancel_protective(manager_, c, symbol, id, stop_);
+}
+bh::BinanceResult<std::int64_t> ManagerExchange::place_protective(const vault::ExchangeCredential& c,
+                                                                  std::string_view symbol, double trigger_price,
+                                                                  bool is_long) {
+  return exchange::orders::place_protective(manager_, c, symbol, trigger_price, is_long, false, stop_);
+}
+
+// ---- reading the position and keeping the stop ----
+
+bh::BinanceResult<PositionProbe> probe_position(LiveExchange& ex, const vault::ExchangeCredential& credential,
+                                                std::string_view symbol) {
+  auto account = ex.account_snapshot(credential);
+  if (!account) return std::unexpected(account.error());
+  for (const auto& p : account->positions) {
+    if (p.symbol == symbol) return PositionProbe{p.position_amt, p.entry_price, p.unrealized_pnl};
+  }
+  return PositionProbe{};
+}
+
+namespace {
+
+// A cancel of a stop that already fired or was cancelled is refused as unknown; the stop is gone either way,
+// and counting it as cancelled keeps a flat strategy from retrying the cancel on every tick.
+bool cancelled(const bh::BinanceResult<void>& r) {
+  if (r) return true;
+  using Kind = bh::BinanceError::Kind;
+  return r.error().kind == Kind::Rejected && (r.error().code == -2011 || r.error().code == -2013);
+}
+
+}  // namespace
+
+bool replace_protective_stop(LiveExchange& ex, const vault::ExchangeCredential& credential, std::string_view symbol,
+                             std::optional<double> cycle_stop, double qty, double price, double tick,
+                             LiveState& state) {
+  if (qty == 0.0) {
+    if (state.stop_algo_id && cancelled(ex.cancel_protective(credential, symbol, *state.stop_algo_id))) {
+      state.stop_algo_id.reset();
+      state.stop_px.reset();
+    }
+    return false;
+  }
+  const bool is_long = qty > 0;
+  if (!cycle_stop) return false;
+  const double d = *cycle_stop > 0 && tick > 0 ? std::round(std::round(*cycle_stop / tick) * tick * 1e8) / 1e8 : 0.0;
+  if (state.stop_px && std::fabs(*state.stop_px - d) / d <= 0.0005) return false;
+  if (!(price > 0) || !(d > 0)) return false;
+  if (is_long ? !(price > d) : !(price < d)) return false;
+  if (state.stop_algo_id) {
+    if (!cancelled(ex.cancel_protective(credential, symbol, *state.stop_algo_id))) return false;
+    state.stop_algo_id.reset();
+    state.stop_px.reset();
+  }
+  auto placed = ex.place_protective(credential, symbol, d, is_long);
+  if (!placed) return true;
+  state.stop_algo_id = *placed;
+  state.stop_px = d;
+  return false;
+}
+
+void close_cycle(lib::App& app, StrategyManager& manager, std::string_view id, ExitReason reason, LiveState& state) {
+  const auto cycle = manager.cycle_position(id);
+  if (!cycle) return;
+  state.closed_seq = cycle->seq;
+  if (!strategy::engine::close_cycle_now(app, manager, id, reason, false)) {
+    manager.queue_pending_close(id, reason);
+    strategy::engine::persist_pending_closes(app);
+  }
+}
+
+// ---- the step ----
+
+namespace {
+
+constexpr std::uint64_t kBlindLimitMs = 120'000;
+
+class Step {
+ public:
+  Step(lib::App& app, LiveExchange& ex, StrategyLiveManager& live, StrategyManager& manager, std::string id,
+       const vault::ExchangeCredential& credential)
+      : app_(app), ex_(ex), live_(live), manager_(manager), id_(std::move(id)), cred_(credential) {}
+
+  void run(std::uint64_t reset_at);
+
+ private:
+  void store() { live_.put_from_step(id_, s_); }
+  void finish() {
+    store();
+    persist_states(app_);
+  }
+  void note(std::string_view key, std::optional<std::string> detail = std::nullopt) {
+    manager_.push_note(id_, symbol_, key, std::move(detail), now_);
+  }
+  void halt(std::string_view code, std::optional<std::string> detail = std::nullopt, bool with_note = true) {
+    s_.halted = std::string(code);
+    stop_strategy(app_, id_);
+    if (with_note) note(code, std::move(detail));
+  }
+  void blind() {
+    if (!s_.blind_since) s_.blind_since = now_;
+  }
+  bool flat(double q) const { return std::fabs(q) < tol_; }
+  void fill(std::string_view kind, std::optional<std::string_view> client_id, std::int64_t order_id, double qty,
+            double price) {
+    if (!store::live_fills::insert(app_, id_, s_.seq, client_id, order_id, kind, qty, price)) note("storeWriteFailed");
+  }
+  // Executed quantity with the sign of the trade: a sell is negative.
+  static double signed_exec(const exchange::MarketFill& f, bool buy) {
+    return buy ? f.executed_qty : -f.executed_qty;
+  }
+  void exchange_side_close();
+  void wind_down();
+  void emergency_close();
+  bool prepare();
+  void act();
+  void confirm();
+
+  lib::App& app_;
+  LiveExchange& ex_;
+  StrategyLiveManager& live_;
+  StrategyManager& manager_;
+  std::string id_;
+  const vault::ExchangeCredential& cred_;
+
+  LiveState s_;
+  std::optional<strategy::StrategyBot> bot_;
+  RunState run_state_at_start_ = RunState::Stopped;
+  std::string symbol_;
+  std::uint64_t now_ = 0;
+  double real_ = 0.0;
+  exchange::SymbolRules rules_;
+  double tol_ = 0.0;
+  double price_ = 0.0;
+  std::optional<strategy::CyclePosition> cycle_;
+  SyncPlan plan_;
+  bool sent_ = false;
+  bool failed_ = false;
+};
+
+void Step::run(std::uint64_t reset_at) {
+  auto loaded = live_.get(id_);
+  if (!loaded) return;
+  s_ = std::move(*loaded);
+  if (blocked_by_key_reset(s_, reset_at)) {
+    hold_on_key_replaced(app_, live_, manager_, id_);
+    return;
+  }
+  bot_ = manager_.bot_snapshot(id_);
+  if (bot_) {
+    symbol_ = bot_->config.symbol;
+    run_state_at_start_ = bot_->run_state;
+  } else if (s_.symbol) {
+    symbol_ = *s_.symbol;
+  }
+  if (symbol_.empty()) return;
+  s_.symbol = symbol_;
+  now_ = app_.clock().wall_ms();
+
+  auto probe = probe_position(ex_, cred_, symbol_);
+  if (!probe) {
+    note("liveExchangeCheckFailed");
+    blind();
+    return finish();
+  }
+  s_.last_real_qty = probe->qty;
+  s_.last_entry_price = probe->entry_price;
+  s_.last_unrealized = probe->unrealized;
+  s_.last_sync_ms = now_;
+  real_ = probe->qty;
+
+  auto rules = ex_.symbol_rules(cred_, symbol_);
+  if (!rules) {
+    note("liveExchangeCheckFailed");
+    blind();
+    return finish();
+  }
+  rules_ = *rules;
+  tol_ = tolerance(rules_.step_size);
+
+  // The exchange's price is preferred; the engine's last bar close stands in when it gives none.
+  std::optional<double> engine_price;
+  if (auto mark = manager_.mark(strategy::MarketKind::Futures, symbol_); mark && mark->close > 0)
+    engine_price = mark->close;
+  if (auto p = ex_.futures_price(cred_, symbol_); p && *p > 0) {
+    price_ = *p;
+  } else if (engine_price) {
+    price_ = *engine_price;
+  } else {
+    note("priceUnavailable");
+    blind();
+    return finish();
+  }
+
+  if (s_.pending_check) {
+    s_.synced_qty = real_;
+    s_.pending_check = false;
+  }
+
+  cycle_ = manager_.cycle_position(id_);
+  if (s_.closed_seq && (!cycle_ || cycle_->seq != *s_.closed_seq)) s_.closed_seq.reset();
+
+  const auto venue = venue_of(s_);
+  if (s_.enabled && !s_.halted && !exchange::venue::check_live_venue(venue, exchange::venue::sandbox_enabled()))
+    halt("liveVenueNotDryRun", venue);
+
+  if (s_.halted || !bot_) return wind_down();
+
+  const double d = std::fabs(real_ - s_.synced_qty);
+  if (d > tol_ && flat(real_)) return exchange_side_close();
+  if (d > tol_) {
+    halt("liveMismatch", text::shortest_decimal(real_) + " / " + text::shortest_decimal(s_.synced_qty));
+    return finish();
+  }
+
+  double q = cycle_ ? cycle_->signed_qty : 0.0;
+  const std::uint32_t seq = cycle_ ? cycle_->seq : s_.seq;
+  if (s_.closed_seq == seq) q = 0.0;
+  if (seq != s_.seq) {
+    if (!flat(s_.synced_qty)) {
+      q = 0.0;  // the position is brought flat before the next cycle is taken up
+    } else {
+      if (s_.order_n != 0 && s_.pilot_cycles_left > 0) --s_.pilot_cycles_left;
+      const auto& c = bot_->config;
+      const double smallest = strategy::validate::min_order_notional(c);
+      s_.cycle_factor =
+          s_.pilot_cycles_left > 0 ? pilot_factor(c.leverage, c.budget, smallest, rules_.min_notional) : 1.0;
+      s_.seq = seq;
+      s_.order_n = 0;
+    }
+  }
+  const double factor = s_.cycle_factor > 0 ? s_.cycle_factor : 1.0;
+  const double target = factor * q;
+
+  plan_ = plan_adjustment(s_.synced_qty, target, rules_.step_size, rules_.min_qty, price_, rules_.min_notional);
+
+  if (s_.blind_since && (plan_.kind == PlanKind::Increase || plan_.kind == PlanKind::Reduce)) {
+    const std::uint64_t blind_ms = now_ > *s_.blind_since ? now_ - *s_.blind_since : 0;
+    if (blind_ms > kBlindLimitMs) {
+      halt("liveMissedOrders");
+      return finish();
+    }
+  }
+  s_.blind_since.reset();
+
+  if (plan_.kind == PlanKind::BelowMinimum) {
+    if (flat(s_.synced_qty) && !flat(q)) {
+      close_cycle(app_, manager_, id_, ExitReason::Manual, s_);
+      stop_strategy(app_, id_);
+      note("liveQtyBelowMinimum");
+    } else {
+      note("livePartialBelowMinimum");
+    }
+  } else if (plan_.kind == PlanKind::Increase && s_.prepared_seq != s_.seq) {
+    if (!prepare()) return;
+  }
+  if (plan_.kind != PlanKind::BelowMinimum) act();
+
+  if (failed_) {
+    ++s_.fail_count;
+    if (s_.fail_count >= 3 && plan_.kind == PlanKind::Increase) halt("liveOrderFailed", std::nullopt, false);
+  } else if (sent_) {
+    s_.fail_count = 0;
+  }
+  if (sent_) confirm();
+
+  const double protect = flat(s_.synced_qty) ? 0.0 : s_.synced_qty;
+  const auto cycle_stop = cycle_ ? cycle_->stop : std::nullopt;
+  if (replace_protective_stop(ex_, cred_, symbol_, cycle_stop, protect, price_, rules_.tick_size, s_)) {
+    note("liveProtectiveStopFailed");
+    emergency_close();
+  }
+  finish();
+}
+
+// False when the step ended here; the state was stored as the path requires.
+bool Step::prepare() {
+  auto hedge = ex_.position_mode(cred_, symbol_);
+  if (!hedge) {
+    note("liveExchangeCheckFailed");
+    store();  // not persisted: nothing was sent
+    return false;
+  }
+  if (*hedge) {
+    halt("liveHedgeMode");
+    finish();
+    return false;
+  }
+  auto orders = ex_.open_orders(cred_, symbol_);
+  if (!orders) {
+    note("liveExchangeCheckFailed");
+    store();
+    return false;
+  }
+  if (*orders > 0) {
+    halt("liveSymbolHasOrders");
+    finish();
+    return false;
+  }
+  const std::uint8_t leverage = std::max<std::uint8_t>(bot_->config.leverage, 1);
+  const bool set = ex_.set_isolated_margin(cred_, symbol_) && ex_.set_leverage(cred_, symbol_, leverage);
+  if (!set) {
+    note("liveLeverageRejected");
+    if (++s_.fail_count >= 3) halt("liveLeverageRejected", std::nullopt, false);
+    finish();
+    return false;
+  }
+  s_.prepared_seq = s_.seq;
+  return true;
+}
+
+void Step::act() {
+  switch (plan_.kind) {
+    case PlanKind::InSync:
+    case PlanKind::BelowMinimum:
+      return;
+    case PlanKind::CloseAll:
+    case PlanKind::Reduce: {
+      const bool all = plan_.kind == PlanKind::CloseAll;
+      s_.pending_check = true;
+      finish();
+      sent_ = true;
+      auto r = ex_.close_position(cred_, symbol_, plan_.qty, plan_.side);
+      if (r) {
+        fill(all ? "close" : "reduce", std::nullopt, r->order_id, signed_exec(*r, !plan_.side), r->avg_price);
+      } else {
+        note(all ? "liveCloseFailed" : "livePartialFailed", r.error().diagnostic());
+        failed_ = true;
+      }
+      return;
+    }
+    case PlanKind::Increase:
+      break;
+  }
+  if (flat(s_.synced_qty)) s_.exposure_since_ms = now_;
+  for (const double chunk : exchange::live_orders::split_close_qty(plan_.qty, rules_)) {
+    ++s_.order_n;
+    s_.pending_check = true;
+    finish();  // the order number and the pending check are on disk before the order leaves
+    const auto cid = client_order_id(id_, s_.seq, s_.order_n);
+    sent_ = true;
+    auto r = ex_.market_order(cred_, symbol_, plan_.side, chunk, cid);
+    if (!r) {
+      note("liveOrderFailed", r.error().diagnostic());
+      failed_ = true;
+      return;
+    }
+    fill("open", cid, r->order_id, signed_exec(*r, plan_.side), r->avg_price);
+  }
+}
+
+void Step::confirm() {
+  auto probe = probe_position(ex_, cred_, symbol_);
+  if (probe) {
+    s_.synced_qty = probe->qty;
+    s_.last_real_qty = probe->qty;
+    s_.last_entry_price = probe->entry_price;
+    s_.last_unrealized = probe->unrealized;
+    s_.pending_check = false;
+    return;
+  }
+  note("liveExchangeCheckFailed");
+  if (!failed_) s_.synced_qty = expected_after(plan_, s_.synced_qty);
+}
+
+void Step::exchange_side_close() {
+  bool stop_filled = false;
+  if (s_.stop_algo_id) {
+    auto status = ex_.algo_status(cred_, symbol_, *s_.stop_algo_id);
+    stop_filled = status && (*status == "FINISHED" || *status == "TRIGGERED" || *status == "TRIGGERING");
+  }
+  const double at = stop_filled && s_.stop_px ? *s_.stop_px : price_;
+  fill("external", std::nullopt, 0, -s_.synced_qty, at);
+  close_cycle(app_, manager_, id_, stop_filled ? ExitReason::Sl : ExitReason::Stop, s_);
+  s_.synced_qty = 0.0;
+  s_.stop_algo_id.reset();
+  s_.stop_px.reset();
+  (void)ex_.cancel_all(cred_, symbol_);
+  if (stop_filled && strategy::is_active(run_state_at_start_)) {
+    if (auto bot = manager_.bot_snapshot(id_)) {
+      bot->run_state = run_state_at_start_;
+      strategy::engine::persist_bot(app_, *bot);
+      manager_.upsert_bot(std::move(*bot));
+    }
+    note("liveStopFilled");
+  } else {
+    stop_strategy(app_, id_);
+    note("liveClosedOnExchange");
+  }
+  finish();
+}
+
+void Step::emergency_close() {
+  const double before = s_.synced_qty;
+  (void)ex_.close_position(cred_, symbol_, std::fabs(before), before > 0);
+  if (auto probe = probe_position(ex_, cred_, symbol_)) {
+    fill("close", std::nullopt, 0, probe->qty - before, price_);
+    s_.synced_qty = probe->qty;
+    s_.last_real_qty = probe->qty;
+    s_.unprotected = probe->qty != 0.0;
+  } else {
+    s_.unprotected = true;
+  }
+  close_cycle(app_, manager_, id_, ExitReason::Stop, s_);
+  halt("liveUnprotected");
+}
+
+void Step::wind_down() {
+  const double r = real_;
+  s_.synced_qty = r;
+  if (s_.unprotected) {
+    if (flat(r)) {
+      s_.unprotected = false;
+      return finish();
+    }
+    (void)ex_.close_position(cred_, symbol_, std::fabs(r), r > 0);
+    if (auto probe = probe_position(ex_, cred_, symbol_)) {
+      if (flat(probe->qty)) {
+        fill("close", std::nullopt, 0, -r, price_);
+        s_.unprotected = false;
+      }
+      s_.synced_qty = probe->qty;
+      s_.last_real_qty = probe->qty;
+    }
+    note("liveUnprotected");
+    return finish();
+  }
+  const double protect = flat(r) ? 0.0 : r;
+  const auto cycle_stop = cycle_ ? cycle_->stop : std::nullopt;
+  if (flat(r) || cycle_stop || s_.stop_algo_id) {
+    if (replace_protective_stop(ex_, cred_, symbol_, cycle_stop, protect, price_, rules_.tick_size, s_))
+      emergency_close();
+  }
+  if (!bot_ && !flat(s_.synced_qty)) {
+    // The strategy is gone: flatten at market. The trade is recorded like the emergency close's, so the
+    // ledger keeps every real execution.
+    (void)ex_.close_position(cred_, symbol_, std::fabs(r), r > 0);
+    if (auto probe = probe_position(ex_, cred_, symbol_)) {
+      fill("close", std::nullopt, 0, probe->qty - r, price_);
+      s_.synced_qty = probe->qty;
+      s_.last_real_qty = probe->qty;
+    }
+  }
+  if (!bot_ && flat(s_.synced_qty) && !s_.stop_algo_id) s_.enabled = false;
+  finish();
+}
+
+}  // namespace
+
+void step_live_cycle(lib::App& app, LiveExchange& ex, std::string_view id, std::uint64_t reset_at,
+                     const vault::ExchangeCredential& credential) {
+  const auto live = app.state<StrategyLiveManager>();
+  const auto manager = app.state<StrategyManager>();
+  if (!live || !manager) return;
+  Step(app, ex, *live, *manager, std::string(id), credential).run(reset_at);
+}
+
+// ---- the engine tick's stage ----
+
+void step_all(lib::App& app, LiveExchange& ex) {
+  const auto live = app.state<StrategyLiveManager>();
+  const auto manager = app.state<StrategyManager>();
+  if (!live || !manager) return;
+  std::vector<std::string> ids;
+  for (const auto& [id, s] : live->snapshot())
+    if (engaged(s)) ids.push_back(id);
+  if (ids.empty()) return;
+
+  std::lock_guard lock(manager->op_lock());
+  const auto reset_at = engine::read_vault_reset_live_at(app);
+  bool changed = false;
+  for (const auto& id : ids) {
+    const auto s = live->get(id);
+    if (s && blocked_by_key_reset(*s, reset_at)) {
+      hold_on_key_replaced(app, *live, *manager, id);
+      continue;
+    }
+    const auto credential = venue_credential(app, s ? venue_of(*s) : std::string("binance"));
+    if (!credential) {
+      const auto bot = manager->bot_snapshot(id);
+      manager->push_note(id, bot ? bot->config.symbol : std::string(), "liveVaultLocked", std::nullopt,
+                         app.clock().wall_ms());
+      mark_blind_since(app, id);
+      changed = true;
+      continue;
+    }
+    step_live_cycle(app, ex, id, reset_at, *credential);
+  }
+  if (changed) persist_states(app);
+}
+
+void step_all(lib::App& app) {
+  const auto exchanges = app.state<exchange::ExchangeManager>();
+  if (!exchanges) return;
+  ManagerExchange ex(*exchanges, app.runtime().stop_token());
+  step_all(app, ex);
+}
+
+}  // namespace velmora::bot::strategy_live

@@ -1,0 +1,128 @@
+#pragma once
+// The live step: once per engine tick a live strategy's real position is read, brought in line with its
+// simulated cycle by market orders, guarded by a protective stop, and every real fill recorded; what goes
+// out of the step's control halts the state with a note and stops the strategy.
+//
+// Everything runs on the engine task under the strategy manager's op_lock, taken by `step_all` for the
+// whole stage; the exchange is awaited one request after the other.
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "bot/strategy/records.hpp"
+#include "bot/strategy_live/plan.hpp"
+#include "bot/strategy_live/state.hpp"
+#include "exchange/live_orders.hpp"
+#include "exchange/market_orders.hpp"
+#include "exchange/providers/binance_auth.hpp"
+#include "vault/credential.hpp"
+
+namespace velmora::lib {
+class App;
+}
+namespace velmora::exchange {
+class ExchangeManager;
+}
+namespace velmora::bot::strategy {
+class StrategyManager;
+}
+
+namespace velmora::bot::strategy_live {
+
+namespace bh = exchange::providers::binance_http;
+
+struct PositionProbe {
+  double qty = 0.0;  // signed: above 0 long
+  double entry_price = 0.0;
+  double unrealized = 0.0;
+  bool operator==(const PositionProbe&) const = default;
+};
+
+// The exchange operations of the live step, each on the credential's venue; the step's tests script them.
+class LiveExchange {
+ public:
+  virtual ~LiveExchange() = default;
+  virtual bh::BinanceResult<exchange::AccountSnapshot> account_snapshot(const vault::ExchangeCredential& c) = 0;
+  virtual bh::BinanceResult<exchange::SymbolRules> symbol_rules(const vault::ExchangeCredential& c,
+                                                                std::string_view symbol) = 0;
+  // The exchange status's futures price of the symbol, when it has one.
+  virtual std::optional<double> futures_price(const vault::ExchangeCredential& c, std::string_view symbol) = 0;
+  virtual bh::BinanceResult<std::string> algo_status(const vault::ExchangeCredential& c, std::string_view symbol,
+                                                     std::int64_t id) = 0;
+  virtual bh::BinanceResult<void> cancel_all(const vault::ExchangeCredential& c, std::string_view symbol) = 0;
+  // True in hedge mode.
+  virtual bh::BinanceResult<bool> position_mode(const vault::ExchangeCredential& c, std::string_view symbol) = 0;
+  virtual bh::BinanceResult<std::uint64_t> open_orders(const vault::ExchangeCredential& c,
+                                                       std::string_view symbol) = 0;
+  virtual bh::BinanceResult<void> set_isolated_margin(const vault::ExchangeCredential& c,
+                                                      std::string_view symbol) = 0;
+  virtual bh::BinanceResult<void> set_leverage(const vault::ExchangeCredential& c, std::string_view symbol,
+                                               std::uint8_t leverage) = 0;
+  virtual bh::BinanceResult<exchange::MarketFill> market_order(const vault::ExchangeCredential& c,
+                                                               std::string_view symbol, bool buy, double qty,
+                                                               std::string_view client_order_id) = 0;
+  virtual bh::BinanceResult<exchange::MarketFill> close_position(const vault::ExchangeCredential& c,
+                                                                 std::string_view symbol, double qty,
+                                                                 bool long_side) = 0;
+  virtual bh::BinanceResult<void> cancel_protective(const vault::ExchangeCredential& c, std::string_view symbol,
+                                                    std::int64_t id) = 0;
+  virtual bh::BinanceResult<std::int64_t> place_protective(const vault::ExchangeCredential& c,
+                                                           std::string_view symbol, double trigger_price,
+                                                           bool is_long) = 0;
+};
+
+// The exchange operations through the exchange manager (Binance, or the venue adapter).
+class ManagerExchange final : public LiveExchange {
+ public:
+  ManagerExchange(exchange::ExchangeManager& manager, std::stop_token stop) : manager_(manager), stop_(stop) {}
+  bh::BinanceResult<exchange::AccountSnapshot> account_snapshot(const vault::ExchangeCredential& c) override;
+  bh::BinanceResult<exchange::SymbolRules> symbol_rules(const vault::ExchangeCredential& c,
+                                                        std::string_view symbol) override;
+  std::optional<double> futures_price(const vault::ExchangeCredential& c, std::string_view symbol) override;
+  bh::BinanceResult<std::string> algo_status(const vault::ExchangeCredential& c, std::string_view symbol,
+                                             std::int64_t id) override;
+  bh::BinanceResult<void> cancel_all(const vault::ExchangeCredential& c, std::string_view symbol) override;
+  bh::BinanceResult<bool> position_mode(const vault::ExchangeCredential& c, std::string_view symbol) override;
+  bh::BinanceResult<std::uint64_t> open_orders(const vault::ExchangeCredential& c, std::string_view symbol) override;
+  bh::BinanceResult<void> set_isolated_margin(const vault::ExchangeCredential& c, std::string_view symbol) override;
+  bh::BinanceResult<void> set_leverage(const vault::ExchangeCredential& c, std::string_view symbol,
+                                       std::uint8_t leverage) override;
+  bh::BinanceResult<exchange::MarketFill> market_order(const vault::ExchangeCredential& c, std::string_view symbol,
+                                                       bool buy, double qty,
+                                                       std::string_view client_order_id) override;
+  bh::BinanceResult<exchange::MarketFill> close_position(const vault::ExchangeCredential& c, std::string_view symbol,
+                                                         double qty, bool long_side) override;
+  bh::BinanceResult<void> cancel_protective(const vault::ExchangeCredential& c, std::string_view symbol,
+                                            std::int64_t id) override;
+  bh::BinanceResult<std::int64_t> place_protective(const vault::ExchangeCredential& c, std::string_view symbol,
+                                                   double trigger_price, bool is_long) override;
+
+ private:
+  exchange::ExchangeManager& manager_;
+  std::stop_token stop_;
+};
+
+// The account's position in exactly this symbol; none held reads as all zeros.
+bh::BinanceResult<PositionProbe> probe_position(LiveExchange& ex, const vault::ExchangeCredential& credential,
+                                                std::string_view symbol);
+
+// One live step of the strategy. reset_at: the last vault reset while trading live, 0 for none.
+void step_live_cycle(lib::App& app, LiveExchange& ex, std::string_view id, std::uint64_t reset_at,
+                     const vault::ExchangeCredential& credential);
+
+// Keeps the protective stop beside a position of `qty`: true only when a placement failed.
+bool replace_protective_stop(LiveExchange& ex, const vault::ExchangeCredential& credential, std::string_view symbol,
+                             std::optional<double> cycle_stop, double qty, double price, double tick,
+                             LiveState& state);
+
+// Sets `closedSeq` to the open cycle's seq and closes it now, or queues the close when it cannot be priced.
+void close_cycle(lib::App& app, strategy::StrategyManager& manager, std::string_view id, strategy::ExitReason reason,
+                 LiveState& state);
+
+// The engine tick's live-strategy stage.
+void step_all(lib::App& app, LiveExchange& ex);
+void step_all(lib::App& app);
+
+}  // namespace velmora::bot::strategy_live

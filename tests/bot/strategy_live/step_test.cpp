@@ -1,0 +1,485 @@
+#include "bot/strategy_live/step.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "bot/strategy_live/stored_ids.hpp"
+#include "bot/strategy/validate.hpp"
+#include "live_world.hpp"
+#include "store/strategy/access.hpp"
+#include "store/strategy/live_fills.hpp"
+#include "store/strategy/rows.hpp"
+
+namespace velmora::bot::strategy_live::testing {
+namespace {
+
+namespace bh = exchange::providers::binance_http;
+using Cred = vault::ExchangeCredential;
+
+bh::BinanceError refused(std::int64_t code = -2010) { return bh::BinanceError::rejected(code, "refused"); }
+
+// The exchange as the step sees it: one account position, scripted refusals, every call in order.
+struct ScriptedExchange : LiveExchange {
+  double position = 0.0;
+  double entry = 62000.0;
+  int probe_failures = 0;  // the next n readings fail
+  bool rules_fail = false;
+  exchange::SymbolRules rules{.market_max_qty = std::nullopt, .step_size = 0.001, .min_qty = 0.001,
+                              .tick_size = 0.1, .min_notional = 5.0, .trading = true};
+  std::optional<double> price = 62000.0;
+  bool hedge = false;
+  std::uint64_t resting = 0;
+  bool leverage_fails = false;
+  std::set<int> failing_orders;  // 1-based numbers of market orders that fail
+  bool lose_reply = false;       // the order goes through but its reply never comes
+  bool close_fails = false;
+  double close_leaves = 0.0;  // what a close leaves of the position
+  bool place_fails = false;
+  std::optional<bh::BinanceError> cancel_error;
+  std::string algo = "NEW";
+  std::int64_t next_id = 100;
+  int market_orders = 0;
+  std::vector<std::string> calls;
+  std::vector<std::string> client_ids;
+  std::vector<double> placed_at;
+
+  bh::BinanceResult<exchange::AccountSnapshot> account_snapshot(const Cred&) override {
+    calls.push_back("account");
+    if (probe_failures > 0) {
+      --probe_failures;
+      return bh::failure(bh::BinanceError::network_unavailable());
+    }
+    exchange::AccountSnapshot a;
+    a.positions.push_back({"ETHUSDT", 1.5, 3000, 0});
+    if (position != 0.0) a.positions.push_back({"BTCUSDT", position, entry, 1.25});
+    return a;
+  }
+  bh::BinanceResult<exchange::SymbolRules> symbol_rules(const Cred&, std::string_view) override {
+    if (rules_fail) return bh::failure(refused());
+    return rules;
+  }
+  std::optional<double> futures_price(const Cred&, std::string_view) override { return price; }
+  bh::BinanceResult<std::string> algo_status(const Cred&, std::string_view, std::int64_t) override {
+    calls.push_back("algoStatus");
+    return algo;
+  }
+  bh::BinanceResult<void> cancel_all(const Cred&, std::string_view) override {
+    calls.push_back("cancelAll");
+    return {};
+  }
+  bh::BinanceResult<bool> position_mode(const Cred&, std::string_view) override {
+    calls.push_back("positionMode");
+    return hedge;
+  }
+  bh::BinanceResult<std::uint64_t> open_orders(const Cred&, std::string_view) override {
+    calls.push_back("openOrders");
+    return resting;
+  }
+  bh::BinanceResult<void> set_isolated_margin(const Cred&, std::string_view) override {
+    calls.push_back("isolated");
+    return {};
+  }
+  bh::BinanceResult<void> set_leverage(const Cred&, std::string_view, std::uint8_t l) override {
+    calls.push_back("leverage " + std::to_string(l));
+    if (leverage_fails) return bh::failure(refused(-4028));
+    return {};
+  }
+  bh::BinanceResult<exchange::MarketFill> market_order(const Cred&, std::string_view, bool buy, double qty,
+                                                       std::string_view cid) override {
+    calls.push_back("market");
+    client_ids.emplace_back(cid);
+    if (failing_orders.contains(++market_orders)) return bh::failure(refused());
+    position += buy ? qty : -qty;
+    if (lose_reply) {
+      probe_failures = 1;
+      return bh::failure(bh::BinanceError::network_unavailable());
+    }
+    return exchange::MarketFill{next_id++, *price, qty};
+  }
+  bh::BinanceResult<exchange::MarketFill> close_position(const Cred&, std::string_view, double qty,
+                                                         bool long_side) override {
+    calls.push_back("close");
+    if (close_fails) return bh::failure(refused());
+    const double done = qty - close_leaves;
+    position += long_side ? -done : done;
+    close_leaves = 0.0;
+    return exchange::MarketFill{next_id++, *price, done};
+  }
+  bh::BinanceResult<void> cancel_protective(const Cred&, std::string_view, std::int64_t) override {
+    calls.push_back("cancelStop");
+    if (cancel_error) return bh::failure(*cancel_error);
+    return {};
+  }
+  bh::BinanceResult<std::int64_t> place_protective(const Cred&, std::string_view, double at, bool) override {
+    calls.push_back("placeStop");
+    if (place_fails) return bh::failure(refused());
+    placed_at.push_back(at);
+    return next_id++;
+  }
+  int count(std::string_view call) const {
+    return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+  }
+};
+
+class LiveStep : public LiveWorld {
+ protected:
+  static constexpr const char* kId = "sb_abcdefghijkl";
+
+  LiveStep() {
+    put_bot(kId, RunState::InCycle);
+    auto s = empty_state();
+    s.enabled = true;
+    s.venue = "binance";
+    live().put(kId, s);
+    cred.exchange_id = "binance";
+  }
+
+  // An open DCA cycle holding `qty` (signed) with the stop-loss `stop`.
+  void open_cycle(std::uint32_t seq, double qty, std::optional<double> stop) {
+    strategy::CycleState c;
+    c.core.bot_id = kId;
+    c.core.seq = seq;
+    c.core.open = true;
+    strategy::DcaState d;
+    d.s = qty < 0 ? -1.0 : 1.0;
+    d.q = std::fabs(qty);
+    d.sl = stop;
+    c.engine = d;
+    strategies().put_cycle(*strategies().bot_snapshot(kId), c, {});
+  }
+  void close_paper_cycle() { strategies().put_cycle(*strategies().bot_snapshot(kId), std::nullopt, {}); }
+
+  LiveState state() { return *live().get(kId); }
+  void edit(const std::function<void(LiveState&)>& f) {
+    auto s = state();
+    f(s);
+    live().put(kId, s);
+  }
+  void step() { step_live_cycle(app(), ex, kId, 0, cred); }
+
+  std::vector<std::string> note_keys() { return live_note_keys(kId); }
+  std::optional<std::string> last_detail() {
+    for (const auto& n : strategies().notes())
+      if (n.bot_id == kId) return n.detail;
+    return std::nullopt;
+  }
+  RunState run_state() { return strategies().bot_snapshot(kId)->run_state; }
+
+  std::vector<LiveFill> fills() { return live_fills(); }
+
+  ScriptedExchange ex;
+  Cred cred;
+};
+
+TEST_F(LiveStep, FirstReadingFailsNotesAndGoesBlindWithoutSending) {
+  open_cycle(1, 0.01, 61000);
+  ex.probe_failures = 1;
+  step();
+  EXPECT_EQ(note_keys(), std::vector<std::string>{"liveExchangeCheckFailed"});
+  EXPECT_EQ(state().blind_since, kNow);
+  EXPECT_EQ(ex.count("market"), 0);
+  ex.rules_fail = true;
+  clock.advance(4000);
+  step();
+  EXPECT_EQ(state().blind_since, kNow);  // the first time stays
+  EXPECT_EQ(ex.count("market"), 0);
+  // The stored value holds the blind mark.
+  EXPECT_NE(meta(kLiveStateKey).find("\"blindSince\":" + std::to_string(kNow)), std::string::npos);
+}
+
+TEST_F(LiveStep, OpensTheCycleAndKeepsTheStopBesideIt) {
+  open_cycle(1, 0.01, 61234.567);
+  step();
+  EXPECT_EQ(ex.calls, (std::vector<std::string>{"account", "positionMode", "openOrders", "isolated", "leverage 1",
+                                                "market", "account", "placeStop"}));
+  EXPECT_EQ(ex.client_ids, std::vector<std::string>{"asefghijkl-1-1"});
+  ASSERT_EQ(ex.placed_at.size(), 1u);
+  EXPECT_EQ(ex.placed_at[0], 61234.6);
+  auto s = state();
+  EXPECT_EQ(s.synced_qty, 0.01);
+  EXPECT_EQ(s.order_n, 1u);
+  EXPECT_EQ(s.prepared_seq, 1u);
+  EXPECT_EQ(s.seq, 1u);
+  EXPECT_FALSE(s.pending_check);
+  EXPECT_EQ(s.stop_px, 61234.6);
+  EXPECT_EQ(s.exposure_since_ms, kNow);
+  const auto rows = fills();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].kind, "open");
+  EXPECT_EQ(rows[0].qty, 0.01);
+  EXPECT_EQ(rows[0].client_id, "asefghijkl-1-1");
+
+  // Within 0.05 %: kept. Beyond: cancelled, then placed again.
+  ex.calls.clear();
+  open_cycle(1, 0.01, 61240.0);
+  step();
+  EXPECT_EQ(ex.calls, std::vector<std::string>{"account"});
+  open_cycle(1, 0.01, 61300.0);
+  step();
+  EXPECT_EQ(ex.calls, (std::vector<std::string>{"account", "account", "cancelStop", "placeStop"}));
+  EXPECT_EQ(state().stop_px, 61300.0);
+  // A stop above the price of a long is not placed; the resting one stays.
+  ex.calls.clear();
+  open_cycle(1, 0.01, 63000.0);
+  step();
+  EXPECT_EQ(ex.calls, std::vector<std::string>{"account"});
+  EXPECT_EQ(state().stop_px, 61300.0);
+
+  // The paper cycle ends: the position is closed and the stop cancelled.
+  close_paper_cycle();
+  ex.calls.clear();
+  step();
+  EXPECT_EQ(ex.calls, (std::vector<std::string>{"account", "close", "account", "cancelStop"}));
+  EXPECT_EQ(state().synced_qty, 0.0);
+  EXPECT_FALSE(state().stop_algo_id);
+  ASSERT_EQ(fills().size(), 2u);
+  EXPECT_EQ(fills()[1].kind, "close");
+  EXPECT_EQ(fills()[1].qty, -0.01);
+}
+
+TEST_F(LiveStep, MismatchHaltsAndStopsTheStrategy) {
+  open_cycle(1, 0.01, 61000);
+  edit([](LiveState& s) { s.synced_qty = 0.01; s.seq = 1; s.prepared_seq = 1; });
+  ex.position = 0.02;
+  step();
+  EXPECT_EQ(state().halted, "liveMismatch");
+  EXPECT_EQ(note_keys(), std::vector<std::string>{"liveMismatch"});
+  EXPECT_EQ(last_detail(), "0.02 / 0.01");
+  EXPECT_EQ(run_state(), RunState::Stopped);
+  EXPECT_EQ(ex.count("market") + ex.count("close"), 0);
+}
+
+TEST_F(LiveStep, IncreaseInChunksStopsAtTheFailedOneAndAdoptsTheReading) {
+  open_cycle(1, 0.012, std::nullopt);
+  ex.rules.market_max_qty = 0.004;
+  ex.failing_orders = {2};
+  step();
+  EXPECT_EQ(ex.client_ids, (std::vector<std::string>{"asefghijkl-1-1", "asefghijkl-1-2"}));
+  EXPECT_EQ(note_keys(), std::vector<std::string>{"liveOrderFailed"});
+  const auto rows = fills();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].qty, 0.004);
+  EXPECT_EQ(state().synced_qty, 0.004);
+  EXPECT_EQ(state().fail_count, 1u);
+  EXPECT_EQ(state().order_n, 2u);  // a failed order's id is used up all the same
+}
+
+TEST_F(LiveStep, ThirdFailedIncreaseHaltsAThirdFailedReduceDoesNot) {
+  open_cycle(1, 0.01, std::nullopt);
+  ex.failing_orders = {1, 2, 3};
+  for (int i = 0; i < 3; ++i) step();
+  EXPECT_EQ(state().halted, "liveOrderFailed");
+  EXPECT_EQ(run_state(), RunState::Stopped);
+  EXPECT_EQ(ex.client_ids, (std::vector<std::string>{"asefghijkl-1-1", "asefghijkl-1-2", "asefghijkl-1-3"}));
+
+  auto s = empty_state();
+  s.enabled = true;
+  s.synced_qty = 0.02;
+  s.seq = 1;
+  s.prepared_seq = 1;
+  live().put(kId, s);
+  put_bot(kId, RunState::InCycle);
+  ex.position = 0.02;
+  ex.close_fails = true;
+  for (int i = 0; i < 3; ++i) step();
+  EXPECT_EQ(state().fail_count, 3u);
+  EXPECT_FALSE(state().halted);
+  EXPECT_EQ(note_keys().back(), "livePartialFailed");
+}
+
+TEST_F(LiveStep, NewCycleWhileNotFlatFlattensFirstAndThePilotCountMovesOnlyAfterOrders) {
+  const auto config = strategies().bot_snapshot(kId)->config;
+  const double factor =
+      pilot_factor(config.leverage, config.budget, strategy::validate::min_order_notional(config), 5.0);
+  ASSERT_LT(factor, 1.0);
+  open_cycle(1, 0.1, std::nullopt);
+  edit([](LiveState& s) { s.pilot_cycles_left = 3; });
+  step();
+  EXPECT_EQ(state().cycle_factor, factor);
+  EXPECT_NEAR(state().synced_qty, std::floor(0.1 * factor / 0.001 + 1e-9) * 0.001, 1e-12);
+  EXPECT_EQ(state().pilot_cycles_left, 3u);
+
+  open_cycle(2, 0.1, std::nullopt);
+  ex.calls.clear();
+  step();
+  EXPECT_EQ(ex.calls, (std::vector<std::string>{"account", "close", "account"}));
+  EXPECT_EQ(state().seq, 1u);
+  EXPECT_EQ(state().pilot_cycles_left, 3u);
+  step();  // flat: cycle 2 taken up after cycle 1, which sent orders
+  EXPECT_EQ(state().seq, 2u);
+  EXPECT_EQ(state().pilot_cycles_left, 2u);
+  EXPECT_EQ(ex.client_ids.back(), "asefghijkl-2-1");
+
+  close_paper_cycle();
+  step();
+  EXPECT_EQ(state().synced_qty, 0.0);
+  open_cycle(3, 0.0, std::nullopt);
+  step();
+  EXPECT_EQ(state().seq, 3u);
+  EXPECT_EQ(state().pilot_cycles_left, 1u);
+  open_cycle(4, 0.1, std::nullopt);
+  step();  // cycle 3 sent no order
+  EXPECT_EQ(state().seq, 4u);
+  EXPECT_EQ(state().pilot_cycles_left, 1u);
+}
+
+TEST_F(LiveStep, BlindForTwoMinutesPassesOneMillisecondMoreHalts) {
+  open_cycle(1, 0.01, std::nullopt);
+  edit([](LiveState& s) { s.blind_since = kNow - 120'000; });
+  step();
+  EXPECT_FALSE(state().halted);
+  EXPECT_FALSE(state().blind_since);
+  EXPECT_EQ(ex.count("market"), 1);
+
+  open_cycle(1, 0.02, std::nullopt);
+  edit([](LiveState& s) { s.blind_since = kNow - 120'001; });
+  step();
+  EXPECT_EQ(state().halted, "liveMissedOrders");
+  EXPECT_EQ(ex.count("market"), 1);
+}
+
+TEST_F(LiveStep, PreparationRefusals) {
+  open_cycle(1, 0.01, std::nullopt);
+  ex.hedge = true;
+  step();
+  EXPECT_EQ(state().halted, "liveHedgeMode");
+  EXPECT_EQ(ex.count("market"), 0);
+
+  edit([](LiveState& s) { s.halted.reset(); });
+  ex.hedge = false;
+  ex.resting = 1;
+  step();
+  EXPECT_EQ(state().halted, "liveSymbolHasOrders");
+
+  edit([](LiveState& s) { s.halted.reset(); });
+  ex.resting = 0;
+  ex.leverage_fails = true;
+  for (int i = 0; i < 2; ++i) step();
+  EXPECT_FALSE(state().halted);
+  step();
+  EXPECT_EQ(state().halted, "liveLeverageRejected");
+  EXPECT_EQ(state().fail_count, 3u);
+  EXPECT_EQ(ex.count("market"), 0);
+  EXPECT_EQ(ex.count("placeStop"), 0);
+}
+
+TEST_F(LiveStep, ALostReplyIsAdoptedAfterARestartAndNoClientIdRepeats) {
+  open_cycle(1, 0.02, std::nullopt);
+  // The order goes through, its reply is lost, and the confirmation reading fails too.
+  ex.lose_reply = true;
+  step();
+  ex.lose_reply = false;
+  EXPECT_EQ(ex.position, 0.02);
+  // A restart: the stored state is all that is left.
+  const auto stored = decode_states(meta(kLiveStateKey)).states.at(kId);
+  EXPECT_TRUE(stored.pending_check);
+  EXPECT_EQ(stored.order_n, 1u);
+  live().put(kId, stored);
+  step();
+  EXPECT_EQ(state().synced_qty, 0.02);
+  EXPECT_FALSE(state().pending_check);
+  open_cycle(1, 0.03, std::nullopt);
+  step();
+  EXPECT_EQ(ex.client_ids, (std::vector<std::string>{"asefghijkl-1-1", "asefghijkl-1-2"}));
+}
+
+TEST_F(LiveStep, StopFiredOnTheExchangeKeepsTheStrategyRunning) {
+  open_cycle(1, 0.01, 61000);
+  step();
+  ASSERT_TRUE(state().stop_algo_id);
+  ex.position = 0.0;
+  ex.algo = "TRIGGERED";
+  step();
+  const auto rows = fills();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].kind, "external");
+  EXPECT_EQ(rows[1].qty, -0.01);
+  EXPECT_EQ(rows[1].price, 61000.0);
+  EXPECT_EQ(state().synced_qty, 0.0);
+  EXPECT_FALSE(state().stop_algo_id);
+  EXPECT_EQ(ex.count("cancelAll"), 1);
+  EXPECT_EQ(note_keys().back(), "liveStopFilled");
+  EXPECT_EQ(run_state(), RunState::InCycle);
+  EXPECT_EQ(state().closed_seq, 1u);
+}
+
+TEST_F(LiveStep, AStopRefusedClosesInAnEmergencyAndTheRestNextTick) {
+  open_cycle(1, 0.01, 61000);
+  ex.place_fails = true;
+  ex.close_leaves = 0.002;
+  step();
+  auto rows = fills();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].kind, "close");
+  EXPECT_NEAR(rows[1].qty, -0.008, 1e-12);
+  auto s = state();
+  EXPECT_TRUE(s.unprotected);
+  EXPECT_EQ(s.halted, "liveUnprotected");
+  EXPECT_NEAR(s.synced_qty, 0.002, 1e-12);
+  EXPECT_EQ(run_state(), RunState::Stopped);
+  EXPECT_EQ(note_keys(), (std::vector<std::string>{"liveProtectiveStopFailed", "liveUnprotected"}));
+
+  step();
+  rows = fills();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NEAR(rows[2].qty, -0.002, 1e-12);
+  EXPECT_FALSE(state().unprotected);
+  EXPECT_EQ(state().synced_qty, 0.0);
+}
+
+TEST_F(LiveStep, StopCancelOfAGoneOrderCountsAsCancelledOtherFailuresKeepTheIds) {
+  edit([](LiveState& s) { s.stop_algo_id = 7; s.stop_px = 61000; });
+  ex.cancel_error = refused(-1001);
+  step();
+  EXPECT_EQ(state().stop_algo_id, 7);
+  ex.cancel_error = refused(-2011);
+  step();
+  EXPECT_FALSE(state().stop_algo_id);
+  EXPECT_FALSE(state().stop_px);
+  step();
+  EXPECT_EQ(ex.count("cancelStop"), 2);
+}
+
+TEST_F(LiveStep, ARemovedStrategyIsFlattenedWithAFillThenDisabled) {
+  edit([](LiveState& s) { s.synced_qty = 0.01; s.symbol = "BTCUSDT"; });
+  ex.position = 0.01;
+  strategies().remove_bot(kId);
+  step();
+  EXPECT_EQ(ex.position, 0.0);
+  const auto rows = fills();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].kind, "close");
+  EXPECT_EQ(rows[0].qty, -0.01);
+  EXPECT_FALSE(state().enabled);
+}
+
+TEST_F(LiveStep, BelowTheMinimumClosesTheCycleWhenFlat) {
+  open_cycle(1, 0.0005, std::nullopt);
+  step();
+  EXPECT_EQ(note_keys(), std::vector<std::string>{"liveQtyBelowMinimum"});
+  EXPECT_EQ(run_state(), RunState::Stopped);
+  EXPECT_EQ(state().closed_seq, 1u);
+  EXPECT_EQ(ex.count("market"), 0);
+}
+
+TEST_F(LiveStep, StepAllNotesALockedVaultOnceAndPersistsOnce) {
+  step_all(app(), ex);  // no key in the vault
+  step_all(app(), ex);
+  EXPECT_EQ(note_keys(), std::vector<std::string>{"liveVaultLocked"});
+  EXPECT_EQ(state().blind_since, kNow);
+  EXPECT_TRUE(ex.calls.empty());
+  EXPECT_NE(meta(kLiveStateKey).find("\"blindSince\""), std::string::npos);
+}
+
+TEST_F(LiveStep, StepAllWithNothingEngagedReadsNothing) {
+  // Nothing engaged: nothing is read or stepped.
+  edit([](LiveState& s) { s.enabled = false; });
+  step_all(app(), ex);
+  EXPECT_TRUE(ex.calls.empty());
+  EXPECT_EQ(meta(kLiveStateKey), "<none>");
+}
+
+}  // namespace
+}  // namespace velmora::bot::strategy_live::testing
