@@ -11,6 +11,11 @@ import './styles/widgets.css';
 import './styles/settings.css';
 import './styles/dashboard.css';
 import './styles/positions.css';
+import './styles/strategy.css';
+import './styles/tv.css';
+import './styles/pine.css';
+import './styles/link.css';
+import './styles/risk.css';
 
 initLanguage();
 

@@ -7,29 +7,27 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { runTest, signInWithNewVault, startDevhost, startFakeMaker, startFakePrices, watchedPage } from './harness.mjs';
+import { runTest, signInWithNewVault, startWorld, watchedPage } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, fakePricesPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
 const account = { email: 'anna@example.com', password: 'correct horse', name: 'Anna Berg' };
-const maker = await startFakeMaker(fakeMakerPath, [account]);
-const prices = await startFakePrices(fakePricesPath);
-maker.send('combos [{"id":"c1","name":"Trend","sequenceHuman":"A → B","status":"best","live":{"n":12,"winRate":0.5},"backtest":{"n":0}}]');
-maker.send('btc-macro {"price":65000,"trend":"up","market_phase":"markup"}');
-maker.send('funding {"rates":[{"symbol":"BTCUSDT","rate":0.01}]}');
-maker.send('depth BTCUSDT 500000 500000');
-prices.send('price binance-futures BTCUSDT 100');
-prices.send('price binance-spot BTCUSDT 100');
-const { url, bridgeScript, context, stop } = await startDevhost(devhostPath, {
-  VELMORA_API_BASE: maker.baseUrl,
-  VELMORA_TEST_ENDPOINTS: prices.endpoints,
+const { url, bridgeScript, context, stopAll, maker, prices } = await startWorld({
+  devhostPath,
+  fakeMakerPath,
+  fakePricesPath,
+  accounts: [account],
+  makerLines: [
+    'combos [{"id":"c1","name":"Trend","sequenceHuman":"A → B","status":"best","live":{"n":12,"winRate":0.5},"backtest":{"n":0}}]',
+    'btc-macro {"price":65000,"trend":"up","market_phase":"markup"}',
+    'funding {"rates":[{"symbol":"BTCUSDT","rate":0.01}]}',
+    'depth BTCUSDT 500000 500000',
+  ],
+  pricesLines: [
+    'price binance-futures BTCUSDT 100',
+    'price binance-spot BTCUSDT 100',
+  ],
 });
-const stopAll = async () => {
-  const code = await stop();
-  await maker.stop();
-  await prices.stop();
-  return code;
-};
 
 await runTest(stopAll, async () => {
   const { page, problems } = await watchedPage(context, bridgeScript);

@@ -42,6 +42,21 @@ export async function startFakePrices(fakePricesPath) {
   return { endpoints: first.trim(), stop, send };
 }
 
+/** Debian's Chromium, headless, kept off the network except for the devhost. */
+export const browserOptions = {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+    '--disable-quic',
+  ],
+};
+
 /** The devhost with its own data folder and the browser; env adds to the devhost's environment. */
 export async function startDevhost(devhostPath, env = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
@@ -49,18 +64,8 @@ export async function startDevhost(devhostPath, env = {}) {
   const { url, token } = JSON.parse(devhost.first);
   const bridgeScript = await (await fetch(`${url}__bridge/bridge.js?token=${token}`)).text();
   const context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
+    ...browserOptions,
     viewport: { width: 1280, height: 800 },
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-      '--disable-quic',
-    ],
   });
   /** Closes the browser and the devhost; answers the devhost's exit code. */
   const stop = async () => {
@@ -70,6 +75,28 @@ export async function startDevhost(devhostPath, env = {}) {
     return code;
   };
   return { url, bridgeScript, context, stop, dataDir: join(scratch, 'data') };
+}
+
+/**
+ * The maker's service fake and a price or exchange fake, each given its first command lines, then the devhost on
+ * both. stopAll ends the three and answers the devhost's exit code.
+ */
+export async function startWorld({ devhostPath, fakeMakerPath, fakePricesPath, accounts, makerLines = [], pricesLines = [] }) {
+  const maker = await startFakeMaker(fakeMakerPath, accounts);
+  const prices = await startFakePrices(fakePricesPath);
+  for (const line of makerLines) maker.send(line);
+  for (const line of pricesLines) prices.send(line);
+  const devhost = await startDevhost(devhostPath, {
+    VELMORA_API_BASE: maker.baseUrl,
+    VELMORA_TEST_ENDPOINTS: prices.endpoints,
+  });
+  const stopAll = async () => {
+    const code = await devhost.stop();
+    await maker.stop();
+    await prices.stop();
+    return code;
+  };
+  return { ...devhost, maker, prices, stopAll };
 }
 
 /** A new page with the bridge, recording console errors and uncaught exceptions in `problems`. */
@@ -110,4 +137,65 @@ export async function runTest(stop, body) {
     }
   }
   process.exit(failed ? 1 : 0);
+}
+
+/** Opens the page in a theme, signs in with a new vault and waits for the workspace. */
+export async function openWorkspace(page, url, account, theme = 'light') {
+  await page.goto(url);
+  await page.evaluate((m) => localStorage.setItem('velmora-theme', m), theme);
+  await page.reload();
+  await signInWithNewVault(page, account);
+  await page.waitForSelector('.vq-shell .vq-pagehead__title');
+}
+
+/** Keeps a screenshot of a failed page and prints its console errors and the error lines it shows. */
+export async function reportFailure(page, problems, artefacts) {
+  await page.screenshot({ path: join(artefacts, 'failure.png'), fullPage: true }).catch(() => {});
+  if (problems.length) console.error('page problems:', problems.join('\n').slice(0, 3000));
+  const shown = await page.evaluate(() => [...document.querySelectorAll('.vq-error, .vq-banner')].map((x) => x.textContent)).catch(() => []);
+  if (shown.length) console.error('errors shown:', shown.join('\n'));
+}
+
+/**
+ * The usual steps of a page test: visit a route and wait for its title; a screenshot that also checks the page had
+ * no console error and no policy violation; a page action clicked in the header or in its "More" menu when the
+ * header is too narrow. Clicked in the page: the header measures its actions again on every store update.
+ */
+export function pageSteps(page, problems, artefacts) {
+  const visit = async (hash, title) => {
+    await page.evaluate((h) => (window.location.hash = h), hash);
+    await page.waitForFunction((t) => document.querySelector('.vq-shell .vq-pagehead__title')?.textContent === t, title);
+  };
+  const shoot = async (name) => {
+    await page.screenshot({ path: join(artefacts, `${name}.png`), fullPage: true });
+    const violations = await page.evaluate(() => window.__violations);
+    if (violations.length || problems.length) throw new Error(`${name}: ${JSON.stringify({ violations, problems })}`);
+  };
+  const clickShown = (label) =>
+    page.evaluate((l) => {
+      const b = [...document.querySelectorAll('button')].find((x) => x.textContent === l && x.offsetParent !== null && !x.disabled);
+      b?.click();
+      return Boolean(b);
+    }, label);
+  const pageAction = async (text) => {
+    await page.waitForFunction((l) => [...document.querySelectorAll('button')].some((x) => (x.textContent === l && !x.disabled) || x.getAttribute('aria-label') === 'More'), text);
+    if (await clickShown(text)) return;
+    await page.evaluate(() => [...document.querySelectorAll('.vq-header button[aria-label="More"]')].find((x) => x.offsetParent !== null)?.click());
+    await page.waitForFunction((l) => [...document.querySelectorAll('button')].some((x) => x.textContent === l && x.offsetParent !== null && !x.disabled), text);
+    if (!(await clickShown(text))) throw new Error(`page action ${text} not shown`);
+  };
+  const invoke = (name, args) => page.evaluate(([n, a]) => window.__velmora.invoke(n, a), [name, args ?? {}]);
+  return { invoke, visit, shoot, pageAction };
+}
+
+/** Runs the steps of a page test as `runTest` does, keeping a screenshot of the page if they fail. */
+export async function runPageTest(stop, { page, problems }, artefacts, steps) {
+  await runTest(stop, async () => {
+    try {
+      await steps();
+    } catch (e) {
+      await reportFailure(page, problems, artefacts);
+      throw e;
+    }
+  });
 }

@@ -8,34 +8,34 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { runTest, signInWithNewVault, startDevhost, startFakeMaker, startFakePrices, watchedPage } from './harness.mjs';
+import { runTest, signInWithNewVault, startWorld, watchedPage } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, fakeBinancePath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
 const account = { email: 'anna@example.com', password: 'correct horse', name: 'Anna Berg' };
-const maker = await startFakeMaker(fakeMakerPath, [account]);
 // The fake Binance speaks on standard input like the price fake and prints its endpoints the same way.
-const binance = await startFakePrices(fakeBinancePath);
-maker.send('btc-macro {"price":65000,"trend":"up","market_phase":"markup"}');
-maker.send('funding {"rates":[{"symbol":"BTCUSDT","rate":0.01},{"symbol":"ETHUSDT","rate":0.01}]}');
-maker.send('depth BTCUSDT 500000 500000');
-maker.send('depth ETHUSDT 500000 500000');
-for (const host of ['futures', 'spot']) binance.send(`price ${host} BTCUSDT 100`);
-binance.send('price futures ETHUSDT 2000');
-for (const symbol of ['BTCUSDT', 'ETHUSDT']) binance.send(`rules ${symbol} 0.001 0.001 0.01 1000 5`);
-binance.send('hmac e2e-key e2e-secret');
-binance.send('live 1000');
-binance.send('position ETHUSDT 0.5 1900');
-const { url, bridgeScript, context, stop } = await startDevhost(devhostPath, {
-  VELMORA_API_BASE: maker.baseUrl,
-  VELMORA_TEST_ENDPOINTS: binance.endpoints,
+const { url, bridgeScript, context, stopAll, maker, prices: binance } = await startWorld({
+  devhostPath,
+  fakeMakerPath,
+  fakePricesPath: fakeBinancePath,
+  accounts: [account],
+  makerLines: [
+    'btc-macro {"price":65000,"trend":"up","market_phase":"markup"}',
+    'funding {"rates":[{"symbol":"BTCUSDT","rate":0.01},{"symbol":"ETHUSDT","rate":0.01}]}',
+    'depth BTCUSDT 500000 500000',
+    'depth ETHUSDT 500000 500000',
+  ],
+  pricesLines: [
+    'price futures BTCUSDT 100',
+    'price spot BTCUSDT 100',
+    'price futures ETHUSDT 2000',
+    'rules BTCUSDT 0.001 0.001 0.01 1000 5',
+    'rules ETHUSDT 0.001 0.001 0.01 1000 5',
+    'hmac e2e-key e2e-secret',
+    'live 1000',
+    'position ETHUSDT 0.5 1900',
+  ],
 });
-const stopAll = async () => {
-  const code = await stop();
-  await maker.stop();
-  await binance.stop();
-  return code;
-};
 
 await runTest(stopAll, async () => {
   const { page, problems } = await watchedPage(context, bridgeScript);

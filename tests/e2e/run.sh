@@ -4,6 +4,14 @@
 #   run.sh <velmora-devhost> <artefact dir> [devhost|gate|workspace|cockpit|update|settings <velmora-fake-maker>]
 #   run.sh <velmora-devhost> <artefact dir> bots <velmora-fake-maker> <velmora-fake-prices>
 #   run.sh <velmora-devhost> <artefact dir> portfolio <velmora-fake-maker> <velmora-fake-binance>
+#   run.sh <velmora-devhost> <artefact dir> strategy <velmora-fake-maker> <velmora-fake-binance>
+#   run.sh <velmora-devhost> <artefact dir> tv <velmora-fake-maker> <velmora-fake-binance>
+#   run.sh <velmora-devhost> <artefact dir> pine <velmora-fake-maker> <velmora-fake-binance>
+#   run.sh <velmora-devhost> <artefact dir> research <velmora-fake-maker> <velmora-fake-binance>
+#   run.sh <velmora-devhost> <artefact dir> link <velmora-fake-maker> <velmora-fake-telegram>
+#   run.sh <velmora-devhost> <artefact dir> byt <velmora-fake-maker> <velmora-fake-openrouter>
+#   run.sh <velmora-devhost> <artefact dir> risk <velmora-fake-maker> <velmora-fake-binance>
+#   run.sh <velmora-devhost> <artefact dir> languages <velmora-fake-maker> <velmora-fake-binance>
 # The workspace test signs in and creates a vault, so it runs in its own private keyring (tests/with-keyring).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,37 +25,28 @@ if [ ! -d "$work/node_modules/playwright-core" ] || ! cmp -s "$here/package-lock
   (cd "$work" && npm ci --no-audit --no-fund) || exit 1
 fi
 cp "$here"/*.mjs "$work/"
+# Tests that sign in need a private keyring: its tools must be installed.
+needs_keyring() {
+  for tool in dbus-run-session gnome-keyring-daemon "$@"; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+}
 case "${3:-devhost}" in
   gate) exec node "$work/gate.test.mjs" "$1" "$2" ;;
-  workspace)
-    for tool in dbus-run-session gnome-keyring-daemon; do
-      command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-    done
-    exec "$here/../with-keyring" node "$work/workspace.test.mjs" "$1" "$4" "$2" ;;
-  cockpit)
-    for tool in dbus-run-session gnome-keyring-daemon; do
-      command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-    done
-    exec "$here/../with-keyring" node "$work/cockpit.test.mjs" "$1" "$4" "$2" ;;
+  workspace|cockpit|settings)
+    needs_keyring
+    exec "$here/../with-keyring" node "$work/$3.test.mjs" "$1" "$4" "$2" ;;
   update)
-    for tool in dbus-run-session gnome-keyring-daemon minisign; do
-      command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-    done
+    needs_keyring minisign
     exec "$here/../with-keyring" node "$work/update.test.mjs" "$1" "$4" "$2" ;;
-  settings)
-    for tool in dbus-run-session gnome-keyring-daemon; do
-      command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-    done
-    exec "$here/../with-keyring" node "$work/settings.test.mjs" "$1" "$4" "$2" ;;
-  bots)
-    for tool in dbus-run-session gnome-keyring-daemon; do
-      command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-    done
-    exec "$here/../with-keyring" node "$work/bots.test.mjs" "$1" "$4" "$5" "$2" ;;
-  portfolio)
-    for tool in dbus-run-session gnome-keyring-daemon; do
-      command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-    done
-    exec "$here/../with-keyring" node "$work/portfolio.test.mjs" "$1" "$4" "$5" "$2" ;;
+  bots|portfolio|strategy|tv|pine|research|link|risk)
+    needs_keyring
+    exec "$here/../with-keyring" node "$work/$3.test.mjs" "$1" "$4" "$5" "$2" ;;
+  languages)
+    needs_keyring
+    exec "$here/../with-keyring" node "$work/languages.test.mjs" "$1" "$4" "$5" "$here/../../frontend/src/i18n" "$2" ;;
+  byt)
+    needs_keyring
+    exec "$here/../with-keyring" node "$work/research_byt.test.mjs" "$1" "$4" "$5" "$here/../fakes/fixtures/before-you-trade" "$2" ;;
   *) exec node "$work/devhost.test.mjs" "$1" "$here/../shell/smoke-expected.json" "$2" ;;
 esac

@@ -53,7 +53,7 @@ export function useRowPnl(): (row: BotRow) => BotPnl | null {
   return (row) => (row.config ? botPnl(d.desk.status.openPositions, marks, row.kind, d.pnl.byBot) : null);
 }
 
-const running = (b: StrategyBot) => b.acceptsNewCycles === true && b.runState !== 'dead';
+const running = (b: StrategyBot) => b.acceptingNewCycles === true && b.runState !== 'dead';
 
 export function BotsSummary({ scope }: { scope: 'all' | 'signal' | 'dca' | 'grid' }) {
   const { t, locale } = useI18n();

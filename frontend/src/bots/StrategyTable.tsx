@@ -22,7 +22,7 @@ export function useLiveSet(): { live: Set<string>; view: (id: string) => LiveVie
 }
 
 const neverStarted = (b: StrategyBot) => (num(b.cyclesDone) ?? 0) === 0 && !b.openCycle && b.runState !== 'paused';
-export const strategyRunning = (b: StrategyBot) => b.acceptsNewCycles === true && b.runState !== 'dead';
+export const strategyRunning = (b: StrategyBot) => b.acceptingNewCycles === true && b.runState !== 'dead';
 
 /** Request → dialog → command → re-read of the strategy slice; a failure stays as the row's note. */
 export function useStrategyActions(after?: (a: StrategyAction, b: StrategyBot) => void) {
@@ -61,7 +61,7 @@ export function useStrategyActions(after?: (a: StrategyAction, b: StrategyBot) =
     const first = action === 'start' && neverStarted(bot);
     const cycle = bot.openCycle as { notional?: number; unrealizedQuote?: number } | null | undefined;
     const body =
-      action === 'archive' && (cycle || bot.acceptsNewCycles)
+      action === 'archive' && (cycle || bot.acceptingNewCycles)
         ? t('strategy.confirm.archive.bodyOpen')
         : action === 'close' && view(bot.id)?.halted === 'liveKeyReplacedHeld'
           ? t('strategy.confirm.close.bodyHeld')

@@ -36,7 +36,7 @@ export function rowPasses(r: BotRow, f: Filters, displayName: string): boolean {
   return search && has(f.type, r.type) && has(f.state, r.state) && has(f.market, r.market) && has(f.mode, r.live ? 'live' : 'paper') && has(f.exchange, r.exchangeId ?? '');
 }
 
-export const strategyState = (b: StrategyBot) => ((b.acceptsNewCycles === true && b.runState !== 'dead') || b.openCycle ? 'running' : 'stopped');
+export const strategyState = (b: StrategyBot) => ((b.acceptingNewCycles === true && b.runState !== 'dead') || b.openCycle ? 'running' : 'stopped');
 
 export function strategyPasses(b: StrategyBot, f: Filters, live: boolean): boolean {
   const q = f.q.trim().toLowerCase();

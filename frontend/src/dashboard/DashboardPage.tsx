@@ -196,6 +196,53 @@ export function StreamPanel() {
   );
 }
 
+/** Realized today against the daily stop's limit (balance × effective %). */
+export function useDailyStop() {
+  const d = useDesk();
+  const risk = d.risk.state;
+  const stats = (d.pnl.stats ?? null) as { todayPnlQuote?: number } | null;
+  const balance = num(risk?.balance);
+  const pct = num(risk?.effectiveDailyLossPct);
+  const limit = balance !== null && pct !== null ? (balance * pct) / 100 : null;
+  const today = stats ? (num(stats.todayPnlQuote) ?? 0) : null;
+  return { balance, pct, limit, today, used: dailyLossUsed(today, limit) };
+}
+
+/** The daily stop: tripped or not, realized today against the limit; also on the risk page. */
+export function DailyStopPanel() {
+  const { t, locale } = useI18n();
+  const s = useDesk().desk.status;
+  const { pct, limit, today, used } = useDailyStop();
+  return (
+    <Panel title={t('dashboard.daily.title')} tone={s.killSwitchTripped ? 'danger' : undefined}>
+      <Chip tone={s.killSwitchTripped ? 'danger' : 'success'}>{t(s.killSwitchTripped ? 'dashboard.daily.tripped' : 'dashboard.daily.ok')}</Chip>
+      <FactList
+        facts={[
+          { label: t('dashboard.daily.today'), value: today === null ? DASH : formatSigned(today, locale, 2), tone: today === null ? undefined : toneOf(today) },
+          {
+            label: t('dashboard.daily.limit'),
+            value: limit === null ? DASH : `−${formatUsdt(limit, locale)} (${(pct as number).toFixed(1)}%)`,
+          },
+        ]}
+      />
+      <Meter fraction={used ?? 0} label={t('dashboard.daily.meter')} />
+      <p className="vq-muted">{t(s.killSwitchTripped ? 'dashboard.daily.unlocks' : 'dashboard.daily.counts')}</p>
+    </Panel>
+  );
+}
+
+/** The BTC regime gate's state and what it does to entries; also on the risk page. */
+export function RegimePanel() {
+  const { t } = useI18n();
+  const s = useDesk().desk.status;
+  return (
+    <Panel title={t('dashboard.regime.title')}>
+      <Chip tone={s.btcRegime === 'normal' ? 'success' : s.btcRegime === 'break' ? 'danger' : 'warn'}>{t(`statusbar.regime.${s.btcRegime}`)}</Chip>
+      <p className="vq-muted">{t(`dashboard.regime.${s.btcRegime}`)}</p>
+    </Panel>
+  );
+}
+
 export function DashboardPage() {
   const { t, locale } = useI18n();
   const d = useDesk();
@@ -206,11 +253,7 @@ export function DashboardPage() {
   const totals = (d.strategy.pnl?.totals ?? null) as { todayQuote?: number; netQuote?: number; cycles?: number } | null;
   const totalsCount = !d.pnl.split || d.pnl.scope === 'simulated';
   const marks = marksOf(s);
-  const risk = d.risk.state;
-  const balance = num(risk?.balance);
-  const limit = balance !== null && num(risk?.effectiveDailyLossPct) !== null ? (balance * (risk!.effectiveDailyLossPct as number)) / 100 : null;
-  const today = stats ? (num(stats.todayPnlQuote) ?? 0) : null;
-  const used = dailyLossUsed(today, limit);
+  const { balance, used } = useDailyStop();
   const known = d.desk.loaded && d.strategy.loadError === null;
   const paperCycles = d.strategy.bots.filter((b) => b.openCycle && typeof (b.openCycle as { unrealizedQuote?: unknown }).unrealizedQuote === 'number').map((b) => (b.openCycle as { unrealizedQuote: number }).unrealizedQuote);
   const open = openPnl(s.openPositions, marks, paperCycles);
@@ -322,10 +365,7 @@ export function DashboardPage() {
           ))}
         </dl>
       </Panel>
-      <Panel title={t('dashboard.regime.title')}>
-        <Chip tone={s.btcRegime === 'normal' ? 'success' : s.btcRegime === 'break' ? 'danger' : 'warn'}>{t(`statusbar.regime.${s.btcRegime}`)}</Chip>
-        <p className="vq-muted">{t(`dashboard.regime.${s.btcRegime}`)}</p>
-      </Panel>
+      <RegimePanel />
       <StreamPanel />
     </>
   );
@@ -335,20 +375,7 @@ export function DashboardPage() {
       <Panel title={t('dashboard.alerts', { count: alerts.length })}>
         <AlertsList alerts={alerts} />
       </Panel>
-      <Panel title={t('dashboard.daily.title')} tone={s.killSwitchTripped ? 'danger' : undefined}>
-        <Chip tone={s.killSwitchTripped ? 'danger' : 'success'}>{t(s.killSwitchTripped ? 'dashboard.daily.tripped' : 'dashboard.daily.ok')}</Chip>
-        <FactList
-          facts={[
-            { label: t('dashboard.daily.today'), value: today === null ? DASH : formatSigned(today, locale, 2), tone: today === null ? undefined : toneOf(today) },
-            {
-              label: t('dashboard.daily.limit'),
-              value: limit === null ? DASH : `−${formatUsdt(limit, locale)} (${(risk!.effectiveDailyLossPct as number).toFixed(1)}%)`,
-            },
-          ]}
-        />
-        <Meter fraction={used ?? 0} label={t('dashboard.daily.meter')} />
-        <p className="vq-muted">{t(s.killSwitchTripped ? 'dashboard.daily.unlocks' : 'dashboard.daily.counts')}</p>
-      </Panel>
+      <DailyStopPanel />
       {accountExchange && <AccountPanel exchangeId={accountExchange} />}
     </>
   );

@@ -5,7 +5,7 @@ import type { BotStatus, OpenPosition, StrategyBot } from '../lib/types';
 import { checklistSteps, dailyLossUsed, dashboardPositions, easeOutAt, openPnl, winRate } from './model';
 
 const status = (p: Partial<BotStatus>): BotStatus => ({ ...emptyBotStatus, ...p });
-const dca = (p: Partial<StrategyBot> = {}): StrategyBot => ({ id: 'd1', name: 'D', kind: 'dca', runState: 'stopped', acceptsNewCycles: false, ...p });
+const dca = (p: Partial<StrategyBot> = {}): StrategyBot => ({ id: 'd1', name: 'D', kind: 'dca', runState: 'stopped', acceptingNewCycles: false, ...p });
 const pos = (id: string, p: Partial<OpenPosition> = {}): OpenPosition => ({ botKind: 'futures', signalId: id, capital: 100, ...p });
 const mark = (id: string, pnlUsdt: number): [string, Mark] => [markKey('futures', id), { signalId: id, botKind: 'futures', price: 1, atMs: 0, pnlPct: 0, pnlUsdt }];
 

@@ -14,7 +14,7 @@ const tradingKinds = ['futures', 'spot', 'pump'] as const;
 export function checklistSteps(s: BotStatus, strategies: StrategyBot[], streamConnected: boolean): Step[] {
   const configured = tradingKinds.filter((k) => s[k]);
   const running = configured.some((k) => s[`${k}Running`] === true);
-  const stratRunning = strategies.some((b) => (b.acceptsNewCycles === true && b.runState !== 'dead') || Boolean(b.openCycle));
+  const stratRunning = strategies.some((b) => (b.acceptingNewCycles === true && b.runState !== 'dead') || Boolean(b.openCycle));
   const kinds = new Set(strategies.map((b) => b.kind));
   let runLink: string;
   if (configured.length > 0 && strategies.length > 0) runLink = '/bots';

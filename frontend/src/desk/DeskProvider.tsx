@@ -47,7 +47,15 @@ export function sortTrades(trades: Trade[]): Trade[] {
 export interface Desk {
   membership: SessionStore;
   vault: VaultStore;
-  risk: { state: RiskState | null; busy: boolean; error: string | null; retry: () => void; setLevel: (l: string) => Promise<void> };
+  risk: {
+    state: RiskState | null;
+    busy: boolean;
+    error: string | null;
+    retry: () => void;
+    setLevel: (l: string) => Promise<void>;
+    /** Runs one risk setter: busy meanwhile, its reply replaces the settings; false after a failure. */
+    apply: (run: () => Promise<RiskState>) => Promise<boolean>;
+  };
   desk: {
     status: BotStatus;
     loaded: boolean;
@@ -230,6 +238,20 @@ export function DeskProvider({ membership, vault, children }: { membership: Sess
     }
   }, [readStatus]);
 
+  const applyRisk = useCallback(async (run: () => Promise<RiskState>) => {
+    setRiskBusy(true);
+    setRiskError(null);
+    try {
+      keep(setRiskState)(await run());
+      return true;
+    } catch (e) {
+      keep(setRiskError)(fail(e, 'risk.saveFailed'));
+      return false;
+    } finally {
+      keep(setRiskBusy)(false);
+    }
+  }, []);
+
   const credentials: Credential[] = vault.credentials;
   const keyed = useMemo(() => new Set(credentials.map((c) => c.exchangeId)), [credentials]);
   const accountExchanges = useMemo(() => exchangeOrder.filter((id) => keyed.has(id)), [keyed]);
@@ -244,16 +266,9 @@ export function DeskProvider({ membership, vault, children }: { membership: Sess
       error: riskError,
       retry: () => { setRiskError(null); loadRisk(); },
       setLevel: async (level) => {
-        setRiskBusy(true);
-        setRiskError(null);
-        try {
-          keep(setRiskState)(await cmd.risk_set_level(level));
-        } catch (e) {
-          keep(setRiskError)(fail(e, 'risk.saveFailed'));
-        } finally {
-          keep(setRiskBusy)(false);
-        }
+        await applyRisk(() => cmd.risk_set_level(level));
       },
+      apply: applyRisk,
     },
     desk: { status, loaded, busy: deskBusy, error: deskError, refresh: readStatus, configureAndStart, stop, closePosition, apply: keep(setStatus) },
     pnl: { stats, byBot, split, scope, setScope, trades },

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { languages, menuEntry } from '../i18n/languages';
-import { setLanguage, useI18n } from '../i18n';
+import { menuEntry } from '../i18n/languages';
+import { menuLanguages, setLanguage, useI18n } from '../i18n';
 import { Icon } from '../components/Icon';
 import { themeModes, useTheme, type ThemeMode } from '../theme/ThemeProvider';
 
@@ -69,7 +69,7 @@ export function LanguageMenu() {
       </button>
       {open && (
         <ul className="vq-lang__menu" role="listbox" aria-label={t('lang.label')}>
-          {languages.map((l) => (
+          {menuLanguages.map((l) => (
             <li
               key={l.code}
               role="option"

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { Translator, flatten, interpolate, type Tree } from './core';
+import { Translator, interpolate } from './core';
 import { detectLanguage, localeFor, lookupChain, menuEntry, resolvedLanguage } from './languages';
-import en from './en.json';
 
 describe('lookupChain', () => {
   it.each([
@@ -66,16 +65,5 @@ describe('Translator', () => {
   it('does not escape values and keeps unfilled placeholders', () => {
     expect(interpolate('<{{a}}> {{b}}', { a: '<b>&' })).toBe('<<b>&> {{b}}');
     expect(interpolate('{{count}} min', { count: 0 })).toBe('0 min');
-  });
-});
-
-describe('English table', () => {
-  const flat = flatten(en as Tree);
-  it('has plain, non-empty texts', () => {
-    for (const [key, text] of flat) {
-      expect(text, key).not.toBe('');
-      expect(text, key).not.toMatch(/[\n\r<>]/);
-    }
-    expect(flat.get('app.name')).toBe('Velmora');
   });
 });

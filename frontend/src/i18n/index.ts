@@ -1,10 +1,18 @@
 // The application's translator: all tables in memory from the start.
 import { useCallback, useSyncExternalStore } from 'react';
-import en from './en.json';
 import { Translator, changeLanguage, chooseStartLanguage, type Tree, type Values } from './core';
+import { languages, type Language } from './languages';
 import { errorMessage, errorText } from '../lib/errors';
 
-export const tables: Record<string, Tree> = { en: en as Tree };
+// A language is one file here, "<code>.json"; every table is bundled into the script.
+const files = import.meta.glob<Tree>('./*.json', { eager: true, import: 'default' });
+
+export const tables: Record<string, Tree> = Object.fromEntries(
+  Object.entries(files).map(([path, tree]) => [path.replace(/^\.\/(.*)\.json$/, '$1'), tree]),
+);
+
+/** The language menu offers the languages that have a table. */
+export const menuLanguages: readonly Language[] = languages.filter((l) => l.code in tables);
 
 export const translator = new Translator(tables);
 

@@ -12,6 +12,7 @@ import type {
   LiveView,
   ProbeResult,
   RiskState,
+  RiskViewReplay,
   RiskViewSnapshot,
   SessionView,
   StrategyBot,
@@ -19,6 +20,12 @@ import type {
   StrategyRisk,
   StreamHealth,
   Trade,
+  TvAlertResult,
+  TvLinkStatus,
+  TvSymbolMinimum,
+  CompileReply,
+  PineResult,
+  PineStatus,
   UpdateCheck,
   VaultStatus,
   WatchStatus,
@@ -171,3 +178,101 @@ export const exchange_symbols = (exchangeId: string, futures: boolean): Promise<
   call('exchange_symbols', { exchangeId, futures });
 export const combo_catalog = (): Promise<unknown> => call('combo_catalog');
 export const market_trend = (): Promise<MarketTrend> => call('market_trend');
+
+// Strategy settings, presets and the form's checks
+export const strategy_presets = (): Promise<unknown[]> => call('strategy_presets');
+export const presets_live = (): Promise<unknown> => call('presets_live');
+export const strategy_default = (kind: string, exchangeId: string, symbol: string): Promise<Record<string, unknown>> =>
+  call('strategy_default', { kind, exchangeId, symbol });
+export const strategy_detail = (id: string): Promise<Record<string, unknown>> => call('strategy_detail', { id });
+export const strategy_validate = (config: unknown): Promise<unknown> => call('strategy_validate', { config });
+export const strategy_preview = (config: unknown, botId?: string): Promise<unknown> =>
+  call('strategy_preview', { config, lastPrice: null, botId: opt(botId) });
+export const strategy_budget_floor = (config: unknown): Promise<unknown> => call('strategy_budget_floor', { config });
+export const strategy_create = (config: unknown): Promise<{ id: string }> => call('strategy_create', { config });
+export const strategy_update = (id: string, config: unknown): Promise<unknown> => call('strategy_update', { id, config });
+export const grid_suggest = (config: unknown): Promise<unknown> => call('grid_suggest', { config });
+export const strategy_export_csv = (): Promise<{ cyclesPath: string; fillsPath: string }> => call('strategy_export_csv');
+export const strategy_stats = (id: string): Promise<unknown> => call('strategy_stats', { scope: 'bot', id });
+
+// TradingView link and bot
+export const tv_status = (): Promise<TvLinkStatus> => call('tv_status');
+export const tv_results = (): Promise<TvAlertResult[]> => call('tv_results');
+export const tv_create_url = (): Promise<{ url: string; createdAt: number | null }> => call('tv_create_url');
+export const tv_revoke = (): Promise<TvLinkStatus> => call('tv_revoke');
+export const tv_send_test = (): Promise<TvLinkStatus> => call('tv_send_test');
+export const tv_set_prefs = (prefs: { receive: boolean; execute: boolean }): Promise<TvLinkStatus> => call('tv_set_prefs', { prefs });
+export const tv_set_notice = (notifyOffline: boolean): Promise<TvLinkStatus> => call('tv_set_notice', { notifyOffline });
+export const tv_symbol_minimum = (symbol: string): Promise<TvSymbolMinimum> => call('tv_symbol_minimum', { symbol });
+
+// Pine bot page
+export const pine_compile = (source: string): Promise<CompileReply> => call('pine_compile', { source });
+export const pine_default_config = (): Promise<Record<string, unknown>> => call('pine_default_config');
+export const pine_status = (): Promise<PineStatus> => call('pine_status');
+export const pine_results = (limit?: number): Promise<PineResult[]> => call('pine_results', { limit: opt(limit) });
+// Backtests (research pages)
+export interface BacktestArgs {
+  config: unknown;
+  symbol: string;
+  market: string;
+  interval: string;
+  startMs: number;
+  endMs: number;
+  runToken: string;
+}
+export const backtest_run = (a: BacktestArgs): Promise<{ id: string }> => call('backtest_run', { ...a });
+export const backtest_get = (id: string): Promise<unknown> => call('backtest_get', { id });
+export const backtest_list = (): Promise<unknown[]> => call('backtest_list');
+export const backtest_delete = (id: string): Promise<null> => call('backtest_delete', { id });
+export const backtest_delete_all = (): Promise<null> => call('backtest_delete_all');
+// Telegram card and desk pairing
+import type { PairingStatus, TelegramPrefs, TelegramStatus } from './types';
+export const telegram_status = (): Promise<TelegramStatus> => call('telegram_status');
+export const telegram_set_mode = (mode: 'official' | 'own'): Promise<TelegramStatus> => call('telegram_set_mode', { mode });
+export const telegram_set_token = (token: string): Promise<TelegramStatus> => call('telegram_set_token', { token });
+export const telegram_link_code = (): Promise<TelegramStatus> => call('telegram_link_code');
+export const telegram_official_link = (): Promise<TelegramStatus> => call('telegram_official_link');
+export const telegram_official_open = (): Promise<TelegramStatus> => call('telegram_official_open');
+export const telegram_official_unlink = (): Promise<TelegramStatus> => call('telegram_official_unlink');
+export const telegram_set_prefs = (prefs: TelegramPrefs): Promise<TelegramStatus> => call('telegram_set_prefs', { prefs });
+export const telegram_test = (): Promise<TelegramStatus> => call('telegram_test');
+export const telegram_remove = (): Promise<TelegramStatus> => call('telegram_remove');
+export const telegram_start_over = (): Promise<TelegramStatus> => call('telegram_start_over');
+export const link_relay_health = (): Promise<boolean> => call('link_relay_health');
+export const link_pairing_status = (): Promise<PairingStatus | null> => call('link_pairing_status');
+export const link_begin_pairing = (): Promise<PairingStatus> => call('link_begin_pairing');
+export const link_cancel_pairing = (): Promise<null> => call('link_cancel_pairing');
+// Before you trade and the assistant
+import type { AssistantModel, AssistantState, BytReply } from './types';
+export const before_you_trade = (refresh: boolean, lang: string | null): Promise<BytReply> => call('before_you_trade', { refresh, lang });
+export const byt_open_link = (url: string): Promise<void> => call('byt_open_link', { url });
+export const assistant_status = (): Promise<AssistantState> => call('assistant_status');
+export const assistant_set_key = (key: string): Promise<AssistantState> => call('assistant_set_key', { key });
+export const assistant_remove_key = (): Promise<AssistantState> => call('assistant_remove_key');
+export const assistant_models = (refresh: boolean): Promise<AssistantModel[]> => call('assistant_models', { refresh });
+export const assistant_set_model = (model: string): Promise<AssistantState> => call('assistant_set_model', { model });
+export const assistant_save_prompt = (text: string): Promise<AssistantState> => call('assistant_save_prompt', { text });
+export const assistant_reset_prompt = (): Promise<AssistantState> => call('assistant_reset_prompt');
+export const assistant_restore_prompt = (savedAtMs: number): Promise<AssistantState> => call('assistant_restore_prompt', { savedAtMs });
+export const assistant_clear_conversation = (): Promise<AssistantState> => call('assistant_clear_conversation');
+export const assistant_open_keys_page = (): Promise<void> => call('assistant_open_keys_page');
+export const assistant_send = (text: string): Promise<AssistantState> => call('assistant_send', { text });
+// Risk page
+export interface PreflightCheck {
+  id: string;
+  verdict: 'ok' | 'warn' | 'fail';
+  value: string | null;
+  code: string | null;
+}
+export interface Preflight {
+  venue: string;
+  overall: 'ok' | 'warn' | 'fail';
+  checkedAtMs: number;
+  checks: PreflightCheck[];
+}
+export const live_preflight = (venue: string): Promise<Preflight> => call('live_preflight', { venue });
+export const riskview_replay = (): Promise<RiskViewReplay> => call('riskview_replay');
+export const strategy_close_all = (reason: string): Promise<{ closed?: number; unpriced?: number }> =>
+  call('strategy_close_all', { reason });
+// Live strategies: real fills against simulated ones
+export const strategy_live_report = (id: string): Promise<import('./types').LiveReport> => call('strategy_live_report', { id });

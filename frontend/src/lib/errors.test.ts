@@ -1,12 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { Translator } from '../i18n/core';
 import en from '../i18n/en.json';
+import ru from '../i18n/ru.json';
 import { errorMessage, errorText, isCommandMissing, splitError } from './errors';
 
-const tr = new Translator({
-  en: en as never,
-  ru: { errors: { pineHalted: 'Новые входы остановлены после {{detail}} неудачных запусков подряд' } },
-});
+const tr = new Translator({ en: en as never, ru: ru as never });
 
 describe('splitError', () => {
   it.each([
@@ -44,14 +42,23 @@ describe('errorText', () => {
     expect(errorText(tr, s)).toBe(shown);
   });
 
-  it('places the detail where the current language puts it', () => {
-    tr.setLanguage('ru');
-    try {
-      expect(errorText(tr, 'pineHalted|3')).toBe('Новые входы остановлены после 3 неудачных запусков подряд');
-      expect(errorText(tr, 'vaultLocked')).toBe('The vault is locked. Unlock it first.');
-    } finally {
-      tr.setLanguage('en');
-    }
+  describe('in Russian', () => {
+    const russian = (code: string) => (ru as { errors: Record<string, string> }).errors[code];
+    it.each([
+      ['pineHalted|3', 'Новые входы остановлены после 3 неудачных запусков подряд'],
+      ['credentialExchangeTaken|Main', russian('credentialExchangeTaken').replace('{{detail}}', 'Main')],
+      ['serverRejected|a|b', russian('serverRejected').replace('{{detail}}', 'a|b')],
+      [' vaultLocked ', russian('vaultLocked')],
+      ['updateCheckFailed|dns error', `${russian('updateCheckFailed')} (dns error)`],
+      ['noSuchCode|7', 'noSuchCode|7'],
+    ])('%j', (s, shown) => {
+      tr.setLanguage('ru');
+      try {
+        expect(errorText(tr, s)).toBe(shown);
+      } finally {
+        tr.setLanguage('en');
+      }
+    });
   });
 });
 
@@ -73,7 +80,7 @@ describe('errorMessage', () => {
 describe('the errors namespace', () => {
   it('holds every code once, none empty', () => {
     const codes = Object.keys((en as { errors: Record<string, string> }).errors);
-    expect(codes).toHaveLength(263);
+    expect(codes).toHaveLength(264);
     for (const c of codes) expect(tr.t(`errors.${c}`)).not.toBe('');
   });
 });

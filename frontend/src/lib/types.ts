@@ -142,7 +142,7 @@ export interface StrategyBot {
   createdAt?: number;
   runState?: string;
   deadReason?: string | null;
-  acceptsNewCycles?: boolean;
+  acceptingNewCycles?: boolean;
   openCycle?: unknown;
   [k: string]: unknown;
 }
@@ -240,4 +240,265 @@ export interface ImportEntry {
 export interface ImportReport {
   signalBots: ImportEntry[];
   strategyBots: ImportEntry[];
+}
+
+// TradingView link and bot
+export interface TvServer {
+  active: boolean;
+  createdAt?: number | null;
+  lastReceivedAt?: number | null;
+  received24h?: number;
+  pending?: number;
+  lastSeenAt?: number | null;
+}
+
+export interface TvAlertResult {
+  eventId: string;
+  receivedAt?: number;
+  handledAt?: number;
+  action?: string;
+  strategy?: string;
+  test?: boolean;
+  symbol?: string;
+  botName?: string;
+  bot?: string;
+  mode?: string;
+  outcome: string;
+  requestedQty?: number;
+  filledQty?: number;
+  avgFill?: number;
+  slippagePct?: number;
+  latencyMs?: number;
+}
+
+export interface TvLinkStatus {
+  signedIn: boolean;
+  server: TvServer | null;
+  serverError?: string | null;
+  prefs: { receive: boolean; execute: boolean };
+  online: boolean;
+  transport?: 'stream' | 'poll' | null;
+  streamError?: string | null;
+  lastPollAt?: number | null;
+  lastError?: string | null;
+  pending: number;
+  notice?: { notifyOffline: boolean; offlineAfterS: number; telegram?: string } | null;
+  noticeTouched: boolean;
+  results: TvAlertResult[];
+}
+
+export interface TvSymbolMinimum {
+  symbol: string;
+  status: 'ok' | 'invalid' | 'unavailable';
+  price: number | null;
+  minQty: number | null;
+  minNotional: number | null;
+  minUsdt: number | null;
+}
+
+// Pine bot page
+export interface PineErrorInfo {
+  kind: string;
+  message: string;
+  line: number;
+  col: number;
+}
+export interface Trigger {
+  id: string;
+  kind: string;
+  title: string;
+  line: number;
+}
+export interface CompileReply {
+  ok: boolean;
+  overlay: boolean;
+  title: string;
+  inputs: unknown[];
+  triggers: Trigger[];
+  error?: PineErrorInfo | null;
+  hash: string;
+}
+export interface PineFired {
+  id: string;
+  title: string;
+  action: string;
+}
+export interface PineSymbolRun {
+  symbol: string;
+  lastRunAt?: number | null;
+  barsUsed?: number | null;
+  runMs?: number | null;
+  lastFired?: PineFired[];
+  lastError?: { kind: string; message: string; line: number; col: number; barTime: number } | null;
+  lastNote?: string | null;
+}
+export interface PineStatus {
+  halted?: string | null;
+  opensToday?: number;
+  maxOpensPerDay?: number;
+  pending?: number;
+  failedInARow?: number;
+  nextBarClose?: number | null;
+  symbols?: PineSymbolRun[];
+  [k: string]: unknown;
+}
+export interface PineResult {
+  key: string;
+  handledAt: number;
+  symbol: string;
+  triggers: PineFired[];
+  mode: string;
+  barTime: number;
+  barClose: number | null;
+  fillPrice?: number | null;
+  slippagePct?: number | null;
+  outcome: string;
+  note?: string | null;
+}
+
+// Telegram card and desk pairing
+export type TelegramCategory = 'killSwitch' | 'botError' | 'stopLoss' | 'dealClosed';
+export interface TelegramPrefs {
+  enabled: boolean;
+  categories: Record<TelegramCategory, boolean>;
+  commandsEnabled: boolean;
+}
+export interface TelegramCode {
+  code: string;
+  expiresAtMs: number;
+}
+export interface TelegramOfficial {
+  bot: string;
+  available?: boolean;
+  unavailable?: boolean;
+  signedIn?: boolean;
+  linked: boolean;
+  chatLabel?: string | null;
+  linkedAt?: number | null;
+  blocked: boolean;
+  queued: number;
+  checkError?: string | null;
+  linking?: (TelegramCode & { bot: string }) | null;
+}
+export interface TelegramStatus {
+  mode: 'official' | 'own';
+  tokenSet: boolean;
+  botUsername?: string | null;
+  linked: boolean;
+  chatLabel?: string | null;
+  lastSentAt?: number | null;
+  lastError?: string | null;
+  linking?: TelegramCode | null;
+  prefs: TelegramPrefs;
+  /** Absent when the saved settings were read; else the name of the kept copy, or empty. */
+  settingsUnreadable?: string | null;
+  official: TelegramOfficial;
+}
+export interface PairingStatus {
+  qr?: string | null;
+  remainingMs: number;
+  ttlMs: number;
+  expiredReason?: string | null;
+}
+
+// Before you trade and the assistant
+export interface BytReply {
+  payload: unknown;
+  fetchedAtMs: number;
+  stale: boolean;
+  error: string | null;
+}
+export interface AssistantDraft {
+  botType: string;
+  presetId: string | null;
+  symbol: string | null;
+  note: string | null;
+  path: string;
+}
+export interface AssistantEntry {
+  role: 'user' | 'assistant';
+  atMs: number;
+  text: string;
+  error: string | null;
+  drafts: AssistantDraft[];
+  model: string | null;
+  usage: { promptTokens: number; completionTokens: number; costUsd: number | null } | null;
+  tools: { name: string; outcome: string }[];
+  truncated: boolean;
+}
+export interface AssistantState {
+  keyPresent: boolean;
+  model: string | null;
+  prompt: string;
+  promptIsDefault: boolean;
+  guard: string;
+  conversation: AssistantEntry[];
+  history: { savedAtMs: number; text: string }[];
+  toolNames: string[];
+}
+export interface AssistantModel {
+  id: string;
+  name: string | null;
+  promptPerMtok: number | null;
+  completionPerMtok: number | null;
+}
+
+// Risk page
+export interface RiskViewContribution {
+  id: string;
+  symbol: string;
+  label: string;
+  source: string;
+  pnl: number | null;
+  exit: string | null;
+  basis?: string;
+}
+export interface RiskViewBookResult {
+  pnl: number | null;
+  pctOfCapital: number | null;
+  btcSharePct: number | null;
+  top: RiskViewContribution[];
+  included: number;
+  excluded: number;
+  estimated?: number;
+}
+export interface RiskViewReplayWindow {
+  id: string;
+  status: string;
+  error: string | null;
+  btcMovePct: number | null;
+  btcLowPct: number | null;
+  paper: RiskViewBookResult | null;
+  real: RiskViewBookResult | null;
+}
+export interface RiskViewReplay {
+  computedAt: number;
+  sample: boolean;
+  windows: RiskViewReplayWindow[];
+}
+
+// Live strategies: real fills against simulated ones
+export interface LiveReportRow {
+  seq: number;
+  ts: number;
+  kind: string;
+  side: string;
+  realQty: number;
+  realPrice: number;
+  simPrice: number | null;
+  slippageBps: number | null;
+  slippageUsdt: number | null;
+  delayS: number | null;
+}
+export interface LiveReportSummary {
+  matched: number;
+  unmatched: number;
+  avgSlippageBps: number | null;
+  slippageUsdt: number;
+  avgDelayS: number | null;
+  feesEstUsdt: number;
+}
+export interface LiveReport {
+  rows: LiveReportRow[];
+  summary: LiveReportSummary;
 }

@@ -20,6 +20,7 @@ import { useLiveControl } from '../bots/LiveMode';
 import { botPnl, buildBotRow, kindLabelKey, marksOf, minimumOrderNote, pnlTotal, startBlockTextKey } from '../bots/model';
 import { EXCHANGE_MINIMUM_USDT } from '../bots/signalForm';
 import { SkipsTable } from './SignalBotsPage';
+import { StrategyBotView } from '../strategy/StrategyBotView';
 
 const signalIds = ['signal-futures', 'signal-spot', 'signal-pump'];
 const strategyId = /^sb_[a-z2-7]{12}$/;
@@ -48,10 +49,18 @@ export function BotDetailPage() {
   if (kind === 'signal') return <SignalBotView kind={id.slice(7) as 'futures' | 'spot' | 'pump'} />;
   if (kind === 'strategy') {
     const bot = d.strategy.bots.find((b) => b.id === id);
-    if (bot || strategyAbsent)
+    if (bot) return <StrategyBotView bot={bot} />;
+    if (strategyAbsent)
       return (
-        <PageShell title={bot?.name ?? t('page.botDetail')} crumbs={[{ label: t('nav.groups.bots'), path: '/bots' }]} single>
-          <EmptyState title={bot?.name ?? t('page.botDetail')} tone="pending" />
+        <PageShell title={t('page.botDetail')} crumbs={[{ label: t('nav.groups.bots'), path: '/bots' }]} single>
+          <EmptyState title={t('page.botDetail')} tone="pending" />
+        </PageShell>
+      );
+    // the strategy list is not read yet
+    if (d.strategy.risk === null && d.strategy.loadError === null)
+      return (
+        <PageShell title={t('page.botDetail')} crumbs={[{ label: t('nav.groups.bots'), path: '/bots' }]} single>
+          <p className="vq-muted">{t('workspace.loading')}</p>
         </PageShell>
       );
   }

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCopy } from '../components/useCopy';
 import { useI18n } from '../i18n';
 import { localeFor } from '../i18n/languages';
 import { Button, Chip, FactList, Panel } from '../components/controls';
@@ -30,9 +30,7 @@ export function AboutTab({ info }: { info: AppInfo | null }) {
   const { t, resolved } = useI18n();
   const d = useDesk();
   const u = useStore(updateState);
-  const [copied, setCopied] = useState<'ok' | 'failed' | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
+  const [copied, copyText] = useCopy();
   const locale = localeFor(resolved);
   const testnet = isTestnetBuild(info);
   const ep = d.endpoints;
@@ -53,14 +51,7 @@ export function AboutTab({ info }: { info: AppInfo | null }) {
       },
       t,
     ).join('\n');
-    const done = (r: 'ok' | 'failed') => {
-      setCopied(r);
-      clearTimeout(timer.current);
-      timer.current = setTimeout(() => setCopied(null), 2500);
-    };
-    Promise.resolve()
-      .then(() => navigator.clipboard.writeText(text))
-      .then(() => done('ok'), () => done('failed'));
+    copyText(text);
   };
 
   const chip = isAvailable ? (

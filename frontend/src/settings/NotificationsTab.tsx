@@ -1,9 +1,10 @@
 import { useMemo } from 'react';
 import { useI18n } from '../i18n';
-import { Button, EmptyState, Panel } from '../components/controls';
+import { Button, Panel } from '../components/controls';
 import type { Category } from '../shell/alerts';
 import { notifyStore, shownCount, useNotifyPrefs } from './notifyPrefs';
 import { useAlertList } from '../shell/alertList';
+import { TelegramCard } from './TelegramCard';
 
 const cards: { id: string; rows: [Category, 'danger' | 'warn' | 'info'][] }[] = [
   { id: 'safety', rows: [['killSwitch', 'danger'], ['portfolioRisk', 'danger'], ['stopLoss', 'warn'], ['vaultAutoLock', 'info']] },
@@ -67,9 +68,7 @@ export function NotificationsTab() {
           </div>
         </Panel>
       ))}
-      <Panel title="Telegram">
-        <EmptyState title="Telegram" tone="pending" />
-      </Panel>
+      <TelegramCard />
     </div>
   );
 }

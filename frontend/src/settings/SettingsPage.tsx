@@ -1,8 +1,9 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { useI18n } from '../i18n';
 import { menuEntry } from '../i18n/languages';
 import { EmptyState, FactList, Panel } from '../components/controls';
 import { Icon } from '../components/Icon';
+import { SetNavItem } from '../components/SetNavItem';
 import { PageShell } from '../components/PageShell';
 import { Link } from '../router/Link';
 import { useQueryParam } from '../router/router';
@@ -20,6 +21,10 @@ import { NotificationsTab } from './NotificationsTab';
 import { KeysTab } from './KeysTab';
 import { BackupTab } from './BackupTab';
 import { AboutTab } from './AboutTab';
+
+const TvTab = lazy(() => import('../tv/TvTab'));
+// Its own chunk: the QR generator loads only with the tab.
+const DevicesTab = lazy(() => import('./DevicesTab').then((m) => ({ default: m.DevicesTab })));
 
 // Read once while the front end runs; a failed read is tried again the next time the page shows.
 let appInfo: AppInfo | null = null;
@@ -105,31 +110,17 @@ export function SettingsPage() {
 
   const left = (
     <nav className="vq-setnav" aria-label={t('settings.sectionsLabel')}>
-      {settingsTabs.map((id) => {
-        const status = statusOf(id);
-        return (
-          <button
-            key={id}
-            type="button"
-            className="vq-setnav__item"
-            aria-current={id === tab ? 'page' : undefined}
-            onClick={() => setParam(tabParam(id))}
-          >
-            <span className="vq-setnav__icon">
-              <Icon name={tabIcons[id]} size={16} />
-            </span>
-            <span className="vq-setnav__text">
-              <span className="vq-setnav__label">{t(`settings.tabs.${id}`)}</span>
-              <span className="vq-setnav__hint">{t(`settings.navHint.${id}`)}</span>
-              {status && (
-                <span className="vq-setnav__status" {...(status.attention ? { 'data-attention': '' } : {})}>
-                  {status.text}
-                </span>
-              )}
-            </span>
-          </button>
-        );
-      })}
+      {settingsTabs.map((id) => (
+        <SetNavItem
+          key={id}
+          icon={tabIcons[id]}
+          label={t(`settings.tabs.${id}`)}
+          hint={t(`settings.navHint.${id}`)}
+          status={statusOf(id)}
+          current={id === tab}
+          onClick={() => setParam(tabParam(id))}
+        />
+      ))}
     </nav>
   );
 
@@ -179,9 +170,16 @@ export function SettingsPage() {
   let body: ReactNode;
   if (tab === 'general') body = <GeneralTab />;
   else if (tab === 'notifications') body = <NotificationsTab />;
+  else if (tab === 'devices')
+    body = (
+      <Suspense fallback={<p className="vq-muted">{t('workspace.loading')}</p>}>
+        <DevicesTab />
+      </Suspense>
+    );
   else if (tab === 'keys') body = <KeysTab />;
   else if (tab === 'backup') body = <BackupTab />;
   else if (tab === 'about') body = <AboutTab info={info} />;
+  else if (tab === 'tradingview') body = <Suspense fallback={null}><TvTab /></Suspense>;
   else body = <EmptyState title={t(`settings.tabs.${tab}`)} tone="pending" />;
 
   return (

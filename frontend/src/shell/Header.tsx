@@ -32,7 +32,7 @@ export function liveList(status: BotStatus, views: LiveView[], strategies: Strat
     const s = strategies.find((b) => b.id === v.botId);
     list.push({
       name: s?.name ?? v.botId,
-      running: Boolean(s && s.acceptsNewCycles === true && s.runState !== 'dead'),
+      running: Boolean(s && s.acceptingNewCycles === true && s.runState !== 'dead'),
       needsArm: v.armed !== true,
     });
   }

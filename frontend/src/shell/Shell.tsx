@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
 import { readFlag, storageKeys, writeFlag } from '../lib/storage';
 import * as cmd from '../lib/commands';
@@ -21,12 +21,27 @@ import { useNotifyPrefs } from '../settings/notifyPrefs';
 import { SettingsPage } from '../settings/SettingsPage';
 import { DashboardPage } from '../dashboard/DashboardPage';
 import { HistoryPage } from '../history/HistoryPage';
+import { NewStrategyPage } from '../strategy/NewStrategyPage';
+import { StrategyBotsPage } from '../strategy/StrategyBotsPage';
+import { NewBotPage } from '../strategy/NewBotPage';
 import { AlertsPanel } from './AlertsPanel';
 import { Header, TradingBlockedBanner } from './Header';
 import { badges as deriveBadges, shortcutPaths } from './nav';
 import { Sidebar } from './Sidebar';
 import { StatusBar } from './StatusBar';
 import { UpdateBanner } from './UpdateBanner';
+
+const TvBotPage = lazy(() => import('../tv/TvBotPage'));
+const PinePage = lazy(() => import('../pine/PinePage').then((m) => ({ default: m.PinePage })));
+// Research pages, loaded on first visit: the presets pages in one chunk, the backtest pages in another.
+const PresetsPage = lazy(() => import('../research/PresetsPage').then((m) => ({ default: m.PresetsPage })));
+const PresetDetailPage = lazy(() => import('../research/PresetsPage').then((m) => ({ default: m.PresetDetailPage })));
+const BacktestPage = lazy(() => import('../research/BacktestPage').then((m) => ({ default: m.BacktestPage })));
+const BacktestReportPage = lazy(() => import('../research/BacktestPage').then((m) => ({ default: m.BacktestReportPage })));
+// Research pages, each its own chunk loaded on first visit
+const BeforeYouTradePage = lazy(() => import('../research/BeforeYouTradePage'));
+const AssistantPage = lazy(() => import('../research/AssistantPage'));
+const RiskPage = lazy(() => import('../risk/RiskPage').then((m) => ({ default: m.RiskPage })));
 
 const isTextField = (el: Element | null) =>
   el instanceof HTMLElement && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
@@ -149,7 +164,31 @@ export function Shell() {
 
   const route = loc.route;
   const page =
-    route.id === 'account' ? <AccountPage /> : route.id === 'signalBots' ? <SignalBotsPage /> : route.id === 'bots' ? <BotsOverviewPage /> : route.id === 'botDetail' ? <BotDetailPage /> : route.id === 'notFound' ? <NotFoundPage /> : route.id === 'settings' ? <SettingsPage /> : route.id === 'dashboard' ? <DashboardPage /> : route.id === 'history' ? <HistoryPage /> : route.id === 'positions' ? <PositionsPage /> : route.id === 'signals' ? <SignalsPage /> : <PendingPage id={route.id} />;
+    route.id === 'account' ? <AccountPage /> :
+    route.id === 'signalBots' ? <SignalBotsPage /> :
+    route.id === 'bots' ? <BotsOverviewPage /> :
+    route.id === 'botDetail' ? <BotDetailPage /> :
+    route.id === 'notFound' ? <NotFoundPage /> :
+    route.id === 'settings' ? <SettingsPage /> :
+    route.id === 'dashboard' ? <DashboardPage /> :
+    route.id === 'history' ? <HistoryPage /> :
+    route.id === 'positions' ? <PositionsPage /> :
+    route.id === 'signals' ? <SignalsPage /> :
+    route.id === 'dcaNew' ? <NewStrategyPage kind="dca" /> :
+    route.id === 'gridNew' ? <NewStrategyPage kind="grid" /> :
+    route.id === 'dcaBots' ? <StrategyBotsPage kind="dca" /> :
+    route.id === 'botNew' ? <NewBotPage /> :
+    route.id === 'gridBots' ? <StrategyBotsPage kind="grid" /> :
+    route.id === 'tvBot' ? <Suspense fallback={null}><TvBotPage /></Suspense> :
+    route.id === 'pineBot' ? <Suspense fallback={null}><PinePage /></Suspense> :
+    route.id === 'presets' ? <Suspense fallback={null}><PresetsPage /></Suspense> :
+    route.id === 'presetDetail' ? <Suspense fallback={null}><PresetDetailPage /></Suspense> :
+    route.id === 'backtest' ? <Suspense fallback={null}><BacktestPage /></Suspense> :
+    route.id === 'backtestReport' ? <Suspense fallback={null}><BacktestReportPage /></Suspense> :
+    route.id === 'beforeYouTrade' ? <Suspense fallback={null}><BeforeYouTradePage /></Suspense> :
+    route.id === 'assistant' ? <Suspense fallback={null}><AssistantPage /></Suspense> :
+    route.id === 'risk' ? <Suspense fallback={<div className="vq-shell__loading">{t('workspace.loading')}</div>}><RiskPage /></Suspense> :
+    <PendingPage id={route.id} />;
 
   return (
     <div

@@ -65,7 +65,7 @@ export interface BadgeInputs {
   t: (k: string, v?: Record<string, number>) => string;
 }
 
-const activeStrategy = (b: StrategyBot) => b.acceptsNewCycles === true || Boolean(b.openCycle);
+const activeStrategy = (b: StrategyBot) => b.acceptingNewCycles === true || Boolean(b.openCycle);
 
 export function badges(x: BadgeInputs): Record<string, Badge> {
   const out: Record<string, Badge> = {};

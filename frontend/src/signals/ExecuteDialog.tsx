@@ -2,7 +2,7 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { useI18n } from '../i18n';
-import { formatNumber, formatPrice, formatUsdt } from '../i18n/format';
+import { formatNumber, formatPrice, formatSignedPercent, formatUsdt, toneOf } from '../i18n/format';
 import { Button, Chip, FactList } from '../components/controls';
 import { holdDialog } from '../components/ConfirmDialog';
 import { Link } from '../router/Link';
@@ -12,6 +12,43 @@ import { call } from '../lib/shell';
 import { kindLabelKey } from '../bots/model';
 import { refusalCode } from '../positions/model';
 import { eligibleKinds, type Signal } from './model';
+import { PresetEvidenceChip, PresetVerdictBadge, usePresetLaunch, usePresets } from '../strategy/PresetWidgets';
+import { presetName, presetsForSignal, testSplit, type StrategyPreset } from '../strategy/presets';
+
+/** The presets of one kind that fit the signal, each with its evidence and "Open with". */
+function TemplateSection({ kind, signal, presets, launch }: { kind: 'dca' | 'grid'; signal: Signal; presets: StrategyPreset[]; launch: (p: StrategyPreset) => void }) {
+  const { t, locale, exists } = useI18n();
+  const direction = signal.direction === 'short' ? 'short' : 'long';
+  const rows = presetsForSignal(presets, kind, signal.symbol, direction);
+  return (
+    <section>
+      <h3>{t(kind === 'dca' ? 'signalsPage.exec.dcaTemplates' : 'signalsPage.exec.gridTemplates')}</h3>
+      {rows.length === 0 ? (
+        <p className="vq-muted">{t('signalsPage.exec.noTemplate', { symbol: signal.symbol })}</p>
+      ) : (
+        <ul className="vq-exec__list">
+          {rows.map((p) => {
+            const split = testSplit(p);
+            return (
+              <li key={p.id} className="vq-exec__row">
+                <span className="vq-exec__name">
+                  {presetName(p, t, exists)} <PresetEvidenceChip preset={p} bare /> <PresetVerdictBadge preset={p} />
+                </span>
+                <span className="vq-exec__mean">
+                  {t('strategy.preset.testMean')}{' '}
+                  <span data-tone={split ? toneOf(split.meanPerBotMonthPct) : undefined}>{split ? formatSignedPercent(split.meanPerBotMonthPct, locale) : '—'}</span>
+                </span>
+                <Button variant="secondary" size="sm" onClick={() => launch(p)}>
+                  {t('signalsPage.exec.openWith', { symbol: signal.symbol })}
+                </Button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </section>
+  );
+}
 
 interface TakePreview {
   entry: number;
@@ -125,6 +162,8 @@ const focusables = (root: HTMLElement) =>
 
 export function ExecuteDialog({ signal, onClose }: { signal: Signal; onClose: () => void }) {
   const { t } = useI18n();
+  const presetRead = usePresets();
+  const launch = usePresetLaunch(onClose, signal.symbol);
   const d = useDesk();
   const box = useRef<HTMLDivElement>(null);
   const titleId = useId();
@@ -140,6 +179,8 @@ export function ExecuteDialog({ signal, onClose }: { signal: Signal; onClose: ()
     };
   }, []);
   const onKey = (e: KeyboardEvent) => {
+    // the failed-template question owns Escape and Tab while it is open
+    if (launch.held) return;
     if (e.key === 'Escape') {
       e.stopPropagation();
       onClose();
@@ -188,6 +229,18 @@ export function ExecuteDialog({ signal, onClose }: { signal: Signal; onClose: ()
             ))}
           </div>
         </section>
+        {presetRead.error ? (
+          <div className="vq-banner" data-tone="danger" role="alert">
+            <span>{presetRead.error}</span>
+          </div>
+        ) : !presetRead.presets ? (
+          <p className="vq-muted">{t('workspace.loading')}</p>
+        ) : (
+          <>
+            <TemplateSection kind="dca" signal={signal} presets={presetRead.presets} launch={launch.launch} />
+            <TemplateSection kind="grid" signal={signal} presets={presetRead.presets} launch={launch.launch} />
+          </>
+        )}
         <section>
           <h3>{t('signalsPage.exec.blankTitle')}</h3>
           <div className="vq-toolbar">
@@ -196,6 +249,7 @@ export function ExecuteDialog({ signal, onClose }: { signal: Signal; onClose: ()
           </div>
         </section>
         <p className="vq-muted">{t('signalsPage.exec.note', { symbol: signal.symbol })}</p>
+        {launch.dialog}
       </div>
     </div>,
     document.body,

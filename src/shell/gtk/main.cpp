@@ -9,6 +9,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "app/instance.hpp"
@@ -18,6 +20,7 @@
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/downloads.hpp"
+#include "shell/languages.hpp"
 #include "shell/gtk/gio_opener.hpp"
 #include "shell/gtk/main_queue.hpp"
 #include "shell/test_commands.hpp"
@@ -157,6 +160,7 @@ class Shell {
     WebKitWebContext* ctx =
         data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
     if (data) g_object_unref(data);
+    set_desktop_languages(ctx);
     const std::string scheme(kScheme);
     webkit_web_context_register_uri_scheme(
         ctx, scheme.c_str(), +[](WebKitURISchemeRequest* req, gpointer) { answer(req); }, nullptr, nullptr);
@@ -184,6 +188,18 @@ class Shell {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
+  }
+
+  // The page picks its language from navigator.languages on a first start; WebKit fills that from this list only.
+  static void set_desktop_languages(WebKitWebContext* ctx) {
+    std::vector<std::string> names;
+    for (const gchar* const* n = g_get_language_names(); n && *n; ++n) names.emplace_back(*n);
+    const auto tags = language_tags(names);
+    if (tags.empty()) return;
+    std::vector<const gchar*> list;
+    for (const auto& t : tags) list.push_back(t.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(ctx, list.data());
   }
 
   static void answer(WebKitURISchemeRequest* req) {

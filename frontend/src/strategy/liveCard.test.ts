@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest';
+import type { BotStatus, Credential } from '../lib/types';
+import { baseOf, cardVenue, fixLink, rejectionCode, tradeKeyed } from './liveCard';
+
+const key = (exchangeId: string, permission: Credential['permission'] = 'tradeOnly') =>
+  ({ exchangeId, label: exchangeId, permission, hasPassphrase: false, addedAt: 0, updatedAt: null, inUse: false, keyType: 'hmac' }) as Credential;
+const status = (liveVenues?: string[]) => ({ liveVenues }) as BotStatus;
+
+describe('the card venue', () => {
+  it.each([
+    ['the enabled view keeps its venue over a choice', { botId: 'a', enabled: true, venue: 'okx' }, 'bybit', ['binance'], [key('binance')], 'okx'],
+    ['a disabled view leaves it to the choice', { botId: 'a', enabled: false, venue: 'okx' }, 'bybit', ['binance'], [key('binance')], 'bybit'],
+    ['without a choice the first trade-keyed live venue', undefined, null, ['binance', 'bybit'], [key('okx'), key('bybit')], 'bybit'],
+    ['else the first trade-keyed exchange', undefined, null, ['binance'], [key('okx', 'withdrawEnabled'), key('bybit')], 'bybit'],
+    ['else Binance', undefined, null, undefined, [key('okx', 'unknown')], 'binance'],
+  ])('%s', (_, view, chosen, venues, creds, want) => {
+    expect(cardVenue(view, chosen, status(venues), creds)).toBe(want);
+  });
+
+  it('offers each trade-keyed exchange once', () => {
+    expect(tradeKeyed([key('binance'), key('okx', 'withdrawEnabled'), key('binance'), key('bybit')])).toEqual(['binance', 'bybit']);
+  });
+});
+
+describe('facts and refusals', () => {
+  it.each([
+    ['BTCUSDT', 'BTC'],
+    ['ETHUSDC', 'ETH'],
+    ['SOLFDUSD', 'SOL'],
+    ['XRPBUSD', 'XRP'],
+    ['USDTUSDC', 'USDT'],
+  ])('the base of %s is %s', (symbol, base) => expect(baseOf(symbol)).toBe(base));
+
+  it.each([
+    ['liveNeedsVerifiedKey', 'keys'],
+    ['liveNeedsTradeKey', 'keys'],
+    ['liveNeedsStop', 'settings'],
+    ['liveOrderBelowMinNotional', 'settings'],
+    ['liveCloseFirst', 'exchange'],
+    ['liveSymbolBusy', 'exchange'],
+    ['liveExchangeCheckFailed', null],
+  ])('%s links to %s', (code, link) => expect(fixLink(code)).toBe(link));
+
+  it('reads the code before the detail, with the default for an empty rejection', () => {
+    expect(rejectionCode('liveSymbolBusy|ETHUSDT', 'x')).toBe('liveSymbolBusy');
+    expect(rejectionCode(new Error('liveNeedsStop'), 'x')).toBe('liveNeedsStop');
+    expect(rejectionCode('', 'liveExchangeCheckFailed')).toBe('liveExchangeCheckFailed');
+    expect(rejectionCode(undefined, 'liveExchangeCheckFailed')).toBe('liveExchangeCheckFailed');
+  });
+});
