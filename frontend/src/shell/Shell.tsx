@@ -42,6 +42,8 @@ const BacktestReportPage = lazy(() => import('../research/BacktestPage').then((m
 const BeforeYouTradePage = lazy(() => import('../research/BeforeYouTradePage'));
 const AssistantPage = lazy(() => import('../research/AssistantPage'));
 const RiskPage = lazy(() => import('../risk/RiskPage').then((m) => ({ default: m.RiskPage })));
+const GuidePage = lazy(() => import('../guide/GuidePage'));
+const FaqPage = lazy(() => import('../guide/FaqPage'));
 
 const isTextField = (el: Element | null) =>
   el instanceof HTMLElement && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
@@ -187,6 +189,8 @@ export function Shell() {
     route.id === 'backtestReport' ? <Suspense fallback={null}><BacktestReportPage /></Suspense> :
     route.id === 'beforeYouTrade' ? <Suspense fallback={null}><BeforeYouTradePage /></Suspense> :
     route.id === 'assistant' ? <Suspense fallback={null}><AssistantPage /></Suspense> :
+    route.id === 'guide' ? <Suspense fallback={null}><GuidePage /></Suspense> :
+    route.id === 'faq' ? <Suspense fallback={null}><FaqPage /></Suspense> :
     route.id === 'risk' ? <Suspense fallback={<div className="vq-shell__loading">{t('workspace.loading')}</div>}><RiskPage /></Suspense> :
     <PendingPage id={route.id} />;
 
