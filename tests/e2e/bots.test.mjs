@@ -143,12 +143,11 @@ await runTest(stopAll, async () => {
   await page.locator('.vq-dialog .vq-dialog__confirm', { hasText: 'Switch to Paper' }).click();
   await mode.locator('.vq-chip', { hasText: /^Paper$/ }).waitFor({ timeout: 30_000 });
 
-  // The strategy section: the pending state while this build has no strategy commands, else its table.
+  // The strategy section: its table, and no error banner.
   await visit('#/bots', 'All bots');
-  const missing = await page.evaluate(() => window.__velmora.invoke('strategy_list').then(() => false, (e) => /^Command strategy_list not found$/.test(String(e?.message ?? e))));
   const strategies = page.locator('section:has(h2:has-text("DCA and Grid bots"))');
-  await strategies.locator(missing ? '.vq-empty[data-tone=pending]' : 'table[aria-label="Bots"]').waitFor();
-  assert.deepEqual(await page.locator('.vq-banner[data-tone=danger]').count(), 0, 'no error banner for a missing command');
+  await strategies.locator('table[aria-label="Bots"]').waitFor();
+  assert.deepEqual(await page.locator('.vq-banner[data-tone=danger]').count(), 0, 'no error banner');
 
   // The overview: a sort survives a reload (wide enough for the Capital column to stay in the header).
   await page.setViewportSize({ width: 1920, height: 1000 });

@@ -1,21 +1,13 @@
 // The market trend panel of the bot pages, read from the one shared copy.
 import { useI18n } from '../i18n';
 import { formatPrice, formatSignedPercent, toneOf } from '../i18n/format';
-import { Chip, EmptyState, FactList, Panel } from '../components/controls';
+import { Chip, FactList, Panel } from '../components/controls';
 import { Link } from '../router/Link';
-import { useAbsent } from '../desk/modules';
 import { useMarketTrendState } from './trend';
 
 export function MarketTrendPanel() {
   const { t, locale, errorMessage, errorText } = useI18n();
-  const absent = useAbsent('trend');
   const { trend, error } = useMarketTrendState();
-  if (absent && !trend)
-    return (
-      <Panel title={t('trend.title')}>
-        <EmptyState title={t('trend.title')} tone="pending" />
-      </Panel>
-    );
   if (!trend)
     return (
       <Panel title={t('trend.title')}>

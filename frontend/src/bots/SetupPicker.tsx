@@ -2,9 +2,8 @@
 import { useEffect, useState } from 'react';
 import { useI18n } from '../i18n';
 import { formatNumber } from '../i18n/format';
-import { Chip, EmptyState } from '../components/controls';
+import { Chip } from '../components/controls';
 import { Tooltip } from '../components/Tooltip';
-import { readSlice, useAbsent } from '../desk/modules';
 import * as cmd from '../lib/commands';
 import { DataTable } from '../widgets/DataTable';
 import { Section } from '../widgets/widgets';
@@ -26,13 +25,12 @@ const stateTone: Record<string, 'success' | 'neutral' | 'danger'> = { best: 'suc
 
 export function SetupPicker({ selected, onChange, locked }: { selected: string[]; onChange: (ids: string[]) => void; locked: boolean }) {
   const { t, locale, errorMessage } = useI18n();
-  const absent = useAbsent('combos');
   const [combos, setCombos] = useState<Combo[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let alive = true;
-    readSlice('combos', cmd.combo_catalog).then(
-      (v) => alive && v && setCombos(v as Combo[]),
+    cmd.combo_catalog().then(
+      (v) => alive && setCombos(v as Combo[]),
       (e) => alive && setError(errorMessage(e, t('bots.comboLoadFailed'))),
     );
     return () => {
@@ -56,9 +54,7 @@ export function SetupPicker({ selected, onChange, locked }: { selected: string[]
 
   return (
     <Section title={t('bots.comboWhitelist')} count={count} level={3}>
-      {absent ? (
-        <EmptyState title={t('bots.comboWhitelist')} tone="pending" />
-      ) : error ? (
+      {error ? (
         <p className="vq-error">{error}</p>
       ) : (
         <DataTable<Combo>

@@ -2,9 +2,8 @@
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
 import { formatNumber, formatUsdt } from '../i18n/format';
-import { Button, Chip, EmptyState, Panel } from '../components/controls';
+import { Button, Chip, Panel } from '../components/controls';
 import { useDesk } from '../desk/DeskProvider';
-import { readSlice, useAbsent } from '../desk/modules';
 import * as cmd from '../lib/commands';
 import { formatLocaleNumber, parseLocaleNumber } from '../lib/numbers';
 import type { BotConfigLike, ExchangeEntry } from '../lib/types';
@@ -41,7 +40,6 @@ export interface SignalBotFormProps {
 export function SignalBotForm(p: SignalBotFormProps) {
   const { t, locale, errorMessage } = useI18n();
   const d = useDesk();
-  const defaultsAbsent = useAbsent('defaults');
   const offered = p.exchanges.filter((e) => p.kind === 'spot' || e.supportsFutures);
   const [defaults, setDefaults] = useState<Record<string, unknown> | null>(null);
   const [defaultsError, setDefaultsError] = useState<string | null>(null);
@@ -53,8 +51,8 @@ export function SignalBotForm(p: SignalBotFormProps) {
   const exchangeForDefaults = form?.exchange || (p.saved?.exchangeId as string | undefined) || 'binance';
   const loadDefaults = () => {
     setDefaultsError(null);
-    readSlice('defaults', () => cmd.bot_default_config(p.kind, exchangeForDefaults)).then(
-      (v) => v && setDefaults(v),
+    cmd.bot_default_config(p.kind, exchangeForDefaults).then(
+      setDefaults,
       (e) => setDefaultsError(errorMessage(e, t('bots.defaultsFailed'))),
     );
   };
@@ -82,7 +80,6 @@ export function SignalBotForm(p: SignalBotFormProps) {
     [p.kind, locale, p.maxLeverage, p.cap, defaults, p.saved, offered.length],
   );
 
-  if (defaultsAbsent && !p.saved) return <EmptyState title={t('bots.settings')} tone="pending" />;
   const banner = defaultsError && (
     <div className="vq-banner" data-tone="danger" role="alert">
       <span>{defaultsError}</span>

@@ -2,24 +2,26 @@
 import { useState } from 'react';
 import { translator, useI18n } from '../i18n';
 import { formatNumber, formatSigned, toneOf } from '../i18n/format';
-import { Button, Chip, EmptyState, FactList, Panel } from '../components/controls';
+import { Button, Chip, FactList, Panel } from '../components/controls';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { useDesk } from '../desk/DeskProvider';
-import { useAbsent } from '../desk/modules';
 import * as cmd from '../lib/commands';
 import { Meter } from '../widgets/widgets';
 import { budgetFigures, strategyErrorText } from './strategyErrors';
 
 export function StrategyBudgetPanel() {
-  const { t, locale } = useI18n();
+  const { t, locale, errorText } = useI18n();
   const d = useDesk();
-  const absent = useAbsent('strategy');
   const [asked, setAsked] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const v = d.strategy.risk as Record<string, unknown> | null;
   const title = t('strategy.risk.title');
-  if (absent && !v) return <Panel title={title}><EmptyState title={title} tone="pending" /></Panel>;
-  if (!v) return <Panel title={title}><p className="vq-muted">{t('workspace.loading')}</p></Panel>;
+  if (!v)
+    return (
+      <Panel title={title}>
+        {d.strategy.loadError ? <p className="vq-error">{errorText(d.strategy.loadError)}</p> : <p className="vq-muted">{t('workspace.loading')}</p>}
+      </Panel>
+    );
   const f = budgetFigures(v);
   const money = (x: number) => `${formatNumber(x, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })} USDT`;
   const pct = (x: unknown) => `${formatNumber(typeof x === 'number' ? x : 0, locale, { maximumFractionDigits: 1 })}%`;

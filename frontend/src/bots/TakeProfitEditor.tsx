@@ -3,7 +3,6 @@ import { useEffect, useMemo, useState } from 'react';
 import { useI18n } from '../i18n';
 import { formatNumber } from '../i18n/format';
 import { Button, IconButton } from '../components/controls';
-import { readSlice } from '../desk/modules';
 import * as cmd from '../lib/commands';
 import { parseLocaleNumber } from '../lib/numbers';
 import { NumberTextField, SegmentedControl } from '../widgets/fields';
@@ -39,7 +38,7 @@ export function TakeProfitEditor({ form, set, locked, kind, exchangeId, whitelis
     let alive = true;
     setExSymbols(null);
     if (exchangeId === '') return;
-    readSlice('symbols', () => cmd.exchange_symbols(exchangeId, kind !== 'spot')).then((s) => alive && s && setExSymbols(s), () => {});
+    cmd.exchange_symbols(exchangeId, kind !== 'spot').then((s) => alive && setExSymbols(s), () => {});
     return () => {
       alive = false;
     };

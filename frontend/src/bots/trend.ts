@@ -3,20 +3,19 @@
 import { useEffect, useState } from 'react';
 import * as cmd from '../lib/commands';
 import type { MarketTrend } from '../lib/commands';
-import { readSlice } from '../desk/modules';
 
 export const TREND_FRESH_MS = 900_000;
 
-export function trendCache(fetch: () => Promise<MarketTrend | null>, clock: () => number = Date.now) {
+export function trendCache(fetch: () => Promise<MarketTrend>, clock: () => number = Date.now) {
   let copy: MarketTrend | null = null;
-  let pending: Promise<MarketTrend | null> | null = null;
+  let pending: Promise<MarketTrend> | null = null;
   return {
-    read(): Promise<MarketTrend | null> {
+    read(): Promise<MarketTrend> {
       if (copy && clock() - copy.checkedAtMs < TREND_FRESH_MS) return Promise.resolve(copy);
       pending ??= fetch()
         .then((v) => {
-          if (v) copy = v;
-          return copy;
+          copy = v;
+          return v;
         })
         .finally(() => {
           pending = null;
@@ -27,7 +26,7 @@ export function trendCache(fetch: () => Promise<MarketTrend | null>, clock: () =
   };
 }
 
-const shared = trendCache(() => readSlice('trend', cmd.market_trend));
+const shared = trendCache(cmd.market_trend);
 
 /** The trend for a widget, asked at mount and every 15 min; failures keep the last copy. */
 export function useMarketTrendState(): { trend: MarketTrend | null; error: unknown } {
@@ -36,7 +35,7 @@ export function useMarketTrendState(): { trend: MarketTrend | null; error: unkno
     let alive = true;
     const ask = () =>
       shared.read().then(
-        (v) => alive && v && setState({ trend: v, error: null }),
+        (v) => alive && setState({ trend: v, error: null }),
         (e) => alive && setState((s) => ({ trend: s.trend, error: e ?? 'trendUnavailable' })),
       );
     void ask();

@@ -17,11 +17,9 @@ import { StrategyTable, strategyRunning, useLiveSet, useStrategyActions } from '
 import { ModeBadge, pnlColumns, RowStatus, useRowPnl } from '../bots/BotWidgets';
 import { BotRowActions } from '../bots/BotRowActions';
 import { DataTable, type Column } from '../widgets/DataTable';
-import { useAbsent } from '../desk/modules';
 import { RangeBar } from '../widgets/widgets';
 import { reducedMotionQuery, useMedia } from '../theme/media';
 import { readFlag, storageKeys, writeFlag } from '../lib/storage';
-import { isCommandMissing } from '../lib/errors';
 import { call } from '../lib/shell';
 import { TradesTable } from '../history/TradesTable';
 import { checklistSteps, dailyLossUsed, dashboardPositions, easeOutAt, openPnl, winRate } from './model';
@@ -134,7 +132,6 @@ function AccountPanel({ exchangeId }: { exchangeId: string }) {
   const { t, locale, errorMessage } = useI18n();
   const [acct, setAcct] = useState<{ data: Account; at: number } | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [missing, setMissing] = useState(false);
   useEffect(() => {
     let live = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -148,7 +145,6 @@ function AccountPanel({ exchangeId }: { exchangeId: string }) {
         },
         (e) => {
           if (!live) return;
-          if (isCommandMissing(e)) return setMissing(true);
           setError(errorMessage(e, t('dashboard.account.failed')));
           timer = setTimeout(read, 15_000);
         },
@@ -161,7 +157,6 @@ function AccountPanel({ exchangeId }: { exchangeId: string }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [exchangeId]);
   const title = t('dashboard.account.title');
-  if (missing) return <Panel title={title} tone="live"><EmptyState title={title} tone="pending" /></Panel>;
   return (
     <Panel title={title} tone="live" aside={<Link to="/positions?tab=exchange" className="vq-link">{t('dashboard.account.exchange')}</Link>}>
       <div className="vq-acctpanel">
@@ -270,7 +265,6 @@ export function DashboardPage() {
   const liveSet = useLiveSet();
   const actions = useStrategyActions();
   const pnlOf = useRowPnl();
-  const strategyAbsent = useAbsent('strategy');
 
   const tiles = (
     <KpiGrid count={6}>
@@ -406,7 +400,7 @@ export function DashboardPage() {
                 rowKey={(r) => r.id}
                 actions={(r) => <BotRowActions row={r} />}
               />
-              {strategyAbsent ? null : d.strategy.bots.length > 0 && <StrategyTable bots={d.strategy.bots} showType actions={actions} />}
+              {d.strategy.bots.length > 0 && <StrategyTable bots={d.strategy.bots} showType actions={actions} />}
             </>
           )}
         </Section>

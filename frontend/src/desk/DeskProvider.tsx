@@ -5,11 +5,11 @@ import type {
   BotStatus, Credential, Endpoints, ExchangeEntry, HealthSnapshot, RiskState, RiskViewSnapshot, StrategyBot,
   StrategyPnl, StrategyRisk, StreamHealth, Trade, WatchStatus,
 } from '../lib/types';
-import { errorMessage, isCommandMissing } from '../lib/errors';
+import { errorMessage } from '../lib/errors';
 import { translator } from '../i18n';
 import type { SessionStore, VaultStore } from '../gate/stores';
 import { chainedPoll, intervalPoll } from './poll';
-import { catalog, foreignFill, loadCatalog, markAbsent, startForeignFill, useStore } from './modules';
+import { catalog, foreignFill, loadCatalog, startForeignFill, useStore } from './modules';
 
 export const emptyBotStatus: BotStatus = {
   liveTradingEnabled: false, binanceIsProduction: false,
@@ -135,10 +135,7 @@ export function DeskProvider({ membership, vault, children }: { membership: Sess
           setStrat({ bots: [...bots].sort((a, b) => (b.createdAt ?? 0) - (a.createdAt ?? 0)), risk, notes, pnl });
           setStratError(null);
         }),
-        keep((e: unknown) => {
-          if (isCommandMissing(e)) markAbsent('strategy');
-          else setStratError(errorMessage(translator, e, 'storeReadFailed'));
-        }),
+        keep((e: unknown) => setStratError(errorMessage(translator, e, 'storeReadFailed'))),
       ),
     [],
   );

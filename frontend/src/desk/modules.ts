@@ -4,7 +4,7 @@ import * as cmd from '../lib/commands';
 import type { ExchangeEntry, LiveView, UpdateCheck, WatchStatus } from '../lib/types';
 import { readStorage, storageKeys, writeStorage } from '../lib/storage';
 import { subscribe } from '../lib/shell';
-import { errorMessage, isCommandMissing } from '../lib/errors';
+import { errorMessage } from '../lib/errors';
 import { translator } from '../i18n';
 import { intervalPoll, Store } from './poll';
 
@@ -16,12 +16,7 @@ export function useStore<T>(s: Store<T>): T {
 export const liveViews = new Store<LiveView[]>([]);
 export const isLiveView = (v: LiveView) => v.enabled === true || (v.realQty ?? 0) !== 0;
 export function refreshLiveViews(): Promise<void> {
-  return readSlice('liveViews', cmd.strategy_live_status).then(
-    (v) => {
-      if (v) liveViews.set(v);
-    },
-    () => {},
-  );
+  return cmd.strategy_live_status().then(liveViews.set, () => {});
 }
 export function startLiveViews(): () => void {
   return intervalPoll(refreshLiveViews, 5000);
@@ -164,25 +159,3 @@ export function useUpdateChecks(): void {
 
 /** The auto-lock stamp behind the "Vault auto-locked" alert; never cleared. */
 export const autoLockStamp = new Store<number | null>(null);
-
-// Slices of the workspace whose commands this build does not have; their sections show the pending state.
-export type Slice = 'strategy' | 'liveViews' | 'trend' | 'combos' | 'symbols' | 'defaults' | 'liveTerms' | 'linkState';
-export const absentSlices = new Store<ReadonlySet<Slice>>(new Set());
-export function markAbsent(slice: Slice): void {
-  const now = absentSlices.get();
-  if (!now.has(slice)) absentSlices.set(new Set([...now, slice]));
-}
-export const useAbsent = (slice: Slice): boolean => useStore(absentSlices).has(slice);
-
-/** Runs a read; a missing command marks its slice absent and resolves with null instead of failing. */
-export async function readSlice<T>(slice: Slice, read: () => Promise<T>): Promise<T | null> {
-  try {
-    return await read();
-  } catch (e) {
-    if (isCommandMissing(e)) {
-      markAbsent(slice);
-      return null;
-    }
-    throw e;
-  }
-}

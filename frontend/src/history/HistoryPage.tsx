@@ -9,15 +9,13 @@ import { useDesk, applyRecalc, sortTrades } from '../desk/DeskProvider';
 import { useNow } from '../desk/modules';
 import { FilterGroup, KpiGrid, KpiTile, SearchFilter, Section } from '../widgets/widgets';
 import { call } from '../lib/shell';
-import { isCommandMissing } from '../lib/errors';
 import * as cmd from '../lib/commands';
 import type { Trade } from '../lib/types';
 import { kindLabelKey } from '../bots/model';
 import { TradesTable } from './TradesTable';
 import { MoneyTile } from '../dashboard/DashboardPage';
-import { Chip, EmptyState } from '../components/controls';
+import { Chip } from '../components/controls';
 import { SegmentedControl } from '../widgets/fields';
-import { useAbsent } from '../desk/modules';
 import { Link } from '../router/Link';
 import { DataTable, type Column } from '../widgets/DataTable';
 import { barHeight, breakdown, chartRange, dailyBars, pnlOf, rangeStart, runningPoints, streaks, tradeStats, type Group } from './stats';
@@ -150,9 +148,7 @@ interface CycleRow {
 function CyclesSection({ q, from }: { q: string; from: number | null }) {
   const { t, locale } = useI18n();
   const d = useDesk();
-  const absent = useAbsent('strategy');
   const title = t('history.cycles.title');
-  if (absent) return <Section title={title}><EmptyState title={title} tone="pending" /></Section>;
   const pnl = d.strategy.pnl;
   const totals = (pnl?.totals ?? {}) as { cycles?: number; netQuote?: number; todayQuote?: number };
   const rows = ((pnl?.recent ?? []) as unknown as CycleRow[]).filter(
@@ -229,7 +225,7 @@ export function HistoryPage() {
   const exportVia = (command: string) =>
     call<string>(command).then(
       (path) => setExported({ ok: true, text: t('pnl.exportedTo', { path }) }),
-      (e) => setExported({ ok: false, text: isCommandMissing(e) ? t('history.exportPending') : errorMessage(e, t('pnl.exportFailed')) }),
+      (e) => setExported({ ok: false, text: errorMessage(e, t('pnl.exportFailed')) }),
     );
   const money = (x: number) => `${formatSigned(x, locale, 2)} USDT`;
   const dateOf = (ms: number | undefined) => (ms ? new Date(ms).toLocaleString(locale) : DASH);

@@ -60,6 +60,8 @@ describe('English table', () => {
   });
 
   it('names the Linux components, not the Windows ones', () => {
-    expect([...english].filter(([, text]) => /\bWindows\b/.test(text) || /webview2/i.test(text)).map(([k]) => k)).toEqual([]);
+    // This build has no tray icon either: a text promising one would mislead.
+    const windowsOnly = (text: string) => /\bWindows\b/.test(text) || /webview2/i.test(text) || /\btray\b/i.test(text);
+    expect([...english].filter(([, text]) => windowsOnly(text)).map(([k]) => k)).toEqual([]);
   });
 });

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { Translator } from '../i18n/core';
 import en from '../i18n/en.json';
 import ru from '../i18n/ru.json';
-import { errorMessage, errorText, isCommandMissing, splitError } from './errors';
+import { errorMessage, errorText, splitError } from './errors';
 
 const tr = new Translator({ en: en as never, ru: ru as never });
 
@@ -38,6 +38,7 @@ describe('errorText', () => {
     ['noSuchCode', 'noSuchCode'],
     ['', ''],
     ['|vaultLocked', '|vaultLocked'],
+    ['Command strategy_list not found', 'Command strategy_list not found'],
   ])('%j', (s, shown) => {
     expect(errorText(tr, s)).toBe(shown);
   });
@@ -67,6 +68,8 @@ describe('errorMessage', () => {
     ['vaultLocked', 'The vault is locked. Unlock it first.'],
     [new Error('requestFailed|500'), 'Request failed. (500)'],
     [{ message: 'vaultLocked' }, 'The vault is locked. Unlock it first.'],
+    // an unknown command is an ordinary failure with the dispatcher's text
+    [new Error('Command market_trend not found'), 'Command market_trend not found'],
     ['   ', 'fallback'],
     [new Error(''), 'fallback'],
     [42, 'fallback'],
@@ -82,14 +85,5 @@ describe('the errors namespace', () => {
     const codes = Object.keys((en as { errors: Record<string, string> }).errors);
     expect(codes).toHaveLength(264);
     for (const c of codes) expect(tr.t(`errors.${c}`)).not.toBe('');
-  });
-});
-
-describe('missing command', () => {
-  it('recognises only the dispatcher text', () => {
-    expect(isCommandMissing('Command strategy_list not found')).toBe(true);
-    expect(isCommandMissing({ message: 'Command market_trend not found' })).toBe(true);
-    expect(isCommandMissing('Command strategy_list not found|x')).toBe(false);
-    expect(isCommandMissing('symbolUnknown')).toBe(false);
   });
 });

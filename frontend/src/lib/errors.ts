@@ -26,14 +26,3 @@ export function errorMessage(tr: TextSource, rejection: unknown, fallback: strin
   }
   return fallback;
 }
-
-/** The dispatcher's reply for a command this build does not have: the section is pending, not failed. */
-export function isCommandMissing(rejection: unknown): boolean {
-  const s =
-    typeof rejection === 'string'
-      ? rejection
-      : typeof rejection === 'object' && rejection !== null && typeof (rejection as { message?: unknown }).message === 'string'
-        ? ((rejection as { message: string }).message)
-        : '';
-  return /^Command [A-Za-z0-9_]+ not found$/.test(s);
-}

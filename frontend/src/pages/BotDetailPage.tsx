@@ -7,7 +7,6 @@ import { PageShell } from '../components/PageShell';
 import { Tabs } from '../components/Tabs';
 import { navigate, useLocation } from '../router/router';
 import { exchangeName, useDesk } from '../desk/DeskProvider';
-import { useAbsent } from '../desk/modules';
 import * as cmd from '../lib/commands';
 import type { OpenPosition, Trade } from '../lib/types';
 import { DataTable } from '../widgets/DataTable';
@@ -40,27 +39,24 @@ function NotFound({ id }: { id: string }) {
 }
 
 export function BotDetailPage() {
-  const { t } = useI18n();
+  const { t, errorText } = useI18n();
   const d = useDesk();
   const { route } = useLocation();
-  const strategyAbsent = useAbsent('strategy');
   const id = route.params.botId ?? '';
   const kind = botIdKind(id);
   if (kind === 'signal') return <SignalBotView kind={id.slice(7) as 'futures' | 'spot' | 'pump'} />;
   if (kind === 'strategy') {
     const bot = d.strategy.bots.find((b) => b.id === id);
     if (bot) return <StrategyBotView bot={bot} />;
-    if (strategyAbsent)
+    // the strategy list is not read yet, or its first read failed
+    if (d.strategy.risk === null)
       return (
         <PageShell title={t('page.botDetail')} crumbs={[{ label: t('nav.groups.bots'), path: '/bots' }]} single>
-          <EmptyState title={t('page.botDetail')} tone="pending" />
-        </PageShell>
-      );
-    // the strategy list is not read yet
-    if (d.strategy.risk === null && d.strategy.loadError === null)
-      return (
-        <PageShell title={t('page.botDetail')} crumbs={[{ label: t('nav.groups.bots'), path: '/bots' }]} single>
-          <p className="vq-muted">{t('workspace.loading')}</p>
+          {d.strategy.loadError === null ? (
+            <p className="vq-muted">{t('workspace.loading')}</p>
+          ) : (
+            <EmptyState tone="error" title={t('page.botDetail')} detail={errorText(d.strategy.loadError)} />
+          )}
         </PageShell>
       );
   }

@@ -7,7 +7,6 @@ import { PageShell } from '../components/PageShell';
 import { Link } from '../router/Link';
 import { navigate, useLocation } from '../router/router';
 import { exchangeName, useDesk } from '../desk/DeskProvider';
-import { useAbsent } from '../desk/modules';
 import { DataTable, type Column } from '../widgets/DataTable';
 import { FilterGroup, SearchFilter, Section } from '../widgets/widgets';
 import { BotsSummary, ModeBadge, pnlColumns, RowStatus, useRowPnl } from '../bots/BotWidgets';
@@ -24,7 +23,6 @@ export function BotsOverviewPage() {
   const { t, locale } = useI18n();
   const d = useDesk();
   const { route } = useLocation();
-  const strategyAbsent = useAbsent('strategy');
   const f = readFilters(route.query);
   const setFilters = (patch: Partial<Filters>) => {
     const q = filterQuery({ ...f, ...patch });
@@ -95,7 +93,7 @@ export function BotsOverviewPage() {
 
   const configured = (type: string) => rows.filter((r) => r.type === type && r.config);
   const sum = (xs: (number | null)[]) => xs.reduce<number>((a, b) => a + (b ?? 0), 0);
-  const stratLoaded = !strategyAbsent && (strat.length > 0 || d.strategy.risk !== null);
+  const stratLoaded = strat.length > 0 || d.strategy.risk !== null;
   const typeCard = (type: 'signal' | 'tradingview' | 'pine') => {
     const c = configured(type);
     return (
@@ -148,8 +146,8 @@ export function BotsOverviewPage() {
       {typeCard('signal')}
       {s.tradingview && typeCard('tradingview')}
       {s.pine && typeCard('pine')}
-      {!strategyAbsent && stratCard('dca')}
-      {!strategyAbsent && stratCard('grid')}
+      {stratCard('dca')}
+      {stratCard('grid')}
       <Panel title={t('botsList.attention')}>
         {attention.length ? <ul className="vq-list">{attention}</ul> : <p className="vq-muted">{t('botsList.attentionNone')}</p>}
       </Panel>
@@ -241,8 +239,8 @@ export function BotsOverviewPage() {
             </Section>
             {tv.length > 0 && <Section title={t('botsList.type.tradingview')} count={tv.length}>{botTable(tv, 'tvpine', t('botsList.type.tradingview'))}</Section>}
             {pine.length > 0 && <Section title={t('botsList.type.pine')} count={pine.length}>{botTable(pine, 'tvpine', t('botsList.type.pine'))}</Section>}
-            <Section title={t('strategy.list.section')} count={strategyAbsent ? undefined : visibleStrat.length}>
-              {strategyAbsent ? <EmptyState title={t('strategy.list.section')} tone="pending" /> : <StrategyTable bots={visibleStrat} showType actions={actions} />}
+            <Section title={t('strategy.list.section')} count={visibleStrat.length}>
+              <StrategyTable bots={visibleStrat} showType actions={actions} />
             </Section>
           </>
         )}

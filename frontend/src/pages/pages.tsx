@@ -6,29 +6,8 @@ import { ConfirmDialog } from '../components/ConfirmDialog';
 import { PageShell } from '../components/PageShell';
 import { Link } from '../router/Link';
 import { navigate, useLocation } from '../router/router';
-import type { RouteId } from '../router/routes';
 import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
-
-export const pageTitleKey: Record<RouteId, string> = {
-  dashboard: 'nav.dashboard', beforeYouTrade: 'nav.beforeYouTrade', assistant: 'nav.assistant', botNew: 'page.botNew',
-  signalBots: 'nav.signalBots', tvBot: 'page.tvBot', pineBot: 'page.pineBot', dcaNew: 'page.dcaNew', dcaBots: 'nav.dcaBots',
-  gridNew: 'page.gridNew', gridBots: 'nav.gridBots', botDetail: 'page.botDetail', bots: 'nav.allBots', signals: 'nav.signals',
-  presetDetail: 'page.presetDetail', presets: 'nav.presets', backtestReport: 'page.backtestReport', backtest: 'nav.backtest',
-  guide: 'nav.guide', faq: 'nav.faq', positions: 'nav.positions', history: 'nav.history', accounts: 'nav.settings',
-  risk: 'nav.risk', settings: 'nav.settings', account: 'nav.account', notFound: 'page.notFound',
-};
-
-/** The frame of a page whose content comes later: its title and an empty state. */
-export function PendingPage({ id }: { id: RouteId }) {
-  const { t } = useI18n();
-  const title = t(pageTitleKey[id]);
-  return (
-    <PageShell title={title} single>
-      <EmptyState title={title} tone="pending" />
-    </PageShell>
-  );
-}
 
 export function NotFoundPage() {
   const { t } = useI18n();

@@ -2,12 +2,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
 import { formatNumber, formatPrice, formatSigned, toneOf } from '../i18n/format';
-import { Button, Chip, EmptyState, FactList, Panel } from '../components/controls';
+import { Button, Chip, FactList, Panel } from '../components/controls';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Section, useTick } from '../widgets/widgets';
 import { useDesk, exchangeName } from '../desk/DeskProvider';
 import { call } from '../lib/shell';
-import { isCommandMissing } from '../lib/errors';
 import { closesWait } from './model';
 
 export interface AccountRow {
@@ -30,7 +29,6 @@ export function useAccount(exchangeId: string) {
   const [account, setAccount] = useState<Account | null>(null);
   const [lastOkAt, setLastOkAt] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [missing, setMissing] = useState(false);
   const { t, errorMessage } = useI18n();
   const alive = useRef(true);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -46,7 +44,6 @@ export function useAccount(exchangeId: string) {
       },
       (e) => {
         if (!alive.current) return;
-        if (isCommandMissing(e)) return setMissing(true);
         setError(errorMessage(e, t('positions.exchange.readFailed')));
         timer.current = setTimeout(read, 15_000);
       },
@@ -61,7 +58,7 @@ export function useAccount(exchangeId: string) {
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [exchangeId]);
-  return { account, lastOkAt, error, missing, read };
+  return { account, lastOkAt, error, read };
 }
 
 export function AccountCard({ exchangeId }: { exchangeId: string }) {
@@ -92,8 +89,7 @@ export function AccountCard({ exchangeId }: { exchangeId: string }) {
   };
 
   let body;
-  if (acct.missing) body = <EmptyState title={t('positions.exchange.account')} tone="pending" />;
-  else if (!a) body = acct.error ? <p className="vq-error">{acct.error}</p> : <p className="vq-muted">{t('dashboard.loading')}</p>;
+  if (!a) body = acct.error ? <p className="vq-error">{acct.error}</p> : <p className="vq-muted">{t('dashboard.loading')}</p>;
   else {
     const rows = a.positions ?? [];
     const busy = closing !== null || waiting;

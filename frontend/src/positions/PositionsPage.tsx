@@ -9,7 +9,7 @@ import { Tabs } from '../components/Tabs';
 import { Link } from '../router/Link';
 import { navigate, useLocation } from '../router/router';
 import { useDesk } from '../desk/DeskProvider';
-import { isLiveView, liveViews, useAbsent, useStore } from '../desk/modules';
+import { isLiveView, liveViews, useStore } from '../desk/modules';
 import { DataTable, type Column } from '../widgets/DataTable';
 import { FilterGroup, SearchFilter, Section } from '../widgets/widgets';
 import { call } from '../lib/shell';
@@ -113,7 +113,6 @@ export function PositionsPage() {
   const f = filtersOf(q);
   const newOpen = !exchangeTab && q.get('new') === '1';
   const views = useStore(liveViews);
-  const strategyAbsent = useAbsent('strategy');
   const markOf = useMarks();
   const nt = useNewTrade({ mode: 'paper', kind: initialKind(s), symbol: '', direction: 'long', sizing: 'bot', notional: '', takeProfit: '', stopLoss: '' });
   const closeAll = useCloseAll();
@@ -172,7 +171,7 @@ export function PositionsPage() {
       <FactList
         facts={[
           { label: t('positions.openPositions'), value: String(totals.open) },
-          { label: t('positions.strategyCycles'), value: strategyAbsent ? DASH : String(cycles.length) },
+          { label: t('positions.strategyCycles'), value: String(cycles.length) },
           { label: t('positions.openPnlPositions'), value: pnl(totals.positionsPnl), tone: totals.positionsPnl === null ? undefined : toneOf(totals.positionsPnl) },
           { label: t('positions.openPnlCycles'), value: pnl(totals.cyclesPnl), tone: toneOf(totals.cyclesPnl) },
           { label: t('positions.openPnlTotal'), value: pnl(totals.totalPnl), tone: totals.totalPnl === null ? undefined : toneOf(totals.totalPnl) },
@@ -206,8 +205,8 @@ export function PositionsPage() {
       <Section title={t('positions.openPositions')} count={shown.length}>
         <BotPositionsTable positions={shown} showBot closable />
       </Section>
-      <Section title={t('positions.strategyCycles')} count={strategyAbsent ? undefined : cycles.length}>
-        {strategyAbsent ? <EmptyState title={t('positions.strategyCycles')} tone="pending" /> : <CyclesTable rows={cycles} live={liveSet} />}
+      <Section title={t('positions.strategyCycles')} count={cycles.length}>
+        <CyclesTable rows={cycles} live={liveSet} />
       </Section>
       <ConfirmDialog
         open={asking}

@@ -2,10 +2,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
 import { DASH, formatSigned, toneOf } from '../i18n/format';
-import { Chip, EmptyState, FactList, Panel } from '../components/controls';
+import { Chip, FactList, Panel } from '../components/controls';
 import { Link } from '../router/Link';
 import { call } from '../lib/shell';
-import { isCommandMissing } from '../lib/errors';
 
 interface Book {
   pnl: number;
@@ -27,7 +26,6 @@ export function WhatIfCard({ candidate, tradeCandidate }: { candidate: Record<st
   const { t, locale, exists, errorMessage, errorText } = useI18n();
   const [reply, setReply] = useState<WhatIf | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [missing, setMissing] = useState(false);
   const seq = useRef(0);
   const key = JSON.stringify(candidate);
   useEffect(() => {
@@ -41,8 +39,7 @@ export function WhatIfCard({ candidate, tradeCandidate }: { candidate: Record<st
         },
         (e) => {
           if (mine !== seq.current) return;
-          if (isCommandMissing(e)) setMissing(true);
-          else setError(errorMessage(e, t('whatIf.failed')));
+          setError(errorMessage(e, t('whatIf.failed')));
         },
       );
     }, 400);
@@ -50,7 +47,6 @@ export function WhatIfCard({ candidate, tradeCandidate }: { candidate: Record<st
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
   const title = t('whatIf.title');
-  if (missing) return <Panel title={title}><EmptyState title={title} tone="pending" /></Panel>;
   const side = (b: Book | null | undefined) => {
     if (!b) return t('whatIf.unavailable');
     if (b.included === 0) return t('whatIf.noExposures');

@@ -6,7 +6,7 @@ import { Button, Chip, FactList, Panel, StatusPill } from '../components/control
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Link } from '../router/Link';
 import { exchangeName, useDesk } from '../desk/DeskProvider';
-import { isLiveView, liveViews, readSlice, useAbsent, useStore } from '../desk/modules';
+import { isLiveView, liveViews, useStore } from '../desk/modules';
 import * as cmd from '../lib/commands';
 import type { OpenPosition } from '../lib/types';
 import { kindLabelKey, marksOf, markKey } from '../bots/model';
@@ -230,20 +230,25 @@ const linkTones: Record<string, string> = { unpaired: 'idle', connecting: 'conne
 
 /** `link_state` at open and 10 s after each answer, for as long as the page is shown. */
 export function PhoneCard() {
-  const { t } = useI18n();
-  const absent = useAbsent('linkState');
+  const { t, errorMessage, errorText } = useI18n();
   const [link, setLink] = useState<LinkState | null>(null);
+  const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const read = () =>
-      readSlice('linkState', cmd.link_state).then(
+      cmd.link_state().then(
         (s) => {
           if (!live) return;
-          if (s) setLink(s);
-          if (s) timer = setTimeout(read, 10_000);
+          setLink(s);
+          setError(null);
+          timer = setTimeout(read, 10_000);
         },
-        () => live && (timer = setTimeout(read, 10_000)),
+        (e) => {
+          if (!live) return;
+          setError(errorMessage(e, errorText('requestFailed')));
+          timer = setTimeout(read, 10_000);
+        },
       );
     void read();
     return () => {
@@ -261,8 +266,9 @@ export function PhoneCard() {
           {link.state === 'stopped' && link.message && <p className="vq-muted">{link.message}</p>}
         </>
       ) : (
-        !absent && <p className="vq-muted">{t('workspace.loading')}</p>
+        !error && <p className="vq-muted">{t('workspace.loading')}</p>
       )}
+      {error && <p className="vq-error" role="alert">{error}</p>}
     </Panel>
   );
 }

@@ -3,7 +3,6 @@ import { useI18n } from '../i18n';
 import { localeFor } from '../i18n/languages';
 import { Button, EmptyState, Panel } from '../components/controls';
 import * as cmd from '../lib/commands';
-import { isCommandMissing } from '../lib/errors';
 import { strategyErrorText } from '../bots/strategyErrors';
 import type { ImportEntry, ImportReport } from '../lib/types';
 import { byteSize, exportName, importCounts } from './model';
@@ -108,15 +107,11 @@ function SettingsFileCard({ busy, setBusy }: { busy: Busy; setBusy: (b: Busy) =>
   const { t, exists, errorMessage, errorText } = useI18n();
   const [note, setNote] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [missing, setMissing] = useState(false);
   const [report, setReport] = useState<ImportReport | null>(null);
   const file = useRef<HTMLInputElement>(null);
   const refusalText = (code: string, strategy: boolean) =>
     strategy && exists(`strategy.errors.${code.split('|')[0]}`) ? strategyErrorText({ t, exists }, code, code) : errorText(code);
-  const fail = (e: unknown, fallback: string) => {
-    if (isCommandMissing(e)) setMissing(true);
-    else setError(errorMessage(e, t(fallback)));
-  };
+  const fail = (e: unknown, fallback: string) => setError(errorMessage(e, t(fallback)));
   const doExport = async () => {
     setBusy('export');
     setError(null);
@@ -143,7 +138,6 @@ function SettingsFileCard({ busy, setBusy }: { busy: Busy; setBusy: (b: Busy) =>
     if (file.current) file.current.value = '';
     setBusy(null);
   };
-  if (missing) return <Panel title={t('settings.backup.fileTitle')}><EmptyState title={t('settings.backup.fileTitle')} tone="pending" /></Panel>;
   const rows = report ? [...(report.signalBots ?? []).map((e) => ({ e, s: false })), ...(report.strategyBots ?? []).map((e) => ({ e, s: true }))] : [];
   const counts = report ? importCounts(report) : null;
   return (

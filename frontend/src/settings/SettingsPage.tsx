@@ -1,14 +1,14 @@
 import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { useI18n } from '../i18n';
 import { menuEntry } from '../i18n/languages';
-import { EmptyState, FactList, Panel } from '../components/controls';
+import { FactList, Panel } from '../components/controls';
 import { Icon } from '../components/Icon';
 import { SetNavItem } from '../components/SetNavItem';
 import { PageShell } from '../components/PageShell';
 import { Link } from '../router/Link';
 import { useQueryParam } from '../router/router';
 import { useDesk } from '../desk/DeskProvider';
-import { readSlice, updateState, useStore } from '../desk/modules';
+import { updateState, useStore } from '../desk/modules';
 import { intervalPoll } from '../desk/poll';
 import { useTheme } from '../theme/ThemeProvider';
 import * as cmd from '../lib/commands';
@@ -64,8 +64,8 @@ function useLinkState(): LinkState | null {
     () =>
       intervalPoll(
         () =>
-          readSlice('linkState', cmd.link_state).then(
-            (s) => s && setLink(s),
+          cmd.link_state().then(
+            setLink,
             () => {}, // the last state stays
           ),
         15_000,
@@ -179,8 +179,7 @@ export function SettingsPage() {
   else if (tab === 'keys') body = <KeysTab />;
   else if (tab === 'backup') body = <BackupTab />;
   else if (tab === 'about') body = <AboutTab info={info} />;
-  else if (tab === 'tradingview') body = <Suspense fallback={null}><TvTab /></Suspense>;
-  else body = <EmptyState title={t(`settings.tabs.${tab}`)} tone="pending" />;
+  else body = <Suspense fallback={null}><TvTab /></Suspense>;
 
   return (
     <PageShell title={t('nav.settings')} left={left} leftLabel={t('settings.sectionsLabel')} right={right}>

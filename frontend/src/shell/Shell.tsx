@@ -9,7 +9,7 @@ import { dialogOpen } from '../components/ConfirmDialog';
 import { navigate, startRouting, useLocation } from '../router/router';
 import { highlightedItem, navMode } from '../router/routes';
 import { throttleGate } from '../gate/stores';
-import { AccountPage, NotFoundPage, PendingPage } from '../pages/pages';
+import { AccountPage, NotFoundPage } from '../pages/pages';
 import { PositionsPage } from '../positions/PositionsPage';
 import { SignalsPage } from '../signals/SignalsPage';
 import { SignalBotsPage } from '../pages/SignalBotsPage';
@@ -42,6 +42,12 @@ const BacktestReportPage = lazy(() => import('../research/BacktestPage').then((m
 const BeforeYouTradePage = lazy(() => import('../research/BeforeYouTradePage'));
 const AssistantPage = lazy(() => import('../research/AssistantPage'));
 const RiskPage = lazy(() => import('../risk/RiskPage').then((m) => ({ default: m.RiskPage })));
+const GuidePage = lazy(() => import('../guide/GuidePage'));
+const FaqPage = lazy(() => import('../guide/FaqPage'));
+
+/** The one route without a page of its own: the shell sends it on to the keys tab. Naming it here makes a new
+ *  route without a page a type error. */
+const redirecting = (_id: 'accounts'): null => null;
 
 const isTextField = (el: Element | null) =>
   el instanceof HTMLElement && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
@@ -187,8 +193,10 @@ export function Shell() {
     route.id === 'backtestReport' ? <Suspense fallback={null}><BacktestReportPage /></Suspense> :
     route.id === 'beforeYouTrade' ? <Suspense fallback={null}><BeforeYouTradePage /></Suspense> :
     route.id === 'assistant' ? <Suspense fallback={null}><AssistantPage /></Suspense> :
+    route.id === 'guide' ? <Suspense fallback={null}><GuidePage /></Suspense> :
+    route.id === 'faq' ? <Suspense fallback={null}><FaqPage /></Suspense> :
     route.id === 'risk' ? <Suspense fallback={<div className="vq-shell__loading">{t('workspace.loading')}</div>}><RiskPage /></Suspense> :
-    <PendingPage id={route.id} />;
+    redirecting(route.id);
 
   return (
     <div

@@ -10,7 +10,6 @@ import { navigate, useLocation } from '../router/router';
 import { exchangeName, useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
 import { call } from '../lib/shell';
-import { isCommandMissing } from '../lib/errors';
 import type { LiveTerms } from '../lib/commands';
 import { SegmentedControl } from '../widgets/fields';
 import { LiveTermsList } from '../bots/LiveMode';
@@ -122,7 +121,7 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
       try {
         terms = await call<LiveTerms>('strategy_live_terms', { config, venue });
       } catch (e) {
-        return isCommandMissing(e) ? t('liveMode.strategy.pending') : rawError(e);
+        return rawError(e);
       }
       return new Promise((resolve) => setLiveAsk({ terms, config, startAfter, resolve }));
     }
