@@ -409,13 +409,9 @@ const pictures = [
   {
     name: 'guide',
     hash: () => '#/guide',
-    // Until the guide's document is in the front end the route shows an empty state: no picture then.
-    ready: async (p) => {
-      const doc = p.locator('a[href^="#/guide?s="]').first();
-      const empty = p.locator('.vq-empty').first();
-      await Promise.race([doc.waitFor({ timeout: 30_000 }), empty.waitFor({ timeout: 30_000 })]);
-      return (await doc.count()) > 0;
-    },
+    // Until the guide's document is in the front end the route shows an empty state or no contents: no picture.
+    ready: (p) =>
+      p.locator('a[href^="#/guide?s="]').first().waitFor({ timeout: 15_000 }).then(() => true, () => false),
   },
   { name: 'positions', hash: () => '#/positions', ready: (p) => shown(p, 'tbody tr', 'SOLUSDT') },
   { name: 'positions-exchange', hash: () => '#/positions?tab=exchange', ready: (p) => shown(p, '.vq-acctpanel[data-exchange=binance] li', 'ETHUSDT') },
@@ -477,7 +473,7 @@ async function shootLanguage(w, seeded, lang, names, { i18nDir, outDir, quality,
       await page.waitForSelector('.vq-shell .vq-pagehead__title');
       if ((await pic.ready(page, t)) === false) {
         left.push(pic.name);
-        log(`${lang}/${pic.name}: left out (the page shows an empty state)`);
+        log(`${lang}/${pic.name}: left out (the page shows no document yet)`);
         continue;
       }
       // The status bar's first reads, the page's other reads and the web fonts.
