@@ -410,33 +410,35 @@ export function DashboardPage() {
             count={s.openPositions.filter((p) => !p.live).length}
             aside={<Link to="/positions" className="vq-link">{more > 0 ? t('dashboard.positions.more', { count: more }) : t('nav.positions')}</Link>}
           >
-            <table className="vq-table vq-table--compact">
-              <thead>
-                <tr>
-                  <th scope="col">{t('dashboard.positions.bot')}</th>
-                  <th scope="col">{t('dashboard.positions.symbol')}</th>
-                  <th scope="col">{t('dashboard.positions.pnl')}</th>
-                  <th scope="col">{t('dashboard.positions.range')}</th>
-                </tr>
-              </thead>
-              <tbody>
-                {positions.map((p) => {
-                  const m = marks.get(`${p.botKind}\u0000${p.signalId}`);
-                  const short = p.direction === 'short';
-                  const bar = rangeBar(short ? 'short' : 'long', num(p.sl) ?? 0, num(p.tp) ?? 0, num(p.entry) ?? 0, m?.price);
-                  return (
-                    <tr key={`${p.botKind}/${p.signalId}`}>
-                      <td>{t(kindLabelKey(p.botKind))}</td>
-                      <td>{short ? '▼' : '▲'} {String(p.symbol ?? '')}</td>
-                      <td className="tabular" data-tone={m ? toneOf(m.pnlUsdt) : undefined}>
-                        {m ? `${formatSigned(m.pnlUsdt, locale, 2)} · ${formatSignedPercent(m.pnlPct, locale)}` : t('dashboard.positions.waiting')}
-                      </td>
-                      <td>{bar ? <RangeBar {...bar} label={t('dashboard.positions.rangeLabel', { pct: Math.round(bar.to * 100) })} /> : null}</td>
-                    </tr>
-                  );
-                })}
-              </tbody>
-            </table>
+            <div className="vq-table-wrap">
+              <table className="vq-table vq-table--compact">
+                <thead>
+                  <tr>
+                    <th scope="col">{t('dashboard.positions.bot')}</th>
+                    <th scope="col">{t('dashboard.positions.symbol')}</th>
+                    <th scope="col">{t('dashboard.positions.pnl')}</th>
+                    <th scope="col">{t('dashboard.positions.range')}</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {positions.map((p) => {
+                    const m = marks.get(`${p.botKind}\u0000${p.signalId}`);
+                    const short = p.direction === 'short';
+                    const bar = rangeBar(short ? 'short' : 'long', num(p.sl) ?? 0, num(p.tp) ?? 0, num(p.entry) ?? 0, m?.price);
+                    return (
+                      <tr key={`${p.botKind}/${p.signalId}`}>
+                        <td>{t(kindLabelKey(p.botKind))}</td>
+                        <td>{short ? '▼' : '▲'} {String(p.symbol ?? '')}</td>
+                        <td className="tabular" data-tone={m ? toneOf(m.pnlUsdt) : undefined}>
+                          {m ? `${formatSigned(m.pnlUsdt, locale, 2)} · ${formatSignedPercent(m.pnlPct, locale)}` : t('dashboard.positions.waiting')}
+                        </td>
+                        <td>{bar ? <RangeBar {...bar} label={t('dashboard.positions.rangeLabel', { pct: Math.round(bar.to * 100) })} /> : null}</td>
+                      </tr>
+                    );
+                  })}
+                </tbody>
+              </table>
+            </div>
           </Section>
         )}
         <Section title={t('dashboard.trades.title')} count={trades.length} aside={<Link to="/history" className="vq-link">{t('nav.history')}</Link>}>

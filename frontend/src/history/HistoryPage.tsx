@@ -105,28 +105,30 @@ function GroupTable({ title, groups }: { title: string; groups: Group[] }) {
   const { t, locale } = useI18n();
   return (
     <Section title={title} count={groups.length} level={3}>
-      <table className="vq-table vq-table--compact">
-        <thead>
-          <tr>
-            <th scope="col">{t('history.col.name')}</th>
-            <th scope="col">{t('history.col.trades')}</th>
-            <th scope="col">{t('history.col.record')}</th>
-            <th scope="col">{t('history.col.net')}</th>
-            <th scope="col">{t('history.col.average')}</th>
-          </tr>
-        </thead>
-        <tbody>
-          {groups.map((g) => (
-            <tr key={g.name}>
-              <td>{g.name}</td>
-              <td className="tabular">{g.trades}</td>
-              <td className="tabular">{g.wins + g.losses === 0 ? DASH : `${g.wins}/${g.losses} · ${Math.round((g.wins / (g.wins + g.losses)) * 100)}%`}</td>
-              <td className="tabular" data-tone={toneOf(g.net)}>{formatSigned(g.net, locale, 2)}</td>
-              <td className="tabular">{formatSignedPercent(g.avgPct, locale)}</td>
+      <div className="vq-table-wrap">
+        <table className="vq-table vq-table--compact">
+          <thead>
+            <tr>
+              <th scope="col">{t('history.col.name')}</th>
+              <th scope="col">{t('history.col.trades')}</th>
+              <th scope="col">{t('history.col.record')}</th>
+              <th scope="col">{t('history.col.net')}</th>
+              <th scope="col">{t('history.col.average')}</th>
             </tr>
-          ))}
-        </tbody>
-      </table>
+          </thead>
+          <tbody>
+            {groups.map((g) => (
+              <tr key={g.name}>
+                <td>{g.name}</td>
+                <td className="tabular">{g.trades}</td>
+                <td className="tabular">{g.wins + g.losses === 0 ? DASH : `${g.wins}/${g.losses} · ${Math.round((g.wins / (g.wins + g.losses)) * 100)}%`}</td>
+                <td className="tabular" data-tone={toneOf(g.net)}>{formatSigned(g.net, locale, 2)}</td>
+                <td className="tabular">{formatSignedPercent(g.avgPct, locale)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
     </Section>
   );
 }

@@ -1,7 +1,7 @@
 // Everything open: paper positions and cycles with their totals, a manual trade, and the real exchange accounts.
 import { useState } from 'react';
 import { useI18n } from '../i18n';
-import { DASH, formatNumber, formatSigned, toneOf } from '../i18n/format';
+import { DASH, formatNumber, formatPrice, formatSigned, toneOf } from '../i18n/format';
 import { Button, Chip, EmptyState, FactList, Panel } from '../components/controls';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { PageShell } from '../components/PageShell';
@@ -54,7 +54,7 @@ function CyclesTable({ rows, live }: { rows: StrategyBot[]; live: Set<string> })
     { id: 'type', header: t('positions.cycles.type'), priority: 2, cell: (b) => (b.kind === 'grid' ? 'Grid' : 'DCA') },
     { id: 'symbol', header: t('table.symbol'), cell: (b) => String(b.symbol ?? '') },
     { id: 'side', header: t('table.side'), priority: 2, cell: (b) => t(sideOf(cycleOf(b) ?? b) === 'short' ? 'history.short' : 'history.long') },
-    { id: 'avg', header: t('positions.cycles.avgEntry'), numeric: true, cell: (b) => formatNumber(num(cycleOf(b)?.avgEntry), locale, { maximumFractionDigits: 8 }) },
+    { id: 'avg', header: t('positions.cycles.avgEntry'), numeric: true, cell: (b) => formatPrice(num(cycleOf(b)?.avgEntry), locale) },
     { id: 'notional', header: t('table.notional'), numeric: true, priority: 3, cell: (b) => formatNumber(num(cycleOf(b)?.notional), locale, { maximumFractionDigits: 2 }) },
     { id: 'unrealized', header: t('positions.cycles.unrealized'), numeric: true, keep: true, cell: (b) => formatSigned(num(cycleOf(b)?.unrealizedQuote), locale, 2), tone: (b) => toneOf(num(cycleOf(b)?.unrealizedQuote)) },
     { id: 'opened', header: t('positions.cycles.opened'), priority: 2, cell: (b) => (num(cycleOf(b)?.openedAt) ? new Date(num(cycleOf(b)?.openedAt)!).toLocaleString(locale) : DASH) },

@@ -245,15 +245,15 @@ export function BacktestReportPage() {
         </Panel>
         {(exits.length > 0 || notes.length > 0) && (
           <Panel title={t('backtest.events')}>
-            <div>
+            <div className="vq-list">
               {exits.map(([k, n]) => (
-                <div key={`exit-${k}`} className="vq-list">
+                <div key={`exit-${k}`}>
                   <span>{t('strategy.stats.exit', { reason: exitText(k) })}</span>
                   <span className="tabular">{n}</span>
                 </div>
               ))}
               {notes.map(([k, n]) => (
-                <div key={`note-${k}`} className="vq-list vq-muted">
+                <div key={`note-${k}`} className="vq-muted">
                   <span>{codeText(`strategy.notes.${k}`, t, exists)}</span>
                   <span className="tabular">{n}</span>
                 </div>

@@ -98,9 +98,9 @@ export function LiveGatePanel() {
               { label: t('safety.live.endpoint'), value: endpoint === undefined ? DASH : t(endpoint ? 'safety.live.production' : 'safety.live.testnet') },
             ]}
           />
-          <ul className="vq-risk-section vq-risk-live">
+          <ul className="vq-risk-section vq-risk-live vq-list">
             {signalKinds.map((k) => (
-              <li key={k} className="vq-list">
+              <li key={k}>
                 <span>{t(kindLabelKey(k))}</span>
                 {s[k]?.live === true ? (
                   <span className="vq-toolbar">
@@ -113,7 +113,7 @@ export function LiveGatePanel() {
               </li>
             ))}
             {liveStrategies.map((b) => (
-              <li key={b.id} className="vq-list">
+              <li key={b.id}>
                 <Link to={`/bots/${encodeURIComponent(b.id)}`} className="vq-link">{b.name}</Link>
                 <Chip tone="live">{t('states.live')}</Chip>
               </li>

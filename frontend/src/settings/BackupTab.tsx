@@ -67,28 +67,30 @@ function BackupsCard({ busy, setBusy }: { busy: Busy; setBusy: (b: Busy) => void
       ) : list && list.length === 0 ? (
         <EmptyState title={t('settings.backup.empty')} detail={t('settings.backup.emptyHint')} />
       ) : (
-        <table className="vq-table vq-table--compact">
-          <thead>
-            <tr>
-              <th scope="col">{t('settings.backup.taken')}</th>
-              <th scope="col">{t('settings.backup.reason')}</th>
-              <th scope="col">{t('settings.backup.size')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {(list ?? []).map((b) => (
-              <tr key={b.name}>
-                <td>{new Date(b.atMs).toLocaleString(locale)}</td>
-                <td>
-                  {b.kind === 'update'
-                    ? t('settings.backup.beforeUpdate', { from: b.fromVersion || '?', to: b.toVersion || '?' })
-                    : t('settings.backup.manual')}
-                </td>
-                <td className="tabular">{byteSize(b.sizeBytes, locale)}</td>
+        <div className="vq-table-wrap">
+          <table className="vq-table vq-table--compact">
+            <thead>
+              <tr>
+                <th scope="col">{t('settings.backup.taken')}</th>
+                <th scope="col">{t('settings.backup.reason')}</th>
+                <th scope="col">{t('settings.backup.size')}</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {(list ?? []).map((b) => (
+                <tr key={b.name}>
+                  <td>{new Date(b.atMs).toLocaleString(locale)}</td>
+                  <td>
+                    {b.kind === 'update'
+                      ? t('settings.backup.beforeUpdate', { from: b.fromVersion || '?', to: b.toVersion || '?' })
+                      : t('settings.backup.manual')}
+                  </td>
+                  <td className="tabular">{byteSize(b.sizeBytes, locale)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       )}
       {error && <p className="vq-error">{error}</p>}
       <p className="vq-muted">{t('settings.backup.holds')}</p>
@@ -161,28 +163,30 @@ function SettingsFileCard({ busy, setBusy }: { busy: Busy; setBusy: (b: Busy) =>
           {rows.length === 0 ? (
             <p className="vq-muted">{t('settings.backup.noBots')}</p>
           ) : (
-            <table className="vq-table vq-table--compact" aria-label={t('settings.backup.resultTitle')}>
-              <thead>
-                <tr>
-                  <th scope="col">{t('settings.backup.bot')}</th>
-                  <th scope="col">{t('settings.backup.result')}</th>
-                </tr>
-              </thead>
-              <tbody>
-                {rows.map(({ e, s }, i) => (
-                  <tr key={i}>
-                    <td>{entryBot(e, s, t, exists)}</td>
-                    <td>
-                      {e.ok ? (
-                        t(s ? 'settings.backup.addedPaper' : 'settings.backup.replacedPaper')
-                      ) : (
-                        <span className="vq-down">{t('settings.backup.refused')}{refusalText(e.code ?? '', s)}</span>
-                      )}
-                    </td>
+            <div className="vq-table-wrap">
+              <table className="vq-table vq-table--compact" aria-label={t('settings.backup.resultTitle')}>
+                <thead>
+                  <tr>
+                    <th scope="col">{t('settings.backup.bot')}</th>
+                    <th scope="col">{t('settings.backup.result')}</th>
                   </tr>
-                ))}
-              </tbody>
-            </table>
+                </thead>
+                <tbody>
+                  {rows.map(({ e, s }, i) => (
+                    <tr key={i}>
+                      <td>{entryBot(e, s, t, exists)}</td>
+                      <td>
+                        {e.ok ? (
+                          t(s ? 'settings.backup.addedPaper' : 'settings.backup.replacedPaper')
+                        ) : (
+                          <span className="vq-down">{t('settings.backup.refused')}{refusalText(e.code ?? '', s)}</span>
+                        )}
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
           )}
         </>
       )}

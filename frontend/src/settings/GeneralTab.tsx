@@ -84,29 +84,31 @@ export function GeneralTab() {
         </div>
       </Panel>
       <Section title={t('settings.general.shortcutsTitle')} level={3}>
-        <table className="vq-table vq-table--compact">
-          <thead>
-            <tr>
-              <th scope="col">{t('settings.general.keysCol')}</th>
-              <th scope="col">{t('settings.general.actionCol')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {shortcutRows.map(([keys, action]) => (
-              <tr key={action}>
-                <td>
-                  {keys.map((k, i) => (
-                    <span key={k}>
-                      {i > 0 && ' + '}
-                      <kbd className="vq-kbd">{k}</kbd>
-                    </span>
-                  ))}
-                </td>
-                <td>{t(`settings.general.shortcut.${action}`)}</td>
+        <div className="vq-table-wrap">
+          <table className="vq-table vq-table--compact">
+            <thead>
+              <tr>
+                <th scope="col">{t('settings.general.keysCol')}</th>
+                <th scope="col">{t('settings.general.actionCol')}</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {shortcutRows.map(([keys, action]) => (
+                <tr key={action}>
+                  <td>
+                    {keys.map((k, i) => (
+                      <span key={k}>
+                        {i > 0 && ' + '}
+                        <kbd className="vq-kbd">{k}</kbd>
+                      </span>
+                    ))}
+                  </td>
+                  <td>{t(`settings.general.shortcut.${action}`)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
         <p className="vq-muted">{t('settings.general.shortcutsNote')}</p>
       </Section>
       <Panel title={t('settings.general.motionTitle')}>

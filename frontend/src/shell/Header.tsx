@@ -99,9 +99,9 @@ function LiveBots() {
           {list.length === 0 ? (
             <p className="vq-muted">{t('liveMode.header.none')}</p>
           ) : (
-            <ul className="vq-liverun__list">
+            <ul className="vq-liverun__list vq-list">
               {list.map((e, i) => (
-                <li key={i} className="vq-list">
+                <li key={i}>
                   <span>{e.name}</span>
                   <span className="vq-liverun__state">
                     {e.running ? t('liveMode.header.running') : e.needsArm ? t('liveMode.header.needsArm') : t('liveMode.header.stoppedState')}
