@@ -13,6 +13,7 @@
 #   run.sh <velmora-devhost> <artefact dir> risk <velmora-fake-maker> <velmora-fake-binance>
 #   run.sh <velmora-devhost> <artefact dir> languages <velmora-fake-maker> <velmora-fake-binance>
 #   run.sh <velmora-devhost> <artefact dir> routes <velmora-fake-maker> <velmora-fake-binance> <velmora-fake-openrouter>
+#   run.sh <velmora-devhost> <artefact dir> guide <velmora-fake-maker> <velmora-fake-prices>
 # The workspace test signs in and creates a vault, so it runs in its own private keyring (tests/with-keyring).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,6 +47,10 @@ case "${3:-devhost}" in
   languages)
     needs_keyring
     exec "$here/../with-keyring" node "$work/languages.test.mjs" "$1" "$4" "$5" "$here/../../frontend/src/i18n" "$2" ;;
+  guide)
+    needs_keyring
+    exec "$here/../with-keyring" node "$work/guide.test.mjs" "$1" "$4" "$5" "$here/../../frontend/src/guide/docs" \
+      "$here/../../frontend/src/i18n" "$2" ;;
   byt)
     needs_keyring
     exec "$here/../with-keyring" node "$work/research_byt.test.mjs" "$1" "$4" "$5" "$here/../fakes/fixtures/before-you-trade" "$2" ;;
