@@ -1,6 +1,6 @@
 // The built front end in Debian's Chromium through velmora-devhost: the start gate renders under the real
 // content-security policy, in the light and dark themes, with and without the page bridge, and a sign-in
-// shows the back end's answer in the form's error line.
+// shows the back end's answer in the form's error line; the language menu's entries take a click on the gate.
 //   node gate.test.mjs <velmora-devhost> <artefact dir>
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -47,5 +47,15 @@ await runTest(stop, async () => {
     assert.ok(inside.error.length > 0);
     assert.deepEqual(inside.problems.filter((p) => !p.includes('Failed to load resource')), []);
   }
+
+  // The language menu opens over the sign-in form, and its entries take a click there.
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForSelector('.vq-login');
+  await page.click('.vq-lang__trigger');
+  await page.click('.vq-lang__menu [role=option][lang=tr]', { timeout: 5000 });
+  await page.waitForFunction(() => document.querySelector('.vq-login__title')?.textContent !== 'Sign in to Ostrel');
+  assert.equal(await page.evaluate(() => localStorage.getItem('velmora-lang')), 'tr');
+  await page.close();
   console.log(`screenshots in ${artefacts}`);
 });
