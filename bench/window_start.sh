@@ -10,7 +10,7 @@ if [ "${3:-}" != --inner ]; then
   strip -o /tmp/velmora-stripped.$$ "$velmora"
   echo "stripped size: $(stat -c %s /tmp/velmora-stripped.$$) bytes"
   rm -f /tmp/velmora-stripped.$$
-  NO_AT_BRIDGE=1 exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$velmora" "$runs" --inner
+  NO_AT_BRIDGE=1 exec "$(dirname "$0")/../tests/with-xvfb" "$0" "$velmora" "$runs" --inner
 fi
 times=()
 for _ in $(seq "$runs"); do

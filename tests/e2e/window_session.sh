@@ -73,9 +73,8 @@ run_under_xvfb() {
   rm -rf "$out"
   mkdir -p "$out/data"
   export NO_AT_BRIDGE=1
-  # A random start for the X server number: two tests' xvfb-run started together would pick the same one.
   XDG_DATA_HOME="$out/data" "$here/../with-keyring" \
-    xvfb-run -n $((100 + RANDOM % 30000)) -a -s "-screen 0 1920x1080x24" "$0" "$velmora" "$maker" "$prices" "$out" --inner 2>"$out/session.log" ||
+    "$here/../with-xvfb" "$0" "$velmora" "$maker" "$prices" "$out" --inner 2>"$out/session.log" ||
     exit 1
   echo "screenshot: $out/window.png"
 }

@@ -42,11 +42,10 @@ done
 rm -rf "$out"
 mkdir -p "$out/home" "$out/home-nobus"
 export NO_AT_BRIDGE=1
-# A random start for the X server number: two tests' xvfb-run started together would pick the same one.
 XDG_DATA_HOME="$out/home" dbus-run-session -- \
-  xvfb-run -n $((100 + RANDOM % 30000)) -a -s "-screen 0 1920x1080x24" "$0" "$velmora" "$out" --inner 2>"$out/session.log" || exit 1
+  "$here/../with-xvfb" "$0" "$velmora" "$out" --inner 2>"$out/session.log" || exit 1
 
-XDG_DATA_HOME="$out/home-nobus" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent xvfb-run -n $((100 + RANDOM % 30000)) -a \
+XDG_DATA_HOME="$out/home-nobus" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$here/../with-xvfb" \
   bash -c '"$0" >/dev/null 2>&1 & first=$!; sleep 2; timeout 20 "$0"; rc=$?; kill $first; wait $first; exit $rc' \
   "$velmora" >"$out/nobus.log" 2>&1
 rc=$?

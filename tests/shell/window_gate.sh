@@ -40,7 +40,6 @@ done
 rm -rf "$out"
 mkdir -p "$out/data"
 export NO_AT_BRIDGE=1
-# A random start for the X server number: two tests' xvfb-run started together would pick the same one.
 XDG_DATA_HOME="$out/data" "$here/../with-keyring" \
-  xvfb-run -n $((100 + RANDOM % 30000)) -a -s "-screen 0 1920x1080x24" "$0" "$velmora" "$out" --inner 2>"$out/session.log" || exit 1
+  "$here/../with-xvfb" "$0" "$velmora" "$out" --inner 2>"$out/session.log" || exit 1
 echo "screenshot: $out/gate.png"

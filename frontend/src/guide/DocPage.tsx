@@ -17,6 +17,16 @@ export interface DocSet {
   shots?: Record<string, Record<string, string>>;
 }
 
+/** Document texts by language, from files named "<page>.<language>.md". */
+export function byLanguage(files: Record<string, string>): Record<string, string> {
+  const texts: Record<string, string> = {};
+  for (const [path, text] of Object.entries(files)) {
+    const m = /\/[a-z]+\.([A-Za-z-]+)\.md$/.exec(path);
+    if (m) texts[m[1]] = text;
+  }
+  return texts;
+}
+
 function InlineText({ text }: { text: string }) {
   return <>{parseInline(text).map(inlineNode)}</>;
 }
@@ -169,7 +179,9 @@ export function DocPage({ route, titleKey, docs, wide }: { route: 'guide' | 'faq
 
   const { lang, own } = docLanguage(resolved, Object.keys(docs.texts));
   const doc = useMemo(() => readDoc(docs.texts[lang] ?? ''), [docs, lang]);
-  const shots = docs.shots ? (docs.shots[lang] ?? {}) : null;
+  const shots = docs.shots ? (docs.shots[lang] ?? null) : null;
+  // Built once per document: opening the lightbox or moving to another section leaves the blocks as they are.
+  const body = useMemo(() => doc.blocks.map((b, i) => <BlockView key={i} b={b} shots={shots} onZoom={setZoomed} />), [doc, shots]);
 
   useEffect(() => {
     if (s) scrollToSlug(article.current, s);
@@ -215,9 +227,7 @@ export function DocPage({ route, titleKey, docs, wide }: { route: 'guide' | 'faq
       leftLabel={t('guide.contents')}
     >
       <article ref={article} className={wide ? 'vq-guide vq-guide--wide' : 'vq-guide'} lang={lang}>
-        {doc.blocks.map((b, i) => (
-          <BlockView key={i} b={b} shots={shots} onZoom={setZoomed} />
-        ))}
+        {body}
       </article>
       {zoomed && <Lightbox shot={zoomed} onClose={closeZoom} />}
     </PageShell>

@@ -1,8 +1,7 @@
-import { DocPage, type DocSet } from './DocPage';
+import { byLanguage, DocPage, type DocSet } from './DocPage';
 
-const files = import.meta.glob<string>('./docs/guide.*.md', { query: '?raw', import: 'default', eager: true });
 const docs: DocSet = {
-  texts: Object.fromEntries(Object.entries(files).map(([path, text]) => [path.replace(/^.*guide\.(.*)\.md$/, '$1'), text])),
+  texts: byLanguage(import.meta.glob<string>('./docs/guide.*.md', { query: '?raw', import: 'default', eager: true })),
 };
 
 export default function GuidePage() {
