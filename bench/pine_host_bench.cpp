@@ -68,4 +68,18 @@ void BM_RunLoopsAndArithmetic5000Bars(benchmark::State& state) {
 }
 BENCHMARK(BM_RunLoopsAndArithmetic5000Bars)->Unit(benchmark::kMillisecond);
 
+// What the compile fuzz target does per input: a compile on the one engine it keeps, here of a small script.
+void BM_KeptEngineCompile(benchmark::State& state) {
+  runtime::KeptEngine engine;
+  const std::string source =
+      "//@version=6\nindicator(\"Fuzz\")\nlen = input.int(14, \"Length\")\nx = ta.sma(close, len)\n"
+      "alertcondition(ta.crossover(close, x), \"Up\", \"up\")\n";
+  for (auto _ : state) {
+    auto out = engine.call(runtime::EngineEntry::compile, source);
+    if (!out || out->find("\"ok\":true") == std::string::npos) state.SkipWithError("the compile failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_KeptEngineCompile)->Unit(benchmark::kMillisecond);
+
 }  // namespace

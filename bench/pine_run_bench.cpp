@@ -70,6 +70,25 @@ BENCHMARK(BM_TypicalScriptRun5000Bars)->Unit(benchmark::kMillisecond);
 void BM_TypicalScriptRun1000Bars(benchmark::State& state) { run_bars(state, 1000); }
 BENCHMARK(BM_TypicalScriptRun1000Bars)->Unit(benchmark::kMillisecond);
 
+// The engine's share of a Pine phase pass: the typical script over 5,000 bars already fetched for each of ten
+// symbols in turn, one fresh engine each, in CPU time of the whole process (the engine runs on threads of its own).
+void BM_PinePhaseTenSymbols5000Bars(benchmark::State& state) {
+  const auto& bars = fixture_bars();
+  if (bars.size() < 5000) {
+    state.SkipWithError("the candle fixture is missing");
+    return;
+  }
+  const auto inputs = json::Value::object();
+  for (auto _ : state) {
+    for (int i = 0; i < 10; ++i) {
+      auto out = host::run(typical_script(), bars, inputs, "SYM" + std::to_string(i) + "USDT", 3'600'000);
+      if (!out) state.SkipWithError(out.error().message.c_str());
+      benchmark::DoNotOptimize(out);
+    }
+  }
+}
+BENCHMARK(BM_PinePhaseTenSymbols5000Bars)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 void BM_TypicalScriptCompile(benchmark::State& state) {
   for (auto _ : state) {
     auto out = runtime::compile(typical_script());
@@ -131,14 +150,16 @@ const JSMallocFunctions kCounting = {
 void BM_TypicalScriptRun5000BarsPeakHeap(benchmark::State& state) {
   const std::string request =
       host::run_request_text(typical_script(), fixture_bars(), json::Value::object(), "BTCUSDT", 3'600'000);
-  const std::string script(engine_script());
+  const auto bytecode = engine_bytecode();
   Heap heap;
   for (auto _ : state) {
     heap = Heap{};
     JSRuntime* rt = JS_NewRuntime2(&kCounting, &heap);
     JS_SetMaxStackSize(rt, runtime::kMaxStackSize);
     JSContext* ctx = JS_NewContext(rt);
-    JSValue done = JS_Eval(ctx, script.c_str(), script.size(), "engine", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
+    // The script as the host runs it: from its build-time bytecode.
+    JSValue loaded = JS_ReadObject(ctx, bytecode.data(), bytecode.size(), JS_READ_OBJ_BYTECODE);
+    JSValue done = JS_EvalFunction(ctx, loaded);
     JS_FreeValue(ctx, done);
     JSValue global = JS_GetGlobalObject(ctx);
     JSValue host = JS_GetPropertyStr(ctx, global, "PineHost");

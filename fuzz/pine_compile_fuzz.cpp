@@ -1,6 +1,7 @@
 // Arbitrary source text through the engine's compile under QuickJS-ng: every reply reads as a compile reply, an
 // error is one of the engine's kinds at a place inside the text, no script finds an internal fault of the engine,
-// and the host reports nothing but the wall-time limit.
+// and the host reports nothing but the wall-time limit. One engine serves the whole process (a fresh one per
+// input would leave little time to fuzz); a compile keeps no state between calls.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,8 @@ using namespace velmora;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::text_of(data, size);
-  auto reply = pine::runtime::run_on_engine_thread(pine::runtime::EngineEntry::compile, text);
+  static pine::runtime::KeptEngine engine;
+  auto reply = engine.call(pine::runtime::EngineEntry::compile, text);
   if (!reply) {
     fuzz::require(reply.error().message.starts_with("Run stopped: wall time limit"), "the host failed",
                   reply.error().message);

@@ -5,13 +5,42 @@
 //   BuiltinVar: { name, type, qual, read }
 // `sigs` lists alternative positional orders as lists of parameter names; none means all parameters in order.
 
+// Definitions are completed on their first lookup: a script names only a few of them, and every engine call
+// loads the whole table afresh.
+class BuiltinTable {
+  constructor() {
+    this.defs = new Map();
+  }
+
+  set(name, def) {
+    this.defs.set(name, def);
+  }
+
+  has(name) {
+    return this.defs.has(name);
+  }
+
+  get(name) {
+    var def = this.defs.get(name);
+    if (def !== undefined && def.complete !== true) {
+      def = completeBuiltin(def);
+      this.defs.set(name, def);
+    }
+    return def;
+  }
+}
+
 var registry = {
-  funcs: new Map(),
+  funcs: new BuiltinTable(),
   vars: new Map(),
   consts: new Map(),
 };
 
 function defineBuiltin(def) {
+  registry.funcs.set(def.name, def);
+}
+
+function completeBuiltin(def) {
   var params = (def.params || []).map((p) => ({
     name: p.name,
     req: !!p.req,
@@ -21,7 +50,7 @@ function defineBuiltin(def) {
     src: p.src || null,
   }));
   var full = params.map((p) => p.name);
-  var out = Object.assign({}, def, {
+  return Object.assign({}, def, {
     params: params,
     returns: def.returns || 'any',
     stateful: !!def.stateful,
@@ -31,9 +60,8 @@ function defineBuiltin(def) {
     ignored: def.ignored || [],
     unsupportedArgs: def.unsupportedArgs || [],
     tuple: def.tuple || 0,
+    complete: true,
   });
-  registry.funcs.set(out.name, out);
-  return out;
 }
 
 function defineBuiltinVar(v) {

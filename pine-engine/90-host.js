@@ -42,7 +42,7 @@ var TRIAL_BARS = [{ t: 0, o: 1, h: 1, l: 1, c: 1, v: 1 }, { t: 60000, o: 1, h: 1
 
 // The triggers in output order, from a trial run; a script whose trial run fails is scanned instead.
 function triggerList(checked) {
-  var trial = runScript(checked, TRIAL_BARS, {});
+  var trial = runScript(checked, TRIAL_BARS, { quick: true });
   var found = trial.error ? scannedOutputs(checked.program.body) : trial.outputs;
   return numberedTriggers(found).map((t) => ({ id: t.id, kind: t.kind, title: t.output.title, line: t.output.line }));
 }

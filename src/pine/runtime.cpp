@@ -101,13 +101,21 @@ std::string render_thrown(JSContext* ctx, JSValueConst v) {
 
 PineErrorInfo engine_failure(std::string detail) { return runtime_error(fmt::format("Pine engine: {}", detail)); }
 
-// Evaluates the script, looks up the entry, calls it with the request and takes the reply.
-EngineResult call_entry(JSContext* ctx, EngineEntry entry, std::string_view request, std::string_view script) {
-  const std::string text(script);  // the engine reads the script as a NUL-terminated buffer
-  {
-    Val done(ctx, JS_Eval(ctx, text.c_str(), text.size(), "eval_script", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT));
-    if (done.exception()) return std::unexpected(engine_error(ctx, std::nullopt));
+// Runs the script as global code: the embedded one from its build-time bytecode, any other from its text.
+JSValue run_script(JSContext* ctx, std::string_view script) {
+  const std::string_view embedded = engine_script();
+  if (script.data() == embedded.data() && script.size() == embedded.size()) {
+    const auto bytecode = engine_bytecode();
+    JSValue fn = JS_ReadObject(ctx, bytecode.data(), bytecode.size(), JS_READ_OBJ_BYTECODE);
+    if (JS_IsException(fn)) return fn;
+    return JS_EvalFunction(ctx, fn);
   }
+  const std::string text(script);  // the engine reads the script as a NUL-terminated buffer
+  return JS_Eval(ctx, text.c_str(), text.size(), "eval_script", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
+}
+
+// Looks up the entry, calls it with the request and takes the reply.
+EngineResult call_loaded(JSContext* ctx, EngineEntry entry, std::string_view request) {
   Val global(ctx, JS_GetGlobalObject(ctx));
   Val host(ctx, JS_GetPropertyStr(ctx, global.get(), "PineHost"));
   if (host.exception()) return std::unexpected(engine_error(ctx, std::nullopt));
@@ -130,6 +138,15 @@ EngineResult call_entry(JSContext* ctx, EngineEntry entry, std::string_view requ
   auto out = to_text(ctx, reply.get());
   if (!out) return std::unexpected(engine_error(ctx, std::nullopt));
   return std::move(*out);
+}
+
+// Runs the script, then calls the entry.
+EngineResult call_entry(JSContext* ctx, EngineEntry entry, std::string_view request, std::string_view script) {
+  {
+    Val done(ctx, run_script(ctx, script));
+    if (done.exception()) return std::unexpected(engine_error(ctx, std::nullopt));
+  }
+  return call_loaded(ctx, entry, request);
 }
 
 // Only the ECMAScript built-ins: none of the web globals (atob, performance, DOMException) of the library's
@@ -163,32 +180,44 @@ PineErrorInfo engine_error(JSContext* ctx, std::optional<std::string> descriptio
   return engine_failure(text && !text->empty() ? std::move(*text) : "exception");
 }
 
-EngineResult execute(EngineEntry entry, std::string_view request, const EngineSetup& setup) {
-  // Declared in creation order, so every path frees the context before the runtime and both before the handler.
-  Interrupt irq;
-  std::unique_ptr<JSRuntime, decltype(&JS_FreeRuntime)> rt(JS_NewRuntime(), &JS_FreeRuntime);
-  if (!rt) return std::unexpected(runtime_error("QuickJS runtime: the runtime could not be allocated"));
-  JS_SetMemoryLimit(rt.get(), setup.memory_limit);
-  JS_SetMaxStackSize(rt.get(), kMaxStackSize);
-  irq.deadline = Clock::now() + setup.deadline;
-  JS_SetInterruptHandler(rt.get(), on_interrupt, &irq);
-  std::unique_ptr<JSContext, decltype(&JS_FreeContext)> ctx(new_context(rt.get()), &JS_FreeContext);
-  if (!ctx) return std::unexpected(runtime_error("QuickJS context: the context could not be allocated"));
-  EngineResult result = call_entry(ctx.get(), entry, request, setup.script);
-  // Once the handler fired, whatever the abandoned code produced is discarded.
-  if (irq.stopped->load())
-    result = std::unexpected(
-        PineErrorInfo{"limit", fmt::format("Run stopped: wall time limit of {} ms exceeded", kWallMs), 1, 1});
-  return result;
-}
+namespace {
 
-EngineResult run_on_engine_thread(EngineEntry entry, std::string_view request, const EngineSetup& setup) {
+// One engine: declared in creation order, so every path frees the context before the runtime and both before the
+// handler.
+struct Engine {
+  Interrupt irq;
+  std::unique_ptr<JSRuntime, decltype(&JS_FreeRuntime)> rt{nullptr, &JS_FreeRuntime};
+  std::unique_ptr<JSContext, decltype(&JS_FreeContext)> ctx{nullptr, &JS_FreeContext};
+
+  // The runtime under its limits with the deadline counted from now, then the context.
+  std::optional<PineErrorInfo> start(const EngineSetup& setup) {
+    rt.reset(JS_NewRuntime());
+    if (!rt) return runtime_error("QuickJS runtime: the runtime could not be allocated");
+    JS_SetMemoryLimit(rt.get(), setup.memory_limit);
+    JS_SetMaxStackSize(rt.get(), kMaxStackSize);
+    irq.deadline = Clock::now() + setup.deadline;
+    JS_SetInterruptHandler(rt.get(), on_interrupt, &irq);
+    ctx.reset(new_context(rt.get()));
+    if (!ctx) return runtime_error("QuickJS context: the context could not be allocated");
+    return std::nullopt;
+  }
+
+  // Once the handler fired, whatever the abandoned code produced is discarded.
+  EngineResult closed(EngineResult result) const {
+    if (irq.stopped->load())
+      return std::unexpected(
+          PineErrorInfo{"limit", fmt::format("Run stopped: wall time limit of {} ms exceeded", kWallMs), 1, 1});
+    return result;
+  }
+};
+
+// Runs `body` on a thread of its own named "pine-quickjs" with the engine's stack, and waits for it.
+template <class Body>
+EngineResult on_engine_thread(Body&& body) {
   struct Call {
-    EngineEntry entry;
-    std::string_view request;
-    const EngineSetup* setup;
+    Body* body;
     std::optional<EngineResult> result;
-  } call{entry, request, &setup, std::nullopt};
+  } call{&body, std::nullopt};
 
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0)
@@ -202,7 +231,7 @@ EngineResult run_on_engine_thread(EngineEntry entry, std::string_view request, c
         auto* c = static_cast<Call*>(p);
         platform::set_thread_name("pine-quickjs");
         try {
-          c->result = execute(c->entry, c->request, *c->setup);
+          c->result = (*c->body)();
         } catch (...) {
           c->result.reset();  // ended abnormally
         }
@@ -216,6 +245,56 @@ EngineResult run_on_engine_thread(EngineEntry entry, std::string_view request, c
   pthread_join(th, nullptr);
   if (!call.result) return std::unexpected(runtime_error("Pine runner thread panicked"));
   return std::move(*call.result);
+}
+
+}  // namespace
+
+EngineResult execute(EngineEntry entry, std::string_view request, const EngineSetup& setup) {
+  Engine engine;
+  if (auto failed = engine.start(setup)) return std::unexpected(std::move(*failed));
+  return engine.closed(call_entry(engine.ctx.get(), entry, request, setup.script));
+}
+
+EngineResult run_on_engine_thread(EngineEntry entry, std::string_view request, const EngineSetup& setup) {
+  return on_engine_thread([&] { return execute(entry, request, setup); });
+}
+
+struct KeptEngine::State {
+  Engine engine;
+};
+
+KeptEngine::KeptEngine(EngineSetup setup) : setup_(setup) {}
+
+KeptEngine::~KeptEngine() {
+  if (!state_) return;
+  // Freed on a thread of its own, as it was used.
+  on_engine_thread([&]() -> EngineResult {
+    JS_UpdateStackTop(state_->engine.rt.get());
+    state_.reset();
+    return std::string();
+  });
+}
+
+EngineResult KeptEngine::call(EngineEntry entry, std::string_view request) {
+  return on_engine_thread([&]() -> EngineResult {
+    if (!state_) {
+      auto fresh = std::make_unique<State>();
+      if (auto failed = fresh->engine.start(setup_)) return std::unexpected(std::move(*failed));
+      JSContext* ctx = fresh->engine.ctx.get();
+      Val done(ctx, run_script(ctx, setup_.script));
+      if (done.exception()) return fresh->engine.closed(std::unexpected(engine_error(ctx, std::nullopt)));
+      state_ = std::move(fresh);
+    }
+    Engine& e = state_->engine;
+    // Every call has a thread of its own: the engine measures its stack from here.
+    JS_UpdateStackTop(e.rt.get());
+    e.irq.deadline = Clock::now() + setup_.deadline;
+    e.irq.stopped->store(false);
+    EngineResult result = e.closed(call_loaded(e.ctx.get(), entry, request));
+    // An engine that failed at the host or was stopped may be left in any state: the next call starts anew.
+    if (!result) state_.reset();
+    return result;
+  });
 }
 
 std::string script_hash(std::string_view source) { return util::sha256_hex(source); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,23 @@ EngineResult run_on_engine_thread(EngineEntry entry, std::string_view request, c
 
 // The call itself: creates, uses and destroys the engine on the current thread.
 EngineResult execute(EngineEntry entry, std::string_view request, const EngineSetup& setup = {});
+
+// One engine kept for many calls, for the compile fuzz target only (the application gives every call a fresh
+// engine): the script runs once, then each call runs on a "pine-quickjs" thread of its own under a deadline counted
+// from its start. A call that fails at the host or is stopped drops the engine; the next call starts a new one.
+class KeptEngine {
+ public:
+  explicit KeptEngine(EngineSetup setup = {});
+  ~KeptEngine();
+  KeptEngine(const KeptEngine&) = delete;
+  KeptEngine& operator=(const KeptEngine&) = delete;
+  EngineResult call(EngineEntry entry, std::string_view request);
+
+ private:
+  struct State;
+  EngineSetup setup_;
+  std::unique_ptr<State> state_;
+};
 
 // A failure of the engine library: a thrown exception (description empty: the context's pending exception is
 // taken) or the library's own description.

@@ -1,6 +1,7 @@
 // The engine host with small scripts of the tests' own: every failure row, the limits, isolation between calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,10 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "json/text.hpp"
+#include "pine/bytecode.hpp"
 #include "pine/runtime.hpp"
 #include "platform/tasks.hpp"
 
@@ -180,6 +185,58 @@ TEST(PineEngine, TheEmbeddedScriptIsPlainAsciiAndAnswersCompile) {
   auto outputs = run_on_engine_thread(EngineEntry::outputs, R"({"source":"","bars":[]})");
   ASSERT_TRUE(outputs.has_value()) << outputs.error().message;
   EXPECT_TRUE(outputs->starts_with(R"({"ok":false,"error":{)")) << *outputs;
+}
+
+TEST(PineEngine, AKeptEngineServesCallsUntilOneIsStopped) {
+  const std::string counter = host_with_run(
+      "globalThis.calls = (globalThis.calls || 0) + 1; if (s === 'loop') for (;;) {} return String(calls);");
+  KeptEngine engine(small(counter, 300ms));
+  EXPECT_EQ(engine.call(EngineEntry::run, "a").value(), "1");
+  EXPECT_EQ(engine.call(EngineEntry::run, "b").value(), "2");
+  // Each call has a deadline of its own, counted from its start.
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(engine.call(EngineEntry::run, "c").value(), "3");
+  EXPECT_EQ(engine.call(EngineEntry::run, "loop").error(), kWallTime);
+  EXPECT_EQ(engine.call(EngineEntry::run, "d").value(), "1");
+  EXPECT_EQ(engine.call(EngineEntry::compile, "e").value(), "c:e");
+}
+
+// The real engine script: a Pine script that exhausts the engine's memory or outruns the deadline is stopped with
+// the same errors as ever, from inside the code compiled from it.
+TEST(PineEngine, TheEngineScriptStopsScriptsAtTheMemoryLimitAndTheDeadline) {
+  std::string bars;
+  for (int i = 0; i < 200; ++i) {
+    bars += fmt::format(R"({}{{"t":{},"o":1,"h":2,"l":0.5,"c":1.5,"v":10}})", i ? "," : "", i * 60000);
+  }
+  auto request = [&](std::string_view source, int wall_ms) {
+    return fmt::format(R"({{"source":{},"bars":[{}],"inputs":{{}},"symbol":"BTCUSDT","intervalMs":60000,"wallMs":{}}})",
+                       json::to_text(json::Value(std::string(source))), bars, wall_ms);
+  };
+  const EngineSetup tight{.deadline = 60s, .memory_limit = 32u << 20};
+  // A text that doubles on every bar.
+  const std::string doubling =
+      "//@version=6\nindicator(\"M\")\nvar s = \"xxxxxxxxxxxxxxxx\"\ns := str.format(\"{0}{0}\", s)";
+  auto memory = run_on_engine_thread(EngineEntry::run, request(doubling, 60000), tight);
+  ASSERT_TRUE(memory.has_value()) << memory.error().message;
+  EXPECT_EQ(*memory, R"({"ok":false,"error":{"kind":"runtime","message":"Internal Zare-daro error: out of memory",)"
+                     R"("line":1,"col":1}})");
+  // A million steps on every bar: the engine's own clock stops it, then the host's deadline with the same message.
+  const std::string busy = "//@version=6\nindicator(\"B\")\nfor i = 1 to 9000\n    for j = 1 to 50\n        x = 1";
+  auto own = run_on_engine_thread(EngineEntry::run, request(busy, 300), tight);
+  ASSERT_TRUE(own.has_value()) << own.error().message;
+  EXPECT_TRUE(own->starts_with(
+      R"({"ok":false,"error":{"kind":"limit","message":"Run stopped: wall time limit of 300 ms exceeded")"))
+      << *own;
+  EXPECT_EQ(run_on_engine_thread(EngineEntry::run, request(busy, 60000), EngineSetup{.deadline = 500ms}).error(),
+            kWallTime);
+}
+
+// Every call loads the build-time bytecode in place of the text: it must be the compile of exactly that text.
+TEST(PineEngine, TheEmbeddedBytecodeIsTheCompileOfTheEmbeddedText) {
+  const auto compiled = compile_bytecode(engine_script());
+  ASSERT_TRUE(compiled.has_value());
+  const auto embedded = engine_bytecode();
+  EXPECT_TRUE(std::ranges::equal(*compiled, embedded)) << compiled->size() << " bytes against " << embedded.size();
 }
 
 }  // namespace
