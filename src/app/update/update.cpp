@@ -103,6 +103,7 @@ Result<Updater> make_updater(const Settings& settings) {
     else std::fputs("VELMORA_TEST_UPDATE_PUBKEY ignored: VELMORA_TEST_ENDPOINTS does not send the update feed to "
                     "this machine\n", stderr);
   }
+  if (pubkey.empty()) return u;
   auto key = minisign::parse_public_key_base64(pubkey);
   if (!key) return fail("update public key refused: " + key.error());
   u.key = *key;
@@ -151,11 +152,11 @@ Result<std::optional<Release>> ask_feed(const Updater* u, const lib::Context& ct
 Result<UpdateChannel> app_check_update(lib::App& app) {
   const auto ctx = context_of(app);
   UpdateChannel channel{ctx.version, std::nullopt, false};
-  if (is_testnet(ctx.identifier)) {
+  const auto u = app.state<Updater>();
+  if (is_testnet(ctx.identifier) || (u && !u->key)) {
     channel.off = true;
     return channel;
   }
-  const auto u = app.state<Updater>();
   auto release = ask_feed(u.get(), ctx);
   if (!release) return std::unexpected(release.error());
   if (*release) channel.available = UpdateInfo{(*release)->version, (*release)->notes, (*release)->date_ms};
@@ -165,8 +166,9 @@ Result<UpdateChannel> app_check_update(lib::App& app) {
 Status app_install_update(lib::App& app, const std::string& confirmation) {
   const auto ctx = context_of(app);
   if (auto s = require_confirmation(ctx.identifier, confirmation); !s) return s;
-  if (live_in_play(app)) return fail("updateBlockedLive");
   const auto u = app.state<Updater>();
+  if (u && !u->key) return fail("updateNoReleaseKey");
+  if (live_in_play(app)) return fail("updateBlockedLive");
   auto checked = ask_feed(u.get(), ctx);
   if (!checked) return std::unexpected(checked.error());
   if (!*checked) return fail("updateNone");
@@ -184,7 +186,7 @@ Status app_install_update(lib::App& app, const std::string& confirmation) {
   if (!package) return fail("updateInstallFailed|" + package.error());
   auto sig = minisign::parse_signature_base64(release.signature);
   if (!sig) return fail("updateInstallFailed|" + sig.error());
-  if (auto v = minisign::verify(u->key, *sig, *package); !v) return fail("updateInstallFailed|" + v.error());
+  if (auto v = minisign::verify(*u->key, *sig, *package); !v) return fail("updateInstallFailed|" + v.error());
 
   bool blocked = false;
   auto installed = install_package(*root, release.version, *package, [&]() -> Status {

@@ -41,18 +41,20 @@ struct DownloadProgress {
   std::optional<std::uint64_t> total;
 };
 
-// The updater as set-up registers it: the configured feed and key.
+// The updater as set-up registers it: the configured feed and key. A build configured without a release key
+// has none and takes no updates.
 struct Updater {
   std::string feed_url;
-  minisign::PublicKey key;
+  std::optional<minisign::PublicKey> key;
   // Where a built-in address is really sent (VELMORA_TEST_ENDPOINTS in end-to-end tests).
   std::function<std::string(std::string_view)> route;
   // Where this copy is installed; none for a copy that is not (a build tree).
   std::function<Result<InstallRoot>()> locate;
 };
 
-// Checks the settings: exactly one https feed address and an Ed25519 minisign key. VELMORA_TEST_UPDATE_PUBKEY
-// replaces the key only while VELMORA_TEST_ENDPOINTS sends the feed's host to this machine.
+// Checks the settings: exactly one https feed address and an Ed25519 minisign key, or no key at all (an empty
+// one). VELMORA_TEST_UPDATE_PUBKEY replaces the key only while VELMORA_TEST_ENDPOINTS sends the feed's host to
+// this machine.
 Result<Updater> make_updater(const Settings& settings);
 
 // Registers the updater from the application's context; its error stops start-up.

@@ -270,6 +270,27 @@ TEST_F(UpdateCommands, TestnetIsOffWithoutAsking) {
   EXPECT_EQ(feed_hits(), 0u);
 }
 
+TEST_F(UpdateCommands, WithoutReleaseKeyUpdatesAreOff) {
+  auto keyless = make_updater({{std::string(MakerUpdates::kPublicHost) + MakerUpdates::kFeed}, ""});
+  ASSERT_TRUE(keyless) << error_of(keyless);
+  EXPECT_FALSE(keyless->key);
+  app.state<Updater>()->key = keyless->key;
+  const auto before = tree();
+  offer("0.3.24", fakes::make_package("0.3.24", kScript));
+  auto r = app_check_update(app);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::Codec<UpdateChannel>::write(*r).dump(), R"({"current":"0.3.23","available":null,"off":true})");
+  EXPECT_EQ(error_of(app_install_update(app, "nope")), "updateConfirmRequired|UPDATE");
+  EXPECT_EQ(error_of(app_install_update(app, "UPDATE")), "updateNoReleaseKey");
+  live = true;
+  EXPECT_EQ(error_of(app_install_update(app, "UPDATE")), "updateNoReleaseKey");
+  EXPECT_EQ(feed_hits(), 0u);
+  EXPECT_TRUE(server.requests("GET", MakerUpdates::package_path("0.3.24")).empty());
+  EXPECT_EQ(backups(), 0u);
+  EXPECT_EQ(tree(), before);
+  EXPECT_TRUE(restarted_from.empty());
+}
+
 TEST_F(UpdateCommands, InstallsAndSwitches) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy);
@@ -466,6 +487,8 @@ TEST(UpdateRegistration, ARefusedConfigurationStopsStartUp) {
       {builtin_settings(), std::nullopt},
       {{{"http://ostrelquarven.com/downloads/velmora/latest.json"}, builtin_settings().pubkey}, 101},
       {{builtin_settings().endpoints, "bm90IGEga2V5"}, 101},
+      {{builtin_settings().endpoints, ""}, std::nullopt},
+      {{{"http://ostrelquarven.com/downloads/velmora/latest.json"}, ""}, 101},
   };
   for (const auto& [settings, want] : cases) {
     fakes::TempDir dir;
