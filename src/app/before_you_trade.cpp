@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/env.hpp"
+#include "json/outside.hpp"
 #include "json/text.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/http.hpp"
@@ -79,7 +80,9 @@ std::string briefing_url(std::string_view base, const std::optional<std::string>
 }
 
 Result<Value> check_schema(std::string_view text) {
-  Value doc = Value::parse(text, nullptr, false);
+  // Too deep to be the briefing's shape, and no reader further on should have to walk it.
+  if (json::nests_too_deep(text)) return fail("bytSchema");
+  Value doc = json::parse_lenient(text);
   if (doc.is_discarded()) return fail(std::string(kUnavailable));
   const Value* schema = member(doc, "schema");
   if (!schema || !schema->is_string()) return fail(std::string(kUnavailable));

@@ -10,6 +10,7 @@
 
 #include "app/commands.hpp"
 #include "assistant/manager.hpp"
+#include "json/outside.hpp"
 #include "lib/app.hpp"
 #include "platform/endpoint_override.hpp"
 
@@ -28,7 +29,7 @@ const platform::HttpClient& client() {
 
 Result<json::Value> json_body(const platform::HttpResult& reply) {
   if (!reply) return fail(std::string(reply.error().after_head() ? kBadResponse : kUnavailable));
-  auto body = json::Value::parse(reply->body, nullptr, false);
+  auto body = json::parse_lenient(reply->body);
   if (body.is_discarded()) return fail(std::string(kBadResponse));
   return body;
 }

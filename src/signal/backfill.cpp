@@ -1,5 +1,6 @@
 #include "signal/backfill.hpp"
 
+#include "json/outside.hpp"
 #include "signal/list.hpp"
 #include "signal/time.hpp"
 
@@ -7,11 +8,9 @@ namespace velmora::signal::backfill {
 namespace {
 
 Result<json::Value> read_json(std::string_view body, std::string_view malformed) {
-  try {
-    return json::Value::parse(body);
-  } catch (const json::Value::exception& e) {
-    return fail(std::string(malformed) + "|" + e.what());
-  }
+  auto v = json::read_lenient(body);
+  if (!v) return fail(std::string(malformed) + "|" + v.error());
+  return v;
 }
 
 // The reply body, or the page's code for a request that failed or was refused.

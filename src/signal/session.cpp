@@ -1,6 +1,7 @@
 // The stream task and one stream session of the SignalManager.
 #include <thread>
 
+#include "json/outside.hpp"
 #include "lib/app.hpp"
 #include "membership/manager.hpp"
 #include "signal/manager.hpp"
@@ -210,14 +211,12 @@ std::optional<StreamError> SignalManager::read_stream(const std::string& url, st
 void SignalManager::handle_event(const client::StreamEvent& event) {
   switch (event.kind) {
     case client::SseEventKind::Signal: {
-      json::Value v;
-      try {
-        v = json::Value::parse(event.data);
-      } catch (const json::Value::exception& e) {
-        upsert_signal(std::unexpected(client::SignalRejection{"", std::string(client::kNoText), e.what()}));
+      auto v = json::read_lenient(event.data);
+      if (!v) {
+        upsert_signal(std::unexpected(client::SignalRejection{"", std::string(client::kNoText), v.error()}));
         break;
       }
-      upsert_signal(client::parse_signal(v));
+      upsert_signal(client::parse_signal(*v));
       break;
     }
     case client::SseEventKind::Heartbeat:

@@ -1,6 +1,7 @@
 #include "signal/stream.hpp"
 
 #include "json/codec.hpp"
+#include "json/outside.hpp"
 #include "platform/http.hpp"
 
 namespace velmora::signal::client {
@@ -51,7 +52,7 @@ std::expected<std::string, StreamError> stream_url(std::string_view base, std::s
 }
 
 Result<std::string> parse_ticket(std::string_view body) {
-  const auto v = json::Value::parse(body, nullptr, false);
+  const auto v = json::parse_lenient(body);
   if (v.is_discarded()) return fail("ticket reply is not JSON");
   const json::Value* t = nullptr;
   if (v.is_object()) {

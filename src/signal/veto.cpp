@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "json/outside.hpp"
 #include "json/text.hpp"
 #include "signal/client.hpp"
 #include "signal/manager.hpp"
@@ -76,7 +77,7 @@ VetoNotice regime_notice(const RegimeVetoEvent& e) {
 }  // namespace
 
 void record_veto(SignalManager& m, std::string_view data) {
-  const auto v = json::Value::parse(data, nullptr, false);
+  const auto v = json::parse_lenient(data);
   if (v.is_discarded() || !v.is_object()) return;
   const json::Value* id = member(v, "signal_id");
   if (!id) id = member(v, "id");

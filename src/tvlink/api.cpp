@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "json/outside.hpp"
 #include "membership/manager.hpp"
 #include "signal/time.hpp"
 #include "util/text.hpp"
@@ -19,7 +20,7 @@ const json::Value* member(const json::Value& v, std::string_view name) {
 }
 
 std::optional<json::Value> parse_object(std::string_view text) {
-  auto v = json::Value::parse(text, nullptr, false);
+  auto v = json::parse_lenient(text);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
   return v;
 }
@@ -264,7 +265,7 @@ RelayResult<WebhookInfo> create_url(const platform::HttpClient& c, std::string_v
 RelayResult<bool> revoke(const platform::HttpClient& c, std::string_view base, std::string_view token) {
   auto body = send(c, request("DELETE", base, token, ""));
   if (!body) return std::unexpected(std::move(body.error()));
-  const auto v = json::Value::parse(*body, nullptr, false);
+  const auto v = json::parse_lenient(*body);
   return !v.is_discarded() && is_true(v, "revoked");
 }
 
@@ -292,7 +293,7 @@ RelayResult<void> send_test(const platform::HttpClient& c, std::string_view base
     if (e.kind == RelayError::Kind::Code && e.code == "tvRateLimited") e.code = "tvTestRateLimited";
     return std::unexpected(std::move(e));
   }
-  const auto v = json::Value::parse(*body, nullptr, false);
+  const auto v = json::parse_lenient(*body);
   if (v.is_discarded() || !is_true(v, "test")) return relay_fail("tvBadResponse");
   return {};
 }
@@ -337,7 +338,7 @@ Result<StreamFrame> parse_stream_frame(const platform::SseEvent& event) {
   }
   if (event.event == "ping") {
     f.kind = StreamFrame::Kind::Ping;
-    const auto v = json::Value::parse(event.data, nullptr, false);
+    const auto v = json::parse_lenient(event.data);
     if (!v.is_discarded()) f.now = time_member(v, "now");
   }
   return f;

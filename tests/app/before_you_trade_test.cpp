@@ -230,6 +230,24 @@ TEST_F(BriefingTest, CacheDecisions) {
   EXPECT_EQ(briefings.briefing_hits("en"), hits);
 }
 
+TEST_F(BriefingTest, ABriefingNestedTooDeepIsRefusedWhole) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"schema":"before-you-trade/1","news":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  // The document's own object is one level: 127 arrays inside it are the most that reads.
+  EXPECT_TRUE(check_schema(nested(127)));
+  EXPECT_EQ(check_schema(nested(128)).error(), "bytSchema");
+  EXPECT_EQ(check_schema(R"({"schema":"before-you-trade/1","t":")" + std::string(500, '[') + "\"}")
+                ->at("t").get<std::string>().size(),
+            500u);
+
+  briefings.set_briefing("en", FakeReply{200, nested(100'000)});
+  auto r = call("before_you_trade", json::Value{{"lang", "en"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "bytSchema");
+  EXPECT_EQ(file_text("before-you-trade-en.json"), "");
+}
+
 TEST_F(BriefingTest, FileCopyAfterARestartAndNoCopyAtAll) {
   ASSERT_TRUE(load_briefing(*app, false, "tr"));
   const auto fetched = clock.wall_ms();

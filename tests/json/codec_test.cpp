@@ -4,8 +4,10 @@
 
 #include <cmath>
 
+#include "fakes/error_of.hpp"
 #include "json/in.hpp"
 #include "json/record_cases.hpp"
+#include "json/outside.hpp"
 #include "json/text.hpp"
 
 namespace toy {
@@ -187,6 +189,28 @@ TEST(StrictText, RepeatedMemberInSmallAndLargeObjects) {
       ++i;
     }
   }
+}
+
+TEST(LenientText, NestingBoundedLikeTheStrictReader) {
+  const auto nest = [](std::size_t n, char open, char close) { return std::string(n, open) + std::string(n, close); };
+  for (const char* inner : {"1", R"("]]]\"[[[{")", R"({"a":"\\"})"}) {
+    const std::string ok = std::string(127, '[') + inner + std::string(127, ']');
+    EXPECT_FALSE(nests_too_deep(ok)) << inner;
+    EXPECT_TRUE(read_lenient(ok)) << inner;
+    EXPECT_FALSE(parse_lenient(ok).is_discarded()) << inner;
+    EXPECT_TRUE(parse_strict(ok)) << inner;
+  }
+  for (const std::string& deep : {nest(129, '[', ']'), std::string(65, '[') + nest(64, '{', '}') + std::string(65, ']'),
+                                  nest(100'000, '[', ']'), std::string(100'000, '[')}) {
+    EXPECT_TRUE(nests_too_deep(deep));
+    EXPECT_EQ(velmora::fakes::error_of(read_lenient(deep)), kTooDeep);
+    EXPECT_TRUE(parse_lenient(deep).is_discarded());
+    EXPECT_FALSE(parse_strict(deep));
+  }
+  // Otherwise nlohmann's own rules: the last of a repeated member, its message for broken text.
+  EXPECT_EQ((*read_lenient(R"({"a":1,"a":2})"))["a"], 2);
+  EXPECT_FALSE(read_lenient("[1,]"));
+  EXPECT_TRUE(parse_lenient("[1,]").is_discarded());
 }
 
 TEST(TextWriter, NumbersAndLayout) {

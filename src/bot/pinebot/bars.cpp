@@ -7,6 +7,7 @@
 #include "bot/pinebot/records.hpp"
 #include "exchange/providers/rest.hpp"
 #include "json/codec.hpp"
+#include "json/outside.hpp"
 #include "platform/endpoint_override.hpp"
 #include "util/url.hpp"
 
@@ -75,7 +76,7 @@ Result<std::vector<pine::PineBar>> fetch_bars(const platform::HttpClient& client
                                               std::uint32_t limit, std::uint64_t closed_before) {
   const auto reply = client.send(request_klines(client, symbol, tf, end_time, limit));
   if (!reply) return fail("pineBarsUnavailable");
-  const auto value = json::Value::parse(reply->body, nullptr, false);
+  const auto value = json::parse_lenient(reply->body);
   if (value.is_discarded()) return fail("pineBarsUnavailable");
   auto bars = parse_klines(value, closed_before);
   if (!bars) return fail("pineBarsFailed|" + bars.error());

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app/env.hpp"
+#include "json/outside.hpp"
 #include "platform/endpoint_override.hpp"
 #include "util/text.hpp"
 
@@ -97,7 +98,7 @@ std::optional<double> fetch_price(const platform::HttpClient& http, std::string_
   }
   const auto reply = http.send(req, stop);
   if (!reply || !reply->ok()) return std::nullopt;
-  const auto doc = json::Value::parse(reply->body, nullptr, false);
+  const auto doc = json::parse_lenient(reply->body);
   if (doc.is_discarded()) return std::nullopt;
   return read_price(doc, endpoint, *venue_symbol);
 }

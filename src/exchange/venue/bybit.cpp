@@ -5,6 +5,7 @@
 
 #include "exchange/providers/binance_auth.hpp"
 #include "exchange/venue/values.hpp"
+#include "json/outside.hpp"
 #include "util/text.hpp"
 
 namespace velmora::exchange::venue::bybit {
@@ -82,7 +83,7 @@ class Shapes final : public rest::VenueShapes {
   std::optional<ClientResult<Value>> read_reply(const rest::VenueDescriptor& venue, int status,
                                                 std::string_view body) const override {
     if (status >= 500) return std::nullopt;
-    Value reply = Value::parse(body, nullptr, false);
+    Value reply = json::parse_lenient(body);
     if (reply.is_discarded() || !reply.is_object() || !reply.contains("retCode")) return std::nullopt;
     const std::string code = text_of(reply["retCode"]).value_or("");
     if (code == "0") return ClientResult<Value>(std::move(reply));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/venue/values.hpp"
+#include "json/outside.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
@@ -104,7 +105,7 @@ class Shapes final : public rest::VenueShapes {
   std::optional<ClientResult<Value>> read_reply(const rest::VenueDescriptor& venue, int status,
                                                 std::string_view body) const override {
     if (status >= 500) return std::nullopt;
-    Value reply = Value::parse(body, nullptr, false);
+    Value reply = json::parse_lenient(body);
     if (reply.is_discarded()) return std::nullopt;
     const Value& label = value_get(reply, "label");
     if (label.is_string()) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/venue/values.hpp"
+#include "json/outside.hpp"
 #include "util/text.hpp"
 
 namespace velmora::exchange::venue::okx {
@@ -86,7 +87,7 @@ class Shapes final : public rest::VenueShapes {
   std::optional<ClientResult<Value>> read_reply(const rest::VenueDescriptor& venue, int status,
                                                 std::string_view body) const override {
     if (status >= 500) return std::nullopt;
-    Value reply = Value::parse(body, nullptr, false);
+    Value reply = json::parse_lenient(body);
     if (reply.is_discarded() || !reply.is_object() || !reply.contains("code")) return std::nullopt;
     std::string code = text_of(reply["code"]).value_or("");
     if (code == "0") return ClientResult<Value>(std::move(reply));

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/venue/values.hpp"
+#include "json/outside.hpp"
 #include "util/text.hpp"
 
 namespace velmora::exchange::venue::woo {
@@ -92,7 +93,7 @@ class Shapes final : public rest::VenueShapes {
   std::optional<ClientResult<Value>> read_reply(const rest::VenueDescriptor& venue, int status,
                                                 std::string_view body) const override {
     if (status >= 500) return std::nullopt;
-    Value reply = Value::parse(body, nullptr, false);
+    Value reply = json::parse_lenient(body);
     if (reply.is_discarded() || !reply.is_object() || !reply.contains("success")) return std::nullopt;
     if (reply["success"] == true) return ClientResult<Value>(std::move(reply));
     const std::string code = text_of(value_get(reply, "code")).value_or("");

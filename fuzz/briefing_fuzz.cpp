@@ -1,0 +1,25 @@
+// Arbitrary text as the pre-trade briefing from the maker's service: never a crash, however deep it nests; a
+// refusal is "bytUnavailable" or "bytSchema", and an accepted briefing carries the one schema and writes out.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/before_you_trade.hpp"
+#include "json/outside.hpp"
+#include "support.hpp"
+
+using namespace velmora;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::text_of(data, size);
+  const auto r = app::before_you_trade::check_schema(text);
+  if (!r) {
+    fuzz::require(r.error() == "bytUnavailable" || r.error() == "bytSchema", "refusal outside the codes", r.error());
+    if (json::nests_too_deep(text)) fuzz::require(r.error() == "bytSchema", "a deep text not refused by its schema");
+    return 0;
+  }
+  fuzz::require(!json::nests_too_deep(text), "a text nesting deeper than the bound read");
+  fuzz::require(r->is_object() && (*r)["schema"] == app::before_you_trade::kSchema, "accepted without the schema");
+  (void)json::to_text(*r);
+  return 0;
+}

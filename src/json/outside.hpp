@@ -1,0 +1,37 @@
+#pragma once
+// Readers of documents from outside the program: the lenient one with the strict reader's nesting bound, and
+// record reading that refuses every repeated member name.
+#include <string_view>
+
+#include "json/text.hpp"
+
+namespace velmora::json {
+
+// Arrays and objects nested deeper than this are refused, as the strict reader refuses them, so no later walk
+// over a document can exhaust the stack.
+inline constexpr int kMaxOutsideDepth = 128;
+inline constexpr std::string_view kTooDeep = "nesting deeper than 128 levels";
+
+// Whether the text nests arrays and objects deeper than kMaxOutsideDepth (brackets inside strings do not count).
+bool nests_too_deep(std::string_view text);
+
+// Lenient reading, nlohmann's rules (a repeated member keeps its last value), but nesting deeper than the bound
+// is refused before anything is parsed: with kTooDeep, otherwise with the parser's message.
+Result<Value> read_lenient(std::string_view text);
+// The same refusals as a discarded value, as nlohmann's parse without exceptions gives them.
+Value parse_lenient(std::string_view text);
+
+// Whether no object in the document names a member twice; the first repeat is told as parse_strict tells it.
+Status unique_members(const Node& n);
+
+// read_text that also refuses a member named twice where the record would ignore it (a member it does not
+// read, or one its variant has no use for): for input that moves money, where nothing may be silently dropped.
+template <class T>
+Result<T> read_text_unique(std::string_view text) {
+  auto node = parse_node(text);
+  if (!node) return std::unexpected(std::move(node.error()));
+  if (auto s = unique_members(*node); !s) return std::unexpected(std::move(s.error()));
+  return Codec<T>::read_in(In(*node));
+}
+
+}  // namespace velmora::json
