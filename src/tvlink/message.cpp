@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bot/engine/user_trades.hpp"
+#include "json/text.hpp"
 #include "util/text.hpp"
 
 namespace velmora::tvlink::message {
@@ -24,24 +25,34 @@ const Value* member(const Value& obj, std::string_view key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
-std::optional<Value> parse_object(std::string_view text) {
-  Value v = Value::parse(text, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return std::nullopt;
-  return v;
+// Strict: an alert that names a member twice (two "action"s, two "symbol"s) is no order to guess from.
+struct Parsed {
+  std::optional<Value> object;  // none when the text is no JSON object
+  bool repeated = false;        // a member named twice
+};
+
+Parsed parse_object(std::string_view text) {
+  auto v = json::parse_strict(text);
+  if (!v) return {std::nullopt, v.error().starts_with("duplicate field")};
+  if (!v->is_object()) return {};
+  return {std::move(*v)};
 }
 
-// The top level wins unless its value is absent; "alert_message" itself never comes along.
-void merge_alert_message(Value& top) {
+// The top level wins unless its value is absent; "alert_message" itself never comes along. False when the
+// embedded message names a member twice.
+bool merge_alert_message(Value& top) {
   const auto it = top.find("alert_message");
-  if (it == top.end()) return;
+  if (it == top.end()) return true;
   std::optional<Value> inner;
   if (it->is_object()) {
     inner = std::move(*it);
   } else if (it->is_string()) {
-    inner = parse_object(trim_text(it->get_ref<const std::string&>()));
+    auto parsed = parse_object(trim_text(it->get_ref<const std::string&>()));
+    if (parsed.repeated) return false;
+    inner = std::move(parsed.object);
   }
   top.erase("alert_message");
-  if (!inner) return;
+  if (!inner) return true;
   for (auto& [key, value] : inner->items()) {
     if (key == "alert_message") continue;
     auto held = top.find(key);
@@ -51,6 +62,7 @@ void merge_alert_message(Value& top) {
       *held = std::move(value);
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -156,7 +168,7 @@ std::expected<AlertMessage, AlertError> parse_alert(std::string_view body, bool 
     return Refusal(known);
   };
 
-  std::optional<Value> parsed = parse_object(trim_text(body));
+  std::optional<Value> parsed = parse_object(trim_text(body)).object;
   bool marked_test = false;
   if (parsed) {
     const Value* t = member(*parsed, "test");
@@ -166,7 +178,7 @@ std::expected<AlertMessage, AlertError> parse_alert(std::string_view body, bool 
   auto fields = [&]() -> std::expected<AlertMessage, AlertError> {
     if (!parsed) return refuse("tvBadMessage");
     Value& obj = *parsed;
-    merge_alert_message(obj);
+    if (!merge_alert_message(obj)) return refuse("tvBadMessage");
     AlertMessage m;
 
     auto position = field_text(obj, "market_position");

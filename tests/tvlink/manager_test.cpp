@@ -216,6 +216,19 @@ TEST_F(TvLink, LiveFlagsAndLiveConfigurations) {
   EXPECT_EQ(bots().positions().size(), 1u);
 }
 
+TEST_F(TvLink, AMemberGivenTwiceOpensNothing) {
+  tv_bot(true);
+  set_price("BTCUSDT", 100);
+  EXPECT_EQ(handle("1", R"({"action":"buy","action":"sell","symbol":"BTCUSDT","price":100,"tp_pct":4,"sl_pct":2})")
+                .outcome,
+            "tvBadMessage");
+  EXPECT_EQ(handle("2", R"({"action":"buy","symbol":"ETHUSDT","symbol":"BTCUSDT","price":100,"tp_pct":4,"sl_pct":2})")
+                .outcome,
+            "tvBadMessage");
+  EXPECT_TRUE(bots().positions().empty());
+  EXPECT_EQ(handle("3", kBuy).outcome, "opened");
+}
+
 TEST_F(TvLink, StoppedBotClosesButDoesNotOpenAndTheRefusalStillCountsAsSeen) {
   tv_bot(false);
   EXPECT_EQ(handle("1", kBuy).outcome, "tvBotStopped");

@@ -56,6 +56,13 @@ TEST(TvParseAlert, RefusalsInOrder) {
       {R"({"action":"buy","symbol":"btcusdt","tp_pct":2,"sl_pct":100})", "tvBadLevels"},
       {R"({"action":"buy","symbol":"btcusdt","tp_pct":150,"sl_pct":1})", "ok"},
       {R"({"action":"sell","symbol":"btcusdt","tp_pct":100,"sl_pct":1})", "tvBadLevels"},
+      // A member given twice is no order to pick from, wherever it is written.
+      {R"({"action":"buy","action":"sell",)" + good + "}", "tvBadMessage"},
+      {R"({"action":"buy","symbol":"ethusdt",)" + good + "}", "tvBadMessage"},
+      {R"({"action":"buy","test":false,"test":true,)" + good + "}", "tvBadMessage"},
+      {R"({"action":"buy",)" + good + R"(,"alert_message":{"tp_pct":2,"tp_pct":9}})", "tvBadMessage"},
+      {R"({"action":"buy",)" + good + R"(,"alert_message":"{\"id\":\"a\",\"id\":\"b\"}"})", "tvBadMessage"},
+      {R"({"action":"buy",)" + good + R"(,"alert_message":"{\"id\":\"a\"}"})", "ok"},
       // A partial exit is the plan table's to refuse, so it parses.
       {R"({"action":"sell","market_position":"long","symbol":"btcusdt","tp_pct":100})", "ok"},
   };

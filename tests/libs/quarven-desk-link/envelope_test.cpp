@@ -176,6 +176,7 @@ TEST(DeskAcceptance, ChecksRunInTheirOrder) {
       {"malformed payload leaves the pair",
        {{good(1, 5, kNow, R"({"cmd":"stop"})"), kNow, E::Malformed},
         {good(1, 5, kNow, R"({"msg":"status"})"), kNow, E::Malformed},
+        {good(1, 5, kNow, R"({"cmd":"status","bot":"all","bot":"spot"})"), kNow, E::Malformed},
         {good(1, 5)},
         {good(1, 5), kNow, E::Replay}}},
       {"higher epoch, lower seq", {{good(1, 5)}, {good(2, 1)}, {good(1, 9), kNow, E::Replay}, {good(2, 1), kNow, E::Replay}}},

@@ -43,6 +43,9 @@ TEST(DeskCommand, RefusesEverythingElse) {
            R"({"cmd":"start"})",                               // no "bot"
            R"({"cmd":"start","bot":"all","bot":"spot"})",      // "bot" twice
            R"({"bot":"spot","cmd":"close_all","bot":"spot"})",
+           R"({"cmd":"status","bot":"all","bot":"spot"})",     // twice where it would be ignored
+           R"({"cmd":"start","bot":"all","extra":1,"extra":1})",
+           R"({"cmd":"close_all","bot":"all","x":{"y":1,"y":2}})",
            R"({"cmd":"start","bot":"tradingview"})",
            R"({"cmd":"start","bot":"ALL"})",
            R"({"cmd":"start","bot":{"pump":1}})",

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "json/outside.hpp"
 #include "json/text.hpp"
 
 namespace velmora::desk_link {
 
-Result<Command> read_command(std::string_view text) { return json::read_text<Command>(text); }
+// A member named twice is refused even where the command would ignore it: no second value is silently dropped.
+Result<Command> read_command(std::string_view text) { return json::read_text_unique<Command>(text); }
 
 std::string write_command(const Command& c) { return json::write_text(c); }
 
