@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/startup.hpp"
+#include "platform/allocators.hpp"
 
 using namespace velmora;
 
@@ -47,6 +48,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto took = platform::install_wiping_allocators(); !took.openssl || !took.curl)
+    std::fputs("memory of OpenSSL or libcurl is not wiped\n", stderr);
   if (argc > 1 && std::string_view(argv[1]) != "invoke") return usage();
   if (argc > 1 && (argc < 3 || argc > 4)) return usage();
 

@@ -153,7 +153,10 @@ Result<std::vector<ExchangeCredentialView>> remove_credential(lib::App& app, Vau
   if (auto s = ensure_not_live(app); !s) return std::unexpected(s.error());
   auto path = vault_path(app);
   if (!path) return std::unexpected(path.error());
-  return views_after(vm.remove_credential(*path, exchange_id, label), vm);
+  auto removed = vm.remove_credential(*path, exchange_id, label);
+  // The pooled client holds a copy of the secret: it goes now, not when the vault locks.
+  if (removed) drop_venue_clients(app);
+  return views_after(std::move(removed), vm);
 }
 
 void register_commands(lib::Dispatcher& t) {

@@ -72,7 +72,10 @@ Result<std::vector<ExchangeCredentialView>> replace_credential(lib::App& app, Va
   if (!checked) return std::unexpected(std::move(checked.error()));
   auto path = vault_path(app);
   if (!path) return std::unexpected(std::move(path.error()));
-  return stored(vm, input, vm.replace_credential(*path, std::move(*checked)));
+  auto replaced = vm.replace_credential(*path, std::move(*checked));
+  // The client built from the old secret goes at once; the next operation builds one from the new secret.
+  if (replaced) drop_venue_clients(app);
+  return stored(vm, input, std::move(replaced));
 }
 
 Result<std::vector<ExchangeCredentialView>> recheck_credential(lib::App& app, VaultManager& vm,

@@ -18,6 +18,7 @@
 
 #include "app/commands.hpp"
 #include "lib/startup.hpp"
+#include "platform/allocators.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/test_commands.hpp"
@@ -92,6 +93,8 @@ std::string random_token() {
 }  // namespace
 
 int main() {
+  // cpp-httplib initialises OpenSSL as it is loaded, so only libcurl can take the wiping allocator here.
+  if (!platform::install_wiping_allocators().curl) std::fputs("memory of libcurl is not wiped\n", stderr);
   if (!lib::build_context()) return 101;
   EventHub hub;
   lib::AppOptions opts;

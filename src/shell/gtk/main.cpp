@@ -16,6 +16,7 @@
 #include "app/instance.hpp"
 #include "app/update/update.hpp"
 #include "lib/startup.hpp"
+#include "platform/allocators.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
@@ -341,6 +342,8 @@ class Shell {
 }  // namespace velmora::shell::gtk
 
 int main(int argc, char** argv) {
+  if (const auto took = velmora::platform::install_wiping_allocators(); !took.openssl || !took.curl)
+    std::fputs("memory of OpenSSL or libcurl is not wiped\n", stderr);
   // Without a GPU render node WebKit's DMA-BUF renderer may never paint the page (virtual machines, some
   // drivers); the shared-memory path always works. A value the user set is left alone.
   if (!std::filesystem::exists("/dev/dri/renderD128")) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);

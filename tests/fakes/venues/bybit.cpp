@@ -3,6 +3,8 @@
 #include "fakes/binance.hpp"
 #include "fakes/venues/wire.hpp"
 
+#include <openssl/crypto.h>
+
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -126,6 +128,11 @@ FakeBybit::FakeBybit(std::string api_key, std::string secret)
   }
   account_.set_price("BTCUSDT", 50000.0);
   account_.set_price("ETHUSDT", 3000.0);
+}
+
+FakeBybit::~FakeBybit() {
+  std::lock_guard lk(mu_);
+  OPENSSL_cleanse(secret_.data(), secret_.size());
 }
 
 std::string FakeBybit::endpoint_pairs() const {

@@ -13,6 +13,8 @@ namespace velmora::fakes::venues {
 class FakeBybit {
  public:
   FakeBybit(std::string api_key, std::string secret);
+  // The secret is wiped, so a test can look for copies left behind by the client alone.
+  ~FakeBybit();
 
   // "https://api-testnet.bybit.com=<base>,https://api.bybit.com=<base>", for VELMORA_TEST_ENDPOINTS.
   std::string endpoint_pairs() const;

@@ -1,0 +1,156 @@
+// A removed key leaves no copy of its secret in the process: after signed requests through the pooled venue
+// client, removing the credential drops the client at once, and a scan of every readable page of this process
+// finds the secret nowhere. The test itself holds the secret only masked, so the scan cannot find its own copy.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exchange/manager.hpp"
+#include "exchange/venue/bybit.hpp"
+#include "exchange/venue/multi_adapter.hpp"
+#include "exchange/venue/operations.hpp"
+#include "fakes/temp_dir.hpp"
+#include "fakes/venues/bybit.hpp"
+#include "lib/app.hpp"
+#include "vault/commands.hpp"
+#include "vault/manager.hpp"
+
+namespace velmora::vault {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kMask = 0x5A;
+
+// A secret known to the test only with every byte XORed with kMask.
+struct Masked {
+  std::vector<std::uint8_t> bytes;
+
+  static Masked random(std::size_t n) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    Masked m;
+    for (std::size_t i = 0; i < n; ++i)
+      m.bytes.push_back(static_cast<std::uint8_t>(kAlphabet[rd() % (sizeof kAlphabet - 1)]) ^ kMask);
+    return m;
+  }
+  // The clear text, made only inside wiping memory.
+  platform::SecretString clear() const {
+    platform::SecretBytes b(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) b.data()[i] = bytes[i] ^ kMask;
+    return platform::SecretString(b.view());
+  }
+};
+
+// Whether any readable mapping of this process holds the unmasked text. The comparison unmasks one byte at a
+// time in registers, and the buffer the pages are read into only ever holds copies of what is already there.
+bool in_process_memory(const Masked& m) {
+  std::ifstream maps("/proc/self/maps");
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return true;
+  const std::size_t n = m.bytes.size();
+  const auto first = static_cast<char>(m.bytes[0] ^ kMask);
+  std::vector<char> buf(1u << 20);
+  bool found = false;
+  std::string line;
+  while (!found && std::getline(maps, line)) {
+    std::istringstream in(line);
+    std::string range, perms;
+    in >> range >> perms;
+    if (perms.empty() || perms[0] != 'r' || line.find("[vvar") != std::string::npos) continue;
+    std::uint64_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    const std::uint64_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    while (!found && begin < end) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - begin));
+      const ssize_t got = ::pread(mem, buf.data(), want, static_cast<off_t>(begin));
+      if (got <= 0) break;
+      const std::size_t len = static_cast<std::size_t>(got);
+      for (const char* p = buf.data(); !found;) {
+        p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(buf.data() + len - p)));
+        if (!p) break;
+        std::size_t i = 1;
+        while (i < n && p + i < buf.data() + len && static_cast<std::uint8_t>(p[i] ^ kMask) == m.bytes[i]) ++i;
+        found = i == n;
+        ++p;
+      }
+      // Overlap the next read so a copy that straddles two reads is still seen whole.
+      begin += len > n ? len - n : len;
+    }
+  }
+  ::close(mem);
+  return found;
+}
+
+class RemovedSecret : public ::testing::Test {
+ protected:
+  RemovedSecret() : app(lib::AppOptions{.data_dir = dir.path(), .clock = &clock}) {
+    ::unsetenv("VELMORA_VENUE_SANDBOX");
+    app.manage(std::make_shared<VaultManager>(salts, 30min, clock, VaultOptions{nullptr, {8192, 1, 1}}));
+    app.manage(std::make_shared<LiveActivity>(LiveActivity{[] { return false; }}));
+    app.manage(exchanges);
+  }
+
+  fakes::TempDir dir;
+  platform::ManualClock clock{1'700'000'000'000, 0};
+  std::shared_ptr<platform::MemoryCredentialStore> salts = std::make_shared<platform::MemoryCredentialStore>();
+  std::shared_ptr<exchange::ExchangeManager> exchanges = std::make_shared<exchange::ExchangeManager>();
+  lib::App app;
+};
+
+TEST_F(RemovedSecret, NoCopyOutlivesTheRemovalOfItsCredential) {
+  const Masked secret = Masked::random(48);
+  ASSERT_FALSE(in_process_memory(secret)) << "the scan finds only what the process holds";
+
+  std::optional<fakes::venues::FakeBybit> fake;
+  {
+    const auto clear = secret.clear();
+    fake.emplace("bybit-key-1", std::string(clear.view()));
+  }
+  const platform::EndpointTable table{{"https://api.bybit.com", fake->server().base_url()}};
+  const platform::HttpClient http{platform::HttpClientOptions{std::chrono::milliseconds(2000)}};
+  namespace venue = exchange::venue;
+  exchanges->venue_pool().set_factory([&](const venue::adapter::VenueSpec&, venue::rest::Credentials c) {
+    return std::make_unique<venue::rest::RestClient>(venue::bybit::descriptor(), std::move(c), http, table);
+  });
+  exchanges->venue_pool().set_sleeper([](std::chrono::milliseconds, std::stop_token) {});
+
+  auto& vm = *app.state<VaultManager>();
+  const auto path = dir.path() / "vault.velm";
+  ASSERT_TRUE(vm.create(path, "password1"));
+  {
+    ExchangeCredential c;
+    c.exchange_id = "bybit";
+    c.label = "Main";
+    c.api_key = platform::SecretString("bybit-key-1");
+    c.api_secret = secret.clear();
+    ASSERT_TRUE(vm.add_credential(path, std::move(c)));
+  }
+  {
+    const auto adapter = exchange::venue::adapter::make_multi_venue_adapter();
+    const auto cred = vm.credential("bybit");
+    ASSERT_TRUE(cred);
+    const auto mode = adapter->position_mode(*exchanges, *cred, "BTCUSDT", {});
+    ASSERT_TRUE(mode) << mode.error().diagnostic();
+    ASSERT_TRUE(adapter->set_leverage(*exchanges, *cred, "BTCUSDT", 5, {}));
+  }
+  ASSERT_EQ(exchanges->venue_pool().size(), 1u);
+  ASSERT_TRUE(in_process_memory(secret)) << "the scan sees the copies still in use";
+
+  ASSERT_TRUE(commands::remove_credential(app, vm, "bybit", "Main"));
+  EXPECT_EQ(exchanges->venue_pool().size(), 0u) << "dropped with its credential, not only when the vault locks";
+  fake.reset();
+  EXPECT_FALSE(in_process_memory(secret));
+}
+
+}  // namespace
+}  // namespace velmora::vault
