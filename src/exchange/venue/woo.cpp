@@ -24,11 +24,15 @@ using client::ErrorClass;
 using client::Value;
 using E = ErrorClass;
 
+// The algo-order tags of the protective stop and take-profit.
+constexpr std::string_view kStopLossTag = "stopLoss";
+constexpr std::string_view kTakeProfitTag = "takeProfit";
+
 constexpr std::array<rest::Operation, 14> kOperations{{
     {"markets", "GET", "/v3/public/instruments", false, false},
     {"balance", "GET", "/v3/asset/balances", true, false},
     {"positions", "GET", "/v3/futures/positions", true, false},
-    {"leverage", "POST", "/v3/futures/leverage", true, true},
+    {"leverage", "PUT", "/v3/futures/leverage", true, true},
     {"createOrder", "POST", "/v3/trade/order", true, true},
     {"createAlgo", "POST", "/v3/trade/algoOrder", true, true},
     {"order", "GET", "/v3/trade/order", true, false},
@@ -165,13 +169,17 @@ class Shapes final : public rest::VenueShapes {
     Value body{{"symbol", *id}, {"side", side == "buy" ? "BUY" : "SELL"}};
     ClientResult<Value> data;
     if (trigger) {
-      body["algoType"] = stop.is_null() ? "TAKE_PROFIT" : "STOP_LOSS";
+      // A top-level conditional order is a STOP: it fires when the mark price reaches the trigger, from either
+      // side, so the stop and the take-profit are both one (STOP_LOSS and TAKE_PROFIT exist only as the child
+      // orders of a TP/SL order). It reduces the position and carries no margin mode of its own.
+      body["algoType"] = "STOP";
+      // The tag comes back with the order and names which of the two it is, with or without a position.
+      body["algoOrderTag"] = std::string(stop.is_null() ? kTakeProfitTag : kStopLossTag);
       body["type"] = "MARKET";
       body["triggerPrice"] = text::shortest_decimal(*trigger);
       body["triggerPriceType"] = "MARK_PRICE";
       body["quantity"] = text::shortest_decimal(amount);
       body["reduceOnly"] = true;
-      body["marginMode"] = mode;
       if (link) body["clientAlgoOrderId"] = client_id_value(*link);
       data = data_of(c, "createAlgo", body);
     } else {
@@ -243,7 +251,7 @@ class Shapes final : public rest::VenueShapes {
     if (!market) return std::unexpected(std::move(market.error()));
     Value query{{"symbol", *market}};
     if (since) query["startTime"] = *since;
-    if (limit) query["size"] = *limit;
+    if (limit) query["limit"] = *limit;  // this read pages by "limit", the order lists by "size"
     auto data = data_of(c, "myTrades", query);
     if (!data) return data;
     Value out = Value::array();
@@ -317,6 +325,9 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
 Value algo_order_of(const Value& o, std::string_view unified_symbol) {
   const std::string raw_status = text_of(value_get(o, "algoStatus")).value_or("");
   const std::string algo = text_of(value_get(o, "algoType")).value_or("");
+  const std::string tag = text_of(value_get(o, "algoOrderTag")).value_or("");
+  const bool stop_loss = algo == "STOP_LOSS" || tag == kStopLossTag;
+  const bool take_profit = algo == "TAKE_PROFIT" || tag == kTakeProfitTag;
   const auto trigger = positive_number(value_get(o, "triggerPrice"));
   const std::string side = text::ascii_lower(text_of(value_get(o, "side")).value_or(""));
   const auto link = text_of(value_get(o, "clientAlgoOrderId"));
@@ -337,8 +348,8 @@ Value algo_order_of(const Value& o, std::string_view unified_symbol) {
                {"reduceOnly", true},
                {"triggerPrice", number_or_null(trigger)},
                {"stopPrice", number_or_null(trigger)},
-               {"stopLossPrice", algo == "STOP_LOSS" ? number_or_null(trigger) : Value()},
-               {"takeProfitPrice", algo == "TAKE_PROFIT" ? number_or_null(trigger) : Value()}};
+               {"stopLossPrice", stop_loss ? number_or_null(trigger) : Value()},
+               {"takeProfitPrice", take_profit ? number_or_null(trigger) : Value()}};
 }
 
 Value position_of(const Value& p, std::string_view unified_symbol) {

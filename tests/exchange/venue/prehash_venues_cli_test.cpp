@@ -3,6 +3,7 @@
 // fakes also answer the price probes of their hosts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -105,18 +106,62 @@ class CliPrehashVenueTrade : public ::testing::Test {
 
   void run(Venue v) {
     v.account->set_price("BTCUSDT", 100);
-    // The venue's own hosts first: the first pair of a host wins.
-    const std::vector<std::pair<std::string, std::string>> env{{"XDG_DATA_HOME", home.path().string()},
-                                                               {"VELMORA_API_BASE", svc.base_url()},
-                                                               {"VELMORA_TEST_ENDPOINTS",
-                                                                v.endpoints + "," + prices.test_endpoints()},
-                                                               {"VELMORA_VENUE_SANDBOX", "1"}};
-    fakes::CliProcess cli(env);
+    fakes::CliProcess cli(env_for(v.endpoints));
     ASSERT_TRUE(cli.started());
     const std::string id = trade_round(cli, v);
     ASSERT_FALSE(id.empty());
     close_round(cli, v, id);
     EXPECT_EQ(cli.finish(), 0);
+  }
+
+  // The program's environment against a venue fake, in the venue's test environment; the venue's own hosts come
+  // first, as the first pair of a host wins.
+  std::vector<std::pair<std::string, std::string>> env_for(const std::string& endpoints) const {
+    return {{"XDG_DATA_HOME", home.path().string()},
+            {"VELMORA_API_BASE", svc.base_url()},
+            {"VELMORA_TEST_ENDPOINTS", endpoints + "," + prices.test_endpoints()},
+            {"VELMORA_VENUE_SANDBOX", "1"}};
+  }
+
+  // Signs in to the venue, starts the futures bot on the signal stream and streams a long at 100, stop 95, target
+  // 110, whose plan moves the stop to the entry at 1 R (105). Answers whether it opened protected.
+  bool open_breakeven_long(fakes::CliProcess& cli, const std::string& venue, const std::string& key,
+                           const std::string& secret, const std::string& passphrase, const std::string& id) {
+    EXPECT_TRUE(fakes::sign_in_with_key(cli, venue, key, secret, passphrase).is_array());
+    EXPECT_TRUE(fakes::arm_futures_bot(cli, venue).is_object());
+    EXPECT_EQ(ok_of(cli.call("bot_start", R"({"kind":"futures"})")).value("futuresRunning", false), true);
+    EXPECT_FALSE(ok_of(cli.call("signal_connect")).is_discarded());
+    if (!svc.wait_for_stream()) return false;
+    auto signal = fakes::signal_json(id, "BTCUSDT", now_ms() - 5'000, now_ms() + 3'600'000);
+    signal["tp"] = {110.0};
+    signal["management_plan"] = {{"breakeven_at_r", 1.0}};
+    svc.send_event("signal", signal.dump());
+    const json::Value status =
+        poll_reply(cli, "bot_status", [&](const json::Value& s) { return position_of(s, id).has_value(); });
+    const auto opened = position_of(status, id);
+    EXPECT_TRUE(opened) << status.dump();
+    return opened && opened->value("unprotected", true) == false;
+  }
+
+  // Moves the price past 1 R and waits for the stop at breakeven.
+  void reach_breakeven(fakes::CliProcess& cli, fakes::venues::VenueAccount& account, const std::string& id) {
+    account.set_price("BTCUSDT", 106);
+    const json::Value status = poll_reply(cli, "bot_status", [&](const json::Value& s) {
+      const auto p = position_of(s, id);
+      return p && p->value("stopAtBreakeven", false);
+    });
+    EXPECT_TRUE(position_of(status, id)) << status.dump();
+  }
+
+  // Back through the entry: the venue fires the stop; the trade is recorded from its fills.
+  void stopped_at_breakeven(fakes::CliProcess& cli, fakes::venues::VenueAccount& account) {
+    account.set_price("BTCUSDT", 99.5);
+    const json::Value trades =
+        poll_reply(cli, "trades_list", [](const json::Value& t) { return t.is_array() && !t.empty(); });
+    ASSERT_TRUE(trades.is_array() && trades.size() == 1u) << trades.dump();
+    EXPECT_EQ(trades[0].value("exitReason", ""), "breakeven");
+    EXPECT_DOUBLE_EQ(trades[0].value("fillExit", 0.0), 99.5);
+    EXPECT_NEAR(trades[0].value("commissionUsdt", 0.0), (100 + 99.5) * 0.5 * 0.00055, 1e-9);
   }
 
   fakes::MakerService svc;
@@ -157,48 +202,60 @@ TEST_F(CliPrehashVenueTrade, Woo) {
   run(Venue{"woo", "woo-key", "woo-secret", "", woo.endpoint_pairs(), &woo.account(),
             [&] { EXPECT_FALSE(woo.server().requests("GET", "/v3/account/credentials").empty()); },
             [&] {
+              EXPECT_FALSE(woo.server().requests("PUT", "/v3/futures/leverage").empty());
               const auto resting = woo.account().open_orders("BTCUSDT");
               ASSERT_EQ(resting.size(), 2u);
               for (const auto& o : resting) EXPECT_DOUBLE_EQ(o.qty, 0.5);  // the position's full size
+              // Both are top-level STOP orders, told apart by their trigger against the entry.
+              std::vector<double> triggers;
+              for (const auto& r : woo.server().requests("POST", "/v3/trade/algoOrder")) {
+                const auto body = fakes::venues::wire::Json::parse(r.body);
+                EXPECT_EQ(body["algoType"], "STOP");
+                triggers.push_back(std::stod(body["triggerPrice"].get<std::string>()));
+              }
+              std::ranges::sort(triggers);
+              EXPECT_EQ(triggers, (std::vector<double>{95, 110}));
             },
             1.0});
+}
+
+TEST_F(CliPrehashVenueTrade, WooStopMovedToBreakevenByPlaceThenCancelAndStoppedThere) {
+  fakes::venues::FakeWoo woo("woo-key", "woo-secret");
+  woo.account().set_price("BTCUSDT", 100);
+  fakes::CliProcess cli(env_for(woo.endpoint_pairs()));
+  ASSERT_TRUE(cli.started());
+  ASSERT_TRUE(open_breakeven_long(cli, "woo", "woo-key", "woo-secret", "", "woo-be"));
+  const auto first = woo.account().open_orders("BTCUSDT");
+  ASSERT_EQ(first.size(), 2u);
+  const auto old_stop = std::ranges::find(first, std::string("stop"), &fakes::venues::VenueAccount::Order::kind);
+  ASSERT_NE(old_stop, first.end());
+
+  // Past 1 R: a new STOP at the entry is placed, then the old one cancelled.
+  reach_breakeven(cli, woo.account(), "woo-be");
+  EXPECT_EQ(woo.server().requests("POST", "/v3/trade/algoOrder").size(), 3u);
+  const auto cancels = woo.server().requests("DELETE", "/v3/trade/algoOrder");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_NE(cancels[0].query.find("algoOrderId=" + old_stop->id), std::string::npos) << cancels[0].query;
+  EXPECT_EQ(woo.account().find(old_stop->id, false)->status, "canceled");
+  const auto resting = woo.account().open_orders("BTCUSDT");
+  const auto moved = std::ranges::find(resting, 100.0, &fakes::venues::VenueAccount::Order::trigger);
+  ASSERT_NE(moved, resting.end());
+  EXPECT_EQ(moved->kind, "stop");
+
+  stopped_at_breakeven(cli, woo.account());
+  EXPECT_EQ(cli.finish(), 0);
 }
 
 TEST_F(CliPrehashVenueTrade, OkxStopMovedToBreakevenByAmendAndStoppedThere) {
   fakes::venues::FakeOkx okx("okx-key", "okx-secret", "okx-pass");
   okx.account().set_price("BTCUSDT", 100);
-  const std::vector<std::pair<std::string, std::string>> env{
-      {"XDG_DATA_HOME", home.path().string()},
-      {"VELMORA_API_BASE", svc.base_url()},
-      {"VELMORA_TEST_ENDPOINTS", okx.endpoint_pairs() + "," + prices.test_endpoints()},
-      {"VELMORA_VENUE_SANDBOX", "1"}};
-  fakes::CliProcess cli(env);
+  fakes::CliProcess cli(env_for(okx.endpoint_pairs()));
   ASSERT_TRUE(cli.started());
-  ASSERT_TRUE(fakes::sign_in_with_key(cli, "okx", "okx-key", "okx-secret", "okx-pass").is_array());
-  ASSERT_TRUE(fakes::arm_futures_bot(cli, "okx").is_object());
-  ASSERT_EQ(ok_of(cli.call("bot_start", R"({"kind":"futures"})")).value("futuresRunning", false), true);
-  ASSERT_FALSE(ok_of(cli.call("signal_connect")).is_discarded());
-  ASSERT_TRUE(svc.wait_for_stream());
-
-  // A long at 100, stop 95, target 110; the plan moves the stop to the entry at 1 R (105).
-  auto signal = fakes::signal_json("okx-be", "BTCUSDT", now_ms() - 5'000, now_ms() + 3'600'000);
-  signal["tp"] = {110.0};
-  signal["management_plan"] = {{"breakeven_at_r", 1.0}};
-  svc.send_event("signal", signal.dump());
-  json::Value status =
-      poll_reply(cli, "bot_status", [](const json::Value& s) { return position_of(s, "okx-be").has_value(); });
-  const auto opened = position_of(status, "okx-be");
-  ASSERT_TRUE(opened) << status.dump();
-  EXPECT_EQ(opened->value("unprotected", true), false);
+  ASSERT_TRUE(open_breakeven_long(cli, "okx", "okx-key", "okx-secret", "okx-pass", "okx-be"));
   ASSERT_EQ(okx.algos().size(), 2u);
 
   // Past 1 R: the same algo order amended to the entry, none placed anew.
-  okx.account().set_price("BTCUSDT", 106);
-  status = poll_reply(cli, "bot_status", [](const json::Value& s) {
-    const auto p = position_of(s, "okx-be");
-    return p && p->value("stopAtBreakeven", false);
-  });
-  ASSERT_TRUE(position_of(status, "okx-be")) << status.dump();
+  reach_breakeven(cli, okx.account(), "okx-be");
   EXPECT_EQ(okx.server().requests("POST", "/api/v5/trade/amend-algos").size(), 1u);
   EXPECT_EQ(okx.server().requests("POST", "/api/v5/trade/order-algo").size(), 2u);
   const auto algos = okx.algos();
@@ -206,26 +263,14 @@ TEST_F(CliPrehashVenueTrade, OkxStopMovedToBreakevenByAmendAndStoppedThere) {
   ASSERT_NE(stop, algos.end());
   EXPECT_DOUBLE_EQ(stop->trigger, 100);
 
-  // Back through the entry: the venue fires the stop; the trade is recorded from its fills.
-  okx.account().set_price("BTCUSDT", 99.5);
-  const json::Value trades =
-      poll_reply(cli, "trades_list", [](const json::Value& t) { return t.is_array() && !t.empty(); });
-  ASSERT_TRUE(trades.is_array() && trades.size() == 1u) << trades.dump();
-  EXPECT_EQ(trades[0].value("exitReason", ""), "breakeven");
-  EXPECT_DOUBLE_EQ(trades[0].value("fillExit", 0.0), 99.5);
-  EXPECT_NEAR(trades[0].value("commissionUsdt", 0.0), (100 + 99.5) * 0.5 * 0.00055, 1e-9);
+  stopped_at_breakeven(cli, okx.account());
   EXPECT_EQ(cli.finish(), 0);
 }
 
 TEST_F(CliPrehashVenueTrade, WooCloseInTwoChunksResizesTheStopsFirst) {
   fakes::venues::FakeWoo woo("woo-key", "woo-secret");
   woo.account().set_price("BTCUSDT", 100);
-  const std::vector<std::pair<std::string, std::string>> env{
-      {"XDG_DATA_HOME", home.path().string()},
-      {"VELMORA_API_BASE", svc.base_url()},
-      {"VELMORA_TEST_ENDPOINTS", woo.endpoint_pairs() + "," + prices.test_endpoints()},
-      {"VELMORA_VENUE_SANDBOX", "1"}};
-  fakes::CliProcess cli(env);
+  fakes::CliProcess cli(env_for(woo.endpoint_pairs()));
   ASSERT_TRUE(cli.started());
   const Venue v{"woo", "woo-key", "woo-secret", "", "", &woo.account(), [] {}, [] {}, 1.0};
   const std::string id = trade_round(cli, v);

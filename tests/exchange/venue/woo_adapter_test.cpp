@@ -68,6 +68,11 @@ TEST_F(WooAdapter, ANamedIdBecomesOneNumberOnPlacementAndLookup) {
   ASSERT_TRUE(adapter->set_isolated_margin(manager, cred, "BTCUSDT", {}));
   ASSERT_TRUE(adapter->set_leverage(manager, cred, "BTCUSDT", 3, {}));
   EXPECT_EQ(fake.account().leverage("BTCUSDT"), 3);
+  // The leverage is a PUT with its JSON body, for the isolated margin the orders use.
+  const auto leverage = fake.server().requests("PUT", "/v3/futures/leverage");
+  ASSERT_EQ(leverage.size(), 1u);
+  EXPECT_EQ(Value::parse(leverage[0].body), (Value{{"symbol", "PERP_BTC_USDT"}, {"leverage", 3}, {"marginMode", "ISOLATED"}}));
+  EXPECT_EQ(leverage[0].query, "");
   const std::string number = venue_client_id(ClientIdStyle::Numeric, "vq-woo-1");
   ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos);
 
@@ -91,6 +96,15 @@ TEST_F(WooAdapter, AReduceInTwoChunksResizesTheStopBeforeCancellingTheOldOne) {
   ASSERT_TRUE(stop) << stop.error().diagnostic();
   EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *stop, {}), "NEW");
   const auto old_id = fake.account().open_orders("BTCUSDT").at(0).id;
+  // A top-level conditional order: a STOP with its trigger, reduce-only, for the position's size.
+  const auto placed = Value::parse(fake.server().requests("POST", "/v3/trade/algoOrder").at(0).body);
+  EXPECT_EQ(placed["algoType"], "STOP");
+  EXPECT_EQ(placed["type"], "MARKET");
+  EXPECT_EQ(placed["side"], "SELL");
+  EXPECT_EQ(placed["triggerPrice"], "45000");
+  EXPECT_EQ(placed["quantity"], "0.01");
+  EXPECT_EQ(placed["reduceOnly"], true);
+  EXPECT_FALSE(placed.contains("marginMode"));
 
   fake.server().clear_requests();
   ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.004, false, true, "", {}));
@@ -111,6 +125,76 @@ TEST_F(WooAdapter, AReduceInTwoChunksResizesTheStopBeforeCancellingTheOldOne) {
   const auto trades = my_trades(manager.venue_pool(), cred, "BTCUSDT", 0);
   ASSERT_TRUE(trades);
   EXPECT_EQ(trades->size(), 3u);
+}
+
+TEST_F(WooAdapter, AStopAndATakeProfitRestAsStopsToldApartByTheirTags) {
+  const auto cred = credential();
+  ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.01, true, false, "", {}));
+  const auto stop = adapter->place_protective(manager, cred, "BTCUSDT", 45000, true, false, {});
+  const auto take = adapter->place_protective(manager, cred, "BTCUSDT", 56000, true, true, {});
+  ASSERT_TRUE(stop) << stop.error().diagnostic();
+  ASSERT_TRUE(take) << take.error().diagnostic();
+  const auto placed = fake.server().requests("POST", "/v3/trade/algoOrder");
+  ASSERT_EQ(placed.size(), 2u);
+  for (const auto& r : placed) EXPECT_EQ(Value::parse(r.body)["algoType"], "STOP") << r.body;
+  EXPECT_EQ(Value::parse(placed[0].body)["algoOrderTag"], "stopLoss");
+  EXPECT_EQ(Value::parse(placed[1].body)["algoOrderTag"], "takeProfit");
+
+  // The take-profit fires on the rise and closes the position.
+  fake.account().set_price("BTCUSDT", 56500);
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *take, {}), "FINISHED");
+  EXPECT_DOUBLE_EQ(fake.account().position("BTCUSDT").size, 0);
+  const auto fills = my_trades(manager.venue_pool(), cred, "BTCUSDT", 0);
+  ASSERT_TRUE(fills);
+  ASSERT_EQ(fills->size(), 2u);
+  EXPECT_DOUBLE_EQ(std::stod(fills->back().price), 56500);
+  const auto read = fake.server().requests("GET", "/v3/trade/transactionHistory");
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read.back().query, "symbol=PERP_BTC_USDT&startTime=0&limit=100");
+}
+
+TEST_F(WooAdapter, TheFakeRefusesWhatTheDocumentationDoesNotDescribe) {
+  // Through the real client and signer: a wrong method, parameters in the wrong place or not on the page, and
+  // order types WOO X does not have, each answered in WOO X's error shape.
+  rest::RestClient client(woo::descriptor(), {platform::SecretString("woo-key-1"), platform::SecretString("woo-secret-1"), {}},
+                          http, platform::EndpointTable{{"https://api.staging.woox.io", fake.server().base_url()}});
+  ASSERT_TRUE(client.set_sandbox_mode(true));
+  const Value order{{"symbol", "PERP_BTC_USDT"}, {"side", "BUY"}, {"type", "MARKET"}, {"quantity", "0.01"}};
+  const auto with = [](Value v, const char* name, Value value) {
+    v[name] = std::move(value);
+    return v;
+  };
+  const Value stop{{"symbol", "PERP_BTC_USDT"}, {"side", "SELL"}, {"algoType", "STOP"}, {"type", "MARKET"},
+                   {"triggerPrice", "45000"}, {"quantity", "0.01"}, {"reduceOnly", true}};
+  struct Case {
+    rest::Operation op;
+    Value params;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {{"x", "POST", "/v3/futures/leverage", true, true}, Value{{"symbol", "PERP_BTC_USDT"}, {"leverage", 3}},
+       "woo -1000: POST is not a method of /v3/futures/leverage"},
+      {{"x", "PUT", "/v3/futures/leverage", true, true, true}, Value{{"symbol", "PERP_BTC_USDT"}, {"leverage", 3}},
+       "woo -1004: parameters of a PUT go in the JSON body"},
+      {{"x", "POST", "/v3/trade/order", true, true, true}, order, "woo -1004: parameters of a POST go in the JSON body"},
+      {{"x", "POST", "/v3/trade/order", true, true}, with(order, "type", "STOP_MARKET"), "woo -1005: type is invalid"},
+      {{"x", "POST", "/v3/trade/order", true, true}, with(order, "stopPrice", "1"),
+       "woo -1004: Unknown parameter: stopPrice"},
+      {{"x", "POST", "/v3/trade/algoOrder", true, true}, with(stop, "algoType", "STOP_LOSS"),
+       "woo -1005: algoType is invalid"},
+      {{"x", "POST", "/v3/trade/algoOrder", true, true}, with(stop, "marginMode", "ISOLATED"),
+       "woo -1004: Unknown parameter: marginMode"},
+      {{"x", "DELETE", "/v3/trade/algoOrder", true, true}, Value{{"symbol", "PERP_BTC_USDT"}, {"orderId", "1"}},
+       "woo -1004: Unknown parameter: orderId"},
+      {{"x", "GET", "/v3/trade/transactionHistory", true, false}, Value{{"symbol", "PERP_BTC_USDT"}, {"size", 100}},
+       "woo -1004: Unknown parameter: size"},
+  };
+  for (const Case& c : cases) {
+    const auto reply = client.send(c.op, c.params);
+    ASSERT_FALSE(reply) << c.message;
+    EXPECT_EQ(reply.error().message, c.message);
+  }
+  EXPECT_TRUE(client.send({"x", "POST", "/v3/trade/order", true, true}, order)) << "the well-formed order is taken";
 }
 
 TEST_F(WooAdapter, PositionModeAndKeyCheck) {

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,43 @@ FakeReply with_fault(VenueAccount& account, const std::string& route, const Faul
       return replies.code(fault->code, fault->text);
   }
   return answer();
+}
+
+bool one_of(const std::string& value, std::initializer_list<std::string_view> documented) {
+  return std::find(documented.begin(), documented.end(), value) != documented.end();
+}
+
+std::string misplaced(const RecordedRequest& r, ParamsIn in) {
+  if (in == ParamsIn::Query) return r.body.empty() ? "" : "the parameters of " + r.path + " go in the query";
+  if (!r.query.empty()) return "the parameters of " + r.path + " go in the JSON body";
+  if (r.body.empty()) return "";
+  const Json body = Json::parse(r.body, nullptr, false);
+  if (!body.is_object() && !body.is_array()) return "the body is not JSON";
+  return "";
+}
+
+void refuse_other_methods(FakeHttpServer& server, const std::string& path, std::initializer_list<std::string_view> taken,
+                          const FakeHttpServer::Handler& refuse, bool prefix) {
+  for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+    if (std::find(taken.begin(), taken.end(), method) != taken.end()) continue;
+    if (prefix)
+      server.handle_prefix(method, path, refuse);
+    else
+      server.handle(method, path, refuse);
+  }
+}
+
+void refuse_other_methods(FakeHttpServer& server, std::span<const std::pair<const char*, const char*>> routes,
+                          const FakeHttpServer::Handler& refuse) {
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    const std::string_view path = routes[i].second;
+    const auto same_path = [&](const auto& route) { return std::string_view(route.second) == path; };
+    if (std::any_of(routes.begin(), routes.begin() + static_cast<std::ptrdiff_t>(i), same_path)) continue;
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"})
+      if (std::none_of(routes.begin(), routes.end(),
+                       [&](const auto& route) { return same_path(route) && std::string_view(route.first) == method; }))
+        server.handle(method, std::string(path), refuse);
+  }
 }
 
 }  // namespace velmora::fakes::venues::wire

@@ -4,7 +4,11 @@
 // texts, and the account engine's faults applied to a route.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -42,5 +46,23 @@ struct FaultReplies {
 // The next queued fault of the route applied to the answer, or the answer itself.
 FakeReply with_fault(VenueAccount& account, const std::string& route, const FaultReplies& replies,
                      const std::function<FakeReply()>& answer);
+
+// Whether `value` is one of the documented values.
+bool one_of(const std::string& value, std::initializer_list<std::string_view> documented);
+
+// Where a documented route takes its parameters.
+enum class ParamsIn : std::uint8_t { Query, JsonBody };
+
+// Why the request's parameters are not where its route takes them, or empty: a body on a query route; a query, or
+// a body that is not a JSON object or array, on a body route.
+std::string misplaced(const RecordedRequest& r, ParamsIn in);
+
+// Answers, on `path` (a prefix when `prefix`), each of GET, POST, PUT and DELETE not in `taken` with `refuse`, so
+// that a method the documented path does not take gets the venue's refusal rather than no route at all.
+void refuse_other_methods(FakeHttpServer& server, const std::string& path, std::initializer_list<std::string_view> taken,
+                          const FakeHttpServer::Handler& refuse, bool prefix = false);
+// The same for every path of a route table of (method, path) pairs, a path taking each method listed for it.
+void refuse_other_methods(FakeHttpServer& server, std::span<const std::pair<const char*, const char*>> routes,
+                          const FakeHttpServer::Handler& refuse);
 
 }  // namespace velmora::fakes::venues::wire

@@ -1,7 +1,11 @@
 #include "fakes/venues/woo.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "fakes/venues/wire.hpp"
 
@@ -11,6 +15,7 @@ namespace {
 using wire::dec;
 using wire::Json;
 using wire::num;
+using wire::one_of;
 using wire::str;
 
 struct Contract {
@@ -64,14 +69,17 @@ Json order_json(const VenueAccount::Order& o) {
     return Json{{"algoOrderId", std::stoll(o.id)},
                 {"clientAlgoOrderId", o.client_id.empty() ? Json(0) : Json(std::stoull(o.client_id))},
                 {"symbol", c.symbol},
-                {"algoType", o.kind == "take" ? "TAKE_PROFIT" : "STOP_LOSS"},
+                {"algoType", "STOP"},
+                {"algoOrderTag", o.kind == "stop" ? "stopLoss" : o.kind == "take" ? "takeProfit" : "default"},
+                {"type", "MARKET"},
+                {"isTriggered", o.status == "filled"},
                 {"side", o.side == "buy" ? "BUY" : "SELL"},
                 {"quantity", o.qty},
                 {"triggerPrice", o.trigger},
                 {"algoStatus", status_word(o)},
                 {"totalExecutedQuantity", o.filled},
                 {"averageExecutedPrice", o.avg},
-                {"reduceOnly", true},
+                {"reduceOnly", o.reduce_only},
                 {"createdTime", std::to_string(o.time)},
                 {"updatedTime", std::to_string(o.update_time)}};
   return Json{{"orderId", std::stoll(o.id)},
@@ -88,31 +96,79 @@ Json order_json(const VenueAccount::Order& o) {
               {"updatedTime", std::to_string(o.update_time)}};
 }
 
-constexpr std::array<std::pair<const char*, const char*>, 15> kRoutes{{
-    {"GET", "/v1/public/market_trades"},
-    {"GET", "/v3/public/instruments"},
-    {"GET", "/v3/asset/balances"},
-    {"GET", "/v3/futures/positions"},
-    {"POST", "/v3/futures/leverage"},
-    {"POST", "/v3/trade/order"},
-    {"POST", "/v3/trade/algoOrder"},
-    {"GET", "/v3/trade/order"},
-    {"GET", "/v3/trade/orders"},
-    {"GET", "/v3/trade/algoOrders"},
-    {"DELETE", "/v3/trade/order"},
-    {"DELETE", "/v3/trade/algoOrder"},
-    {"GET", "/v3/trade/transactionHistory"},
-    {"GET", "/v3/account/info"},
-    {"GET", "/v3/account/credentials"},
-}};
+// Each documented route: its method, path, where its parameters go and the parameters it takes. GET and DELETE
+// carry them in the query and no body; POST and PUT in a JSON body (Content-Type application/json) and no query.
+struct Route {
+  const char* method;
+  const char* path;
+  std::vector<std::string_view> params;
+};
+const std::vector<Route>& routes() {
+  static const std::vector<Route> r{
+      {"GET", "/v1/public/market_trades", {"symbol", "limit"}},
+      {"GET", "/v3/public/instruments", {"symbol"}},
+      {"GET", "/v3/asset/balances", {"token"}},
+      {"GET", "/v3/futures/positions", {"symbol"}},
+      {"PUT", "/v3/futures/leverage", {"symbol", "leverage", "marginMode", "positionSide"}},
+      {"POST",
+       "/v3/trade/order",
+       {"symbol", "clientOrderId", "orderTag", "side", "positionSide", "type", "price", "quantity", "amount",
+        "reduceOnly", "visibleQuantity", "marginMode", "bidAskLevel", "postOnlyAdjusted"}},
+      {"POST",
+       "/v3/trade/algoOrder",
+       {"symbol", "clientAlgoOrderId", "algoOrderTag", "side", "positionSide", "quantity", "visibleQuantity",
+        "algoType", "triggerPrice", "triggerPriceType", "type", "price", "reduceOnly", "childOrders",
+        "callbackRate", "callbackValue", "activatedPrice"}},
+      {"GET", "/v3/trade/order", {"orderId", "clientOrderId"}},
+      {"GET",
+       "/v3/trade/orders",
+       {"symbol", "side", "type", "status", "orderTag", "realizedPnl", "startTime", "endTime", "page", "size"}},
+      {"GET",
+       "/v3/trade/algoOrders",
+       {"symbol", "side", "positionSide", "algoType", "orderType", "isTriggered", "algoOrderTag", "realizedPnl",
+        "status", "startTime", "endTime", "page", "size"}},
+      {"DELETE", "/v3/trade/order", {"symbol", "orderId", "clientOrderId"}},
+      {"DELETE", "/v3/trade/algoOrder", {"symbol", "algoOrderId", "clientAlgoOrderId"}},
+      {"GET", "/v3/trade/transactionHistory", {"symbol", "startTime", "endTime", "fromId", "limit"}},
+      {"GET", "/v3/account/info", {}},
+      {"GET", "/v3/account/credentials", {"page", "size"}},
+  };
+  return r;
+}
+
+const Route* route_of(const std::string& method, const std::string& path) {
+  for (const Route& r : routes())
+    if (r.method == method && r.path == path) return &r;
+  return nullptr;
+}
+
+// The request's parameters where the route documents them, or WOO X's refusal.
+std::variant<Json, FakeReply> documented_params(const Route& route, const RecordedRequest& r) {
+  const bool in_query = std::string_view(route.method) == "GET" || std::string_view(route.method) == "DELETE";
+  Json p;
+  if (in_query) {
+    if (!r.body.empty()) return fail(-1004, "parameters of a " + r.method + " go in the query string");
+    p = wire::query_params(r.query);
+  } else {
+    if (!r.query.empty()) return fail(-1004, "parameters of a " + r.method + " go in the JSON body");
+    if (r.header("content-type").value_or("").find("application/json") == std::string::npos)
+      return fail(-1004, "Content-Type must be application/json");
+    p = Json::parse(r.body, nullptr, false);
+    if (!p.is_object()) return fail(-1005, "the body is not a JSON object");
+  }
+  for (auto it = p.begin(); it != p.end(); ++it)
+    if (std::find(route.params.begin(), route.params.end(), it.key()) == route.params.end())
+      return fail(-1004, "Unknown parameter: " + it.key());
+  return p;
+}
 
 }  // namespace
 
 FakeWoo::FakeWoo(std::string api_key, std::string secret) : api_key_(std::move(api_key)), secret_(std::move(secret)) {
-  for (const auto& [method, path] : kRoutes) {
-    const std::string name = std::string(method) + " " + path;
-    server_.handle(method, path, [this, name](const RecordedRequest& r) { return route(name, r); });
-  }
+  // Every method on a documented path reaches the fake, so that a method the path does not take is refused.
+  for (const Route& documented : routes())
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"})
+      server_.handle(method, documented.path, [this](const RecordedRequest& r) { return route(r); });
   account_.set_price("BTCUSDT", 50000.0);
   account_.set_price("ETHUSDT", 3000.0);
 }
@@ -144,19 +200,24 @@ std::optional<FakeReply> FakeWoo::check_signature(const RecordedRequest& r) cons
   return std::nullopt;
 }
 
-FakeReply FakeWoo::route(const std::string& name, const RecordedRequest& r) {
+FakeReply FakeWoo::route(const RecordedRequest& r) {
+  const Route* documented = route_of(r.method, r.path);
+  if (!documented) return fail(-1000, r.method + " is not a method of " + r.path, 405);
+  const std::string name = r.method + " " + r.path;
   if (name.find("/public/") == std::string::npos)
     if (auto refused = check_signature(r)) return *refused;
-  const std::string path = name.substr(name.find(' ') + 1);
+  auto params = documented_params(*documented, r);
+  if (auto* refused = std::get_if<FakeReply>(&params)) return *refused;
+  const std::string& path = r.path;
   const wire::FaultReplies replies{
       [] { return fail(-1003, "Too many requests.", 429); },
       [] { return fail(-1006, "The order does not exist."); },
       [](const std::string& code, const std::string& text) { return fail(std::atoi(code.c_str()), text); }};
-  return wire::with_fault(account_, path, replies, [&] { return answer(name, r); });
+  const Json& p = std::get<Json>(params);
+  return wire::with_fault(account_, path, replies, [&] { return answer(name, p); });
 }
 
-FakeReply FakeWoo::answer(const std::string& name, const RecordedRequest& r) {
-  const Json p = wire::params_of(r);
+FakeReply FakeWoo::answer(const std::string& name, const Json& p) {
   const Contract* k = contract_of(str(p, "symbol"));
   const std::uint64_t now = static_cast<std::uint64_t>(wire::wall_ms());
   if (name == "GET /v1/public/market_trades") {
@@ -208,14 +269,34 @@ FakeReply FakeWoo::answer(const std::string& name, const RecordedRequest& r) {
                                               {"apiKey", api_key_},
                                               {"permissions", Json::parse(permissions_, nullptr, false)}}})}});
   }
-  if (name == "POST /v3/futures/leverage") {
+  if (name == "PUT /v3/futures/leverage") {
     if (!k) return fail(-1005, "symbol is invalid");
-    account_.set_leverage(k->account, static_cast<int>(num(str(p, "leverage"))));
-    return ok(Json{{"symbol", k->symbol}, {"leverage", num(str(p, "leverage"))}});
+    const int leverage = static_cast<int>(num(str(p, "leverage")));
+    if (leverage < 1 || leverage > 50) return fail(-1005, "leverage is invalid");
+    if (p.contains("marginMode") && !one_of(str(p, "marginMode"), {"CROSS", "ISOLATED"}))
+      return fail(-1005, "marginMode is invalid");
+    account_.set_leverage(k->account, leverage);
+    return ok(Json{{"symbol", k->symbol}, {"leverage", leverage}});
   }
   if (name == "POST /v3/trade/order" || name == "POST /v3/trade/algoOrder") {
     if (!k) return fail(-1005, "symbol is invalid");
     const bool algo = name == "POST /v3/trade/algoOrder";
+    if (!one_of(str(p, "side"), {"BUY", "SELL"})) return fail(-1005, "side is invalid");
+    if (algo) {
+      const std::string algo_type = str(p, "algoType");
+      if (!one_of(algo_type, {"STOP", "OCO", "TRAILING_STOP", "POSITIONAL_TP_SL", "TP_SL", "BRACKET", "STOP_BRACKET"}))
+        return fail(-1005, "algoType is invalid");
+      if (algo_type != "STOP") return fail(-1005, "this account takes STOP algo orders only");
+      if (!(num(str(p, "triggerPrice")) > 0)) return fail(-1005, "triggerPrice is required");
+      if (p.contains("triggerPriceType") && !one_of(str(p, "triggerPriceType"), {"MARKET_PRICE", "MARK_PRICE"}))
+        return fail(-1005, "triggerPriceType is invalid");
+    } else if (p.contains("marginMode") && !one_of(str(p, "marginMode"), {"CROSS", "ISOLATED"})) {
+      return fail(-1005, "marginMode is invalid");
+    }
+    const std::string type = str(p, "type");
+    if (!one_of(type, {"LIMIT", "MARKET", "IOC", "FOK", "POST_ONLY", "ASK", "BID"}))
+      return fail(-1005, "type is invalid");
+    if (type != "MARKET") return fail(-1005, "this account takes MARKET orders only");
     bool bad = false;
     const auto cl = numeric_id(p, algo ? "clientAlgoOrderId" : "clientOrderId", bad);
     if (bad) return fail(-1005, "clientOrderId must be a number");
@@ -223,20 +304,29 @@ FakeReply FakeWoo::answer(const std::string& name, const RecordedRequest& r) {
     if (!(qty > 0)) return fail(-1005, "quantity is invalid");
     if (str(p, "marginMode") == "ISOLATED") account_.set_isolated(true);
     const std::string side = str(p, "side") == "BUY" ? "buy" : "sell";
+    const bool reduce_only = p.value("reduceOnly", false);
     std::optional<VenueAccount::Order> placed;
     if (algo) {
-      const bool stop = str(p, "algoType") == "STOP_LOSS";
-      // A sale closes a long: its stop fires on a fall, its take-profit on a rise.
-      const bool rises = stop ? side == "buy" : side == "sell";
-      placed = account_.place(k->account, side, qty, true, cl.value_or(""), num(str(p, "triggerPrice")), rises,
-                              stop ? "stop" : "take", now);
+      // A STOP fires when the price reaches its trigger from where the price stood when it was placed.
+      const double trigger = num(str(p, "triggerPrice"));
+      const bool rises = trigger > account_.price(k->account);
+      // The account engine keeps the client's tag as the order's kind, and the tag is answered from it.
+      const std::string tag = str(p, "algoOrderTag");
+      const std::string kind = tag == "stopLoss" ? "stop" : tag == "takeProfit" ? "take" : "";
+      placed = account_.place(k->account, side, qty, reduce_only, cl.value_or(""), trigger, rises, kind, now);
     } else {
-      placed = account_.place(k->account, side, qty, p.value("reduceOnly", false), cl.value_or(""), std::nullopt,
-                              false, "", now);
+      placed = account_.place(k->account, side, qty, reduce_only, cl.value_or(""), std::nullopt, false, "", now);
     }
     if (!placed) return fail(-1007, "Duplicate clientOrderId");
-    if (algo) return ok(Json{{"rows", Json::array({Json{{"algoOrderId", std::stoll(placed->id)}}})}});
-    return ok(Json{{"orderId", std::stoll(placed->id)}, {"clientOrderId", cl ? Json(std::stoull(*cl)) : Json(0)}});
+    if (algo)
+      return ok(Json{{"rows", Json::array({Json{{"algoType", "STOP"},
+                                                {"clientAlgoOrderId", cl ? Json(std::stoull(*cl)) : Json(0)},
+                                                {"algoOrderId", std::stoll(placed->id)},
+                                                {"quantity", str(p, "quantity")}}})}});
+    return ok(Json{{"orderId", std::stoll(placed->id)},
+                   {"type", type},
+                   {"quantity", str(p, "quantity")},
+                   {"clientOrderId", cl ? Json(std::stoull(*cl)) : Json(0)}});
   }
   if (name == "GET /v3/trade/order") {
     bool bad = false;

@@ -1,13 +1,20 @@
 #pragma once
-// WOO X's API version 3 on 127.0.0.1 (its staging host): the routes the client uses, answered in WOO X's
-// shapes and codes from the shared account engine. Every private request is checked as WOO X documents it: the
-// key, a millisecond timestamp within 300 s and the lower-case hex HMAC-SHA256 over timestamp + method + request
-// path (with "?" and the query) + body. Client order ids must be numbers.
+// WOO X's API version 3 on 127.0.0.1 (its staging host), written from WOO X's own documentation at
+// developer.woox.io: the integration guide (authentication and its request example) and the endpoint pages of
+// Trading (place order, place / get / cancel algo order, get order(s), get algo orders, cancel order, transaction
+// history), Futures (positions, leverage), Account (info, credentials), Assets (balances) and Public Data
+// (instruments). Every private request is checked as the guide says: the key, a millisecond timestamp within
+// 300 s and the lower-case hex HMAC-SHA256 over timestamp + method + request path (with "?" and the query) +
+// body. A method the path does not take, a parameter in the wrong place (GET and DELETE in the query, POST and PUT
+// in a JSON body) or one the page does not list, and an unknown order or algo type are refused in WOO X's error
+// shape ({"success":false,"code":-100x,"message":...}). Client order ids must be numbers. Answered from the shared
+// account engine, which takes MARKET orders and STOP algo orders.
 #include <cstdint>
 #include <string>
 
 #include "fakes/http_server.hpp"
 #include "fakes/venues/account.hpp"
+#include "fakes/venues/wire.hpp"
 
 namespace velmora::fakes::venues {
 
@@ -27,9 +34,9 @@ class FakeWoo {
   void set_permissions(std::string json);
 
  private:
-  FakeReply route(const std::string& name, const RecordedRequest& r);
+  FakeReply route(const RecordedRequest& r);
   std::optional<FakeReply> check_signature(const RecordedRequest& r) const;
-  FakeReply answer(const std::string& name, const RecordedRequest& r);
+  FakeReply answer(const std::string& name, const wire::Json& params);
 
   FakeHttpServer server_;
   VenueAccount account_;
