@@ -300,6 +300,19 @@ void sign_request(const rest::Credentials& credentials, std::uint64_t now_ms, re
 
 const Shapes kShapes;
 
+enum class KeyMatch : std::uint8_t { None, Masked, Exact };
+
+// Gate's key listing shows a key as its first characters and then asterisks (the documented example keeps twelve
+// and shows five asterisks for the rest): the visible part must begin the key and the shown text may not be longer
+// than the key.
+KeyMatch key_match(std::string_view shown, std::string_view api_key) {
+  if (shown == api_key) return KeyMatch::Exact;
+  const auto mask = shown.find('*');
+  if (mask == 0 || mask == std::string_view::npos || shown.size() > api_key.size()) return KeyMatch::None;
+  if (shown.find_first_not_of('*', mask) != std::string_view::npos) return KeyMatch::None;
+  return api_key.starts_with(shown.substr(0, mask)) ? KeyMatch::Masked : KeyMatch::None;
+}
+
 }  // namespace
 
 std::string body_hash(std::string_view body) {
@@ -452,18 +465,29 @@ Value balance_of(const Value& account) {
 std::optional<KeyFlags> key_flags_of(const Value& reply, std::string_view api_key) {
   const Value* list = &reply;
   if (!list->is_array()) list = &value_get(reply, "data");
+  // The key detail may also come as the one key's object.
+  const Value single = reply.is_object() && reply.contains("perms") ? Value::array({reply}) : Value();
+  if (!list->is_array() && single.is_array()) list = &single;
   if (!list->is_array() || list->empty()) return std::nullopt;
+  // The entry that shows this key in full, else the one masked entry whose visible start fits it; two masked
+  // entries that both fit leave the key unread.
   const Value* entry = nullptr;
+  int masked = 0;
   for (const Value& item : *list) {
     if (!item.is_object()) continue;
     const Value* named = nullptr;
     for (const char* member : {"key", "api_key", "apiKey"})
       if (!named && item.contains(member)) named = &item[member];
-    if (named && text_of(*named) == api_key) {
+    const auto shown = named ? text_of(*named) : std::nullopt;
+    const KeyMatch match = shown ? key_match(*shown, api_key) : KeyMatch::None;
+    if (match == KeyMatch::Exact) {
       entry = &item;
+      masked = 1;
       break;
     }
+    if (match == KeyMatch::Masked && ++masked == 1) entry = &item;
   }
+  if (masked != 1) return std::nullopt;
   if (!entry) return std::nullopt;
   const Value& perms = value_get(*entry, "perms");
   if (!perms.is_array()) return std::nullopt;

@@ -41,6 +41,21 @@ TEST(GateSigner, MatchesVectorsMadeWithOpenssl) {
             gate::signature("gate-secret-1", "POST", "/api/v4/futures/usdt/orders", "", body, "1700000000"));
 }
 
+TEST(GateSigner, MatchesTheDocumentedExamples) {
+  // Gate's two signature examples (secret "secret", timestamp 1541993715): a futures order listing and an order.
+  EXPECT_EQ(gate::signature("secret", "GET", "/api/v4/futures/orders", "contract=BTC_USD&status=finished&limit=50", "",
+                            "1541993715"),
+            "55f84ea195d6fe57ce62464daaa7c3c02fa9d1dde954e4c898289c9a2407a3d6fb3faf24deff16790d726b66ac9f74526668b13bd"
+            "01029199cc4fcc522418b8a");
+  const std::string body = R"({"contract":"BTC_USD","type":"limit","size":100,"price":6800,"time_in_force":"gtc"})";
+  EXPECT_EQ(gate::body_hash(body),
+            "ad3c169203dc3026558f01b4df307641fa1fa361f086b2306658886d5708767b1854797c68d9e62fef2f991645aa82673622ebf4"
+            "17e091d0bd22bafe5d956cca");
+  EXPECT_EQ(gate::signature("secret", "POST", "/api/v4/futures/orders", "", body, "1541993715"),
+            "eae42da914a590ddf727473aff25fc87d50b64783941061f47a3fdb92742541fc4c2c14017581b4199a1418d54471c269c03a38d"
+            "788d802e2c306c37636389f0");
+}
+
 TEST(GateReaders, KeyPermissionsAndMappers) {
   const auto keys = [](Value perms) {
     return Value::array({Value{{"key", "other"}, {"perms", Value::array()}}, Value{{"key", "k"}, {"perms", perms}}});
@@ -68,6 +83,31 @@ TEST(GateReaders, KeyPermissionsAndMappers) {
       {Value{{"label", "x"}}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(gate::key_flags_of(c.reply, "k"), c.flags) << c.reply.dump();
+
+  // The listing masks the key: its visible start must begin this key and the shown text be no longer than it.
+  const Value futures = Value::array({{{"name", "futures"}, {"read_only", false}}});
+  const Value wallet = Value::array({{{"name", "wallet"}, {"read_only", false}}});
+  const auto entry = [](const char* key, const Value& perms) { return Value{{"key", key}, {"perms", perms}}; };
+  struct Shown {
+    Value listing;
+    std::optional<KeyFlags> flags;
+  };
+  const std::vector<Shown> shown{
+      {Value::array({entry("abcd1234", futures)}), KeyFlags{true, false, false}},
+      {Value::array({entry("abcd****", futures)}), KeyFlags{true, false, false}},
+      {Value::array({entry("abcd***", futures)}), KeyFlags{true, false, false}},  // a mask shorter than the rest
+      {Value::array({entry("abce****", futures)}), std::nullopt},
+      {Value::array({entry("abcd*****", futures)}), std::nullopt},  // longer than the key
+      {Value::array({entry("********", futures)}), std::nullopt},
+      {Value::array({entry("ab**34**", futures)}), std::nullopt},
+      {Value::array({entry("zzzz****", wallet), entry("abcd****", futures)}), KeyFlags{true, false, false}},
+      // Two masked entries fit: which one is this key cannot be told.
+      {Value::array({entry("abcd****", futures), entry("ab******", wallet)}), std::nullopt},
+      {Value::array({entry("ab******", wallet), entry("abcd1234", futures)}), KeyFlags{true, false, false}},
+      // The key detail as the one key's object.
+      {entry("abcd****", futures), KeyFlags{true, false, false}},
+  };
+  for (const Shown& c : shown) EXPECT_EQ(gate::key_flags_of(c.listing, "abcd1234"), c.flags) << c.listing.dump();
 
   const Value market = gate::market_of(Value{{"name", "BTC_USDT"},
                                              {"quanto_multiplier", "0.0001"},
@@ -250,6 +290,11 @@ TEST_F(GateAdapter, KeyCheckReadsThePermissionsAndABadSignatureIsRejected) {
   fake.set_key_perms(R"([{"name":"futures","read_only":false},{"name":"withdraw","read_only":false}])");
   EXPECT_EQ(adapter->key_flags(manager, credential(), {}), (KeyFlags{true, true, false}));
   fake.set_key_perms(R"("none")");
+  EXPECT_EQ(adapter->key_flags(manager, credential(), {}).error(),
+            BinanceError::rejected(0, "key permissions unreadable"));
+  // The listing shows the key masked; a listing of another key does not vouch for this one.
+  fake.set_key_perms(R"([{"name":"futures","read_only":false}])");
+  fake.set_shown_key("gatf******");
   EXPECT_EQ(adapter->key_flags(manager, credential(), {}).error(),
             BinanceError::rejected(0, "key permissions unreadable"));
   const auto refused = adapter->key_flags(manager, credential("wrong-secret"), {});

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,13 @@
 
 namespace velmora::fakes::venues {
 namespace {
+
+// A key as Gate's key listing shows it: its first characters (twelve, or half of a shorter key), then five
+// asterisks (fewer for a short key), as in the documented example reply.
+std::string masked_key(const std::string& key) {
+  const std::size_t shown = std::min<std::size_t>(12, key.size() / 2);
+  return key.substr(0, shown) + std::string(std::min<std::size_t>(5, key.size() - shown), '*');
+}
 
 using Json = nlohmann::ordered_json;
 using wire::dec;
@@ -157,6 +165,18 @@ FakeGate::FakeGate(std::string api_key, std::string secret)
                         [this](const RecordedRequest& r) { return route("cancel", r); });
   server_.handle_prefix("DELETE", p + "/futures/usdt/price_orders/",
                         [this](const RecordedRequest& r) { return route("cancelTrigger", r); });
+  // A method a documented path does not take is refused in Gate's error shape.
+  const auto refuse = [](const RecordedRequest& r) {
+    return fail(405, "METHOD_NOT_ALLOWED", r.method + " is not a method of " + r.path);
+  };
+  for (const char* path : {"/futures/usdt/contracts", "/futures/usdt/accounts", "/futures/usdt/positions",
+                           "/futures/usdt/my_trades_timerange", "/account/main_keys"})
+    wire::refuse_other_methods(server_, p + path, {"GET"}, refuse);
+  for (const char* path : {"/futures/usdt/orders", "/futures/usdt/price_orders"})
+    wire::refuse_other_methods(server_, p + path, {"GET", "POST", "DELETE"}, refuse);
+  wire::refuse_other_methods(server_, p + "/futures/usdt/orders/", {"GET", "PUT", "DELETE"}, refuse, true);
+  wire::refuse_other_methods(server_, p + "/futures/usdt/price_orders/", {"GET", "PUT", "DELETE"}, refuse, true);
+  wire::refuse_other_methods(server_, p + "/futures/usdt/positions/", {"GET", "POST"}, refuse, true);
   // The public tickers the price probes read on the same host, from the account's prices.
   for (const char* path : {"/spot/tickers", "/futures/usdt/tickers"})
     server_.handle("GET", p + path, [this](const RecordedRequest& r) {
@@ -177,6 +197,11 @@ std::string FakeGate::endpoint_pairs() const {
 void FakeGate::set_key_perms(std::string perms_json) {
   std::lock_guard lk(mu_);
   perms_ = std::move(perms_json);
+}
+
+void FakeGate::set_shown_key(std::string shown) {
+  std::lock_guard lk(mu_);
+  shown_key_ = std::move(shown);
 }
 
 void FakeGate::set_time_offset_s(std::int64_t offset) {
@@ -211,6 +236,10 @@ std::optional<FakeReply> FakeGate::check_signature(const RecordedRequest& r) con
 FakeReply FakeGate::route(const std::string& name, const RecordedRequest& r) {
   if (name != "GET /futures/usdt/contracts")
     if (auto refused = check_signature(r)) return *refused;
+  // GET and DELETE carry their parameters in the query, as does the leverage update; the orders a JSON body.
+  const bool in_body = name == "create" || name == "createTrigger";
+  const std::string off = wire::misplaced(r, in_body ? wire::ParamsIn::JsonBody : wire::ParamsIn::Query);
+  if (!off.empty()) return fail(400, "INVALID_PARAM_VALUE", off);
   wire::FaultReplies replies;
   replies.rate_limit = [&] { return fail(429, "TOO_MANY_REQUESTS", "Request Rate limit Exceeded"); };
   replies.not_found = [&] { return fail(404, "ORDER_NOT_FOUND", "Order not found"); };
@@ -291,6 +320,16 @@ FakeReply FakeGate::answer(const std::string& name, const RecordedRequest& r) {
     const std::string text = initial.value("text", "");
     if (!valid_text(text)) return fail(400, "INVALID_PARAM_VALUE", "text must start with t- and hold at most 28 more");
     if (size == 0) return fail(400, "INVALID_PARAM_VALUE", "size");
+    // A market order is price "0" with the time in force "ioc"; the fake takes no resting limit orders.
+    const std::string tif = initial.value("tif", "gtc");
+    if (!wire::one_of(tif, {"gtc", "ioc", "poc", "fok"})) return fail(400, "INVALID_PARAM_VALUE", "tif");
+    if (tif != "ioc" || initial.value("price", "") != "0")
+      return fail(400, "INVALID_PARAM_VALUE", "this account takes market orders only (price 0, tif ioc)");
+    if (trigger && body.contains("order_type") &&
+        !wire::one_of(body.value("order_type", ""), {"close-long-order", "close-short-order", "close-long-position",
+                                                      "close-short-position", "plan-close-long-position",
+                                                      "plan-close-short-position"}))
+      return fail(400, "INVALID_PARAM_VALUE", "order_type");
     const bool reduce = initial.value("reduce_only", false);
     std::optional<double> at;
     bool rises = false;
@@ -370,7 +409,7 @@ FakeReply FakeGate::answer(const std::string& name, const RecordedRequest& r) {
                                         {"name", "velmora"},
                                         {"perms", std::move(perms)},
                                         {"ip_whitelist", Json::array()},
-                                        {"key", api_key_},
+                                        {"key", shown_key_.value_or(masked_key(api_key_))},
                                         {"state", 1}}}));
   }
   return FakeReply{404, ""};

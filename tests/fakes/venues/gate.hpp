@@ -3,6 +3,12 @@
 // and error labels from the shared account engine, sizes in contracts. Every private request is checked as Gate
 // documents it: the KEY header, a Timestamp in seconds within 60 s of the server's, and the SIGN header, a hex
 // HMAC-SHA512 over method, path, query, the hex SHA-512 of the body and the timestamp, joined by line feeds.
+// Written from Gate's documentation at gate.com/docs/developers/apiv4: APIv4 signed request requirements and
+// their two worked examples, Account (main_keys, whose reply shows each key masked), and Futures (contracts,
+// accounts, positions, leverage, orders, price-triggered orders, my_trades_timerange). GET and DELETE carry their
+// parameters in the query, as does the leverage update; orders go in a JSON body. A method the path does not take,
+// a parameter in the other place, and a tif or order_type the pages do not list are refused in Gate's
+// {"label","message"} shape.
 #include <cstdint>
 #include <string>
 
@@ -23,6 +29,8 @@ class FakeGate {
 
   // The "perms" list of the key in the key listing, as raw JSON.
   void set_key_perms(std::string perms_json);
+  // The key the key listing shows; by default this fake's key masked as Gate's example reply shows keys.
+  void set_shown_key(std::string shown);
   void set_time_offset_s(std::int64_t offset);
   void set_dual_mode(bool dual);
 
@@ -37,6 +45,7 @@ class FakeGate {
   std::string secret_;
   mutable std::mutex mu_;
   std::string perms_;
+  std::optional<std::string> shown_key_;
   std::int64_t offset_s_ = 0;
   bool dual_ = false;
 };
