@@ -34,6 +34,14 @@ TEST(BybitSigner, MatchesVectorsMadeWithOpenssl) {
             "53c5a640f7f26ea0289b3d599fb87df7116502c855eb6d751042f734b7a1dc7d");
 }
 
+TEST(BybitSigner, SignsTheDocumentedTextOfAGet) {
+  // Bybit's example text of a GET: timestamp, key, receive window and query, joined as they are; the documentation
+  // shows no secret, so the signature is of that text under a test secret (made with openssl as above).
+  EXPECT_EQ(bybit::signature("bybit-secret-1", "1658384314791", "XXXXXXXXXX", "5000",
+                             "category=option&symbol=BTC-29JUL22-25000-C"),
+            "790104d2c0ddf4a1f6ebabf21b17695ddb6f4a6515bcfcc7f5c66b0a1a51b99a");
+}
+
 TEST(ClientErrorTree, DerivationsFollowTheClientHierarchy) {
   struct Case {
     ErrorClass cls, base;

@@ -39,6 +39,15 @@ TEST(DeribitSigner, MatchesVectorsMadeWithOpenssl) {
                     {"signature", "a3446e0900784f23cc49144e73b6d00a6a683179e0e854332b95be976d529c36"}}));
 }
 
+TEST(DeribitSigner, MatchesTheDocumentedClientSignatureExample) {
+  // Deribit's authentication example: client AMANDA, secret AMANDASECRECT, timestamp 1576074319000, nonce
+  // 1iqt2wls, empty data, and the signature it prints.
+  const auto params = deribit_auth_params("AMANDA", "AMANDASECRECT", 1576074319000, "1iqt2wls");
+  ASSERT_EQ(params.size(), 6u);
+  EXPECT_EQ(params[5], (std::pair<std::string, std::string>{
+                           "signature", "56590594f97921b09b18f166befe0d1319b198bbcdad7ca73382de2f88fe9aa1"}));
+}
+
 TEST(DeribitReaders, KeyScopesAndMappers) {
   struct Case {
     const char* scope;

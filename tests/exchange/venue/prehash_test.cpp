@@ -32,6 +32,23 @@ TEST(PrehashSigner, MatchesVectorsMadeWithOpenssl) {
         << c.path;
 }
 
+TEST(PrehashSigner, BuildsTheDocumentedTextsByteForByte) {
+  struct Case {
+    const char *timestamp, *method, *path, *query, *body, *expected;
+  };
+  for (const Case& c : {
+           // OKX's example of a GET with its query.
+           Case{"2020-12-08T09:08:57.715Z", "GET", "/api/v5/account/balance", "ccy=BTC", "",
+                "2020-12-08T09:08:57.715ZGET/api/v5/account/balance?ccy=BTC"},
+           // WOO X's request example, a GET and a POST.
+           Case{"1578565539808", "GET", "/v3/algo/orders", "algoType=STOP", "",
+                "1578565539808GET/v3/algo/orders?algoType=STOP"},
+           Case{"1578565539808", "POST", "/v3/algo/order", "", R"({"symbol": "PERP_BTC_USDT", "side": "BUY"})",
+                R"(1578565539808POST/v3/algo/order{"symbol": "PERP_BTC_USDT", "side": "BUY"})"},
+       })
+    EXPECT_EQ(prehash_text(c.timestamp, c.method, c.path, c.query, c.body), c.expected) << c.path;
+}
+
 TEST(PrehashSigner, TimestampsInBothForms) {
   EXPECT_EQ(timestamp_text(Clock::IsoMillis, 1607418537715), "2020-12-08T09:08:57.715Z");
   EXPECT_EQ(timestamp_text(Clock::IsoMillis, 1607418537005), "2020-12-08T09:08:57.005Z");
