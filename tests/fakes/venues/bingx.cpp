@@ -89,6 +89,9 @@ FakeBingx::FakeBingx(std::string api_key, std::string secret)
     const std::string name = std::string(method) + " " + path;
     server_.handle(method, path, [this, name](const RecordedRequest& r) { return route(name, r); });
   }
+  wire::refuse_other_methods(server_, routes, [](const RecordedRequest& r) {
+    return fail(100400, r.method + " is not a method of " + r.path, 405);
+  });
   // The public prices the price probes read on the same host, from the account's prices.
   server_.handle("GET", "/openApi/swap/v2/quote/price", [this](const RecordedRequest& r) {
     const std::string symbol = str(query_params(r.query), "symbol");
@@ -162,6 +165,9 @@ std::optional<FakeReply> FakeBingx::check_signature(const RecordedRequest& r) co
 FakeReply FakeBingx::route(const std::string& name, const RecordedRequest& r) {
   if (name != "GET /openApi/swap/v2/quote/contracts")
     if (auto refused = check_signature(r)) return *refused;
+  // Every parameter goes in the query, whatever the method; a body is not read.
+  const std::string off = wire::misplaced(r, wire::ParamsIn::Query);
+  if (!off.empty()) return fail(100400, "Invalid parameters: " + off);
   wire::FaultReplies replies;
   replies.rate_limit = [&] { return fail(100410, "rate limited: the request frequency is too high", 429); };
   replies.not_found = [&] { return fail(80016, "order not exist"); };

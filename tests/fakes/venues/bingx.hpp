@@ -3,6 +3,11 @@
 // the shared account engine, quantities in coins. Every private request is checked as BingX documents it: the
 // X-BX-APIKEY header, a millisecond timestamp within the receive window, and the signature, a hex HMAC-SHA256 of
 // the query text before "&signature=".
+// Written from BingX's documentation at bingx-api.github.io/docs (perpetual swap V2): authentication and the
+// signature example, market (contracts, price), account (balance, positions, API permissions) and trade
+// (marginType, leverage, position side dual, order, openOrders, allOrders, cancel, allOpenOrders, fillHistory).
+// Every parameter goes in the query, whatever the method; a method the path does not take, a body, and an order
+// type the page does not list are refused in BingX's {"code","msg"} shape.
 #include <cstdint>
 #include <set>
 #include <string>

@@ -65,6 +65,9 @@ FakeBitget::FakeBitget(std::string api_key, std::string secret, std::string pass
     const std::string name = path;
     server_.handle(method, path, [this, name](const RecordedRequest& r) { return route(name, r); });
   }
+  wire::refuse_other_methods(server_, kRoutes, [](const RecordedRequest& r) {
+    return fail("40404", r.method + " is not a method of " + r.path, 405);
+  });
   account_.set_price("BTCUSDT", 50000.0);
   account_.set_price("ETHUSDT", 3000.0);
 }
@@ -101,6 +104,9 @@ FakeReply FakeBitget::route(const std::string& name, const RecordedRequest& r) {
   const bool is_public = name.find("/market/") != std::string::npos;
   if (!is_public)
     if (auto refused = check_signature(r)) return *refused;
+  // A GET carries its parameters in the query, a POST in a JSON body.
+  const std::string off = wire::misplaced(r, r.method == "GET" ? wire::ParamsIn::Query : wire::ParamsIn::JsonBody);
+  if (!off.empty()) return fail("40017", "Parameter verification failed: " + off);
   const wire::FaultReplies replies{
       [] { return fail("429", "Too Many Requests", 429); },
       [] { return fail("40768", "Order does not exist"); },
@@ -197,12 +203,16 @@ FakeReply FakeBitget::answer(const std::string& name, const RecordedRequest& r) 
     if (!(size > 0)) return fail("40019", "Parameter size cannot be empty");
     std::optional<VenueAccount::Order> placed;
     if (name == "/api/v2/mix/order/place-order") {
+      if (!wire::one_of(str(p, "orderType"), {"limit", "market"})) return fail("40034", "Parameter orderType error");
+      if (str(p, "orderType") != "market") return fail("40034", "this account takes market orders only");
       if (str(p, "marginMode") == "isolated") account_.set_isolated(true);
       placed = account_.place(k->symbol, str(p, "side"), size, str(p, "reduceOnly") == "YES", str(p, "clientOid"),
                               std::nullopt, false, "", now);
     } else {
       const std::string plan = str(p, "planType");
-      if (plan != "loss_plan" && plan != "profit_plan") return fail("40034", "Parameter planType error");
+      if (!wire::one_of(plan, {"profit_plan", "loss_plan", "moving_plan", "pos_profit", "pos_loss"}))
+        return fail("40034", "Parameter planType error");
+      if (plan != "loss_plan" && plan != "profit_plan") return fail("40034", "this account takes profit_plan and loss_plan only");
       // holdSide names the position: a long ("buy") is closed by a sale.
       const bool long_pos = str(p, "holdSide") == "buy" || str(p, "holdSide") == "long";
       const bool stop = plan == "loss_plan";

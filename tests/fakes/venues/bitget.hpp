@@ -4,6 +4,12 @@
 // Bitget documents it: key, passphrase, a millisecond timestamp within 30 s and the Base64 HMAC-SHA256 over
 // timestamp + method + request path (with "?" and the query) + body; a demo key needs "paptrading: 1" and names
 // its contracts, product type and margin coin the demo way (SBTCSUSDT, "SUSDT-FUTURES", "SUSDT").
+// Written from Bitget's documentation at bitget.com/api-doc: common (signature, demo trading), contract market
+// (contracts, ticker), account (accounts, set-margin-mode, set-leverage), position (all-position), trade
+// (place-order, detail, orders-pending, orders-history, cancel-order, fills) and plan (place-tpsl-order,
+// orders-plan-pending, orders-plan-history, cancel-plan-order), spot account info. A GET carries its parameters in
+// the query and a POST in a JSON body; a method the path does not take, a parameter in the other place, and an
+// orderType or planType the pages do not list are refused in Bitget's {"code","msg"} shape.
 #include <cstdint>
 #include <string>
 

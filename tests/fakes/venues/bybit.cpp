@@ -126,6 +126,9 @@ FakeBybit::FakeBybit(std::string api_key, std::string secret)
     const std::string name = path;
     server_.handle(method, path, [this, name](const RecordedRequest& r) { return route(name, r); });
   }
+  wire::refuse_other_methods(server_, kRoutes, [](const RecordedRequest& r) {
+    return reply_json(Json{{"retCode", 10001}, {"retMsg", r.method + " is not a method of " + r.path}}, 405);
+  });
   account_.set_price("BTCUSDT", 50000.0);
   account_.set_price("ETHUSDT", 3000.0);
 }
@@ -185,6 +188,9 @@ std::optional<FakeReply> FakeBybit::check_signature(const RecordedRequest& r) co
 FakeReply FakeBybit::route(const std::string& name, const RecordedRequest& r) {
   if (name != "/v5/market/instruments-info")
     if (auto refused = check_signature(r)) return *refused;
+  // A GET carries its parameters in the query, a POST in a JSON body.
+  const std::string off = wire::misplaced(r, r.method == "GET" ? wire::ParamsIn::Query : wire::ParamsIn::JsonBody);
+  if (!off.empty()) return fail(10001, "params error: " + off);
   wire::FaultReplies replies;
   replies.rate_limit = [&] { return fail(10006, "Too many visits!"); };
   replies.not_found = [&] { return fail(110001, "order not exists or too late to cancel"); };
@@ -258,6 +264,9 @@ FakeReply FakeBybit::answer(const std::string& name, const RecordedRequest& r) {
     return ok(Json::object());
   }
   if (name == "/v5/order/create") {
+    const std::string type = str(p, "orderType");
+    if (type != "Market" && type != "Limit") return fail(10001, "params error: orderType");
+    if (type != "Market") return fail(10001, "params error: this account takes Market orders only");
     const std::string side = str(p, "side") == "Buy" ? "buy" : "sell";
     const double qty = num(str(p, "qty"));
     if (!(qty > 0)) return fail(10001, "params error: qty");

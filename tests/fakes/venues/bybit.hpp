@@ -2,6 +2,12 @@
 // Bybit's API version 5 on 127.0.0.1: the routes the client uses, answered in Bybit's shapes and codes from the
 // shared account engine. Every private request is checked as Bybit documents it: the key, the time window and
 // the HMAC-SHA256 signature over timestamp + key + receive window + query string or body.
+// Written from Bybit's documentation at bybit-exchange.github.io/docs/v5: the integration guide (authentication),
+// market/instrument, account/wallet-balance and set-margin-mode, position (position info, set-leverage,
+// trading-stop), order (create-order, open-order, order-list, cancel-order, cancel-all), order/execution and
+// user/apikey-info. A GET carries its parameters in the query and a POST in a JSON body; a method the path does not
+// take, a parameter in the other place and an orderType other than Market or Limit are refused with retCode
+// 10001.
 #include <cstdint>
 #include <string>
 

@@ -95,6 +95,11 @@ FakeDeribit::FakeDeribit(std::string api_key, std::string secret)
         "private/cancel_all_by_instrument", "private/get_user_trades_by_instrument_and_time"}) {
     const std::string name = method;
     server_.handle("GET", "/api/v2/" + name, [this, name](const RecordedRequest& r) { return route(name, r); });
+    // JSON-RPC over HTTP is a GET with the parameters in the query (or a POST of the JSON-RPC request, which
+    // this client does not send); any other method is refused.
+    wire::refuse_other_methods(server_, "/api/v2/" + name, {"GET", "POST"}, [](const RecordedRequest& r) {
+      return fail(11050, "bad_request", r.method + " is not a method of " + r.path, 405);
+    });
   }
   account_.set_price(kInstrument, 50000.0);
   account_.set_commission_rate(0.0005);
@@ -160,6 +165,8 @@ FakeReply FakeDeribit::route(const std::string& name, const RecordedRequest& r) 
   if (name == "public/auth") return login(r);
   if (name.starts_with("private/"))
     if (auto refused = check_signature(r)) return *refused;
+  const std::string off = wire::misplaced(r, wire::ParamsIn::Query);
+  if (!off.empty()) return fail(11029, "invalid_arguments", off);
   wire::FaultReplies replies;
   replies.rate_limit = [&] { return fail(10028, "too_many_requests", "", 429); };
   replies.not_found = [&] { return fail(10004, "order_not_found"); };
@@ -229,8 +236,11 @@ FakeReply FakeDeribit::answer(const std::string& name, const RecordedRequest& r)
       if (!(*trigger > 0) || str(p, "trigger").empty()) return fail(11029, "invalid_arguments", "trigger_price");
       kind = type == "stop_market" ? "stop" : "take";
       rises = (kind == "stop") == (side == "buy");
-    } else if (type != "market") {
+    } else if (!wire::one_of(type, {"limit", "stop_limit", "take_limit", "market", "stop_market", "take_market",
+                                    "market_limit", "trailing_stop"})) {
       return fail(11029, "invalid_arguments", "type");
+    } else if (type != "market") {
+      return fail(11029, "invalid_arguments", "this account takes market, stop_market and take_market orders only");
     }
     const bool reduce = str(p, "reduce_only") == "true";
     auto placed = account_.place(instrument, side, amount, reduce, str(p, "label"), trigger, rises, kind, now);

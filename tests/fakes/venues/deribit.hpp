@@ -3,6 +3,12 @@
 // answered from the shared account engine, amounts in coins. Private calls are checked as Deribit documents its
 // per-request signature (Authorization "deri-hmac-sha256 id=..,ts=..,sig=..,nonce=..", the HMAC-SHA256 of
 // timestamp, nonce, method, URI and body, within 60 s), and the login of "public/auth" as its client signature.
+// Written from Deribit's documentation at docs.deribit.com: authentication (the HTTP signature and the
+// client_signature login with its worked example), public/get_instruments, private/get_account_summary,
+// get_positions, buy, sell, get_order_state(_by_label), get_open_orders_by_instrument,
+// get_order_history_by_instrument, cancel, cancel_all_by_instrument and get_user_trades_by_instrument_and_time.
+// Calls are GETs with their parameters in the query; another method, a body, and an order type the pages do not
+// list are refused as JSON-RPC errors.
 #include <cstdint>
 #include <string>
 

@@ -12,6 +12,7 @@ namespace {
 using wire::dec;
 using wire::Json;
 using wire::num;
+using wire::one_of;
 using wire::str;
 
 struct Contract {
@@ -111,6 +112,9 @@ FakeOkx::FakeOkx(std::string api_key, std::string secret, std::string passphrase
     const std::string name = std::string(method) + " " + path;
     server_.handle(method, path, [this, name](const RecordedRequest& r) { return route(name, r); });
   }
+  wire::refuse_other_methods(server_, kRoutes, [](const RecordedRequest& r) {
+    return fail("51000", r.method + " is not a method of " + r.path, 405);
+  });
   account_.set_price("BTCUSDT", 50000.0);
   account_.set_price("ETHUSDT", 3000.0);
 }
@@ -193,6 +197,9 @@ FakeReply FakeOkx::route(const std::string& name, const RecordedRequest& r) {
   const bool is_public = name.find("/public/") != std::string::npos || name.find("/market/") != std::string::npos;
   if (!is_public)
     if (auto refused = check_signature(r)) return *refused;
+  // A GET carries its parameters in the query, a POST in a JSON body.
+  const std::string off = wire::misplaced(r, r.method == "GET" ? wire::ParamsIn::Query : wire::ParamsIn::JsonBody);
+  if (!off.empty()) return fail("51000", "Parameter error: " + off);
   const std::string path = name.substr(name.find(' ') + 1);
   const wire::FaultReplies replies{
       [] { return fail("50011", "Too Many Requests", 429); },
@@ -264,6 +271,10 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
   }
   if (name == "POST /api/v5/trade/order") {
     if (!c) return order_fail("51001", "Instrument ID does not exist");
+    const std::string type = str(p, "ordType");
+    if (!one_of(type, {"market", "limit", "post_only", "fok", "ioc", "optimal_limit_ioc", "mmp", "mmp_and_post_only"}))
+      return order_fail("51000", "Parameter ordType error");
+    if (type != "market") return order_fail("51000", "this account takes market orders only");
     const double sz = num(str(p, "sz"));
     if (!(sz > 0) || sz != std::floor(sz)) return order_fail("51000", "Parameter sz error");
     if (str(p, "tdMode") == "isolated") account_.set_isolated(true);
@@ -316,6 +327,8 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
     if (!c) return order_fail("51001", "Instrument ID does not exist");
     const bool stop = p.contains("slTriggerPx");
     const double trigger = num(str(p, stop ? "slTriggerPx" : "tpTriggerPx"));
+    if (!one_of(str(p, "ordType"), {"conditional", "oco", "trigger", "move_order_stop", "twap", "chase"}))
+      return order_fail("51000", "Parameter ordType error");
     if (str(p, "ordType") != "conditional" || !(trigger > 0) || str(p, "closeFraction") != "1")
       return order_fail("51000", "Parameter error");
     const auto pos = account_.position(c->symbol);

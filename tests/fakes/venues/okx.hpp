@@ -3,6 +3,12 @@
 // shared account engine, algo orders included (resting, firing on the price, amended, cancelled, listed). Every
 // private request is checked as OKX documents it: key, passphrase, a timestamp within 30 s and the Base64
 // HMAC-SHA256 over timestamp + method + request path + body; with demo on, the "x-simulated-trading: 1" header.
+// Written from OKX's documentation at okx.com/docs-v5/en: REST authentication and demo trading; Trading Account
+// (balance, positions, config, set-leverage); Order Book Trading, Trade (place, get, cancel order, orders-pending,
+// orders-history, fills) and Algo Trading (place, get, amend, cancel algo orders, orders-algo-pending); Public
+// Data (instruments). A GET carries its parameters in the query and a POST in a JSON body; a method the path does
+// not take, a parameter in the other place, and an ordType or algo ordType the pages do not list are refused in
+// OKX's {"code","msg","data"} shape.
 #include <cstdint>
 #include <map>
 #include <string>
