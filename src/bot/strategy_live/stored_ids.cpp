@@ -1,6 +1,7 @@
 #include "bot/strategy_live/stored_ids.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "json/node.hpp"
 #include "json/text.hpp"
@@ -8,6 +9,18 @@
 #include "store/meta.hpp"
 
 namespace velmora::bot::strategy_live {
+namespace {
+
+// Quantities and prices the live step compares with the exchange's and divides by; a damaged one would move real
+// money on a wrong reading, so the whole state is set aside instead.
+bool walkable(const LiveState& s) {
+  const auto finite = [](double v) { return std::isfinite(v); };
+  const auto price = [](double v) { return std::isfinite(v) && v >= 0; };
+  return finite(s.synced_qty) && finite(s.last_real_qty) && finite(s.last_unrealized) && price(s.last_entry_price) &&
+         (!s.stop_px || (std::isfinite(*s.stop_px) && *s.stop_px > 0)) && price(s.cycle_factor);
+}
+
+}  // namespace
 
 LoadedLiveStates decode_states(std::string text) {
   LoadedLiveStates out;
@@ -21,7 +34,7 @@ LoadedLiveStates decode_states(std::string text) {
     auto state = json::Codec<LiveState>::read_in(json::In(m.value));
     // An id repeated in the text keeps its last value, as a plain object would.
     std::erase(out.undecodable_ids, m.key);
-    if (state) {
+    if (state && walkable(*state)) {
       out.states.insert_or_assign(m.key, std::move(*state));
     } else {
       out.states.erase(m.key);

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "bot/strategy/cycle_check.hpp"
 #include "json/text.hpp"
 
 namespace velmora::store::strategy {
@@ -67,7 +68,7 @@ std::optional<OrderState> state_from_text(std::string_view t) { return json::Cod
 
 std::optional<CycleState> parse_cycle_state(std::string_view text) {
   auto r = json::read_text<CycleState>(text);
-  if (!r) return std::nullopt;
+  if (!r || bot::strategy::cycle_state_fault(*r)) return std::nullopt;
   return std::move(*r);
 }
 

@@ -77,6 +77,27 @@ TEST_F(LiveRestore, UndecodableMembersAreSetAsideStoppedAndReported) {
   EXPECT_EQ(load_states(app()).undecodable_ids, std::vector<std::string>{});
 }
 
+TEST_F(LiveRestore, StatesWithImpossibleAmountsAreSetAsideLikeUndecodableOnes) {
+  put_bot("sb_neg", RunState::InCycle, "ETHUSDT");
+  put_bot("sb_stop", RunState::InCycle, "BTCUSDT");
+  auto damaged = [](const char* member, double v) {
+    auto value = json::Codec<LiveState>::write(LiveState{.enabled = true, .synced_qty = 0.01});
+    value[member] = v;
+    return json::to_text(value);
+  };
+  const std::string text = R"({"sb_neg":)" + damaged("lastEntryPrice", -3) + R"(,"sb_stop":)" +
+                           damaged("stopPx", 0) + R"(,"sb_ok":)" + state_text(false, 5) + "}";
+  stored(text);
+  restore_on_start(app());
+  EXPECT_EQ(meta(std::string(kLiveStateKey) + ".unreadable." + std::to_string(kNow)), text);
+  for (const char* id : {"sb_neg", "sb_stop"}) {
+    EXPECT_EQ(strategies().bot_snapshot(id)->run_state, RunState::Stopped) << id;
+    EXPECT_FALSE(live().get(id)) << id;
+  }
+  EXPECT_EQ(notes(), (std::vector<std::string>{"sb_stop BTCUSDT liveStateUnreadable", "sb_neg ETHUSDT liveStateUnreadable"}));
+  EXPECT_TRUE(live().get("sb_ok"));
+}
+
 TEST_F(LiveRestore, UnreadableValue) {
   stored("[1,2]");
   restore_on_start(app());

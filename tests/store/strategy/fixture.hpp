@@ -36,6 +36,7 @@ inline CycleState dca_cycle(std::string bot_id, std::uint32_t seq, bool open = t
   c.core.opened_at = 100 + seq;
   c.core.anchor_price = 50;
   c.core.size_factor = 1;
+  c.core.leverage = 1;
   c.core.open = open;
   c.core.now_ms = 500 + seq;
   c.engine = bs::DcaState{.s = 1, .q = 2, .a = 48, .nso = 1};

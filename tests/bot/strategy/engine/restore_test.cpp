@@ -12,14 +12,15 @@ namespace {
 // The first run stores the bots; a second back end on the same folder restores them.
 class StrategyRestoreAtStart : public EngineWorld {
  protected:
-  void stored_cycle(const StrategyBot& b) {
+  void stored_cycle(const StrategyBot& b, Engine engine = DcaState{.s = 1.0}) {
     CycleState c;
     c.core.bot_id = b.id;
     c.core.seq = 3;
     c.core.open = true;
+    c.core.kind = std::holds_alternative<DcaState>(engine) ? StrategyKind::Dca : StrategyKind::Grid;
     c.core.budget = b.config.budget;
     c.core.leverage = 1.0;
-    c.engine = DcaState{};
+    c.engine = std::move(engine);
     OpenOrders none;
     persist_cycle(app(), b, none, c, {});
   }
@@ -100,6 +101,28 @@ TEST_F(StrategyRestoreAtStart, UnreadableLiveStateOrCycleLeavesBotsStoppedWithNo
   EXPECT_EQ(skips.back().reason, "restoreRowUnreadable");
   EXPECT_EQ(skips.back().detail, "sb_a cycle 3");
   EXPECT_EQ(file().rows("SELECT DISTINCT run_state FROM strategy_bots"), std::vector<std::string>{"stopped"});
+}
+
+TEST_F(StrategyRestoreAtStart, ACycleTheWalkCannotTakeIsSetAsideAndKept) {
+  // Lists of unequal length would be indexed past their end by the grid walk.
+  GridState grid{.levels = {90, 100, 110}, .side = {1, 0, -1}, .qty = {1, 1}, .order_no = {0, 1, 2},
+                 .placed_leg = {0, 0, 0}, .d = 10, .lower = 90, .upper = 110};
+  stored_cycle(put("sb_g", RunState::InCycle, 200.0, "BTCUSDT", Side::Long, MarketKind::Futures, true), grid);
+  stored_cycle(put("sb_d", RunState::InCycle, 200.0, "ETHUSDT", Side::Long, MarketKind::Futures, true),
+               DcaState{.s = 1.0, .q = -0.5});
+  const auto before = file().rows("SELECT bot_id, state_json FROM strategy_cycles ORDER BY bot_id");
+
+  auto& a = restart();
+  for (const char* id : {"sb_d", "sb_g"}) {
+    EXPECT_EQ(state_of(id), RunState::Stopped) << id;
+    EXPECT_FALSE(restored().has_open_cycle(id)) << id;
+    EXPECT_EQ(keys_of(id), std::vector<std::string>{"cycleRestoreFailed|3"}) << id;
+  }
+  std::vector<std::string> details;
+  for (const auto& s : a.state<BotManager>()->recent_skips())
+    if (s.reason == "restoreRowUnreadable") details.push_back(s.detail.value_or(""));
+  EXPECT_EQ(details, (std::vector<std::string>{"sb_d cycle 3", "sb_g cycle 3"}));
+  EXPECT_EQ(file().rows("SELECT bot_id, state_json FROM strategy_cycles ORDER BY bot_id"), before);
 }
 
 TEST_F(StrategyRestoreAtStart, ARefusedStartCheckIsNotedAndTheBotStaysStopped) {
