@@ -1,6 +1,29 @@
 #include "store/db.hpp"
 
+#include <map>
+
 namespace velmora::store {
+
+struct KeptStatements {
+  struct Kept {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
+  std::map<std::string, Kept, std::less<>> by_text;
+  ~KeptStatements() {
+    for (auto& [text, kept] : by_text) sqlite3_finalize(kept.stmt);
+  }
+};
+
+Statement::~Statement() {
+  if (!lent_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  *lent_ = false;
+}
 
 bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -102,6 +125,21 @@ std::optional<double> Statement::real(int col) const {
   }
 }
 
+Connection::Connection(sqlite3* db) : db_(db), kept_(std::make_unique<KeptStatements>()) {}
+
+Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), kept_(std::move(o.kept_)) {}
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  std::swap(db_, o.db_);
+  std::swap(kept_, o.kept_);
+  return *this;
+}
+
+Connection::~Connection() {
+  kept_.reset();  // finalized before the close
+  sqlite3_close_v2(db_);
+}
+
 Result<Connection> Connection::open(const std::string& file) {
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -123,6 +161,22 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return fail(message());
   }
   return Statement(stmt);
+}
+
+Result<Statement> Connection::prepare_kept(std::string_view sql) {
+  auto it = kept_->by_text.find(sql);
+  if (it == kept_->by_text.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return fail(message());
+    }
+    it = kept_->by_text.emplace(std::string(sql), KeptStatements::Kept{.stmt = stmt}).first;
+  }
+  if (it->second.lent) return prepare(sql);
+  it->second.lent = true;
+  return Statement(it->second.stmt, &it->second.lent);
 }
 
 Status Connection::exec(const char* sql) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,12 +47,13 @@ class Statement {
 
   Statement() = default;
   explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)) {}
+  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), lent_(std::exchange(o.lent_, nullptr)) {}
   Statement& operator=(Statement&& o) noexcept {
     std::swap(stmt_, o.stmt_);
+    std::swap(lent_, o.lent_);
     return *this;
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement();
 
   // Binds ?1..?N in order; false when a bind fails or the count differs from the statement's parameters.
   template <class... A>
@@ -98,8 +100,14 @@ class Statement {
   std::optional<double> real(int col) const;           // REAL, or INTEGER as real
 
  private:
+  friend class Connection;
+  Statement(sqlite3_stmt* stmt, bool* lent) : stmt_(stmt), lent_(lent) {}
+
   sqlite3_stmt* stmt_ = nullptr;
+  bool* lent_ = nullptr;  // a kept statement's in-use mark: handed back reset instead of finalized
 };
+
+struct KeptStatements;
 
 class Connection {
  public:
@@ -107,14 +115,14 @@ class Connection {
   // codes, foreign keys on, busy time-out 5000 ms. The error is the engine's message.
   static Result<Connection> open(const std::string& file);
 
-  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
-  Connection& operator=(Connection&& o) noexcept {
-    std::swap(db_, o.db_);
-    return *this;
-  }
-  ~Connection() { sqlite3_close_v2(db_); }
+  Connection(Connection&& o) noexcept;
+  Connection& operator=(Connection&& o) noexcept;
+  ~Connection();
 
   Result<Statement> prepare(std::string_view sql);
+  // The statement of a fixed text, prepared on its first use and kept for the life of the connection; the
+  // handle resets it and clears its bindings when it ends. A text whose statement is in use is prepared afresh.
+  Result<Statement> prepare_kept(std::string_view sql);
   // Runs a batch of statements without parameters.
   Status exec(const char* sql);
   std::string message() const { return sqlite3_errmsg(db_); }
@@ -122,8 +130,9 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;
+  std::unique_ptr<KeptStatements> kept_;
 };
 
 // "BEGIN DEFERRED" … "COMMIT"; rolled back when it ends without a commit (also after a failed COMMIT).

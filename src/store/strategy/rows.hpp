@@ -178,23 +178,38 @@ Result<std::vector<T>> collect_strict(Connection& c, Statement& s, Convert&& con
   return out;
 }
 
-// Prepares and binds ?1..?N; the error is the database's message.
+// Binds ?1..?N to a prepared statement; the error is the database's message.
 template <class... A>
-Result<Statement> prepare_bound(Connection& c, std::string_view sql, const A&... args) {
-  auto stmt = c.prepare(sql);
+Result<Statement> bound(Result<Statement> stmt, const A&... args) {
   if (!stmt) return stmt;
   // The engine's message would be stale here: an out-of-range value is refused before it is handed over.
   if (!stmt->bind_all(args...)) return fail("parameter out of range or of the wrong count");
   return stmt;
 }
 
-// One statement that returns no rows.
+// Prepares and binds ?1..?N.
 template <class... A>
-Status exec_bound(Connection& c, std::string_view sql, const A&... args) {
-  auto stmt = prepare_bound(c, sql, args...);
+Result<Statement> prepare_bound(Connection& c, std::string_view sql, const A&... args) {
+  return bound(c.prepare(sql), args...);
+}
+
+// Runs a bound statement that returns no rows.
+inline Status run_done(Connection& c, Result<Statement> stmt) {
   if (!stmt) return std::unexpected(stmt.error());
   if (stmt->step() != Statement::Step::done) return fail(c.message());
   return {};
+}
+
+// One statement that returns no rows.
+template <class... A>
+Status exec_bound(Connection& c, std::string_view sql, const A&... args) {
+  return run_done(c, prepare_bound(c, sql, args...));
+}
+
+// The same on the connection's kept statement of a fixed text (the writes that run on every engine tick).
+template <class... A>
+Status exec_kept(Connection& c, std::string_view sql, const A&... args) {
+  return run_done(c, bound(c.prepare_kept(sql), args...));
 }
 
 }  // namespace velmora::store::strategy

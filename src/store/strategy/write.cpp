@@ -93,7 +93,7 @@ Status upsert_cycle(Connection& c, const CycleState& cycle, double budget) {
   }
   std::optional<std::string_view> exit;
   if (core.exit) exit = name_of(*core.exit);
-  return exec_bound(c, kUpsertCycle, core.bot_id, core.seq, core.opened_at, closed_at, exit, core.anchor_price,
+  return exec_kept(c, kUpsertCycle, core.bot_id, core.seq, core.opened_at, closed_at, exit, core.anchor_price,
                     core.size_factor, avg_entry, max_qty, core.max_notional, so_filled, closing_fills,
                     core.cash + core.fees + core.funding, core.fees, core.funding, pnl_pct,
                     pct_of_budget(core.max_adverse_quote, budget), core.funding_unknown, state_json);
@@ -103,20 +103,28 @@ Status upsert_cycle(Connection& c, const CycleState& cycle, double budget) {
 
 std::string runtime_json(const bs::Runtime& runtime) { return json::write_text(runtime); }
 
-Status upsert_bot(Connection& c, const StrategyBot& bot, std::int64_t updated_at) {
+namespace {
+
+Status upsert_bot_row(Connection& c, const StrategyBot& bot, std::int64_t updated_at, std::string_view config_json) {
   const auto& cfg = bot.config;
   const auto kind = name_of(static_cast<bs::StrategyKind>(cfg.params.index()));
   std::optional<std::string_view> dead;
   if (bot.dead_reason) dead = name_of(*bot.dead_reason);
-  return exec_bound(c, kUpsertBot, bot.id, kind, cfg.name, cfg.exchange_id, name_of(cfg.market), cfg.symbol,
-                    name_of(cfg.side), cfg.serialize(), runtime_json(bot.runtime), name_of(bot.run_state), cfg.budget,
-                    bot.realized_quote, bot.peak_equity, bot.cycles_done, dead, bot.created_at, updated_at,
-                    bot.archived_at);
+  return exec_kept(c, kUpsertBot, bot.id, kind, cfg.name, cfg.exchange_id, name_of(cfg.market), cfg.symbol,
+                   name_of(cfg.side), config_json, runtime_json(bot.runtime), name_of(bot.run_state), cfg.budget,
+                   bot.realized_quote, bot.peak_equity, bot.cycles_done, dead, bot.created_at, updated_at,
+                   bot.archived_at);
+}
+
+}  // namespace
+
+Status upsert_bot(Connection& c, const StrategyBot& bot, std::int64_t updated_at) {
+  return upsert_bot_row(c, bot, updated_at, bot.config.serialize());
 }
 
 Status upsert_cursor(Connection& c, std::string_view exchange_id, std::string_view market, std::string_view symbol,
                      std::int64_t last_close_ms, double last_close) {
-  return exec_bound(c,
+  return exec_kept(c,
                     "INSERT INTO strategy_cursors (exchange_id, market, symbol, last_close_ms, last_close) "
                     "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(exchange_id, market, symbol) DO UPDATE SET "
                     "last_close_ms = excluded.last_close_ms, last_close = excluded.last_close",
@@ -128,29 +136,75 @@ Result<std::uint64_t> thin_equity_rows(Connection& c, std::int64_t cutoff) {
   return static_cast<std::uint64_t>(sqlite3_changes64(c.handle()));
 }
 
+namespace {
+
+Status write_step(Connection& c, std::int64_t now, const StrategyStepWrite& step) {
+  const Status bot = step.config_json.empty() ? upsert_bot(c, step.bot, now)
+                                              : upsert_bot_row(c, step.bot, now, step.config_json);
+  if (!bot) return bot;
+  for (const auto& cycle : step.cycles)
+    if (auto st = upsert_cycle(c, cycle, step.bot.config.budget); !st) return st;
+  for (const auto& [seq, o] : step.orders) {
+    auto st = exec_kept(c, kUpsertOrder, o.client_id, step.bot.id, seq, role_to_text(o.role), name_of(o.side),
+                        name_of(o.kind), o.price, o.qty, name_of(o.state), o.active_from_leg, now);
+    if (!st) return st;
+  }
+  for (const auto& [seq, f] : step.fills) {
+    auto st = exec_kept(c, kInsertFill, f.client_id, step.bot.id, seq, f.ts, f.price, f.qty, name_of(f.liquidity),
+                        f.fee_quote, f.realized_quote, name_of(f.kind));
+    if (!st) return st;
+  }
+  for (const auto& e : step.equity) {
+    auto st = exec_kept(c, kInsertEquity, step.bot.id, e.ts, e.equity, e.margin, e.reserved);
+    if (!st) return st;
+  }
+  return {};
+}
+
+// A part of a larger transaction that fails alone: its writes are undone and the transaction goes on, unless
+// the engine ended the whole of it (the caller sees the connection out of its transaction).
+template <class F>
+Status in_savepoint(Connection& c, F&& body) {
+  if (auto st = exec_kept(c, "SAVEPOINT step"); !st) return st;
+  Status st = std::forward<F>(body)();
+  if (!st && c.in_transaction()) (void)exec_kept(c, "ROLLBACK TO step");
+  if (c.in_transaction()) (void)exec_kept(c, "RELEASE step");
+  return st;
+}
+
+}  // namespace
+
 Status persist_step(StoreManager& store, const platform::Clock& clock, const StrategyStepWrite& step) {
   return store.run([&](Connection& c) -> Status {
     const auto now = static_cast<std::int64_t>(clock.wall_ms());
     auto tx = Transaction::begin(c);
     if (!tx) return std::unexpected(tx.error());
-    if (auto st = upsert_bot(c, step.bot, now); !st) return st;
-    for (const auto& cycle : step.cycles)
-      if (auto st = upsert_cycle(c, cycle, step.bot.config.budget); !st) return st;
-    for (const auto& [seq, o] : step.orders) {
-      auto st = exec_bound(c, kUpsertOrder, o.client_id, step.bot.id, seq, role_to_text(o.role), name_of(o.side),
-                           name_of(o.kind), o.price, o.qty, name_of(o.state), o.active_from_leg, now);
-      if (!st) return st;
-    }
-    for (const auto& [seq, f] : step.fills) {
-      auto st = exec_bound(c, kInsertFill, f.client_id, step.bot.id, seq, f.ts, f.price, f.qty, name_of(f.liquidity),
-                           f.fee_quote, f.realized_quote, name_of(f.kind));
-      if (!st) return st;
-    }
-    for (const auto& e : step.equity) {
-      auto st = exec_bound(c, kInsertEquity, step.bot.id, e.ts, e.equity, e.margin, e.reserved);
-      if (!st) return st;
-    }
+    if (auto st = write_step(c, now, step); !st) return st;
     return tx->commit();
+  });
+}
+
+Result<std::vector<Status>> persist_steps(StoreManager& store, const platform::Clock& clock,
+                                          std::span<const StrategyStepWrite> steps,
+                                          std::span<const CursorWrite> cursors) {
+  return store.run([&](Connection& c) -> Result<std::vector<Status>> {
+    const auto now = static_cast<std::int64_t>(clock.wall_ms());
+    auto tx = Transaction::begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    std::vector<Status> out;
+    out.reserve(steps.size());
+    for (const auto& step : steps) {
+      out.push_back(in_savepoint(c, [&] { return write_step(c, now, step); }));
+      if (!c.in_transaction()) return std::unexpected(out.back().error());
+    }
+    for (const auto& k : cursors) {
+      const Status st = in_savepoint(c, [&] {
+        return upsert_cursor(c, k.exchange_id, name_of(k.market), k.symbol, k.last_close_ms, k.last_close);
+      });
+      if (!c.in_transaction()) return std::unexpected(st ? std::string("transaction ended") : st.error());
+    }
+    if (auto st = tx->commit(); !st) return std::unexpected(st.error());
+    return out;
   });
 }
 

@@ -3,6 +3,7 @@
 // transaction), the bot row alone, bar cursors and the thinning of old equity samples. Failures other than the
 // frame's opening codes are the database's own message text.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,15 @@ struct StrategyStepWrite {
   std::vector<std::pair<std::uint32_t, PlannedOrder>> orders;  // (cycle seq, order)
   std::vector<std::pair<std::uint32_t, bot::strategy::Fill>> fills;
   std::vector<EquityRow> equity;
+  std::string config_json;  // the configuration's text when the caller has it already; empty: encoded here
+};
+
+struct CursorWrite {
+  std::string exchange_id;
+  bot::strategy::MarketKind market = bot::strategy::MarketKind::Futures;
+  std::string symbol;
+  std::int64_t last_close_ms = 0;
+  double last_close = 0.0;
 };
 
 inline constexpr std::int64_t kEquityKeepMs = 604'800'000;  // seven days
@@ -43,6 +53,12 @@ std::string runtime_json(const bot::strategy::Runtime& runtime);
 
 // One transaction; a failure anywhere leaves no row of the step, the bot row included.
 Status persist_step(StoreManager& store, const platform::Clock& clock, const StrategyStepWrite& step);
+// The step writes of one engine tick and its bar cursors in one transaction, each step under its own savepoint:
+// a step that fails leaves no row of its own and the others' rows in place. The status of each step in order,
+// or the error that ended the transaction (then nothing was written). A cursor that fails is passed over.
+Result<std::vector<Status>> persist_steps(StoreManager& store, const platform::Clock& clock,
+                                          std::span<const StrategyStepWrite> steps,
+                                          std::span<const CursorWrite> cursors);
 Status save_bot(StoreManager& store, const platform::Clock& clock, const StrategyBot& bot);
 Status save_cursor(StoreManager& store, std::string_view exchange_id, bot::strategy::MarketKind market,
                    std::string_view symbol, std::int64_t last_close_ms, double last_close);

@@ -23,23 +23,39 @@ bool storable(std::string_view client_id) { return client_id.size() <= kMaxClien
 
 // Rows of failed step writes, per bot, in the order they were produced.
 struct UnwrittenSteps {
-  struct Rows {
-    std::vector<CycleState> closed;
-    std::vector<OrderRow> orders;
-    std::vector<CycleFill> fills;
-    std::vector<EquityRow> equity;
-  };
   std::mutex mu;
-  std::unordered_map<std::string, Rows> by_bot;
+  std::unordered_map<std::string, StepRows> by_bot;
+};
+
+// The stored text of each bot's configuration, encoded again only once the configuration changed: the bot row
+// is written on every bar, its configuration seldom changes.
+struct ConfigTexts {
+  std::mutex mu;
+  std::unordered_map<std::string, std::pair<StrategyConfig, std::string>> by_bot;
 };
 
 namespace {
 
 std::shared_ptr<UnwrittenSteps> unwritten(const lib::App& app) { return app.state<UnwrittenSteps>(); }
 
+std::string config_text(const lib::App& app, const StrategyBot& bot) {
+  auto texts = app.state<ConfigTexts>();
+  if (!texts) return bot.config.serialize();
+  std::lock_guard lock(texts->mu);
+  auto& [config, text] = texts->by_bot[bot.id];
+  if (text.empty() || !(config == bot.config)) {
+    config = bot.config;
+    text = bot.config.serialize();
+  }
+  return text;
+}
+
 }  // namespace
 
-void register_unwritten_steps(lib::App& app) { app.try_manage(std::make_shared<UnwrittenSteps>()); }
+void register_unwritten_steps(lib::App& app) {
+  app.try_manage(std::make_shared<UnwrittenSteps>());
+  app.try_manage(std::make_shared<ConfigTexts>());
+}
 
 std::uint32_t client_id_seq(std::string_view client_id) { return text::parse_dash_u32(client_id); }
 
@@ -123,13 +139,12 @@ bool has_unwritten(const lib::App& app, std::string_view bot_id) {
   return u->by_bot.contains(std::string(bot_id));
 }
 
-void persist_cycle(const lib::App& app, const StrategyBot& bot, OpenOrders& open,
-                   const std::optional<CycleState>& open_cycle, StepOutput step) {
+void TickWrite::add_step(const lib::App& app, const StrategyBot& bot, OpenOrders& open,
+                         const std::optional<CycleState>& open_cycle, StepOutput step) {
   auto orders = cycle_rows(open, open_cycle, step.fills, step.orders);
 
-  UnwrittenSteps::Rows rows;
-  auto u = unwritten(app);
-  if (u) {
+  StepRows rows;
+  if (auto u = unwritten(app)) {
     std::lock_guard lock(u->mu);
     if (auto it = u->by_bot.find(bot.id); it != u->by_bot.end()) {
       rows = std::move(it->second);
@@ -142,7 +157,8 @@ void persist_cycle(const lib::App& app, const StrategyBot& bot, OpenOrders& open
   append(rows.fills, step.fills);
   append(rows.equity, step.equity);
 
-  store::strategy::StrategyStepWrite write{.bot = bot, .cycles = {}, .orders = {}, .fills = {}, .equity = {}};
+  store::strategy::StrategyStepWrite write{
+      .bot = bot, .cycles = {}, .orders = {}, .fills = {}, .equity = {}, .config_json = config_text(app, bot)};
   write.cycles.reserve(rows.closed.size() + 1);
   write.cycles = rows.closed;
   if (open_cycle) write.cycles.push_back(*open_cycle);
@@ -154,17 +170,55 @@ void persist_cycle(const lib::App& app, const StrategyBot& bot, OpenOrders& open
   for (const auto& e : rows.equity)
     write.equity.push_back(store::strategy::EquityRow{
         .ts = static_cast<std::int64_t>(e.ts), .equity = e.equity, .margin = e.margin, .reserved = e.reserved});
+  writes_.push_back(std::move(write));
+  entries_.push_back(Entry{.bot_id = bot.id, .symbol = bot.config.symbol, .rows = std::move(rows)});
+}
 
+void TickWrite::add_bot(const lib::App& app, const StrategyBot& bot) {
+  writes_.push_back(store::strategy::StrategyStepWrite{
+      .bot = bot, .cycles = {}, .orders = {}, .fills = {}, .equity = {}, .config_json = config_text(app, bot)});
+  entries_.push_back(Entry{.bot_id = bot.id, .symbol = bot.config.symbol, .rows = std::nullopt});
+}
+
+void TickWrite::add_notes(std::vector<DriverNote> notes, std::uint64_t at_ms) {
+  if (entries_.empty() || notes.empty()) return;
+  entries_.back().notes = std::move(notes);
+  entries_.back().notes_at = at_ms;
+}
+
+void TickWrite::add_cursor(store::strategy::CursorWrite cursor) { cursors_.push_back(std::move(cursor)); }
+
+void TickWrite::commit(const lib::App& app) {
+  if (writes_.empty() && cursors_.empty()) return;
   auto store = store::strategy_store(app);
-  const Status written =
-      store ? store::strategy::persist_step(**store, app.clock(), write) : Status(std::unexpected(store.error()));
-  if (written) return;
-  if (u) {
-    std::lock_guard lock(u->mu);
-    u->by_bot.insert_or_assign(bot.id, std::move(rows));
+  const Result<std::vector<Status>> written =
+      store ? store::strategy::persist_steps(**store, app.clock(), writes_, cursors_)
+            : Result<std::vector<Status>>(std::unexpected(store.error()));
+  auto u = unwritten(app);
+  auto manager = app.state<StrategyManager>();
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
+    const Status st = written ? (*written)[i] : Status(std::unexpected(written.error()));
+    if (!st) {
+      if (e.rows && u) {
+        std::lock_guard lock(u->mu);
+        u->by_bot.insert_or_assign(e.bot_id, std::move(*e.rows));
+      }
+      if (manager) manager->push_note(e.bot_id, e.symbol, store::code::kWriteFailed, st.error(), app.clock().wall_ms());
+    }
+    if (manager)
+      for (auto& n : e.notes) manager->push_note(e.bot_id, e.symbol, n.key, std::move(n.detail), e.notes_at);
   }
-  if (auto manager = app.state<StrategyManager>())
-    manager->push_note(bot.id, bot.config.symbol, store::code::kWriteFailed, written.error(), app.clock().wall_ms());
+  writes_.clear();
+  entries_.clear();
+  cursors_.clear();
+}
+
+void persist_cycle(const lib::App& app, const StrategyBot& bot, OpenOrders& open,
+                   const std::optional<CycleState>& open_cycle, StepOutput step) {
+  TickWrite write;
+  write.add_step(app, bot, open, open_cycle, std::move(step));
+  write.commit(app);
 }
 
 std::string pending_closes_text(const std::vector<std::pair<std::string, ExitReason>>& closes) {

@@ -1,7 +1,7 @@
 #pragma once
 // What one step of a paper strategy bot hands to the store, and the engine's own meta values: the diff of the
-// bot's resting orders against its cycle's plan, the one-transaction step write, the queue of pending closes and
-// the start-of-day equities.
+// bot's resting orders against its cycle's plan, the step writes of a tick in one transaction, the queue of
+// pending closes and the start-of-day equities.
 //
 // A step write that fails is not lost: its closed cycles, order rows, fills and equity rows wait in memory per bot
 // and go ahead of that bot's next write, in the same transaction. Otherwise a cycle closed in memory would stay
@@ -15,6 +15,7 @@
 
 #include "bot/strategy/driver.hpp"
 #include "bot/strategy/manager.hpp"
+#include "store/strategy/write.hpp"
 
 namespace velmora::lib {
 class App;
@@ -61,8 +62,45 @@ std::vector<OrderRow> cycle_rows(OpenOrders& open, const std::optional<CycleStat
 std::vector<PlannedOrder> close_orders(const std::vector<Fill>& fills);
 std::vector<CycleFill> fill_rows(std::uint32_t seq, const std::vector<Fill>& fills);
 
-// One transaction: the bot row, the cycles (closed first, then the open one), order rows, fills and equity.
-// A failure notes "storeWriteFailed" and keeps the rows for the bot's next write.
+// Rows of a bot's step write, kept for its next write while they could not be written.
+struct StepRows {
+  std::vector<CycleState> closed;
+  std::vector<OrderRow> orders;
+  std::vector<CycleFill> fills;
+  std::vector<EquityRow> equity;
+};
+
+// The step writes of one engine tick, written together at its end: one transaction, a savepoint per bot. Each
+// bot's notes wait for the write, so that a failed write's note comes first as it does for a write of its own.
+class TickWrite {
+ public:
+  // The bot row, the cycles (closed first, then the open one), order rows, fills and equity, behind the rows of
+  // the bot's earlier failed writes.
+  void add_step(const lib::App& app, const StrategyBot& bot, OpenOrders& open,
+                const std::optional<CycleState>& open_cycle, StepOutput step);
+  // The bot row alone.
+  void add_bot(const lib::App& app, const StrategyBot& bot);
+  // Notes of the bot added last, pushed after the write.
+  void add_notes(std::vector<DriverNote> notes, std::uint64_t at_ms);
+  void add_cursor(store::strategy::CursorWrite cursor);
+  // A failed step notes "storeWriteFailed" and keeps its rows for the bot's next write; a failed bot row is
+  // noted only. Leaves the batch empty.
+  void commit(const lib::App& app);
+
+ private:
+  struct Entry {
+    std::string bot_id;
+    std::string symbol;
+    std::optional<StepRows> rows;  // none for the bot row alone
+    std::vector<DriverNote> notes;
+    std::uint64_t notes_at = 0;
+  };
+  std::vector<store::strategy::StrategyStepWrite> writes_;
+  std::vector<Entry> entries_;
+  std::vector<store::strategy::CursorWrite> cursors_;
+};
+
+// One step write in a transaction of its own, as TickWrite writes it.
 void persist_cycle(const lib::App& app, const StrategyBot& bot, OpenOrders& open,
                    const std::optional<CycleState>& open_cycle, StepOutput step);
 // Whether rows of a failed write still wait for this bot.

@@ -58,8 +58,19 @@ std::optional<Candles> fetch_candles(const StrategyManager& manager, const Group
   return Candles{.rows = std::move(*parsed), .reply_rows = value->size()};
 }
 
-void group_step(lib::App& app, StrategyManager& manager, const GroupKey& key, const std::vector<std::string>& ids,
-                std::uint64_t now) {
+// A group whose new bars are in, to be stepped.
+struct GroupBars {
+  const GroupKey* key = nullptr;
+  const std::vector<std::string>* ids = nullptr;
+  StrategyMark mark;
+  std::uint64_t prev_last_close = 0;
+  std::vector<StrategyBar> bars;
+};
+
+// The group's new bars, asked without op_lock; none when it waits for its next bar or got none (a stale price
+// then stalls its bots).
+std::optional<GroupBars> fetch_group(StrategyManager& manager, const GroupKey& key, const std::vector<std::string>& ids,
+                                     std::uint64_t now) {
   StrategyMark mark = manager.mark(key.first, key.second).value_or(StrategyMark{});
   const std::uint64_t prev_last_close = u64(mark.close_ms);
   std::optional<std::uint64_t> resume_from;
@@ -70,7 +81,7 @@ void group_step(lib::App& app, StrategyManager& manager, const GroupKey& key, co
       resume_from = resume_from ? std::min(*resume_from, *last) : *last;
   }
   const auto start = request_start(mark, resume_from, any_open, now);
-  if (!start) return;
+  if (!start) return std::nullopt;
 
   auto candles = fetch_candles(manager, key, *start, now);
   std::vector<StrategyBar> bars;
@@ -88,7 +99,7 @@ void group_step(lib::App& app, StrategyManager& manager, const GroupKey& key, co
       }
     }
     manager.set_mark(key.first, key.second, mark);
-    return;
+    return std::nullopt;
   }
 
   if (key.first == MarketKind::Futures &&
@@ -97,22 +108,29 @@ void group_step(lib::App& app, StrategyManager& manager, const GroupKey& key, co
                                                                          bars.front().open_time, bars.back().close_time));
     apply_funding(bars, rows && rows->is_array() ? rows : std::nullopt);
   }
+  return GroupBars{.key = &key, .ids = &ids, .mark = mark, .prev_last_close = prev_last_close, .bars = std::move(bars)};
+}
 
-  std::lock_guard op(manager.op_lock());
+// Under op_lock: the group's bots over its bars, their writes and the group's cursor into the tick's write.
+void step_group(lib::App& app, StrategyManager& manager, GroupBars& g, std::uint64_t now, TickWrite& write) {
+  const GroupKey& key = *g.key;
   const StrategyGates gates = gather_gates(app, manager);
-  for (const auto& id : ids) {
+  for (const auto& id : *g.ids) {
     manager.set_stall_reason(id, std::nullopt);
-    step_bot(app, manager, id, key, bars, gates, now, prev_last_close);
+    step_bot(app, manager, id, key, g.bars, gates, now, g.prev_last_close, write);
   }
-  mark.close_ms = i64(bars.back().close_time);
-  mark.close = bars.back().close;
-  manager.set_mark(key.first, key.second, mark);
+  g.mark.close_ms = i64(g.bars.back().close_time);
+  g.mark.close = g.bars.back().close;
+  manager.set_mark(key.first, key.second, g.mark);
 
   std::string exchange_id = "binance";
-  if (!ids.empty())
-    if (auto first = manager.bot_snapshot(ids.front())) exchange_id = first->config.exchange_id;
-  if (auto store = store::strategy_store(app))
-    (void)store::strategy::save_cursor(**store, exchange_id, key.first, key.second, mark.close_ms, mark.close);
+  if (!g.ids->empty())
+    if (auto first = manager.bot_snapshot(g.ids->front())) exchange_id = first->config.exchange_id;
+  write.add_cursor(store::strategy::CursorWrite{.exchange_id = std::move(exchange_id),
+                                                .market = key.first,
+                                                .symbol = key.second,
+                                                .last_close_ms = g.mark.close_ms,
+                                                .last_close = g.mark.close});
 }
 
 void portfolio_phase(const lib::App& app, StrategyManager& manager, std::uint64_t now, std::uint64_t day_start) {
@@ -239,7 +257,7 @@ std::vector<std::string> breaker_bot_ids(const std::vector<StrategyBot>& bots) {
 
 void step_bot(const lib::App& app, StrategyManager& manager, std::string_view bot_id, const GroupKey& key,
               const std::vector<StrategyBar>& bars, const StrategyGates& gates, std::uint64_t now,
-              std::uint64_t prev_last_close) {
+              std::uint64_t prev_last_close, TickWrite& write) {
   const auto snapshot = manager.bot_snapshot(bot_id);
   if (!snapshot || snapshot->config.market != key.first || snapshot->config.symbol != key.second) return;
   auto taken = manager.take_cycle(bot_id);
@@ -253,17 +271,16 @@ void step_bot(const lib::App& app, StrategyManager& manager, std::string_view bo
   OpenOrders orders = taken->orders.value_or(OpenOrders{});
   const bool produced = !drive.fills.empty() || !drive.closed.empty() || !drive.equity.empty();
   if (!produced && !taken->cycle && !has_unwritten(app, bot_id)) {
-    persist_bot(app, taken->bot);
+    write.add_bot(app, taken->bot);
   } else {
-    persist_cycle(app, taken->bot, orders, taken->cycle,
-                  StepOutput{.orders = {},
-                             .closed_cycles = std::move(drive.closed),
-                             .fills = std::move(drive.fills),
-                             .equity = std::move(drive.equity)});
+    write.add_step(app, taken->bot, orders, taken->cycle,
+                   StepOutput{.orders = {},
+                              .closed_cycles = std::move(drive.closed),
+                              .fills = std::move(drive.fills),
+                              .equity = std::move(drive.equity)});
   }
-  const std::string symbol = taken->bot.config.symbol;
+  write.add_notes(std::move(drive.notes), now);
   manager.put_cycle(std::move(taken->bot), std::move(taken->cycle), std::move(orders));
-  for (auto& n : drive.notes) manager.push_note(bot_id, symbol, n.key, std::move(n.detail), now);
 }
 
 void tick(lib::App& app) {
@@ -280,7 +297,18 @@ void tick(lib::App& app) {
     trend_needed = trend_needed || b.needs_trend;
   }
   if (trend_needed) guarded([&] { trend::refresh(app); });
-  for (const auto& [key, ids] : groups) guarded([&] { group_step(app, *manager, key, ids, now); });
+  std::vector<GroupBars> ready;
+  for (const auto& [key, ids] : groups)
+    guarded([&] {
+      if (auto g = fetch_group(*manager, key, ids, now)) ready.push_back(std::move(*g));
+    });
+  if (!ready.empty()) {
+    // One hold of op_lock from the first step to the write, so no command writes a bot in between.
+    std::lock_guard op(manager->op_lock());
+    TickWrite write;
+    for (auto& g : ready) guarded([&] { step_group(app, *manager, g, now, write); });
+    guarded([&] { write.commit(app); });
+  }
   guarded([&] { portfolio_phase(app, *manager, now, day_start); });
 }
 

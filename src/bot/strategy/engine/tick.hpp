@@ -2,8 +2,8 @@
 // The strategy engine's tick: steps every paper DCA and grid bot that has work on the closed one-minute bars
 // of its market and symbol, then retries queued closes, watches the portfolio drawdown breaker and thins old
 // equity samples once an hour. Awaited once per bot engine tick, so ticks never overlap; requests are made
-// without op_lock, and each group's steps and the portfolio phase run under it. It never fails: a failing group
-// ends only itself.
+// without op_lock, then the steps of every group and their one write run under one hold of it, and the
+// portfolio phase under another. It never fails: a failing group ends only itself.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bot/strategy/bar.hpp"
+#include "bot/strategy/engine/step_write.hpp"
 #include "bot/strategy/manager.hpp"
 #include "bot/strategy/trend.hpp"
 #include "exchange/providers/klines.hpp"
@@ -64,10 +65,11 @@ void apply_funding(std::vector<StrategyBar>& bars, const std::optional<json::Val
 
 std::vector<std::string> breaker_bot_ids(const std::vector<StrategyBot>& bots);
 
-// One bot's step over the group's bars; nothing when the bot vanished or moved to another market or symbol.
+// One bot's step over the group's bars, its write and notes into the tick's write; nothing when the bot
+// vanished or moved to another market or symbol.
 void step_bot(const lib::App& app, StrategyManager& manager, std::string_view bot_id, const GroupKey& key,
               const std::vector<StrategyBar>& bars, const StrategyGates& gates, std::uint64_t now,
-              std::uint64_t prev_last_close);
+              std::uint64_t prev_last_close, TickWrite& write);
 
 void tick(lib::App& app);
 
