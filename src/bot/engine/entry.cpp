@@ -25,21 +25,27 @@ bool fail_closed(const risk::RiskLimits& limits, const BotConfig& config) {
   return limits.fr_threshold_pct <= 0.05 || config.live;
 }
 
+precheck_rules::SignalCheckContext early_context(const signal::SignalManager& signals, const Evaluation& ev) {
+  const exchange::ExchangeEntry* venue = exchange::find_exchange(ev.config.exchange_id);
+  return precheck_rules::SignalCheckContext{.now = ev.now,
+                                            .config = ev.config,
+                                            .signal = ev.signal,
+                                            .regime = ev.regime,
+                                            .vetoed = signal::veto::is_vetoed(signals, ev.signal.id),
+                                            .regime_vetoed = signal::regime_veto::has_veto(signals, ev.signal.id),
+                                            .futures_venue = venue && venue->futures.has_value(),
+                                            .market_held = ev.holds};
+}
+
+std::optional<Skip> early_checks(const precheck_rules::SignalCheckContext& ctx, bool manual) {
+  if (auto skip = precheck_rules::check_market(ctx.config.kind, ctx.signal)) return skip;
+  return precheck_rules::check_signal(ctx, manual);
+}
+
 EntryOutcome run(const Managers& m, const Evaluation& ev, const Providers& p) {
   const BotConfig& config = ev.config;
   const signal::Signal& s = ev.signal;
-  if (auto skip = precheck_rules::check_market(config.kind, s)) return *skip;
-
-  const exchange::ExchangeEntry* venue = exchange::find_exchange(config.exchange_id);
-  const precheck_rules::SignalCheckContext ctx{.now = ev.now,
-                                               .config = config,
-                                               .signal = s,
-                                               .regime = ev.regime,
-                                               .vetoed = signal::veto::is_vetoed(m.signals, s.id),
-                                               .regime_vetoed = signal::regime_veto::has_veto(m.signals, s.id),
-                                               .futures_venue = venue && venue->futures.has_value(),
-                                               .market_held = ev.holds};
-  if (auto skip = precheck_rules::check_signal(ctx, ev.manual)) return *skip;
+  if (auto skip = early_checks(early_context(m.signals, ev), ev.manual)) return *skip;
 
   const std::optional<double> price = p.price();
   const std::uint8_t leverage = precheck_rules::leverage_cap(config, ev.limits);

@@ -62,6 +62,10 @@ struct Managers {
 // Market, eligibility, price, leverage, sizing, exchange minimum and the position count; then late_gates.
 EntryOutcome run(const Managers& m, const Evaluation& ev, const Providers& p);
 
+// The checks before any market data: what the eligibility check reads, and run's first two steps on it.
+precheck_rules::SignalCheckContext early_context(const signal::SignalManager& signals, const Evaluation& ev);
+std::optional<Skip> early_checks(const precheck_rules::SignalCheckContext& ctx, bool manual);
+
 // The veto and expiry rechecks, the signal's status, the funding and depth gates, then capacity.
 EntryOutcome late_gates(const Managers& m, const Evaluation& ev, const Providers& p, const SizedEntry& sized,
                         const precheck_rules::CapacityCounts& counts);

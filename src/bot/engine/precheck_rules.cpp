@@ -208,6 +208,18 @@ std::optional<Skip> check_signal(const SignalCheckContext& ctx, bool manual) {
   return std::nullopt;
 }
 
+std::uint64_t signal_checks_hold_until(const SignalCheckContext& ctx, bool manual) {
+  const signal::Signal& s = ctx.signal;
+  std::uint64_t until = signal::time::parse_ts_ms(s.expires_at).value_or(0);
+  if (!manual && ctx.config.max_signal_age_min != 0)
+    if (const auto created = signal::time::parse_ts_ms(s.created_at)) {
+      // The age in whole minutes passes the limit once it reaches limit + 1.
+      const std::uint64_t too_old = *created + (static_cast<std::uint64_t>(ctx.config.max_signal_age_min) + 1) * 60'000;
+      until = std::min(until, too_old);
+    }
+  return until;
+}
+
 std::optional<Skip> check_capacity(const risk::RiskLimits& limits, const BotConfig& config,
                                    const CapacityCounts& counts) {
   if (counts.open_positions >= limits.max_concurrent_positions)

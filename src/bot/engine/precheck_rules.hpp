@@ -66,6 +66,10 @@ std::optional<Skip> check_market(BotKind kind, const signal::Signal& s);
 // that order. manual: a trade opened by hand skips the age limit and the bot's filters.
 std::optional<Skip> check_signal(const SignalCheckContext& ctx, bool manual);
 
+// The first time from ctx.now on at which check_signal could answer otherwise with every other input unchanged:
+// the signal's expiry or the minute its age passes the limit, whichever comes first.
+std::uint64_t signal_checks_hold_until(const SignalCheckContext& ctx, bool manual);
+
 // The bot's own filters: spot longs only, confidence, direction, symbols, combos, lead engine.
 std::optional<Skip> check_filters(const BotConfig& config, const signal::Signal& s);
 

@@ -107,6 +107,39 @@ EntrySteps default_entry_steps() {
   };
 }
 
+std::optional<Skip> EarlyVerdicts::judge(const signal::SignalManager& signals, const pipeline::Evaluation& ev,
+                                         const std::shared_ptr<const std::vector<signal::Signal>>& list) {
+  const auto ctx = pipeline::early_context(signals, ev);
+  std::lock_guard lock(mu_);
+  if (list != list_) {
+    for (auto& k : kinds_) k.by_signal.clear();
+    list_ = list;
+  }
+  PerKind& kind = kinds_[static_cast<std::size_t>(ev.config.kind)];
+  if (kind.config != ev.config) {
+    kind.by_signal.clear();
+    kind.config = ev.config;
+  }
+  const auto same = [&](const Kept& k) {
+    return k.regime == ctx.regime && k.vetoed == ctx.vetoed && k.regime_vetoed == ctx.regime_vetoed &&
+           k.held == ctx.market_held && ctx.now < k.until;
+  };
+  if (auto it = kind.by_signal.find(ev.signal.id); it != kind.by_signal.end()) {
+    if (same(it->second)) return it->second.skip;
+    kind.by_signal.erase(it);
+  }
+  auto skip = pipeline::early_checks(ctx, ev.manual);
+  // Refusals that the clock decided are final: the signal is not offered again.
+  if (skip && skip->reason != "expired" && skip->reason != "tooOld")
+    kind.by_signal.emplace(ev.signal.id, Kept{.regime = ctx.regime,
+                                              .vetoed = ctx.vetoed,
+                                              .regime_vetoed = ctx.regime_vetoed,
+                                              .held = ctx.market_held,
+                                              .until = precheck_rules::signal_checks_hold_until(ctx, ev.manual),
+                                              .skip = *skip});
+  return skip;
+}
+
 void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps) {
   const auto bots = app.state<BotManager>();
   const auto signals = app.state<signal::SignalManager>();
@@ -115,6 +148,8 @@ void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps) {
   if (tripped_today(*bots, app.clock().wall_ms())) return;
 
   const risk::RiskLimits limits = risk->limits();
+  if (!app.state<EarlyVerdicts>()) app.try_manage(std::make_shared<EarlyVerdicts>());
+  EarlyVerdicts& verdicts = *app.state<EarlyVerdicts>();
   const auto recent = signals->recent_shared();
   for (const auto& s : *recent) {
     for (const BotKind kind : kSignalKinds) {
@@ -127,6 +162,12 @@ void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps) {
       const std::uint64_t entry_time = app.clock().wall_ms();
       const bool holds = bots->has_symbol_position(
           kind, s.symbol, s.timeframe ? std::optional<std::string_view>(*s.timeframe) : std::nullopt);
+      const pipeline::Evaluation early{
+          .now = entry_time, .config = config, .signal = s, .regime = regime, .manual = false, .holds = holds};
+      if (auto skip = verdicts.judge(*signals, early, recent)) {
+        bots->record_skip(app, kind, s, *skip);
+        continue;
+      }
       EntryOutcome outcome = evaluate_signal(app, entry_time, config, s, regime, false, holds);
       if (const Skip* skip = std::get_if<Skip>(&outcome)) {
         bots->record_skip(app, kind, s, *skip);

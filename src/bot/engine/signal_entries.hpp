@@ -2,10 +2,16 @@
 // The engine tick's last step: every pending signal offered to every running bot that follows the
 // stream, through the entry pipeline; refusals recorded, accepted entries opened on paper at once or
 // live through the live open sequence.
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "bot/engine/entry.hpp"
 #include "bot/engine/position.hpp"
@@ -42,6 +48,34 @@ struct EntrySteps {
 
 // The engine's own steps: live opens through the live open sequence.
 EntrySteps default_entry_steps();
+
+// Refusals by the checks before any market data, kept per kind and signal with what they read. A pending signal
+// is offered again on every tick; it is judged again only once its kind's configuration, the signal list, the
+// BTC regime, its vetoes or the held market changed, or the clock reached the next time its verdict could turn
+// (its expiry, the minute its age passes the limit). A pass is never kept: the market data is asked each time.
+class EarlyVerdicts {
+ public:
+  // The refusal, or none when the signal passes these checks.
+  std::optional<Skip> judge(const signal::SignalManager& signals, const pipeline::Evaluation& ev,
+                            const std::shared_ptr<const std::vector<signal::Signal>>& list);
+
+ private:
+  struct Kept {
+    BtcRegime regime = BtcRegime::Unknown;
+    bool vetoed = false;
+    bool regime_vetoed = false;
+    bool held = false;
+    std::uint64_t until = 0;  // kept while the clock is before this
+    Skip skip;
+  };
+  struct PerKind {
+    std::optional<BotConfig> config;
+    std::unordered_map<std::string, Kept> by_signal;
+  };
+  std::mutex mu_;
+  std::shared_ptr<const std::vector<signal::Signal>> list_;
+  std::array<PerKind, kAllBotKinds.size()> kinds_;
+};
 
 void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps = default_entry_steps());
 
