@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "app/env.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/url_opener.hpp"
 #include "lib/dispatch.hpp"
@@ -103,6 +104,23 @@ TEST_F(AppCommandsTest, OpenersErrorTextIsTheReply) {
   opener->fail_with("");
   EXPECT_TRUE(call("open_data_dir"));
   EXPECT_EQ(opener->opened().back(), dir.path().string());
+}
+
+TEST_F(AppCommandsTest, EndpointsNameTheHostsInUseAndKeepTheDeskId) {
+  ScopedEnv testnet("VELMORA_BINANCE_FUTURES_BASE", "https://testnet.binancefuture.com");
+  auto r = call("get_endpoints");
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : r->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"apiBase", "relayUrl", "deskId", "binanceFuturesBase",
+                                            "binanceIsProduction"}));
+  EXPECT_EQ((*r)["apiBase"], env::api_base());
+  EXPECT_EQ((*r)["binanceFuturesBase"], "https://testnet.binancefuture.com");
+  EXPECT_EQ((*r)["binanceIsProduction"], false);
+  const std::string desk = (*r)["deskId"];
+  EXPECT_TRUE(desk.starts_with("desk-")) << desk;
+  EXPECT_EQ(endpoints::current(dir.path()).desk_id, desk) << "the desk id is kept in the data folder";
+  EXPECT_EQ((*call("get_endpoints"))["deskId"], desk);
 }
 
 TEST(AppCommands, UnresolvableDataFolder) {

@@ -4,8 +4,11 @@
 
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 
+#include "exchange/manager.hpp"
+#include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
 #include "fakes/temp_dir.hpp"
 #include "lib/dispatch.hpp"
@@ -104,6 +107,50 @@ TEST_F(HealthSnapshotTest, ProbesRunTogetherAndKeepTheTableOrder) {
     EXPECT_EQ(list[i].latency_ms, i);
     EXPECT_EQ(list[i].level, i % 2 == 0 ? HealthLevel::Ok : HealthLevel::Down);
   }
+}
+
+// By name through the table, against the price fakes: Binance answers, the other faked hosts have no price. The
+// hosts no fake serves are not reached here; a short limit ends their probes.
+TEST_F(HealthSnapshotTest, TheCommandProbesTheExchangesItIsRegisteredWith) {
+  auto& binance = fakes::ExchangePrices::shared().binance();
+  binance.reset();
+  binance.set_price(fakes::FakeBinance::kSpot, "BTCUSDT", 65000.5);
+  binance.set_price(fakes::FakeBinance::kFutures, "BTCUSDT", 65010.0);
+  platform::HttpClientOptions quick = exchange_client_options();
+  quick.timeout = 2s;
+  quick.connect_timeout = 2s;
+  app.manage(vault);
+  app.manage(membership);
+  app.manage(std::make_shared<ExchangeManager>(clock, quick));
+  app.manage(std::make_shared<signal::SignalManager>());
+  app.manage(std::make_shared<market::MarketManager>());
+  lib::Dispatcher table(app);
+  register_commands(table);
+  table.ready();
+  std::promise<lib::Reply> done;
+  table.dispatch({"get_health_snapshot", json::Value::object(), false,
+                  [&](lib::Reply r) { done.set_value(std::move(r)); }});
+  const auto r = done.get_future().get();
+  binance.reset();
+  ASSERT_TRUE(r) << r.error();
+  const auto& j = *r;
+  const std::map<std::string, std::string> faked{{"binance", "ok"}, {"bybit", "down"},       {"okx", "down"},
+                                                 {"hyperliquid", "down"}, {"deribit", "down"}, {"coindcx", "down"}};
+  ASSERT_EQ(j["exchanges"].size(), exchange_table().size());
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < exchange_table().size(); ++i) {
+    const std::string& id = exchange_table()[i].id;
+    EXPECT_EQ(j["exchanges"][i]["id"], id);
+    if (const auto it = faked.find(id); it != faked.end()) {
+      EXPECT_EQ(j["exchanges"][i]["level"], it->second) << id;
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, faked.size());
+  EXPECT_TRUE(j["exchanges"][0]["latencyMs"].is_number());
+  EXPECT_EQ(j["signal"]["level"], "down");
+  EXPECT_EQ(j["vault"], "absent");
+  EXPECT_EQ(j["generatedAt"], 1'750'000'000'000u);
 }
 
 TEST(HealthSnapshotJson, NonFiniteNumbersAsNull) {

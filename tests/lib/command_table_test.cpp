@@ -1,8 +1,9 @@
-// Every command the front end may invoke, with how it runs. Commands join the table as their subsystems land;
-// a name or run mode that differs from this list is a mistake in the table.
+// Every command the front end may invoke, with how it runs. A name or run mode that differs from this list, a
+// command of the list that is not registered, or one registered that the list does not know, is a mistake.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "fakes/temp_dir.hpp"
@@ -194,6 +195,21 @@ TEST(CommandTable, EveryRegisteredCommandIsKnownWithItsRunMode) {
     ASSERT_NE(it, known.end()) << name << " is not a command of the front end";
     EXPECT_EQ(backend.dispatcher->find(name)->run, it->second) << name;
   }
+}
+
+TEST(CommandTable, EveryKnownCommandIsRegisteredAndNothingElse) {
+  fakes::TempDir dir;
+  auto backend = assemble(AppOptions{.data_dir = dir.path(),
+                                      .credentials = std::make_shared<platform::MemoryCredentialStore>()});
+  std::set<std::string> known;
+  for (const auto& [name, _] : known_commands()) known.insert(name);
+  const auto names = backend.dispatcher->names();
+  const std::set<std::string> registered(names.begin(), names.end());
+  EXPECT_EQ(names.size(), registered.size()) << "a name registered twice";
+  EXPECT_EQ(known.size(), 165u);
+  for (const auto& name : known) EXPECT_TRUE(registered.contains(name)) << name << " is not registered";
+  for (const auto& name : registered) EXPECT_TRUE(known.contains(name)) << name << " is not a command of the front end";
+  EXPECT_EQ(backend.dispatcher->size(), known.size());
 }
 
 }  // namespace

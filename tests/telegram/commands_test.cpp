@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "bot/manager.hpp"
+#include "fakes/error_of.hpp"
 #include "fakes/maker_tgrelay.hpp"
 #include "fakes/telegram_api.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/url_opener.hpp"
 #include "json/text.hpp"
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "membership/manager.hpp"
 #include "store/meta.hpp"
 #include "store/store.hpp"
@@ -324,6 +328,38 @@ TEST_F(TelegramCommands, OfficialLinkOfferOpenedUntilItsExpiry) {
   account->sign_out();
   official(false);
   EXPECT_EQ(official_link(app, *tg, *account).error(), "tgSignedOut");
+}
+
+// The two commands by name through the table: their replies are the status the front end shows.
+TEST_F(TelegramCommands, StartOverAndOfficialOpenAnswerByName) {
+  lib::Dispatcher table(app);
+  register_commands(table);
+  table.ready();
+  const auto call = [&](const std::string& name) {
+    std::promise<lib::Reply> done;
+    table.dispatch({name, json::Value::object(), false, [&](lib::Reply r) { done.set_value(std::move(r)); }});
+    return done.get_future().get();
+  };
+
+  official(false);
+  EXPECT_EQ(fakes::error_of(call("telegram_official_open")), "tgLinkExpired");
+  ASSERT_TRUE(official_link(app, *tg, *account));
+  auto opened = call("telegram_official_open");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opener->opened(), std::vector<std::string>{"https://t.me/OstrelQuarven_bot?start=LNK1"});
+  EXPECT_EQ((*opened)["mode"], "official");
+  EXPECT_EQ((*opened)["official"]["linking"]["code"], "LNK1");
+  EXPECT_FALSE(opened->contains("settingsUnreadable"));
+
+  tg->unreadable_guard = true;
+  with_state([](State& s) { s.settings_unreadable = "telegram.settings.unreadable.1"; });
+  EXPECT_EQ(call("telegram_status")->value("settingsUnreadable", ""), "telegram.settings.unreadable.1");
+  auto fresh = call("telegram_start_over");
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_FALSE(fresh->contains("settingsUnreadable"));
+  EXPECT_EQ((*fresh)["mode"], "official");
+  EXPECT_FALSE(stored().enabled);
+  EXPECT_TRUE(set_prefs(app, *tg, Prefs{false, false, {}})) << "saving works again after starting over";
 }
 
 TEST_F(TelegramCommands, OfficialUnlinkChangesNothingWhenTheRelayFails) {
