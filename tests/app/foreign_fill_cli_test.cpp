@@ -12,6 +12,7 @@
 #include "fakes/cli_replies.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/signal_json.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/text.hpp"
@@ -50,8 +51,7 @@ json::Value await_pass(fakes::CliProcess& cli, const std::function<bool(const js
 }
 
 TEST(CliForeignFill, AHandPlacedFillIsTheOneAlarmAndStopsTheBotsUntilTheUserStartsThem) {
-  if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-    GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   fakes::MakerService svc;
   fakes::serve_btc_market(svc);
   fakes::ExchangePrices prices;

@@ -12,9 +12,9 @@
 #include "fakes/cli.hpp"
 #include "fakes/maker_health.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/codec_fwd.hpp"
-#include "platform/credential_store.hpp"
 #include "util/clock.hpp"
 
 namespace velmora {
@@ -129,8 +129,7 @@ TEST_F(TrendAndCockpitCli, TrendFromScriptedDaysAndTheChecksSignedOut) {
 
 TEST_F(TrendAndCockpitCli, SignedInTheServiceIssuesAStreamTicket) {
   // Sign-in keeps its session in the Secret Service under the application's own name.
-  if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-    GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   fakes::CliProcess cli(env());
   ASSERT_TRUE(cli.started());
   ASSERT_EQ(reply_of(cli.call("membership_login", R"({"email":"ann@example.com","password":"pw"})"))["ok"]

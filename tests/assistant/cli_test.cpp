@@ -12,9 +12,9 @@
 #include "fakes/maker_briefings.hpp"
 #include "fakes/maker_service.hpp"
 #include "fakes/openrouter.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/codec_fwd.hpp"
-#include "platform/credential_store.hpp"
 
 namespace velmora::assistant {
 namespace {
@@ -29,8 +29,7 @@ std::string err_of(const std::string& line) {
 }
 
 TEST(AssistantCli, AQuestionWithToolsADraftAFailedRequestAndTheConversationAfterARestart) {
-  if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-    GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   auto& fake = Or::shared();
   fake.server().clear_requests();
   fakes::MakerService svc;

@@ -10,6 +10,7 @@
 #include "fakes/cli.hpp"
 #include "fakes/error_of.hpp"
 #include "fakes/openrouter.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/url_opener.hpp"
 #include "json/text.hpp"
@@ -287,8 +288,7 @@ TEST_F(AssistantCommandsTest, AFailingStoreNeverCountsAsDefaults) {
 }
 
 TEST(AssistantCli, KeyModelAndPromptSurviveARestartAndTheKeyStaysInTheKeyring) {
-  if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-    GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   auto& fake = fakes::FakeOpenRouter::shared();
   fake.models_body(fakes::FakeOpenRouter::fixture_models());
   fakes::TempDir home;

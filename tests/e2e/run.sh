@@ -17,9 +17,9 @@
 # The workspace test signs in and creates a vault, so it runs in its own private keyring (tests/with-keyring).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in node npm /usr/bin/chromium; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+# shellcheck source=../prerequisites.sh
+source "$here/../prerequisites.sh"
+need node npm /usr/bin/chromium
 work="$2/npm"
 mkdir -p "$work"
 if [ ! -d "$work/node_modules/playwright-core" ] || ! cmp -s "$here/package-lock.json" "$work/package-lock.json"; then
@@ -29,9 +29,7 @@ fi
 cp "$here"/*.mjs "$work/"
 # Tests that sign in need a private keyring: its tools must be installed.
 needs_keyring() {
-  for tool in dbus-run-session gnome-keyring-daemon "$@"; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-  done
+  need dbus-run-session gnome-keyring-daemon "$@"
 }
 case "${3:-devhost}" in
   gate) exec node "$work/gate.test.mjs" "$1" "$2" ;;

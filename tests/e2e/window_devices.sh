@@ -32,5 +32,5 @@ if [ "${5:-}" = --inner ]; then
   exit 1
 fi
 
-command -v zbarimg >/dev/null || { echo "SKIP: zbarimg is not installed"; exit 77; }
+need zbarimg
 run_under_xvfb

@@ -2,6 +2,8 @@
 # the start gate and a new vault, and the outer run under a private keyring and Xvfb. The sourcing script sets here
 # and passes its own arguments: <velmora> <velmora-fake-maker> <price fake> <artefact dir> [--inner].
 set -u
+# shellcheck source=../prerequisites.sh
+source "$here/../prerequisites.sh"
 velmora=$1
 maker=$2
 prices=$3
@@ -65,11 +67,10 @@ sign_in_and_create_vault() {
   shot workspace
 }
 
-# The outer run: the script again with --inner, under a private keyring and Xvfb; 77 when a tool is missing.
+# The outer run: the script again with --inner, under a private keyring and Xvfb; a missing tool skips or fails it
+# (prerequisites.sh).
 run_under_xvfb() {
-  for tool in xvfb-run xauth dbus-run-session gnome-keyring-daemon import xdotool sqlite3; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-  done
+  need xvfb-run xauth dbus-run-session gnome-keyring-daemon import xdotool sqlite3
   rm -rf "$out"
   mkdir -p "$out/data"
   export NO_AT_BRIDGE=1

@@ -7,6 +7,7 @@
 #include "fakes/cli.hpp"
 #include "fakes/error_of.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/temp_dir.hpp"
 #include "lib/startup.hpp"
 #include "membership/manager.hpp"
@@ -126,8 +127,7 @@ bool any_file_holds(const std::filesystem::path& root, const std::string& needle
 
 TEST(MembershipCli, SessionSurvivesARestartInTheKeyring) {
   // The program uses the application's own entry name, so only a private keyring (tests/with-keyring) will do.
-  if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-    GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   MakerService svc;
   svc.add_account({"u1", "ann@example.com", "pw", "admin", "Ann"});
   fakes::TempDir home;

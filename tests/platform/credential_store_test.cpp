@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "fakes/prerequisites.hpp"
 #include "util/ids.hpp"
 
 namespace velmora::platform {
@@ -76,7 +77,7 @@ TEST(SecretServiceStore, ServiceNameDefaultsToTheApplicationIdentifier) {
 }
 
 TEST(SecretServiceStore, ContractAgainstTheRealSecretService) {
-  if (!secret_service_reachable()) GTEST_SKIP() << "no Secret Service on the session bus (run under tests/with-keyring)";
+  VELMORA_NEED_SECRET_SERVICE();
   // A service name of its own so that parallel runs and a real keyring are never touched.
   const std::string service = "com.ostrelquarven.velm.test-" + ids::uuid_v4();
   SecretServiceStore store(service);

@@ -11,10 +11,10 @@
 #include "fakes/cli_replies.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/signal_json.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/codec_fwd.hpp"
-#include "platform/credential_store.hpp"
 #include "util/clock.hpp"
 
 namespace velmora {
@@ -98,8 +98,7 @@ json::Value poll_status(fakes::CliProcess& cli, const std::function<bool(const j
 
 TEST(CliPaperTrade, StreamedSignalIsTradedToItsStopAcrossARestart) {
   // Sign-in keeps its session in the Secret Service under the application's own name.
-  if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-    GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   fakes::MakerService svc;
   fakes::serve_btc_market(svc);
   fakes::ExchangePrices prices;

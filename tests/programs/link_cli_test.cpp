@@ -12,10 +12,10 @@
 #include "fakes/desk_relay.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/signal_json.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/codec_fwd.hpp"
-#include "platform/credential_store.hpp"
 #include "util/clock.hpp"
 
 namespace velmora {
@@ -51,8 +51,7 @@ bool link_state_becomes(fakes::CliProcess& cli, const std::string& want) {
 }
 
 TEST(LinkCli, ARemoteDeskPairsWatchesAndClosesAndIsCutOffByACancel) {
-  if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-    GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   fakes::MakerService svc;
   fakes::serve_btc_market(svc);
   fakes::FakeDeskRelay relay([&svc](std::string_view t) { return svc.access_token_known(t); });

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "fakes/prerequisites.hpp"
 #include "fakes/temp_dir.hpp"
-#include "platform/credential_store.hpp"
 #include "riskview/cli_world.hpp"
 
 namespace velmora {
@@ -26,8 +26,7 @@ std::uint64_t now_ms() {
 class RiskViewCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-      GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+    VELMORA_NEED_PRIVATE_KEYRING();
     fakes::serve_eth_market(svc, prices, 60'000, 2000);
     const auto btc = fakes::MakerService::random_walk(kHour, 800, 5, now_ms(), 60'000);
     svc.serve_symbol_candles("BTCUSDT", "futures", btc);

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "bot/strategy/commands.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/codec_fwd.hpp"
-#include "platform/credential_store.hpp"
 #include "riskview/cli_world.hpp"
 
 namespace velmora {
@@ -22,8 +22,7 @@ std::uint64_t wall_ms() {
 }
 
 TEST(RiskWhatIfCli, WhatIfForATradeAndAStrategyAndTheReplayOfTheOpenBook) {
-  if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-    GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   fakes::MakerService svc;
   fakes::ExchangePrices prices;
   fakes::serve_eth_market(svc, prices, 100, 100);

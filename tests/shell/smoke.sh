@@ -9,6 +9,8 @@ set -u
 velmora=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../prerequisites.sh
+source "$here/../prerequisites.sh"
 
 if [ "${3:-}" = --inner ]; then
   # Runs inside one bus session and one X display.
@@ -36,9 +38,7 @@ if [ "${3:-}" = --inner ]; then
   exit 0
 fi
 
-for tool in xvfb-run xauth dbus-run-session timeout; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+need xvfb-run xauth dbus-run-session timeout
 rm -rf "$out"
 mkdir -p "$out/home" "$out/home-nobus"
 export NO_AT_BRIDGE=1

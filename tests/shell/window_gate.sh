@@ -8,6 +8,8 @@ set -u
 velmora=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../prerequisites.sh
+source "$here/../prerequisites.sh"
 
 if [ "${3:-}" = --inner ]; then
   # Inside the X display and the keyring session.
@@ -34,9 +36,7 @@ if [ "${3:-}" = --inner ]; then
   exit 0
 fi
 
-for tool in xvfb-run xauth dbus-run-session gnome-keyring-daemon import convert; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+need xvfb-run xauth dbus-run-session gnome-keyring-daemon import convert
 rm -rf "$out"
 mkdir -p "$out/data"
 export NO_AT_BRIDGE=1

@@ -12,10 +12,10 @@
 #include "fakes/cli_replies.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_tgrelay.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/telegram_api.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/codec_fwd.hpp"
-#include "platform/credential_store.hpp"
 
 namespace velmora {
 namespace {
@@ -38,8 +38,7 @@ bool eventually(const std::function<bool()>& done) {
 class TelegramCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-      GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+    VELMORA_NEED_PRIVATE_KEYRING();
     fakes::serve_btc_market(svc);
     prices.set_price(fakes::ExchangePrices::kBinanceFutures, "BTCUSDT", 100);
     prices.set_price(fakes::ExchangePrices::kBinanceSpot, "BTCUSDT", 100);

@@ -10,6 +10,7 @@
 #include "fakes/cli_replies.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_tvrelay.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/codec_fwd.hpp"
 #include "platform/credential_store.hpp"
@@ -46,8 +47,7 @@ json::Value await_results(fakes::CliProcess& cli, std::size_t n) {
 class TvLinkCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-      GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+    VELMORA_NEED_PRIVATE_KEYRING();
     svc.add_account({"u1", "ann@example.com", "pw", "", "Ann"});
     svc.serve_btc_macro(R"({"price":65000,"trend":"up","market_phase":"markup"})");
     svc.serve_funding_rates(R"({"rates":[{"symbol":"BTCUSDT","rate":0.01}]})");

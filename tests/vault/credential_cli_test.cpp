@@ -6,9 +6,9 @@
 
 #include "fakes/cli.hpp"
 #include "fakes/exchange_prices.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/codec_fwd.hpp"
-#include "platform/credential_store.hpp"
 
 namespace velmora {
 namespace {
@@ -34,8 +34,7 @@ json::Value ok_of(const std::string& line) {
 }
 
 TEST(CredentialCli, AddReplaceWithEd25519RecheckAndRestart) {
-  if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-    GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   fakes::ExchangePrices prices;
   FakeBinance& binance = prices.binance();
   binance.add_hmac_key("hmac-key", "hmac-secret");

@@ -9,10 +9,10 @@
 #include "fakes/cli_replies.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/signal_json.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/codec_fwd.hpp"
-#include "platform/credential_store.hpp"
 #include "util/clock.hpp"
 
 namespace velmora {
@@ -27,8 +27,7 @@ using fakes::poll_reply;
 using fakes::position_of;
 
 TEST(CliLiveTrade, AStreamedLongIsOpenedProtectedMovedToBreakevenAndStoppedThere) {
-  if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-    GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   fakes::MakerService svc;
   fakes::serve_btc_market(svc);
   fakes::ExchangePrices prices;

@@ -7,10 +7,10 @@
 #include "fakes/cli_replies.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/venues/bybit.hpp"
 #include "json/codec_fwd.hpp"
-#include "platform/credential_store.hpp"
 
 namespace velmora {
 namespace {
@@ -19,8 +19,7 @@ using fakes::ok_of;
 using fakes::position_of;
 
 TEST(CliBybitTrade, AUserTradeIsOpenedIsolatedProtectedAndClosedFlat) {
-  if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-    GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   fakes::MakerService svc;
   fakes::serve_btc_market(svc);
   fakes::ExchangePrices prices;

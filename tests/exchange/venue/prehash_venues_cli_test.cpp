@@ -10,6 +10,7 @@
 #include "fakes/cli_replies.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/signal_json.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/venues/bitget.hpp"
@@ -17,7 +18,6 @@
 #include "fakes/venues/wire.hpp"
 #include "fakes/venues/woo.hpp"
 #include "json/codec_fwd.hpp"
-#include "platform/credential_store.hpp"
 #include "util/clock.hpp"
 
 namespace velmora {
@@ -99,8 +99,7 @@ void close_round(fakes::CliProcess& cli, const Venue& v, const std::string& id) 
 class CliPrehashVenueTrade : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-      GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+    VELMORA_NEED_PRIVATE_KEYRING();
     fakes::serve_btc_market(svc);
   }
 

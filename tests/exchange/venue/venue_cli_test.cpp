@@ -9,20 +9,18 @@
 #include "fakes/cli_replies.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/venues/bingx.hpp"
 #include "fakes/venues/deribit.hpp"
 #include "fakes/venues/gate.hpp"
 #include "json/codec_fwd.hpp"
-#include "platform/credential_store.hpp"
 
 namespace velmora {
 namespace {
 
 using fakes::ok_of;
 using fakes::position_of;
-
-bool keyring_ready() { return platform::secret_service_reachable() && std::getenv("VELMORA_PRIVATE_KEYRING"); }
 
 std::vector<std::pair<std::string, std::string>> environment(const fakes::TempDir& home, const fakes::MakerService& svc,
                                                              const std::string& endpoints) {
@@ -51,7 +49,7 @@ std::string open_long(fakes::CliProcess& cli) {
 }
 
 TEST(CliVenueTrade, GateTradeIsProtectedByTriggerOrdersAndItsTwoChunkCloseResizesTheStop) {
-  if (!keyring_ready()) GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   fakes::MakerService svc;
   fakes::serve_btc_market(svc);
   fakes::venues::FakeGate gate("gate-key", "gate-secret");
@@ -116,7 +114,7 @@ TEST(CliVenueTrade, GateTradeIsProtectedByTriggerOrdersAndItsTwoChunkCloseResize
 }
 
 TEST(CliVenueTrade, BingxTradeOnTheVstDemoIsProtectedByClosingTriggersAndClosedFlat) {
-  if (!keyring_ready()) GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   fakes::MakerService svc;
   fakes::serve_btc_market(svc);
   fakes::venues::FakeBingx bingx("bingx-key", "bingx-secret");
@@ -164,7 +162,7 @@ TEST(CliVenueTrade, BingxTradeOnTheVstDemoIsProtectedByClosingTriggersAndClosedF
 }
 
 TEST(CliVenueTrade, DeribitRefusesALiveOpenAtTheMarginStepYetClosesAPositionAndItsStop) {
-  if (!keyring_ready()) GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
+  VELMORA_NEED_PRIVATE_KEYRING();
   fakes::MakerService svc;
   fakes::serve_btc_market(svc);
   fakes::ExchangePrices prices;

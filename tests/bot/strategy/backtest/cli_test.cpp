@@ -8,6 +8,7 @@
 #include "fakes/cli.hpp"
 #include "fakes/cli_replies.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/text.hpp"
 
@@ -54,6 +55,8 @@ class BacktestCli : public ::testing::Test {
     maker.set_candle_coverage(kHour);
     maker.serve_candles(fakes::MakerService::random_walk(kHour, 402 * 24, 11, now_ms()));
   }
+  // Sign-in keeps its session in the Secret Service under the application's own name.
+  void SetUp() override { VELMORA_NEED_PRIVATE_KEYRING(); }
   std::vector<std::pair<std::string, std::string>> env() const {
     return {{"XDG_DATA_HOME", home.path().string()}, {"VELMORA_API_BASE", maker.base_url()}};
   }
