@@ -1,13 +1,20 @@
 // The back end without a window, for scripts and end-to-end tests.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/startup.hpp"
 #include "platform/allocators.hpp"
+#include "platform/clock.hpp"
 
 using namespace velmora;
 
@@ -38,6 +45,29 @@ std::optional<json::Value> parse_payload(std::string_view text) {
   return v;
 }
 
+// The wall clock shifted by VELMORA_TEST_CLOCK_OFFSET_MS (signed milliseconds): a test of work that runs at a
+// given time of day sets where in the day the program finds itself. Monotonic time is left alone.
+class ShiftedClock final : public platform::Clock {
+ public:
+  explicit ShiftedClock(std::int64_t offset) : offset_(offset) {}
+  std::uint64_t wall_ms() const override {
+    const auto now = static_cast<std::int64_t>(platform::SystemClock::instance().wall_ms());
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(now + offset_, 0));
+  }
+  std::uint64_t mono_ms() const override { return platform::SystemClock::instance().mono_ms(); }
+
+ private:
+  std::int64_t offset_;
+};
+
+// A whole number of milliseconds, or none.
+std::optional<std::int64_t> parse_offset(std::string_view text) {
+  std::int64_t offset = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), offset);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return offset;
+}
+
 int usage() {
   std::fputs("usage: velmora-cli [invoke <command> [<json>]]\n"
              "  with no arguments, reads \"<command> <json>\" lines from standard input\n",
@@ -53,9 +83,19 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) != "invoke") return usage();
   if (argc > 1 && (argc < 3 || argc > 4)) return usage();
 
+  std::optional<ShiftedClock> shifted;
+  if (const char* offset = std::getenv("VELMORA_TEST_CLOCK_OFFSET_MS"); offset && *offset) {
+    const auto ms = parse_offset(offset);
+    if (!ms) {  // never run at a time the test did not mean
+      std::fputs("VELMORA_TEST_CLOCK_OFFSET_MS is not a whole number of milliseconds\n", stderr);
+      return 2;
+    }
+    shifted.emplace(*ms);
+  }
   auto context = lib::build_context();
   if (!context) return 101;
   lib::AppOptions opts;
+  if (shifted) opts.clock = &*shifted;
   opts.events = [](std::string_view name, const json::Value& payload) {
     write_line(json::Value{{"event", name}, {"payload", payload}}.dump(
         -1, ' ', false, json::Value::error_handler_t::replace));

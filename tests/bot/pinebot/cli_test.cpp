@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <thread>
 
 #include "fakes/binance.hpp"
@@ -37,9 +39,14 @@ TEST(PineCli, ConfigureStartReadAndStopAPaperPineBot) {
   fakes::FakeBinance binance;
   // Candles up to the exchange's own clock: the newest closed 15m candle is always there.
   binance.set_kline_series("BTCUSDT", "15m", {.first_open = (wall_ms() / kQuarter - 2000) * kQuarter});
+  // The bar runs only between 5 s and the stale limit after a boundary: the program's clock is set 30 s into the
+  // present bar, whenever the test starts, so that every run sees the bar run.
+  const std::int64_t offset = 30'000 - static_cast<std::int64_t>(wall_ms() % kQuarter);
+  const auto program_ms = [offset] { return static_cast<std::uint64_t>(static_cast<std::int64_t>(wall_ms()) + offset); };
   fakes::CliProcess cli({{"XDG_DATA_HOME", home.path().string()},
                          {"VELMORA_API_BASE", maker.base_url()},
-                         {"VELMORA_TEST_ENDPOINTS", binance.test_endpoints()}});
+                         {"VELMORA_TEST_ENDPOINTS", binance.test_endpoints()},
+                         {"VELMORA_TEST_CLOCK_OFFSET_MS", std::to_string(offset)}});
 
   auto config = reply_of(cli.call("pine_default_config"));
   ASSERT_EQ(config["kind"], "pine") << config.dump();
@@ -57,7 +64,7 @@ TEST(PineCli, ConfigureStartReadAndStopAPaperPineBot) {
   ASSERT_EQ(saved["kind"], "pine") << saved.dump();
   EXPECT_EQ(saved["pine"]["scriptHash"].get<std::string>().size(), 64u);
 
-  const std::uint64_t started_at = wall_ms();
+  const std::uint64_t started_at = program_ms();
   auto status = reply_of(cli.call("pine_start"));
   ASSERT_EQ(status["running"], true) << status.dump();
   EXPECT_EQ(status["timeframe"], "15m");
@@ -68,20 +75,19 @@ TEST(PineCli, ConfigureStartReadAndStopAPaperPineBot) {
   EXPECT_GT(next, started_at);
   EXPECT_EQ(next % kQuarter, 0u);
 
-  // The bar runs only between 5 s and the stale limit after a boundary; a start in that window sees its run.
-  const std::uint64_t into_bar = started_at % kQuarter;
-  if (into_bar >= 6'000 && into_bar < 240'000) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until) {
-      status = reply_of(cli.call("pine_status"));
-      if (!status["symbols"][0]["lastRunAt"].is_null()) break;
-      std::this_thread::sleep_for(200ms);
-    }
-    const auto& run = status["symbols"][0];
-    EXPECT_EQ(run["barsUsed"], 300) << status.dump();
-    EXPECT_EQ(run["lastBarTime"], started_at / kQuarter * kQuarter - kQuarter);
-    EXPECT_EQ(run["lastError"], nullptr);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    status = reply_of(cli.call("pine_status"));
+    if (!status["symbols"][0]["lastRunAt"].is_null()) break;
+    std::this_thread::sleep_for(200ms);
   }
+  const auto& run = status["symbols"][0];
+  EXPECT_EQ(run["barsUsed"], 300) << status.dump();
+  EXPECT_EQ(run["lastBarTime"], started_at / kQuarter * kQuarter - kQuarter);
+  EXPECT_EQ(run["lastError"], nullptr);
+  const auto ran_at = run["lastRunAt"].get<std::uint64_t>();
+  EXPECT_GE(ran_at, started_at) << "the run is stamped by the program's own clock";
+  EXPECT_LT(ran_at, started_at + 60'000);
 
   EXPECT_EQ(reply_of(cli.call("pine_results", R"({"limit":0})")), json::Value::array());
   EXPECT_EQ(cli.call("pine_results", R"({"limit":-1})").find(R"({"err":"invalid args `limit`)"), 0u);
