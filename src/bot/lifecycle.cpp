@@ -1,8 +1,10 @@
 // Starting and stopping kinds, the daily stop, the one engine loop and the resume at set-up.
+#include <atomic>
 #include <charconv>
 
 #include "bot/commands.hpp"
 #include "bot/engine/vault_reset.hpp"
+#include "bot/engine_loops.hpp"
 #include "bot/manager.hpp"
 #include "bot/pinebot/manager.hpp"
 #include "bot/validate.hpp"
@@ -116,6 +118,12 @@ void BotManager::trip_daily_stop(const lib::App& app) {
   write_meta(app, "tripped_day", std::to_string(day));
 }
 
+namespace {
+std::atomic<std::size_t> loops_started{0};
+}  // namespace
+
+std::size_t engine_loops_started() { return loops_started.load(std::memory_order_relaxed); }
+
 void BotManager::ensure_engine(lib::App& app) {
   {
     std::lock_guard lk(engine_mu_);
@@ -124,6 +132,7 @@ void BotManager::ensure_engine(lib::App& app) {
   }
   // Nothing stops the loop but the end of the process: stopping bots only changes the running set,
   // and the tick keeps managing open positions.
+  loops_started.fetch_add(1, std::memory_order_relaxed);
   app.runtime().spawn_loop("bot-engine", [this, &app](std::stop_token st) { engine_loop(app, st); });
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "bot/engine_loops.hpp"
 #include "bot/manager.hpp"
 #include "fakes/bot_world.hpp"
 #include "util/clock.hpp"
@@ -26,6 +27,7 @@ TEST(EngineLoop, ConcurrentStartsMakeOneLoop) {
   w.bots().set_engine_pause(1h);
   w.bots().put_config(paper_config(BotKind::Futures));
   w.bots().put_config(paper_config(BotKind::Spot));
+  const std::size_t loops_before = engine_loops_started();
   std::vector<std::jthread> callers;
   for (int i = 0; i < 8; ++i)
     callers.emplace_back([&, i] {
@@ -33,9 +35,9 @@ TEST(EngineLoop, ConcurrentStartsMakeOneLoop) {
       else (void)w.bots().start(w.app, i % 4 ? BotKind::Futures : BotKind::Spot);
     });
   callers.clear();
+  EXPECT_EQ(engine_loops_started() - loops_before, 1u) << "the starts made more than one loop";
   while (ticks.load() == 0) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(ticks.load(), 1);  // a second loop would have ticked at once
+  EXPECT_EQ(ticks.load(), 1);  // the one loop ticks once, then pauses for an hour
 }
 
 TEST(EngineLoop, WaitsThePauseAfterEachTicksEnd) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <thread>
@@ -21,6 +22,32 @@ using fakes::FakeDeskRelay;
 using Result = std::expected<void, SessionEnd>;
 
 constexpr std::uint64_t kT0 = 1'800'000'000'000;
+
+// The session's view of the test's clock, counting its reads: each check and heartbeat tick reads it once, so
+// waiting for reads waits for ticks, which a fixed pause only hopes to cover.
+class WatchedClock final : public platform::Clock {
+ public:
+  explicit WatchedClock(const platform::Clock& clock) : clock_(clock) {}
+  std::uint64_t wall_ms() const override {
+    ++reads_;
+    return clock_.wall_ms();
+  }
+  std::uint64_t mono_ms() const override { return clock_.mono_ms(); }
+
+  // Waits, at most ten seconds, until the clock was read `n` more times.
+  bool read_again(std::uint64_t n) const {
+    const auto from = reads_.load();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (reads_.load() - from < n)
+      if (std::chrono::steady_clock::now() > until) return false;
+      else std::this_thread::sleep_for(1ms);
+    return true;
+  }
+
+ private:
+  const platform::Clock& clock_;
+  mutable std::atomic<std::uint64_t> reads_{0};
+};
 
 // The application's side as a script: fixed answers, and a close-all that can be held and that can move
 // the clock forward, as closing live positions would.
@@ -89,7 +116,7 @@ class RelaySession : public testing::Test {
 
   session::Options options() {
     session::Options o;
-    o.clock = &clock_;
+    o.clock = &watched_;
     o.check_period = 20ms;
     o.heartbeat_period = 40ms;
     o.handshake_timeout = 2s;
@@ -126,6 +153,7 @@ class RelaySession : public testing::Test {
   void send(std::string_view payload) { relay_.push_text(peer_->seal(payload, clock_.wall_ms())); }
 
   platform::ManualClock clock_{kT0 + 1000};
+  WatchedClock watched_{clock_};
   fakes::MakerService maker_;
   FakeDeskRelay relay_{[this](std::string_view t) { return maker_.access_token_known(t); }};
   std::shared_ptr<ScriptedHost> host_ = std::make_shared<ScriptedHost>(clock_);
@@ -172,9 +200,10 @@ TEST_F(RelaySession, HeartbeatsKeepTheirSpacingAcrossReconnectsAndSeqContinues) 
   clock_.advance(10000);
   start();
   ASSERT_TRUE(relay_.wait_for_connections(2));
-  std::this_thread::sleep_for(200ms);  // several heartbeat ticks
-  clock_.advance(19999);               // 29999 ms since the last one
-  std::this_thread::sleep_for(200ms);
+  // Two check ticks come between heartbeat ticks: eight reads of the clock hold at least two heartbeat ticks.
+  ASSERT_TRUE(watched_.read_again(8));
+  clock_.advance(19999);  // 29999 ms since the last one
+  ASSERT_TRUE(watched_.read_again(8));
   EXPECT_EQ(relay_.texts().size(), 1u);
   clock_.advance(1);
   const auto hb = frame(1);  // seq 2, checked by the peer
@@ -264,7 +293,7 @@ TEST_F(RelaySession, AVerifiedPairingOutlivesItsDeadline) {
   frame(1);
   clock_.set_wall(kT0 + 200000);
   EXPECT_EQ(frame(2)["msg"], "heartbeat");
-  std::this_thread::sleep_for(100ms);  // several check ticks
+  ASSERT_TRUE(watched_.read_again(4));  // several check ticks past the deadline
   EXPECT_TRUE(running());
   relay_.close_normally();
   EXPECT_TRUE(finish().has_value());
