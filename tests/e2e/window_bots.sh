@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The shipped window program under Xvfb, driven as a user would with keyboard and pointer events from the X
-# server (xdotool): sign in against the maker's service fake, create the vault, open Signal bots, scroll to the
-# futures bot's form and press Start. The store's record of running bots must then name the futures bot; the
-# screenshot of the window stays in the artefact directory. The program runs in its shipped configuration.
+# The shipped window program under Xvfb, driven as a user would: typed keys from the X server (xdotool), controls found
+# by their accessible names (AT-SPI): sign in against the maker's service fake, create the vault, open Signal bots,
+# press the futures bot form's Start. The store's record of running bots must then name the futures bot; the screenshot
+# of the window stays in the artefact directory. The program runs in its shipped configuration.
 #   window_bots.sh <velmora> <velmora-fake-maker> <velmora-fake-prices> <artefact dir>
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=window_session.sh
@@ -11,21 +11,17 @@ source "$here/window_session.sh" "$@"
 if [ "${5:-}" = --inner ]; then
   start_window
   sign_in_and_create_vault
-  # "Signal bots" in the expanded sidebar, then the end of the page, where the form's Start button sits.
-  click 80 262
-  sleep 8
-  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
-  xdotool click --repeat 60 --delay 20 5
-  sleep 1
+  # "Signal bots" in the sidebar, then the futures bot form's Start button, the last on the page, below the view.
+  press link "Signal bots"
+  ax wait heading "Signal bots"
   import -window root "$out/before-start.png" 2>/dev/null
-  click 537 $((HEIGHT - 62))
+  ax click "push button" Start --last --anywhere
   running=""
   for _ in $(seq 30); do
     sleep 1
     running=$(sqlite3 "$XDG_DATA_HOME"/*/velm.db "SELECT value FROM meta WHERE key='running_kinds'" 2>/dev/null)
     case "$running" in *futures*) break ;; esac
   done
-  sleep 1
   import -window root "$out/window.png" 2>/dev/null
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null

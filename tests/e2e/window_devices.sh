@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The shipped window program under Xvfb, driven with keyboard and pointer events from the X server (xdotool): sign
-# in against the maker's service fake, create the vault, open Settings (Ctrl+,), its Devices tab and press
-# "Create QR". The screenshot of the window must decode (zbarimg) to the pairing link of this desk: its relay, the
-# identifier in the data folder's "desk-id" and a 32-byte key. The screenshot stays in the artefact directory.
+# The shipped window program under Xvfb, driven with typed keys from the X server (xdotool) and controls found by their
+# accessible names (AT-SPI): sign in against the maker's service fake, create the vault, open Settings (Ctrl+,), its
+# Devices tab and press "Create QR". The screenshot of the window must decode (zbarimg) to the pairing link of this
+# desk: its relay, the identifier in the data folder's "desk-id" and a 32-byte key. The screenshot stays in the artefact
+# directory.
 #   window_devices.sh <velmora> <velmora-fake-maker> <velmora-fake-prices> <artefact dir>
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=window_session.sh
@@ -13,12 +14,10 @@ if [ "${5:-}" = --inner ]; then
   sign_in_and_create_vault
   # Settings, then its Devices tab in the section list and "Create QR" in the phone pairing card.
   xdotool key ctrl+comma
-  sleep 5
-  click 313 294
-  sleep 5
+  press "push button" "Devices Phone remote control*"
   shot devices
-  click 599 217
-  sleep 4
+  press "push button" "Create QR"
+  ax wait image "Pairing QR code"
   import -window root "$out/window.png" 2>/dev/null
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The shipped window program under Xvfb, driven as a user would with pointer and keyboard events from the X server
-# (xdotool): sign in against the maker's service fake, create the vault, open the FAQ from the sidebar, click its
-# first picture and close the lightbox with Escape. The lightbox's dark cover shows as a drop in the mean
-# brightness beside the picture, which comes back once it is closed; the screenshots stay in the artefact directory.
+# The shipped window program under Xvfb, driven as a user would: typed keys from the X server (xdotool), controls found
+# by their accessible names (AT-SPI): sign in against the maker's service fake, create the vault, open the FAQ from the
+# sidebar, click its first picture and close the lightbox with Escape. The lightbox's dark cover shows as a drop in the
+# mean brightness beside the picture, which comes back once it is closed; the screenshots stay in the artefact
+# directory.
 #   window_guide.sh <velmora> <velmora-fake-maker> <velmora-fake-prices> <artefact dir>
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=window_session.sh
@@ -15,18 +16,16 @@ brightness() { convert "$out/$1.png" -crop "100x300+$((X + 10))+$((Y + 200))" -c
 if [ "${5:-}" = --inner ]; then
   start_window
   sign_in_and_create_vault
-  # Window coordinates at its first size: "FAQ" in the expanded sidebar, and the first picture of the FAQ (under the
-  # introduction, its note and the first section's heading).
-  NAV_X=80; NAV_Y=655
-  SHOT_X=800; SHOT_Y=560
-  click $NAV_X $NAV_Y
-  sleep 8
+  # "FAQ" in the sidebar, then the FAQ's first picture, opened in the lightbox and closed with Escape.
+  press link FAQ
+  ax wait heading "Frequently asked questions"
   shot faq
-  click $SHOT_X $SHOT_Y
-  sleep 4
+  picture="Dashboard: sidebar on the left*"
+  press "push button" "$picture"
+  ax wait dialog "$picture"
   shot lightbox
   xdotool key Escape
-  sleep 3
+  ax gone dialog "$picture"
   shot closed
   import -window root "$out/window.png" 2>/dev/null
   kill "$pid" 2>/dev/null

@@ -20,9 +20,25 @@ start_helper() {
 }
 
 fail() { echo "$1"; import -window root "$out/window.png" 2>/dev/null; kill "$pid" 2>/dev/null; cat "$out/velmora.log"; exit 1; }
-click() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1; }
 type_line() { xdotool type --window "$wid" --delay 100 "$1"; }
 shot() { import -window root "$out/$1.png" 2>/dev/null; }
+
+# The window's controls by role and accessible name through AT-SPI (atspi.py), each waited for, at most a minute.
+ax() { "$here/atspi.py" "$@" || fail "no control: atspi.py $*"; }
+press() { ax click "$1" "$2"; }
+# Types into a field and waits until the field holds the text. "@" goes as its key symbol: Xvfb's keymap has no
+# key that types it through xdotool's remapping.
+enter() {
+  local role=$1 name=$2 text=$3 part first=1
+  ax focus "$role" "$name"
+  IFS=@ read -ra parts <<<"$text"
+  for part in "${parts[@]}"; do
+    [ "$first" = 1 ] || xdotool key --window "$wid" at
+    first=0
+    type_line "$part"
+  done
+  ax typed "$role" "$name" "$text"
+}
 
 # The maker's fake, the price fake (each argument one line on its standard input) and the program; sets pid, wid
 # and the window's X, Y, WIDTH and HEIGHT.
@@ -41,39 +57,28 @@ start_window() {
 
 # From the start gate to the workspace: sign in, then create the vault a new data folder asks for.
 sign_in_and_create_vault() {
-  # The start gate paints; its e-mail field sits in the upper middle of the window.
-  sleep 6
+  ax wait "push button" "Sign in"
   xdotool windowfocus --sync "$wid" 2>/dev/null
-  click $((WIDTH / 2)) 243
-  # Let the focus land before the first key: under load the first letter was lost.
-  sleep 2
-  # "@" goes as its key symbol: Xvfb's keymap has no key that types it through xdotool's remapping.
-  type_line anna; xdotool key at; type_line example.com; sleep 1; xdotool key Tab; sleep 1; type_line correct-horse
-  sleep 3
+  enter entry "Email*" anna@example.com
+  enter "password text" "Password*" correct-horse
   shot signin
-  xdotool key Return
-  sleep 8
-  # A new data folder has no vault: the create form follows, its two fields under the lock icon.
-  # The window takes typed keys slowly under Xvfb's software drawing: each line is let settle before the next
-  # pointer event, which would otherwise overtake the queued keys.
-  click $((WIDTH / 2)) 324; sleep 2; type_line vaultpw1
-  sleep 8
-  click $((WIDTH / 2)) 423; sleep 2; type_line vaultpw1
-  sleep 8
-  sleep 3
+  press "push button" "Sign in"
+  # A new data folder has no vault: the create form follows.
+  enter "password text" "Vault password*" vaultpw1
+  enter "password text" "Confirm password*" vaultpw1
   shot vault
-  xdotool key Return
-  sleep 5
+  press "push button" "Create vault"
+  ax wait heading "Dashboard"
   shot workspace
 }
 
 # The outer run: the script again with --inner, under a private keyring and Xvfb; a missing tool skips or fails it
 # (prerequisites.sh).
 run_under_xvfb() {
-  need xvfb-run xauth dbus-run-session gnome-keyring-daemon import xdotool sqlite3
+  need xvfb-run xauth dbus-run-session gnome-keyring-daemon import xdotool sqlite3 /usr/libexec/at-spi-bus-launcher
+  /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || need gir1.2-atspi-2.0
   rm -rf "$out"
   mkdir -p "$out/data"
-  export NO_AT_BRIDGE=1
   XDG_DATA_HOME="$out/data" "$here/../with-keyring" \
     "$here/../with-xvfb" "$0" "$velmora" "$maker" "$prices" "$out" --inner 2>"$out/session.log" ||
     exit 1
