@@ -83,7 +83,7 @@ describe('errorMessage', () => {
 describe('the errors namespace', () => {
   it('holds every code once, none empty', () => {
     const codes = Object.keys((en as { errors: Record<string, string> }).errors);
-    expect(codes).toHaveLength(264);
+    expect(codes).toHaveLength(265);
     for (const c of codes) expect(tr.t(`errors.${c}`)).not.toBe('');
   });
 });
