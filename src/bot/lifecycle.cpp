@@ -150,7 +150,10 @@ void BotManager::engine_loop(lib::App& app, std::stop_token stop) {
       tick = tick_;
       pause = engine_pause_;
     }
-    if (tick) tick(app);
+    if (tick) {
+      tick(app);
+      engine_ticks_.fetch_add(1);
+    }
     if (!platform::Runtime::sleep_for(stop, pause)) return;
   }
 }

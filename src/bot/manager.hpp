@@ -207,6 +207,8 @@ class BotManager {
   void set_engine_tick(Tick tick);
   // The wait after each tick's end (4 s; tests shorten it).
   void set_engine_pause(std::chrono::milliseconds pause);
+  // Ticks the engine loop finished since the start: progress told in ticks rather than in seconds.
+  std::uint64_t engine_ticks() const { return engine_ticks_.load(); }
   bool running(BotKind kind) const;
   // The daily loss stop tripped during the current UTC day.
   bool daily_stop_tripped() const;
@@ -277,6 +279,7 @@ class BotManager {
   std::chrono::milliseconds engine_pause_{4000};
   std::atomic<std::uint64_t> tripped_day_{0};
   std::atomic<std::uint64_t> vault_reset_live_at_{0};
+  std::atomic<std::uint64_t> engine_ticks_{0};
 };
 
 namespace close_claim {

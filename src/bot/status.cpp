@@ -94,6 +94,7 @@ BotStatus BotManager::status() {
     s.live_venues = collect_live_venues(exchange::venue::live_venues(true), s.venue_sandbox);
     s.trading_blocked.reset();
     s.vault_reset_live_at = vault_reset_live_at();
+    s.engine_ticks = engine_ticks();
   }
   return s;
 }

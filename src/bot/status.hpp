@@ -64,6 +64,7 @@ struct BotStatus {
   std::vector<std::string> live_unreadable;
   std::optional<std::string> trading_blocked;
   std::uint64_t vault_reset_live_at = 0;
+  std::uint64_t engine_ticks = 0;
   bool operator==(const BotStatus&) const = default;
 };
 
@@ -137,6 +138,7 @@ struct Codec<bot::BotStatus> : RecordCodec<bot::BotStatus> {
       required("liveUnreadable", &T::live_unreadable),
       required("tradingBlocked", &T::trading_blocked),
       required("vaultResetLiveAt", &T::vault_reset_live_at),
+      required("engineTicks", &T::engine_ticks),
   };
 };
 

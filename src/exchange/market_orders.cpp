@@ -124,6 +124,28 @@ std::optional<std::size_t> open_order_count(std::string_view reply) {
   return it->size();
 }
 
+std::optional<std::vector<std::int64_t>> open_order_ids(std::string_view reply, std::string_view member) {
+  const auto v = json::parse_strict(reply);
+  if (!v) return std::nullopt;
+  const auto* list = &*v;
+  if (v->is_object()) {
+    const auto it = v->find("orders");
+    if (it == v->end()) return std::nullopt;
+    list = &*it;
+  }
+  if (!list->is_array()) return std::nullopt;
+  std::vector<std::int64_t> ids;
+  for (const auto& order : *list) {
+    if (!order.is_object()) return std::nullopt;
+    const auto it = order.find(member);
+    if (it == order.end()) continue;
+    if (it->is_number_integer()) ids.push_back(it->get<std::int64_t>());
+    else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
+      ids.push_back(static_cast<std::int64_t>(it->get<std::uint64_t>()));
+  }
+  return ids;
+}
+
 bh::BinanceResult<MarketFill> poll_order(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                          std::string_view symbol, std::string_view reply, std::stop_token stop) {
   if (auto fill = fill_from_reply(reply)) return *fill;

@@ -98,6 +98,8 @@ std::optional<MarketFill> fill_from_reply(std::string_view reply);
 std::optional<OrderProgress> progress_from_reply(std::string_view reply);
 std::optional<std::int64_t> reply_order_id(std::string_view reply);
 std::optional<std::size_t> open_order_count(std::string_view reply);
+// The `member` ("orderId", "algoId") of every order of an open-orders reply; none when it is not such a list.
+std::optional<std::vector<std::int64_t>> open_order_ids(std::string_view reply, std::string_view member);
 
 // The fill of a placement reply, else up to three reads by order id (after 0, 250 and 500 ms); `Unknown` without
 // a fill. Reads that fail only use up their turn.

@@ -1,5 +1,7 @@
 #include "exchange/protective.hpp"
 
+#include <algorithm>
+
 #include "exchange/manager.hpp"
 #include "exchange/market_orders.hpp"
 #include "exchange/orders.hpp"
@@ -94,13 +96,33 @@ bh::BinanceResult<std::string> algo_status(ExchangeManager& manager, const vault
   }
 }
 
+bh::BinanceResult<bool> protective_rests(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                         std::string_view symbol, std::int64_t id, std::stop_token stop) {
+  if (auto ok = bh::check_symbol(symbol); !ok) return bh::failure(std::move(ok.error()));
+  for (const auto& [path, member] : {std::pair{"/fapi/v1/openOrders", "orderId"},
+                                     std::pair{"/fapi/v1/openAlgoOrders", "algoId"}}) {
+    auto reply = send(manager, credential, "GET", path, "symbol=" + std::string(symbol), stop);
+    if (!reply) return bh::failure(std::move(reply.error()));
+    const auto ids = live_orders::open_order_ids(*reply, member);
+    if (!ids) return bh::failure(bh::BinanceError::unknown());
+    if (std::ranges::find(*ids, id) != ids->end()) return true;
+  }
+  return false;
+}
+
 bh::BinanceResult<void> cancel_protective(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                           std::string_view symbol, std::int64_t id, std::stop_token stop) {
   if (is_venue(credential))
     return venue::venue_adapter()->cancel_protective(manager, credential, symbol, id, std::move(stop));
   if (!is_binance(credential)) return bh::failure(no_order_path());
   auto reply = send(manager, credential, "DELETE", "/fapi/v1/algoOrder", "algoId=" + std::to_string(id), stop);
-  if (!reply) return bh::failure(std::move(reply.error()));
+  if (reply) return {};
+  if (!rejected_with(reply.error(), -2011) && !rejected_with(reply.error(), -2013))
+    return bh::failure(std::move(reply.error()));
+  // "Unknown order" is also the answer of a busy matching engine: the stop is gone only when no list shows it.
+  const auto rests = protective_rests(manager, credential, symbol, id, std::move(stop));
+  if (!rests) return bh::failure(rests.error());
+  if (*rests) return bh::failure(std::move(reply.error()));
   return {};
 }
 

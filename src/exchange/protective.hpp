@@ -63,8 +63,13 @@ bh::BinanceResult<std::int64_t> place_protective(ExchangeManager& manager, const
 // The order's state; an order Binance does not know yet (-2013) is asked again after 300 and 600 ms.
 bh::BinanceResult<std::string> algo_status(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                            std::string_view symbol, std::int64_t id, std::stop_token stop = {});
+// A cancel refused as unknown (Binance -2011/-2013, a venue's not-found) succeeds only once the symbol's open plain
+// and conditional orders are read and the order is not among them; otherwise the refusal is answered.
 bh::BinanceResult<void> cancel_protective(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                           std::string_view symbol, std::int64_t id, std::stop_token stop = {});
+// Whether Binance still lists the order among the symbol's open plain or conditional orders.
+bh::BinanceResult<bool> protective_rests(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                         std::string_view symbol, std::int64_t id, std::stop_token stop = {});
 
 // True in hedge mode; an unreadable reply is `NetworkUnavailable`.
 bh::BinanceResult<bool> position_mode(ExchangeManager& manager, const vault::ExchangeCredential& credential,

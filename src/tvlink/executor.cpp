@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "bot/engine/alert_entry.hpp"
+#include "bot/engine/journal.hpp"
 #include "bot/engine/late_fill.hpp"
 #include "bot/manager.hpp"
 #include "lib/app.hpp"
@@ -32,8 +33,9 @@ void TvManager::executor_pass(lib::App& app, ExecutorState& executor) {
     ue::LateFillOutcome fate = ue::adopt_late_fill(app, e.planned, e.tp, e.sl, age, bot::BotKind::TradingView);
     std::string outcome;
     std::optional<std::uint64_t> latency;
-    if (std::holds_alternative<ue::LateFillUnconfirmed>(fate)) {
-      if (age < kPendingGiveUpMs) continue;
+    if (const auto* open = std::get_if<ue::LateFillUnconfirmed>(&fate)) {
+      // A fill still on the exchange unprotected is not given up: the user would be told of no order.
+      if (age < kPendingGiveUpMs || open->filled) continue;
       outcome = "liveOrderUnconfirmed";
     } else if (std::holds_alternative<ue::LateFillFailed>(fate)) {
       outcome = "liveOrderFailed";
@@ -52,6 +54,8 @@ void TvManager::executor_pass(lib::App& app, ExecutorState& executor) {
       if (relay && e.received_at) latency = *relay > *e.received_at ? *relay - *e.received_at : 0;
     }
 
+    // Settled for good, here and nowhere else: the entry journal lets it go with the queued alert.
+    bot::engine::journal::remove(app, e.planned.signal_id, bot::BotKind::TradingView);
     const std::optional<AlertResult> view = with_state([&](TvLinkState& s) {
       tasks::drop_pending_entry(s.pending, e.event_id);
       for (AlertResult& r : s.results) {

@@ -473,7 +473,7 @@ TEST_F(Commands, EmptyStatusHasEveryMemberInOrder) {
                       "futuresRunning", "spotRunning", "pumpRunning", "tradingviewRunning", "tradingviewPilotLeft",
                       "pine", "pineRunning", "pinePilotLeft", "openPositions", "recentSkips", "killSwitchTripped",
                       "btcRegime", "pilotLeft", "liveVenues", "venueSandbox", "marks", "atStop", "liveUnreadable",
-                      "tradingBlocked", "vaultResetLiveAt"}));
+                      "tradingBlocked", "vaultResetLiveAt", "engineTicks"}));
   EXPECT_EQ((*r)["futures"], nullptr);
   EXPECT_EQ((*r)["openPositions"], json::Value::array());
   EXPECT_EQ((*r)["marks"], json::Value::array());

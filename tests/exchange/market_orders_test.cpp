@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "bot/engine/live_id.hpp"
 #include "exchange/binance_world.hpp"
 
@@ -48,6 +50,17 @@ TEST(MarketOrderForms, FillRule) {
   EXPECT_EQ(lo::open_order_count("[]"), 0u);
   EXPECT_EQ(lo::open_order_count(R"({"orders":[1,2]})"), 2u);
   EXPECT_EQ(lo::open_order_count(R"({"total":2})"), std::nullopt);
+  using Ids = std::optional<std::vector<std::int64_t>>;
+  const std::vector<std::tuple<const char*, const char*, Ids>> listed = {
+      {R"([{"algoId":7},{"algoId":9,"orderId":1}])", "algoId", Ids{{7, 9}}},
+      {R"({"orders":[{"orderId":3},{"clientOrderId":"x"}]})", "orderId", Ids{{3}}},
+      {R"([{"orderId":"3"}])", "orderId", Ids{std::vector<std::int64_t>{}}},
+      {R"([])", "algoId", Ids{std::vector<std::int64_t>{}}},
+      {R"([7])", "algoId", std::nullopt},
+      {R"({"total":2})", "algoId", std::nullopt},
+      {R"(not json)", "algoId", std::nullopt},
+  };
+  for (const auto& [reply, member, ids] : listed) EXPECT_EQ(lo::open_order_ids(reply, member), ids) << reply;
 }
 
 TEST(MarketOrderForms, Outcome) {

@@ -46,11 +46,31 @@ TEST_F(Protective, PlacedStopRestsFiresAndIsRecorded) {
   EXPECT_EQ(*orders::algo_status(manager, hmac, "BTCUSDT", *id), "FINISHED");
   EXPECT_EQ(binance.account().position("BTCUSDT")->amt, 0.0);
   EXPECT_EQ(*orders::open_orders(manager, hmac, "BTCUSDT"), 0u);
-  EXPECT_FALSE(orders::cancel_protective(manager, hmac, "BTCUSDT", *id));  // gone: the exchange's answer
+  // Refused as unknown (-2011), and no open list shows it: it is gone.
+  EXPECT_TRUE(orders::cancel_protective(manager, hmac, "BTCUSDT", *id));
 
   binance.script(kFutures, "POST", "/fapi/v1/algoOrder", {{200, R"({"algoId":0,"algoStatus":"NEW"})"}});
   EXPECT_EQ(*orders::place_protective(manager, hmac, "BTCUSDT", 95, true, false), 0);
   EXPECT_EQ(manager.own_orders().snapshot().size(), 1u);
+}
+
+TEST_F(Protective, ACancelRefusedAsUnknownWhileTheStopStillRestsKeepsIt) {
+  for (const int code : {-2011, -2013}) {
+    const auto id = orders::place_protective(manager, hmac, "BTCUSDT", 95, true, false);
+    ASSERT_TRUE(id);
+    binance.account().refuse_next("DELETE", "/fapi/v1/algoOrder", refusal(code));
+    const auto refused = orders::cancel_protective(manager, hmac, "BTCUSDT", *id);
+    ASSERT_FALSE(refused) << code;
+    EXPECT_EQ(refused.error().code, code);
+    EXPECT_EQ(*orders::algo_status(manager, hmac, "BTCUSDT", *id), "NEW");
+    // A list that cannot be read leaves it undecided: kept as well.
+    binance.account().refuse_next("DELETE", "/fapi/v1/algoOrder", refusal(code));
+    binance.account().refuse_next("GET", "/fapi/v1/openAlgoOrders", refusal(-1000));
+    EXPECT_FALSE(orders::cancel_protective(manager, hmac, "BTCUSDT", *id)) << code;
+    ASSERT_TRUE(orders::cancel_protective(manager, hmac, "BTCUSDT", *id));
+    EXPECT_EQ(*orders::algo_status(manager, hmac, "BTCUSDT", *id), "CANCELED");
+  }
+  EXPECT_EQ(count(kFutures, "GET", "/fapi/v1/openAlgoOrders"), 4u);
 }
 
 TEST_F(Protective, StatusRetriesNotFoundTwice) {

@@ -229,26 +229,79 @@ TEST_F(TvLive, AnUnconfirmedEntryWaitsAndIsAdoptedOnce) {
   EXPECT_EQ(binance.account().resting().size(), 2u);
 }
 
-TEST_F(TvLive, AnEntryTheJournalAdoptedFirstReadsItsFillFromTheBook) {
+TEST_F(TvLive, AQueuedAlertOwnsItsEntryTheJournalLeavesItAlone) {
   tv_bot(true);
   binance.account().plan_fills({0.5});
   lose_confirmation();
   const AlertResult r = handle("1", kBuy);
   ASSERT_EQ(r.outcome, "livePending|liveOrderUnconfirmed");
   binance.clear_script(FakeBinance::kFutures, "GET", "/fapi/v2/account");
-  bot::engine::journal::recover(app(), bot::engine::live::Pacing{std::chrono::milliseconds(1), {}});
-  const auto book = live_book();
-  ASSERT_EQ(book.size(), 1u);
-  EXPECT_LT(book[0].qty, *r.requested_qty);
+  const auto recover = [&] {
+    bot::engine::journal::recover(app(), bot::engine::live::Pacing{std::chrono::milliseconds(1), {}});
+  };
+  const auto status_reads = [&] { return binance.requests(FakeBinance::kFutures, "GET", kOrder).size(); };
+  const std::size_t reads = status_reads();
+  recover();
+  EXPECT_TRUE(live_book().empty());
+  EXPECT_EQ(status_reads(), reads);
+  ASSERT_EQ(bot::engine::journal::entries(app()).size(), 1u);
+
+  // As after a restart: the queued alert comes back from the store, and still owns the entry.
+  bot::engine::journal::hand_over(*r.position_id, BotKind::TradingView);
+  recover();
+  EXPECT_TRUE(live_book().empty());
+  EXPECT_EQ(status_reads(), reads);
 
   pass();
   const AlertResult adopted = *result("1");
   EXPECT_EQ(adopted.outcome, "opened");
+  const auto book = live_book();
+  ASSERT_EQ(book.size(), 1u);
+  EXPECT_LT(book[0].qty, *r.requested_qty);
   EXPECT_DOUBLE_EQ(*adopted.filled_qty, book[0].qty);
   EXPECT_DOUBLE_EQ(*adopted.avg_fill, book[0].entry);
   EXPECT_TRUE(pending().empty());
-  EXPECT_EQ(live_book().size(), 1u);
+  EXPECT_TRUE(bot::engine::journal::entries(app()).empty());
+  EXPECT_TRUE(bots().was_handled(BotKind::TradingView, *r.position_id));
   EXPECT_EQ(binance.account().resting().size(), 2u);
+}
+
+TEST_F(TvLive, AnEntryGivenUpAfterAnHourLeavesTheJournalAFillOnTheExchangeIsNotGivenUp) {
+  tv_bot(true);
+  const auto journaled = [&](const PendingEntry& p) {
+    ASSERT_TRUE(bot::engine::journal::file(app(), {p.planned, p.tp, p.sl, p.sent_at}));
+  };
+  const std::string open_order =
+      json::Value{{"orderId", 7}, {"status", "NEW"}, {"avgPrice", "0"}, {"cumQuote", "0"}, {"executedQty", "0"}}
+          .dump();
+  binance.script(FakeBinance::kFutures, "GET", kOrder, {FakeReply{200, open_order}});
+  const PendingEntry open = entry("a", 3'600'000);
+  journaled(open);
+  put({open}, {kept("a", "live")});
+  pass();
+  EXPECT_EQ(result("a")->outcome, "liveOrderUnconfirmed");
+  EXPECT_TRUE(bot::engine::journal::entries(app()).empty());
+
+  // Filled, its stop beyond liquidation, and the close at market refused: the position is on the exchange.
+  binance.clear_script(FakeBinance::kFutures, "GET", kOrder);
+  PendingEntry held = entry("u", 3'600'000);
+  held.sl = bot::Level{bot::LevelKind::Pct, 30};
+  own_entry(bot::engine::live::client_order_id(held.planned.signal_id), 0.5);
+  binance.account().refuse_next("POST", kOrder,
+                                FakeReply{400, R"({"code":-2022,"msg":"ReduceOnly Order is rejected."})"}, 3);
+  journaled(held);
+  put({held}, {kept("u", "live")});
+  pass();
+  EXPECT_EQ(pending().size(), 1u);
+  EXPECT_EQ(result("u")->outcome, "livePending|liveOrderUnconfirmed");
+  EXPECT_EQ(bot::engine::journal::entries(app()).size(), 1u);
+  EXPECT_EQ(ring().back(), "liveUnprotected");
+  // The next pass closes it: settled, and the journal lets it go.
+  pass();
+  EXPECT_EQ(result("u")->outcome, "liveOrderFailed");
+  EXPECT_TRUE(bot::engine::journal::entries(app()).empty());
+  EXPECT_EQ(binance.account().position("BTCUSDT").value_or(fakes::FakeFuturesAccount::Position{}).amt, 0.0);
+  EXPECT_TRUE(bots().was_handled(BotKind::TradingView, held.planned.signal_id));
 }
 
 TEST_F(TvLive, EntriesResolveAfterAnHourOrWhenTheOrderFails) {

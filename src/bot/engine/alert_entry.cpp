@@ -9,8 +9,11 @@
 #include "bot/engine/precheck_rules.hpp"
 #include "bot/engine/user_trades.hpp"
 #include "bot/manager.hpp"
+#include "bot/pinebot/records.hpp"
+#include "json/text.hpp"
 #include "lib/app.hpp"
 #include "risk/risk.hpp"
+#include "store/pine.hpp"
 #include "tvlink/manager.hpp"
 #include "util/clock.hpp"
 
@@ -73,6 +76,27 @@ AlertEntryResult open_live(lib::App& app, BotManager& bots, BotKind kind, const 
 }  // namespace
 
 const AlertVocabulary& vocabulary(BotKind kind) { return pick(kind); }
+
+bool pending_with_caller(lib::App& app, std::string_view position_id, BotKind kind) {
+  if (kind == BotKind::TradingView) {
+    const auto tv = app.state<tvlink::TvManager>();
+    return tv && tv->with_state([&](const tvlink::TvLinkState& s) {
+      return std::ranges::any_of(s.pending, [&](const tvlink::PendingEntry& e) {
+        return e.planned.signal_id == position_id;
+      });
+    });
+  }
+  if (kind != BotKind::Pine) return false;
+  const auto store = app.data_dir() ? app.state<store::StoreManager>() : nullptr;
+  if (!store) return false;
+  const auto rows = store::pine::pending_actions(*store);
+  // Unreadable: the journal's recovery must not settle what the bot may settle too.
+  if (!rows) return true;
+  return std::ranges::any_of(*rows, [&](const store::pine::PendingRow& row) {
+    const auto pending = json::read_text<pinebot::PinePending>(row.pending);
+    return pending && pending->planned.signal_id == position_id;
+  });
+}
 
 AlertEntryResult open_alert_entry(BotKind kind, lib::App& app, const TradeRequest& request, const AlertLevels& levels,
                                   std::string_view key, const entry::EntrySteps&) {

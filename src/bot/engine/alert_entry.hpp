@@ -50,6 +50,10 @@ struct AlertLevels {
 };
 
 // One key text always yields one position id.
+// The TradingView link's queued alert or the Pine bot's pending action that settles this live entry; while it
+// exists, the entry journal leaves the entry to it.
+bool pending_with_caller(lib::App& app, std::string_view position_id, BotKind kind);
+
 AlertEntryResult open_alert_entry(BotKind kind, lib::App& app, const TradeRequest& request, const AlertLevels& levels,
                                   std::string_view key, const entry::EntrySteps& steps = entry::default_entry_steps());
 

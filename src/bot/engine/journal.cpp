@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "bot/engine/alert_entry.hpp"
 #include "bot/engine/late_fill.hpp"
 #include "bot/manager.hpp"
 #include "json/text.hpp"
@@ -109,6 +110,8 @@ void recover(lib::App& app, const live::Pacing& pacing) {
   for (const JournalEntry& e : entries(app)) {
     const OpenPosition& p = e.position;
     if (is_under_way(p.signal_id, p.bot_kind)) continue;
+    // One owner per entry: a queued alert or pending action settles its own, and takes it out of here.
+    if (user_entry::pending_with_caller(app, p.signal_id, p.bot_kind)) continue;
     if (bots->has_position(p.signal_id, p.bot_kind)) {
       remove(app, p.signal_id, p.bot_kind);
       continue;

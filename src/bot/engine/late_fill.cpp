@@ -97,11 +97,13 @@ LateFillOutcome adopt_late_fill(lib::App& app, const OpenPosition& planned, cons
   const auto levels = live::levels_from_percent(planned.direction, fill.avg_price, take_profit, stop, leverage, fee);
   if (!levels) {
     if (live::flatten_unprotected(symbol, fill.executed_qty, *ex, *credential, is_long, pacing)) {
+      // Closed for good: the signal is not entered again.
+      bots->mark_handled(kind, planned.signal_id);
       if (rules.journaled) bots->push_recent(symbol, "liveOwnEntryFlattened");
       return LateFillFailed{};
     }
     bots->push_recent(symbol, "liveUnprotected");
-    return LateFillUnconfirmed{};
+    return LateFillUnconfirmed{.filled = true};
   }
   s.tp = {levels->first};
   s.sl = levels->second;
@@ -112,6 +114,7 @@ LateFillOutcome adopt_late_fill(lib::App& app, const OpenPosition& planned, cons
   auto protection = live::place_protection(TakeProfitTarget{TakeProfitKind::Tp1, 0.0}, *ex, *bots, *credential, s,
                                            fill, fill.avg_price, symbol_rules->tick_size, pacing);
   if (!protection) {
+    bots->mark_handled(kind, planned.signal_id);
     if (rules.journaled) bots->push_recent(symbol, "liveOwnEntryFlattened");
     return LateFillFailed{};
   }
@@ -128,6 +131,8 @@ LateFillOutcome adopt_late_fill(lib::App& app, const OpenPosition& planned, cons
   p.tp = protection->tp;
   p.sl = levels->second;
   book::add_position(app, p);
+  // Once the book lets the position go (closed by hand, by its stop), the signal stays taken.
+  bots->mark_handled(kind, planned.signal_id);
   bots->consume_pilot(kind);
   bots->persist_pilot_left(app, kind);
   bots->push_recent(symbol, rules.journaled             ? "liveOwnEntryAdopted"

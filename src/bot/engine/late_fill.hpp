@@ -30,6 +30,9 @@ struct LateFillFailed {
   bool operator==(const LateFillFailed&) const = default;
 };
 struct LateFillUnconfirmed {
+  // The order filled, but the position could be neither protected nor closed: it is on the exchange, and its
+  // owner keeps at it rather than giving up.
+  bool filled = false;
   bool operator==(const LateFillUnconfirmed&) const = default;
 };
 using LateFillOutcome = std::variant<LateFillFilled, LateFillFailed, LateFillUnconfirmed>;

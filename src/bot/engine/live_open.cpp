@@ -296,7 +296,10 @@ LiveOpenOutcome open_live_position(const std::optional<std::pair<Level, Level>>&
     auto confirmed = confirm_entry(*ex, *credential, caller_plan, cid, pacing);
     if (!confirmed) {
       bots->push_recent(symbol, confirmed.error());
-      journaled.hand_over();
+      // An alert's or action's entry is settled by its caller's pending record, which takes it out of the
+      // journal then; a signal's entry by the journal's recovery.
+      if (config.kind == BotKind::TradingView || config.kind == BotKind::Pine) journaled.keep();
+      else journaled.hand_over();
       return refuse(std::move(confirmed.error()), true);
     }
     fill = *confirmed;

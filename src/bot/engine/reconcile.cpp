@@ -349,6 +349,7 @@ void handle_untracked(lib::App& app, const vault::ExchangeCredential& credential
       auto protection = live::place_protection(target, *ex, *bots, credential, *s, entry_fill,
                                                price.value_or(fill->avg_price), rules->tick_size, pacing);
       if (!protection) {
+        bots->mark_handled(BotKind::Futures, s->id);
         bots->push_recent(symbol, "liveOwnEntryFlattened");
         return;
       }
@@ -375,6 +376,8 @@ void handle_untracked(lib::App& app, const vault::ExchangeCredential& credential
     }
   }
   const bool flat = live::flatten_unprotected(symbol, std::abs(amount), *ex, credential, amount > 0.0, pacing);
+  // A flattened entry of a known signal is that signal's one entry: it is not entered again.
+  if (flat && s) bots->mark_handled(BotKind::Futures, s->id);
   bots->push_recent(symbol, flat ? "liveOwnEntryFlattened" : "liveUnprotected");
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bot/engine/journal.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/precheck_rules.hpp"
 #include "bot/manager.hpp"
@@ -300,11 +301,13 @@ void sweep(lib::App& app, PineManager& manager, const act::TradeOps& ops) {
       r.outcome = "opened";
     } else if (std::holds_alternative<engine::user_entry::LateFillFailed>(fate)) {
       r.outcome = "liveOrderFailed";
-    } else if (age >= kGiveUpAgeMs) {
+    } else if (age >= kGiveUpAgeMs && !std::get<engine::user_entry::LateFillUnconfirmed>(fate).filled) {
       r.outcome = "liveOrderUnconfirmed";
     } else {
       continue;
     }
+    // Settled for good, here and nowhere else: the entry journal lets it go with the pending action.
+    engine::journal::remove(app, planned->planned.signal_id, BotKind::Pine);
     r.handled_at = app.clock().wall_ms();
     act::record_result(app, r, true, std::nullopt, ops.data_dir);
     act::notify_result(app, r, true, ops);

@@ -34,13 +34,6 @@ std::string venue_or_binance(const std::optional<std::string>& venue) {
 
 std::shared_ptr<StrategyLiveManager> live_of(const lib::App& app) { return app.state<StrategyLiveManager>(); }
 
-// Binance answers a cancel of an order that already fired or was cancelled with "unknown order"; the stop is
-// gone either way, as the other venues' branch already counts it.
-bool stop_already_gone(const exchange::providers::binance_http::BinanceError& e) {
-  using Kind = exchange::providers::binance_http::BinanceError::Kind;
-  return e.kind == Kind::Rejected && (e.code == -2011 || e.code == -2013);
-}
-
 // The symbol a note names: the strategy's, else the state's.
 std::string note_symbol(const StrategyManager& manager, std::string_view id, const LiveState& state) {
   if (auto bot = manager.bot_snapshot(id)) return bot->config.symbol;
@@ -233,7 +226,8 @@ Result<std::vector<LiveStatusRow>> set_live(lib::App& app, StrategyManager& mana
     const auto ex = app.state<exchange::ExchangeManager>();
     if (!ex) return fail("liveExchangeCheckFailed");
     const auto cancelled = exchange::orders::cancel_protective(*ex, *credential, bot->config.symbol, *prior.stop_algo_id);
-    if (!cancelled && !stop_already_gone(cancelled.error())) return fail("liveExchangeCheckFailed");
+    // A stop the exchange still lists stays with the state; turning live off waits for its cancel.
+    if (!cancelled) return fail("liveExchangeCheckFailed");
   }
   live->disarm(id);
   LiveState off = prior;

@@ -81,4 +81,9 @@ bool StrategyLiveManager::is_armed(std::string_view id) const {
   return armed_.contains(id);
 }
 
+bool StrategyLiveManager::first_cancel_refusal(std::int64_t stop_id) {
+  std::lock_guard lk(refusals_mu_);
+  return refused_cancels_.insert(stop_id).second;
+}
+
 }  // namespace velmora::bot::strategy_live

@@ -84,11 +84,16 @@ class StrategyLiveManager {
   void disarm(std::string_view id);
   bool is_armed(std::string_view id) const;
 
+  // True the first time a stop's cancel is refused: the step retries it each time but reports it once.
+  bool first_cancel_refusal(std::int64_t stop_id);
+
  private:
   mutable std::mutex map_mu_;    // "live mutex" of the map
   mutable std::mutex armed_mu_;  // "live mutex" of the armed set
+  std::mutex refusals_mu_;
   std::unordered_map<std::string, LiveState> states_;
   std::set<std::string, std::less<>> armed_;
+  std::set<std::int64_t> refused_cancels_;
 };
 
 }  // namespace velmora::bot::strategy_live

@@ -96,44 +96,32 @@ bh::BinanceResult<PositionProbe> probe_position(LiveExchange& ex, const vault::E
   return PositionProbe{};
 }
 
-namespace {
-
-// A cancel of a stop that already fired or was cancelled is refused as unknown; the stop is gone either way,
-// and counting it as cancelled keeps a flat strategy from retrying the cancel on every tick.
-bool cancelled(const bh::BinanceResult<void>& r) {
-  if (r) return true;
-  using Kind = bh::BinanceError::Kind;
-  return r.error().kind == Kind::Rejected && (r.error().code == -2011 || r.error().code == -2013);
-}
-
-}  // namespace
-
-bool replace_protective_stop(LiveExchange& ex, const vault::ExchangeCredential& credential, std::string_view symbol,
-                             std::optional<double> cycle_stop, double qty, double price, double tick,
-                             LiveState& state) {
+StopUpkeep replace_protective_stop(LiveExchange& ex, const vault::ExchangeCredential& credential,
+                                   std::string_view symbol, std::optional<double> cycle_stop, double qty, double price,
+                                   double tick, LiveState& state) {
   if (qty == 0.0) {
-    if (state.stop_algo_id && cancelled(ex.cancel_protective(credential, symbol, *state.stop_algo_id))) {
-      state.stop_algo_id.reset();
-      state.stop_px.reset();
-    }
-    return false;
+    if (!state.stop_algo_id) return StopUpkeep::Kept;
+    if (!ex.cancel_protective(credential, symbol, *state.stop_algo_id)) return StopUpkeep::CancelRefused;
+    state.stop_algo_id.reset();
+    state.stop_px.reset();
+    return StopUpkeep::Kept;
   }
   const bool is_long = qty > 0;
-  if (!cycle_stop) return false;
+  if (!cycle_stop) return StopUpkeep::Kept;
   const double d = *cycle_stop > 0 && tick > 0 ? std::round(std::round(*cycle_stop / tick) * tick * 1e8) / 1e8 : 0.0;
-  if (state.stop_px && std::fabs(*state.stop_px - d) / d <= 0.0005) return false;
-  if (!(price > 0) || !(d > 0)) return false;
-  if (is_long ? !(price > d) : !(price < d)) return false;
+  if (state.stop_px && std::fabs(*state.stop_px - d) / d <= 0.0005) return StopUpkeep::Kept;
+  if (!(price > 0) || !(d > 0)) return StopUpkeep::Kept;
+  if (is_long ? !(price > d) : !(price < d)) return StopUpkeep::Kept;
   if (state.stop_algo_id) {
-    if (!cancelled(ex.cancel_protective(credential, symbol, *state.stop_algo_id))) return false;
+    if (!ex.cancel_protective(credential, symbol, *state.stop_algo_id)) return StopUpkeep::CancelRefused;
     state.stop_algo_id.reset();
     state.stop_px.reset();
   }
   auto placed = ex.place_protective(credential, symbol, d, is_long);
-  if (!placed) return true;
+  if (!placed) return StopUpkeep::PlacementFailed;
   state.stop_algo_id = *placed;
   state.stop_px = d;
-  return false;
+  return StopUpkeep::Kept;
 }
 
 void close_cycle(lib::App& app, StrategyManager& manager, std::string_view id, ExitReason reason, LiveState& state) {
@@ -173,6 +161,14 @@ class Step {
     s_.halted = std::string(code);
     stop_strategy(app_, id_);
     if (with_note) note(code, std::move(detail));
+  }
+  StopUpkeep keep_stop(std::optional<double> cycle_stop, double protect) {
+    const std::optional<std::int64_t> old = s_.stop_algo_id;
+    const StopUpkeep upkeep = replace_protective_stop(ex_, cred_, symbol_, cycle_stop, protect, price_,
+                                                      rules_.tick_size, s_);
+    if (upkeep == StopUpkeep::CancelRefused && old && live_.first_cancel_refusal(*old))
+      note("liveStaleStopCancelFailed");
+    return upkeep;
   }
   void blind() {
     if (!s_.blind_since) s_.blind_since = now_;
@@ -343,7 +339,7 @@ void Step::run(std::uint64_t reset_at) {
 
   const double protect = flat(s_.synced_qty) ? 0.0 : s_.synced_qty;
   const auto cycle_stop = cycle_ ? cycle_->stop : std::nullopt;
-  if (replace_protective_stop(ex_, cred_, symbol_, cycle_stop, protect, price_, rules_.tick_size, s_)) {
+  if (keep_stop(cycle_stop, protect) == StopUpkeep::PlacementFailed) {
     note("liveProtectiveStopFailed");
     emergency_close();
   }
@@ -505,8 +501,7 @@ void Step::wind_down() {
   const double protect = flat(r) ? 0.0 : r;
   const auto cycle_stop = cycle_ ? cycle_->stop : std::nullopt;
   if (flat(r) || cycle_stop || s_.stop_algo_id) {
-    if (replace_protective_stop(ex_, cred_, symbol_, cycle_stop, protect, price_, rules_.tick_size, s_))
-      emergency_close();
+    if (keep_stop(cycle_stop, protect) == StopUpkeep::PlacementFailed) emergency_close();
   }
   if (!bot_ && !flat(s_.synced_qty)) {
     // The strategy is gone: flatten at market. The trade is recorded like the emergency close's, so the

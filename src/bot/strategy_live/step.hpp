@@ -112,8 +112,12 @@ bh::BinanceResult<PositionProbe> probe_position(LiveExchange& ex, const vault::E
 void step_live_cycle(lib::App& app, LiveExchange& ex, std::string_view id, std::uint64_t reset_at,
                      const vault::ExchangeCredential& credential);
 
-// Keeps the protective stop beside a position of `qty`: true only when a placement failed.
-bool replace_protective_stop(LiveExchange& ex, const vault::ExchangeCredential& credential, std::string_view symbol,
+// What keeping the stop came to. A cancel the exchange refused while the old stop still rests leaves that stop in
+// the state, to be cancelled again on the next step, and places no second one beside it.
+enum class StopUpkeep : std::uint8_t { Kept, PlacementFailed, CancelRefused };
+
+// Keeps the protective stop beside a position of `qty`.
+StopUpkeep replace_protective_stop(LiveExchange& ex, const vault::ExchangeCredential& credential, std::string_view symbol,
                              std::optional<double> cycle_stop, double qty, double price, double tick,
                              LiveState& state);
 

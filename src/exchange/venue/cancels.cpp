@@ -41,9 +41,10 @@ BinanceResult<void> cancel_order(VenueClient& c, const VenueMarket& market, std:
   if (first) return {};
   if (!is_form_refusal(first.error().cls) && !is_a(first.error().cls, ErrorClass::OrderNotFound))
     return bh::failure(map_error(first.error()));
-  // Not a trigger order after all: the plain cancel, where an order already gone counts as cancelled.
+  // Not a trigger order after all: the plain cancel. Not found there either is answered as -2013, for the
+  // caller to tell a gone order from one the venue failed to find.
   const auto second = client::contained([&] { return c.client->cancel_order(id, market.symbol, Value()); });
-  if (second || is_a(second.error().cls, ErrorClass::OrderNotFound)) return {};
+  if (second) return {};
   return bh::failure(map_error(second.error()));
 }
 

@@ -157,18 +157,31 @@ class MultiVenueAdapter final : public VenueAdapter {
         return c.client->request("private", "POST", "v5/position/trading-stop",
                                  trading_stop(locked->market(), kind, "0"));
       });
-      if (sent || client::is_a(sent.error().cls, ErrorClass::OrderNotFound)) return {};
-      return bh::failure(map_error(sent.error()));
+      if (sent) return {};
+      if (!client::is_a(sent.error().cls, ErrorClass::OrderNotFound)) return bh::failure(map_error(sent.error()));
+      // Not found counts as cancelled only when the venue no longer holds the order.
+      const auto rests = c.venue == "okx" ? okx_algo_rests(c, locked->market().market_id, id)
+                                          : bybit_level_set(c, locked->market(), kind);
+      if (!rests) return bh::failure(rests.error());
+      if (*rests) return bh::failure(map_error(sent.error()));
+      return {};
     }
     auto position = position_size(c, locked->market());
     if (!position) return bh::failure(position.error());
     auto records = resting_protectives(c, locked->market(), *position, id);
     if (!records) return bh::failure(records.error());
-    const RestingProtective* target = find_order(*records, kind);
+    const std::optional<double> trigger = placed_trigger(id);
+    const RestingProtective* target =
+        find_order(*records, kind, trigger, trigger_tolerance(locked->market(), trigger.value_or(0.0)));
+    // The open orders were read and the order is not among them.
     if (!target) return {};
-    auto done = cancel_order(c, locked->market(), target->id);
-    if (!done && done.error().kind == BinanceError::Kind::Rejected && done.error().code == -2013) return {};
-    return done;
+    const std::string target_id = target->id;
+    auto done = cancel_order(c, locked->market(), target_id);
+    if (done || done.error().kind != BinanceError::Kind::Rejected || done.error().code != -2013) return done;
+    auto again = resting_protectives(c, locked->market(), *position, id);
+    if (!again) return bh::failure(again.error());
+    if (std::ranges::any_of(*again, [&](const RestingProtective& r) { return r.id == target_id; })) return done;
+    return {};
   }
 
   BinanceResult<bool> position_mode(ExchangeManager& m, const Cred& cred, std::string_view symbol,
@@ -304,7 +317,10 @@ class MultiVenueAdapter final : public VenueAdapter {
     auto records = resting_protectives(c, market, *position, id);
     if (!records) return bh::failure(records.error());
     std::optional<RestingProtective> current;
-    if (const RestingProtective* r = find_order(*records, ProtectiveKind::StopLoss)) current = *r;
+    const std::optional<double> old_trigger = placed_trigger(id);
+    if (const RestingProtective* r = find_order(*records, ProtectiveKind::StopLoss, old_trigger,
+                                                trigger_tolerance(market, old_trigger.value_or(0.0))))
+      current = *r;
     const std::int64_t fresh = static_cast<std::int64_t>(bh::now_ms()) * 10;
     auto placed = adapter::place_protective(c, market, (*position)->size, (*position)->entry_price, price, fresh, 0,
                                             ProtectiveKind::StopLoss);

@@ -49,6 +49,17 @@ BinanceResult<Value> okx_pending_algos(VenueClient& c, std::string_view market_i
   return *reply;
 }
 
+BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, std::int64_t protective_id) {
+  const auto pending = okx_pending_algos(c, market_id, "conditional,oco");
+  if (!pending) return bh::failure(pending.error());
+  const Value& data = value_get(*pending, "data");
+  if (!data.is_array()) return bh::failure(BinanceError::unknown());
+  const std::string wanted = okx_algo_client_id(protective_id);
+  for (const Value& entry : data)
+    if (text_of(value_get(entry, "algoClOrdId")) == wanted) return true;
+  return false;
+}
+
 std::optional<std::string> algo_id_of(const Value& entry) {
   if (!entry.is_object()) return std::nullopt;
   const Value& id = value_get(entry, "algoId");

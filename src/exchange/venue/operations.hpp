@@ -85,6 +85,8 @@ struct RestingProtective {
   double amount = 0.0;
   ProtectiveKind kind = ProtectiveKind::StopLoss;
   bool foreign = false;
+  bool anonymous = false;  // listed without a client order id
+  std::string client_id;
   bool operator==(const RestingProtective&) const = default;
 };
 
@@ -102,7 +104,19 @@ bool is_foreign(std::string_view client_order_id);
 std::vector<RestingProtective> protective_records(const VenueSpec& spec, const std::vector<VenueOrder>& orders,
                                                   const std::optional<VenuePosition>& position,
                                                   std::optional<std::int64_t> own_id);
-const RestingProtective* find_order(const std::vector<RestingProtective>& records, ProtectiveKind kind);
+// The order of a protective id: the record carrying its own client id; else one listed without a client id whose
+// kind and trigger are those placed under the id (within `tolerance`); never just the first of the kind, which
+// after a move is the new stop beside the old one.
+const RestingProtective* find_order(const std::vector<RestingProtective>& records, ProtectiveKind kind,
+                                    std::optional<double> placed_trigger, double tolerance);
+// How far a listed trigger may lie from the one placed: half the market's tick, else 1e-9 of the price.
+double trigger_tolerance(const VenueMarket& market, double trigger);
+// The trigger price placed under a protective id by this process, none when it is not known.
+void remember_trigger(std::int64_t protective_id, double trigger);
+// The protective id and slot an own client id was made from: read back from the id's text, or for the numeric
+// style (a hash) looked up among the ids this process placed; none for any other id.
+std::optional<std::pair<std::int64_t, std::uint32_t>> own_id_of(const VenueSpec& spec, std::string_view client_id);
+std::optional<double> placed_trigger(std::int64_t protective_id);
 std::vector<const RestingProtective*> orders_of_kind(const std::vector<RestingProtective>& records,
                                                      ProtectiveKind kind);
 bool protective_filled(const VenueSpec& spec, const std::vector<VenueOrder>& closed, std::int64_t protective_id,
@@ -139,6 +153,10 @@ std::optional<double> okx_algo_state(const client::Value& reply);
 // "NEW", "FINISHED" or "CANCELED" by the first order's state; none when the reply names no order.
 std::optional<std::string> okx_algo_status(const client::Value& reply);
 BinanceResult<client::Value> okx_pending_algos(VenueClient& c, std::string_view market_id, std::string_view ord_type);
+// Whether the symbol's pending conditional orders still hold the protective id.
+BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, std::int64_t protective_id);
+// Whether Bybit's position still carries the stop-loss or take-profit level of that kind.
+BinanceResult<bool> bybit_level_set(VenueClient& c, const VenueMarket& market, ProtectiveKind kind);
 std::optional<std::string> algo_id_of(const client::Value& entry);
 std::vector<std::string> algo_ids(const client::Value& list);
 client::Value algo_cancel_items(std::string_view market_id, const std::vector<std::string>& ids);

@@ -40,9 +40,17 @@ void resize_protectives(VenueClient& c, const VenueMarket& market) {
   for (const RestingProtective& r : *listed) {
     if (r.foreign || std::fabs(r.amount - target) <= tolerance) continue;
     if (*position) {
-      const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10 + static_cast<std::int64_t>(r.kind);
+      // The re-sized order keeps the protective id of the one it replaces, in its next slot, so that id still
+      // finds its order.
+      std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10 + static_cast<std::int64_t>(r.kind);
+      std::uint32_t slot = 1;
+      if (const auto origin = own_id_of(*c.spec, r.client_id); origin && origin->second < 15) {
+        id = origin->first;
+        slot = origin->second + 1;
+      }
       // A failed placement ends the pass and leaves the old order resting.
-      if (!place_protective(c, market, (*position)->size, (*position)->entry_price, r.trigger, id, 1, r.kind)) return;
+      if (!place_protective(c, market, (*position)->size, (*position)->entry_price, r.trigger, id, slot, r.kind))
+        return;
     }
     (void)cancel_order(c, market, r.id);
   }

@@ -1,4 +1,7 @@
+#include <charconv>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "exchange/venue/ids.hpp"
@@ -94,6 +97,8 @@ std::vector<RestingProtective> protective_records(const VenueSpec& spec, const s
         r.slot = *slot;
       }
     r.foreign = has_client_id && !r.own && is_foreign(*o.client_order_id);
+    r.anonymous = !has_client_id;
+    if (has_client_id) r.client_id = *o.client_order_id;
     out.push_back(std::move(r));
   }
   return out;
@@ -107,11 +112,67 @@ std::vector<const RestingProtective*> orders_of_kind(const std::vector<RestingPr
   return out;
 }
 
-const RestingProtective* find_order(const std::vector<RestingProtective>& records, ProtectiveKind kind) {
+const RestingProtective* find_order(const std::vector<RestingProtective>& records, ProtectiveKind kind,
+                                    std::optional<double> placed_trigger, double tolerance) {
   const auto candidates = orders_of_kind(records, kind);
   for (const RestingProtective* r : candidates)
     if (r->own) return r;
-  return candidates.empty() ? nullptr : candidates.front();
+  if (!placed_trigger) return nullptr;
+  for (const RestingProtective* r : candidates)
+    if (r->anonymous && std::fabs(r->trigger - *placed_trigger) <= tolerance) return r;
+  return nullptr;
+}
+
+double trigger_tolerance(const VenueMarket& market, double trigger) {
+  return market.tick_size > 0 ? market.tick_size / 2 : 1e-9 * std::fabs(trigger);
+}
+
+namespace {
+
+struct PlacedTriggers {
+  std::mutex mu;
+  std::map<std::int64_t, double> by_id;
+};
+PlacedTriggers& placed_triggers() {
+  static PlacedTriggers p;
+  return p;
+}
+// Ids grow with the clock: the oldest go first.
+constexpr std::size_t kPlacedTriggersKept = 4096;
+
+}  // namespace
+
+void remember_trigger(std::int64_t protective_id, double trigger) {
+  auto& p = placed_triggers();
+  std::lock_guard lk(p.mu);
+  p.by_id.insert_or_assign(protective_id, trigger);
+  while (p.by_id.size() > kPlacedTriggersKept) p.by_id.erase(p.by_id.begin());
+}
+
+std::optional<std::pair<std::int64_t, std::uint32_t>> own_id_of(const VenueSpec& spec, std::string_view client_id) {
+  if (spec.client_id_style != ClientIdStyle::Numeric) {
+    std::string_view t = client_id;
+    if (t.starts_with("t-")) t.remove_prefix(2);
+    if (!t.starts_with("vk")) return std::nullopt;
+    t.remove_prefix(2);
+    std::int64_t id = 0;
+    if (std::from_chars(t.data(), t.data() + t.size(), id).ec != std::errc{}) return std::nullopt;
+    if (const auto slot = own_slot(spec, client_id, id)) return std::pair{id, *slot};
+    return std::nullopt;
+  }
+  auto& p = placed_triggers();
+  std::lock_guard lk(p.mu);
+  for (auto it = p.by_id.rbegin(); it != p.by_id.rend(); ++it)
+    if (const auto slot = own_slot(spec, client_id, it->first)) return std::pair{it->first, *slot};
+  return std::nullopt;
+}
+
+std::optional<double> placed_trigger(std::int64_t protective_id) {
+  auto& p = placed_triggers();
+  std::lock_guard lk(p.mu);
+  const auto it = p.by_id.find(protective_id);
+  if (it == p.by_id.end()) return std::nullopt;
+  return it->second;
 }
 
 bool protective_filled(const VenueSpec& spec, const std::vector<VenueOrder>& closed, std::int64_t protective_id,
@@ -161,15 +222,32 @@ BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, 
                                   params);
   });
   if (!placed) return bh::failure(map_error(placed.error()));
+  remember_trigger(protective_id, trigger);
   auto records = resting_protectives(c, market, VenuePosition{position_size, entry_price}, protective_id);
   if (!records) return bh::failure(records.error());
-  const double tolerance = market.tick_size > 0 ? market.tick_size / 2 : 1e-9 * std::fabs(trigger);
+  const double tolerance = trigger_tolerance(market, trigger);
   for (const RestingProtective& r : *records)
     if (r.kind == kind && std::fabs(r.trigger - trigger) <= tolerance &&
         ((r.own && r.slot == slot) || (!r.own && !r.foreign)))
       return {};
   return bh::failure(BinanceError::rejected(
       0, "protective not live after placement (" + std::to_string(records->size()) + " resting)"));
+}
+
+BinanceResult<bool> bybit_level_set(VenueClient& c, const VenueMarket& market, ProtectiveKind kind) {
+  const auto positions = client::contained([&] {
+    return c.client->request("private", "GET", "v5/position/list",
+                             Value{{"category", "linear"}, {"symbol", market.market_id}});
+  });
+  if (!positions) return bh::failure(map_error(positions.error()));
+  const Value& list = value_get(value_get(*positions, "result"), "list");
+  if (list.is_array())
+    for (const Value& p : list) {
+      const auto size = numeric_of(value_get(p, "size"));
+      const auto level = numeric_of(value_get(p, kind == ProtectiveKind::StopLoss ? "stopLoss" : "takeProfit"));
+      if (size && *size > 0 && level && *level > 0) return true;
+    }
+  return false;
 }
 
 BinanceResult<std::vector<RestingProtective>> resting_protectives(VenueClient& c, const VenueMarket& market,
@@ -189,18 +267,9 @@ BinanceResult<std::string> protective_status(VenuePool& pool, const vault::Excha
   VenueClient& c = session->client();
   const VenueMarket* market = &session->market();
   if (c.venue == "bybit") {
-    const auto positions = client::contained([&] {
-      return c.client->request("private", "GET", "v5/position/list",
-                               Value{{"category", "linear"}, {"symbol", market->market_id}});
-    });
-    if (!positions) return bh::failure(map_error(positions.error()));
-    const Value& list = value_get(value_get(*positions, "result"), "list");
-    if (list.is_array())
-      for (const Value& p : list) {
-        const auto size = numeric_of(value_get(p, "size"));
-        const auto level = numeric_of(value_get(p, kind == ProtectiveKind::StopLoss ? "stopLoss" : "takeProfit"));
-        if (size && *size > 0 && level && *level > 0) return std::string("NEW");
-      }
+    const auto set = bybit_level_set(c, *market, kind);
+    if (!set) return bh::failure(set.error());
+    if (*set) return std::string("NEW");
     const auto history = client::contained([&] {
       return c.client->request("private", "GET", "v5/order/history",
                                Value{{"category", "linear"},
@@ -227,7 +296,9 @@ BinanceResult<std::string> protective_status(VenuePool& pool, const vault::Excha
   if (*position) {
     auto records = resting_protectives(c, *market, *position, protective_id);
     if (!records) return bh::failure(records.error());
-    if (find_order(*records, kind)) return std::string("NEW");
+    const std::optional<double> trigger = placed_trigger(protective_id);
+    if (find_order(*records, kind, trigger, trigger_tolerance(*market, trigger.value_or(0.0))))
+      return std::string("NEW");
   }
   std::vector<VenueOrder> closed;
   for (const Value& params : {trigger_params(c), Value::object()}) {

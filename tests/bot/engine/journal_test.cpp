@@ -126,6 +126,7 @@ TEST_F(Journal, ALeftoverFillIsProtectedOnceWithTheStaleStopCancelled) {
   settle();
   EXPECT_TRUE(entries(e.w.app).empty());
   EXPECT_EQ(ring().back(), "liveOwnEntryAdopted");
+  EXPECT_TRUE(bots().was_handled(BotKind::Futures, "sig-1"));
   const auto book = bots().positions();
   ASSERT_EQ(book.size(), 1u);
   EXPECT_FALSE(book[0].unprotected);

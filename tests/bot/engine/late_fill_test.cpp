@@ -102,6 +102,7 @@ TEST_F(LateFill, AFillJoinsTheBookProtectedOnceAndUsesAPilot) {
   EXPECT_EQ(book[0].sl, 95);
   EXPECT_DOUBLE_EQ(book[0].notional_usdt, 50);
   EXPECT_EQ(binance.account().resting().size(), 2u);
+  EXPECT_TRUE(bots().was_handled(BotKind::TradingView, planned.signal_id));
 
   // Asked again: answered from the book, nothing sent.
   const std::size_t reads = status_reads();
@@ -141,6 +142,17 @@ TEST_F(LateFill, LevelsBeyondLiquidationAreFlattened) {
   EXPECT_TRUE(binance.account().algos().empty());
   EXPECT_TRUE(bots().positions().empty());
   EXPECT_TRUE(trades().empty());
+  EXPECT_TRUE(bots().was_handled(BotKind::TradingView, planned.signal_id));
+}
+
+TEST_F(LateFill, AFillWhoseStopIsRefusedIsFlattenedAndItsSignalTaken) {
+  armed_tv(true);
+  own_entry("vqmanualtv1", 0.5);
+  binance.account().refuse_next("POST", "/fapi/v1/algoOrder", fakes::FakeFuturesAccount::refusal(-4130, "refused"));
+  EXPECT_EQ(adopt(), LateFillOutcome(LateFillFailed{}));
+  EXPECT_EQ(binance.account().position("BTCUSDT").value_or(fakes::FakeFuturesAccount::Position{}).amt, 0.0);
+  EXPECT_TRUE(bots().positions().empty());
+  EXPECT_TRUE(bots().was_handled(BotKind::TradingView, planned.signal_id));
 }
 
 TEST_F(LateFill, OneAdopterPerPositionAtATime) {

@@ -140,10 +140,20 @@ TEST_F(LiveWorld, StopMoveSendsTheUntakenQuantityThenCancelsTheOldStop) {
   OpenPosition q = live_long();
   q.signal_id = "s2";
   q.breakeven_armed = true;
-  q.stop_algo_id = 424242;  // the exchange no longer knows it: the cancel fails
+  q.stop_algo_id = 424242;  // refused as unknown, and no open list shows it: gone, nothing to report
   ASSERT_TRUE(live_manage::move_stop(app, q));
   EXPECT_TRUE(q.stop_at_breakeven);
   EXPECT_NE(q.stop_algo_id, 424242);
+  EXPECT_TRUE(ring().empty());
+
+  // Refused as unknown while it still rests: reported.
+  OpenPosition r = live_long();
+  r.signal_id = "s3";
+  r.breakeven_armed = true;
+  r.stop_algo_id = *exchange::orders::place_protective(ex(), hmac, "BTCUSDT", 95, true, false);
+  binance.account().refuse_next("DELETE", "/fapi/v1/algoOrder",
+                                fakes::FakeFuturesAccount::refusal(-2011, "Unknown order sent."));
+  ASSERT_TRUE(live_manage::move_stop(app, r));
   EXPECT_EQ(ring(), std::vector<std::string>{"liveStaleStopCancelFailed"});
 }
 

@@ -327,11 +327,25 @@ TEST_F(ReconcilePass, AnOwnEntryOfAStoppedBotIsFlattenedAndAFailedFlatteningIsRe
   pass();
   EXPECT_EQ(ring(), std::vector<std::string>{"liveUnprotected"});
   EXPECT_EQ(binance.account().position("BTCUSDT")->amt, 0.5);
+  EXPECT_FALSE(bots().was_handled(BotKind::Futures, "s1"));
   pass();
   EXPECT_EQ(ring(), (std::vector<std::string>{"liveUnprotected", "liveOwnEntryFlattened"}));
   EXPECT_EQ(binance.account().position("BTCUSDT").value_or(fakes::FakeFuturesAccount::Position{}).amt, 0.0);
   EXPECT_TRUE(bots().positions().empty());
   EXPECT_TRUE(trades().empty());  // a flattened entry leaves no trade row
+  EXPECT_TRUE(bots().was_handled(BotKind::Futures, "s1"));  // its one entry: not entered again
+}
+
+TEST_F(ReconcilePass, AnOwnEntryWhoseStopIsRefusedIsFlattenedAndItsSignalTaken) {
+  run_live_futures();
+  e.add_signal("s1");
+  own_entry("vqs1", 0.5);
+  binance.account().refuse_next("POST", "/fapi/v1/algoOrder", fakes::FakeFuturesAccount::refusal(-4130, "refused"));
+  pass();
+  EXPECT_EQ(ring().back(), "liveOwnEntryFlattened");
+  EXPECT_EQ(binance.account().position("BTCUSDT").value_or(fakes::FakeFuturesAccount::Position{}).amt, 0.0);
+  EXPECT_TRUE(bots().positions().empty());
+  EXPECT_TRUE(bots().was_handled(BotKind::Futures, "s1"));
 }
 
 TEST_F(ReconcilePass, AnOwnFillBeforeTheKeyResetIsOnlyNoted) {

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "bot/engine/alert_entry.hpp"
+#include "bot/engine/journal.hpp"
 #include "bot/pinebot/apply.hpp"
 #include "bot/pinebot/manager.hpp"
 #include "fakes/bot_world.hpp"
@@ -440,6 +442,30 @@ TEST(PineSweep, AnAdoptedShortAndAFailedOrderAndAnUnreadableRow) {
   pending::sweep(f.app, *f.manager, f.ops);
   EXPECT_EQ(f.row().outcome, "liveOrderFailed");
   EXPECT_TRUE(f.pending().empty());
+}
+
+TEST(PineSweep, APendingActionOwnsItsEntryAndTakesItOutOfTheJournalOnceSettled) {
+  ActWorld w;
+  leave_pending(w);
+  const auto planned = json::read_text<PinePending>(w.pending()[0].pending).value().planned;
+  ASSERT_TRUE(engine::journal::file(w.app, {planned, {}, {}, w.clock.wall_ms()}));
+  EXPECT_TRUE(engine::user_entry::pending_with_caller(w.app, planned.signal_id, BotKind::Pine));
+  EXPECT_FALSE(engine::user_entry::pending_with_caller(w.app, "other", BotKind::Pine));
+
+  // An hour on, the fill is on the exchange and could not be protected or closed: not given up.
+  w.clock.advance(60 * 60'000);
+  w.adoption = engine::user_entry::LateFillUnconfirmed{.filled = true};
+  pending::sweep(w.app, *w.manager, w.ops);
+  EXPECT_EQ(w.pending().size(), 1u);
+  EXPECT_EQ(engine::journal::entries(w.app).size(), 1u);
+
+  w.clock.advance(10'000);
+  w.adoption = engine::user_entry::LateFillFailed{};
+  pending::sweep(w.app, *w.manager, w.ops);
+  EXPECT_EQ(w.row().outcome, "liveOrderFailed");
+  EXPECT_TRUE(w.pending().empty());
+  EXPECT_TRUE(engine::journal::entries(w.app).empty());
+  EXPECT_FALSE(engine::user_entry::pending_with_caller(w.app, planned.signal_id, BotKind::Pine));
 }
 
 }  // namespace

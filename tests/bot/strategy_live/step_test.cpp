@@ -429,17 +429,23 @@ TEST_F(LiveStep, AStopRefusedClosesInAnEmergencyAndTheRestNextTick) {
   EXPECT_EQ(state().synced_qty, 0.0);
 }
 
-TEST_F(LiveStep, StopCancelOfAGoneOrderCountsAsCancelledOtherFailuresKeepTheIds) {
+TEST_F(LiveStep, AStopWhoseCancelFailsIsKeptAndReportedOnceTillTheCancelGoesThrough) {
   edit([](LiveState& s) { s.stop_algo_id = 7; s.stop_px = 61000; });
-  ex.cancel_error = refused(-1001);
-  step();
-  EXPECT_EQ(state().stop_algo_id, 7);
-  ex.cancel_error = refused(-2011);
+  // The exchange layer answers "unknown order" only while the stop still rests: it is kept like any failure.
+  for (const std::int64_t code : {-1001, -2011, -2013}) {
+    ex.cancel_error = refused(code);
+    step();
+    EXPECT_EQ(state().stop_algo_id, 7) << code;
+    EXPECT_EQ(state().stop_px, 61000) << code;
+  }
+  EXPECT_EQ(note_keys(), (std::vector<std::string>{"liveStaleStopCancelFailed"}));
+  EXPECT_EQ(ex.count("placeStop"), 0);
+  ex.cancel_error.reset();
   step();
   EXPECT_FALSE(state().stop_algo_id);
   EXPECT_FALSE(state().stop_px);
   step();
-  EXPECT_EQ(ex.count("cancelStop"), 2);
+  EXPECT_EQ(ex.count("cancelStop"), 4);
 }
 
 TEST_F(LiveStep, ARemovedStrategyIsFlattenedWithAFillThenDisabled) {

@@ -237,7 +237,44 @@ TEST(VenueProtectives, KindOwnershipAndForeignIds) {
   EXPECT_EQ(protective_client_id(gate, 170, 3), "t-vk170r3");
   EXPECT_TRUE(records[1].foreign);
   EXPECT_FALSE(records[2].foreign);
-  EXPECT_EQ(find_order(records, ProtectiveKind::StopLoss)->id, "1");
+  EXPECT_TRUE(records[2].anonymous);
+  EXPECT_EQ(find_order(records, ProtectiveKind::StopLoss, std::nullopt, 0.0)->id, "1");
+}
+
+TEST(VenueProtectives, TheLookUpTakesTheOwnClientIdElseAnUnnamedOrderAtThePlacedTrigger) {
+  const VenueSpec& gate = *venue_spec("gate");
+  const auto order = [](std::string id, std::string client_id, double stop) {
+    VenueOrder o;
+    o.id = std::move(id);
+    o.client_order_id = std::move(client_id);
+    o.stop_loss_price = stop;
+    return o;
+  };
+  // After a move on a place-then-cancel venue: the new stop rests first in the list, the old one after it.
+  const VenueOrder moved = order("new", protective_client_id(gate, 250, 0), 100);
+  const VenueOrder old_own = order("old", protective_client_id(gate, 170, 0), 90);
+  const VenueOrder old_unnamed = order("old", "", 90);
+  const VenueOrder other_unnamed = order("hand", "", 91);
+  struct Case {
+    const char* name;
+    std::vector<VenueOrder> listed;
+    std::optional<double> placed;
+    std::optional<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {"own client id, wherever it is listed", {moved, old_own}, 90, "old"},
+      {"own client id, trigger not known", {moved, old_own}, std::nullopt, "old"},
+      {"only the new stop rests", {moved}, 90, std::nullopt},
+      {"unnamed at the placed trigger", {moved, other_unnamed, old_unnamed}, 90, "old"},
+      {"unnamed within half a tick", {moved, old_unnamed}, 90.004, "old"},
+      {"unnamed at another trigger", {moved, other_unnamed}, 90, std::nullopt},
+      {"unnamed, trigger not known", {old_unnamed}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto records = protective_records(gate, c.listed, std::nullopt, 170);
+    const RestingProtective* r = find_order(records, ProtectiveKind::StopLoss, c.placed, 0.005);
+    EXPECT_EQ(r ? std::optional<std::string>(r->id) : std::nullopt, c.found) << c.name;
+  }
 }
 
 TEST_F(AdapterTest, PoolsOneClientPerKeyAndRefusesWhatItCannotServe) {

@@ -105,6 +105,34 @@ TEST_F(BitgetAdapter, TradesOnTheDemoAccountUnderItsOwnNames) {
   EXPECT_EQ((*trades)[1].commission, "0.26345");
 }
 
+TEST_F(BitgetAdapter, AfterAMoveTheOldStopIsNotReadAsTheNewOneAndANotFoundCancelKeepsAStopThatRests) {
+  const auto cred = credential();
+  ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.01, true, false, "", {}));
+  const auto stop = adapter->place_protective(manager, cred, "BTCUSDT", 45000, true, false, {});
+  ASSERT_TRUE(stop) << stop.error().diagnostic();
+  const auto moved = adapter->move_stop(manager, cred, "BTCUSDT", *stop, 48000, {});
+  ASSERT_TRUE(moved) << moved.error().diagnostic();
+  // Only the new stop rests: the old id is not answered by it.
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *stop, {}), "CANCELED");
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *moved, {}), "NEW");
+  const auto plan_cancels = [&] {
+    return fake.server().requests("POST", "/api/v2/mix/order/cancel-plan-order").size();
+  };
+  const std::size_t before = plan_cancels();
+  ASSERT_TRUE(adapter->cancel_protective(manager, cred, "BTCUSDT", *stop, {}));
+  EXPECT_EQ(plan_cancels(), before);  // nothing of its own listed: nothing sent
+  EXPECT_EQ(fake.account().open_orders("BTCUSDT").size(), 1u);
+
+  // The venue answers not found while the stop still rests: the refusal stands.
+  fake.account().add_fault("/api/v2/mix/order/cancel-plan-order", {FaultKind::NotFound});
+  const auto refused = adapter->cancel_protective(manager, cred, "BTCUSDT", *moved, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, -2013);
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *moved, {}), "NEW");
+  ASSERT_TRUE(adapter->cancel_protective(manager, cred, "BTCUSDT", *moved, {}));
+  EXPECT_TRUE(fake.account().open_orders("BTCUSDT").empty());
+}
+
 TEST_F(BitgetAdapter, PositionModeTable) {
   const auto cred = credential();
   struct Case {
