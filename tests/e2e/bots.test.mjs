@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { runTest, settle, signInWithNewVault, startWorld, watchedPage } from './harness.mjs';
+import { runTest, signInWithNewVault, startWorld, watchedPage } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, fakePricesPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -40,7 +40,7 @@ await runTest(stopAll, async () => {
   const visit = async (hash, title) => {
     await page.evaluate((h) => (window.location.hash = h), hash);
     await page.waitForFunction((t) => document.querySelector('.vq-shell .vq-pagehead__title')?.textContent === t, title);
-    await settle(page);
+    await page.waitForTimeout(500);
   };
   const shoot = async (name) => {
     await page.screenshot({ path: join(artefacts, `${name}.png`), fullPage: true });

@@ -107,45 +107,7 @@ export async function watchedPage(context, bridgeScript) {
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
-  trackCommands(page);
   return { page, problems };
-}
-
-/** The page's commands to the back end still unanswered, counted from when tracking began. */
-const inFlight = new WeakMap();
-function trackCommands(page) {
-  if (inFlight.has(page)) return;
-  inFlight.set(page, 0);
-  const isCommand = (r) => r.url().endsWith('/__bridge/invoke');
-  const done = (r) => isCommand(r) && inFlight.set(page, Math.max(0, inFlight.get(page) - 1));
-  page.on('request', (r) => isCommand(r) && inFlight.set(page, inFlight.get(page) + 1));
-  page.on('requestfinished', done);
-  page.on('requestfailed', done);
-}
-
-/**
- * Waits, at most `timeout` ms, until the page is still: no command to the back end unanswered, no entrance or
- * theme animation running (one that lasts longer, as a countdown's, is part of the page), and two frames drawn
- * after that. Screenshots and checks of what a page shows once its first reads have answered wait for this
- * instead of a fixed pause; `commands: false` leaves out the commands, for a page that always has one under way.
- */
-export async function settle(page, { timeout = 15_000, commands = true } = {}) {
-  trackCommands(page);
-  const until = Date.now() + timeout;
-  for (;;) {
-    const idle = !commands || inFlight.get(page) === 0;
-    const still = await page.evaluate(() =>
-      document.getAnimations().every((a) => {
-        if (a.playState !== 'running') return true;
-        const t = a.effect?.getComputedTiming();
-        return !t || t.endTime - (t.localTime ?? 0) > 5_000;
-      }),
-    );
-    if (idle && still) break;
-    if (Date.now() > until) throw new Error(`the page did not settle within ${timeout} ms (${inFlight.get(page)} commands unanswered)`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
 /** Signs in on the start gate and creates the vault that a new data folder lacks. */
