@@ -95,6 +95,8 @@ struct Transfer {
   std::string* body = nullptr;               // read whole otherwise
   std::size_t max_body = 0;
   bool follow = false;
+  bool once = false;  // never started a second time
+  bool resend_refused = false;
 
   HttpResponse head;
   bool head_done = false;
@@ -185,9 +187,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-// Runs once the connection and any TLS handshake are up, right before the request is sent.
+// Runs once the connection and any TLS handshake are up, right before the request is sent; again when libcurl
+// sends the request anew (a dead reused connection, a refused HTTP/2 stream), which a request sent once refuses.
 int on_prereq(void* user, char*, char*, int, int) {
-  static_cast<Transfer*>(user)->connected = true;
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.connected && t.once) {
+    t.resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t.connected = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -301,6 +309,9 @@ HttpResult perform(const HttpClientOptions& options, const HttpRequest& request,
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+  // libcurl only sends a request anew after a reused connection died: a connection of its own rules that out.
+  t.once = !request.may_replay();
+  if (t.once) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
 
   const std::string& method = request.method;
   if (method == "HEAD") {
@@ -374,6 +385,8 @@ HttpResult perform(const HttpClientOptions& options, const HttpRequest& request,
   if (t.too_large) return std::unexpected(error(HttpErrorKind::too_large, t.too_large_what, head_status, connected));
   if (rc == CURLE_OK && !t.head_done && !t.finish_head())
     return std::unexpected(error(HttpErrorKind::cancelled, "transfer cancelled", t.head.status, true));
+  if (t.resend_refused)
+    return std::unexpected(error(HttpErrorKind::other, "connection lost after the request went out", 0, true));
   if (rc != CURLE_OK) {
     std::string message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     return std::unexpected(error(kind_of(rc), std::move(message), head_status, connected));

@@ -25,6 +25,13 @@ struct HttpRequest {
   HttpHeaders headers;  // added after the client's defaults; a name given here replaces the default
   std::string body;
   bool follow_redirects = false;
+  // Whether the transport may send the request again by itself. libcurl sends a request anew, on a new
+  // connection, when the reused connection it went out on dies before any reply byte, although the server may
+  // have acted on the first copy. Unset: GET and HEAD may be, every other method may not. One that may not is
+  // sent on a connection of its own, at most once; a failure after it went out comes back `connected`.
+  std::optional<bool> replayable;
+
+  bool may_replay() const { return replayable.value_or(method == "GET" || method == "HEAD"); }
 
   // A request whose body is the compact JSON text of `body` with Content-Type "application/json".
   static HttpRequest json(std::string method, std::string url, const json::Value& body);

@@ -145,17 +145,24 @@ TEST_F(MarketOrders, AReplyWithoutIdIsUnknownAtOnce) {
 }
 
 TEST_F(MarketOrders, ALostReplyIsUnknownAndNeverResent) {
-  for (FakeReply fault : {FakeReply{.drop = true}, FakeReply{.delay = std::chrono::milliseconds(1500)}}) {
-    binance.account().fault_after_apply("POST", "/fapi/v1/order", fault);
-    platform::HttpClientOptions opts = exchange_client_options();
-    opts.timeout = std::chrono::milliseconds(400);
-    ExchangeManager quick(platform::SystemClock::instance(), opts);
-    const std::size_t before = binance.account().orders().size();
-    const auto fill = orders::market_order(quick, hmac, "BTCUSDT", true, 0.5, "vqlost" + std::to_string(before));
-    ASSERT_FALSE(fill);
-    EXPECT_EQ(fill.error().kind, Kind::Unknown);
-    EXPECT_EQ(binance.account().orders().size(), before + 1);
-  }
+  // On a kept connection the order follows a read that left the connection open for it.
+  for (const bool kept : {false, true})
+    for (FakeReply fault : {FakeReply{.drop = true}, FakeReply{.delay = std::chrono::milliseconds(1500)}}) {
+      SCOPED_TRACE(kept ? "kept connection" : "connection per request");
+      binance.server(kFutures).keep_connections(kept);
+      binance.account().fault_after_apply("POST", "/fapi/v1/order", fault);
+      platform::HttpClientOptions opts = exchange_client_options();
+      opts.timeout = std::chrono::milliseconds(400);
+      ExchangeManager quick(platform::SystemClock::instance(), opts);
+      const std::size_t before = binance.account().orders().size();
+      const std::size_t sent = count(kFutures, "POST", "/fapi/v1/order");
+      (void)orders::order_status(quick, hmac, "BTCUSDT", "vqnone");
+      const auto fill = orders::market_order(quick, hmac, "BTCUSDT", true, 0.5, "vqlost" + std::to_string(before));
+      ASSERT_FALSE(fill);
+      EXPECT_EQ(fill.error().kind, Kind::Unknown);
+      EXPECT_EQ(binance.account().orders().size(), before + 1);
+      EXPECT_EQ(count(kFutures, "POST", "/fapi/v1/order"), sent + 1);
+    }
   // The caller settles it by the client order id.
   EXPECT_TRUE(std::holds_alternative<OrderFilled>(
       lo::order_outcome(orders::order_status(manager, hmac, "BTCUSDT", "vqlost0"))));

@@ -183,7 +183,10 @@ FakeBinance::FakeBinance() {
 }
 
 void FakeBinance::reset() {
-  for (auto& [host, server] : servers_) server->clear_requests();
+  for (auto& [host, server] : servers_) {
+    server->clear_requests();
+    server->keep_connections(false);
+  }
   futures_.reset();
   std::lock_guard lk(mu_);
   skew_ms_ = 0;

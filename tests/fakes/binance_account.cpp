@@ -179,7 +179,7 @@ FakeReply FakeFuturesAccount::refusal(int code, const std::string& msg) { return
 
 void FakeFuturesAccount::fault_after_apply(const std::string& method, const std::string& path, FakeReply fault) {
   std::lock_guard lk(mu_);
-  faults_[method + " " + path] = std::move(fault);
+  faults_[method + " " + path].push_back(std::move(fault));
 }
 
 void FakeFuturesAccount::algo_not_found_reads(int n) {
@@ -339,9 +339,9 @@ std::optional<FakeReply> FakeFuturesAccount::handle(const RecordedRequest& r, st
     return refused;
   }
   FakeReply reply = apply(r, now);
-  if (const auto it = faults_.find(r.method + " " + r.path); it != faults_.end()) {
-    FakeReply fault = it->second;
-    faults_.erase(it);
+  if (const auto it = faults_.find(r.method + " " + r.path); it != faults_.end() && !it->second.empty()) {
+    FakeReply fault = std::move(it->second.front());
+    it->second.pop_front();
     fault.body = reply.body;
     fault.status = reply.status;
     return fault;

@@ -63,6 +63,7 @@ class FakeFuturesAccount {
   void set_dual_side(bool dual);
   void set_commission_asset(std::string asset, double rate = 0.0004);
   // The next request of the method and path is applied, then answered with this reply's fault (drop, delay).
+  // Called again before that request came, the fault after it goes to the request after it, and so on.
   void fault_after_apply(const std::string& method, const std::string& path, FakeReply fault);
   // Every protective placement of the symbol from now on is held unanswered and unapplied until released: then
   // dropped (as if never received) or applied (it rests, though its sender never heard back).
@@ -133,7 +134,7 @@ class FakeFuturesAccount {
   double commission_rate_ = 0.0004;
   std::map<std::string, std::string> margin_;
   std::map<std::string, int> leverage_;
-  std::map<std::string, FakeReply> faults_;  // "<method> <path>"
+  std::map<std::string, std::deque<FakeReply>> faults_;  // "<method> <path>", in turn
   int algo_not_found_ = 0;
   std::map<std::string, std::pair<FakeReply, int>> refusals_;  // "<method> <path>"
   std::string hold_symbol_;

@@ -59,7 +59,10 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 FakeHttpServer::FakeHttpServer(Tls tls) : tls_(tls == Tls::self_signed) {
   server_ = tls_ ? make_tls_server() : std::make_unique<Listener<httplib::Server>>();
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_->set_keep_alive_max_count(1);
+  // Replies close the connection themselves unless connections are kept; on a kept one a reply written in two
+  // pieces would otherwise wait for the client's delayed acknowledgement.
+  server_->set_keep_alive_max_count(1'000'000);
+  server_->set_tcp_nodelay(true);
   auto h = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
   server_->Get(".*", h);
   server_->Post(".*", h);
@@ -81,6 +84,7 @@ FakeHttpServer::~FakeHttpServer() {
     stopping_ = true;
   }
   cv_.notify_all();
+  shut_kept_connections();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -110,6 +114,15 @@ void FakeHttpServer::handle(std::string method, std::string path, Handler handle
 void FakeHttpServer::handle_prefix(std::string method, std::string prefix, Handler handler) {
   std::lock_guard lock(mutex_);
   prefix_handlers_.emplace_back(std::move(method), std::move(prefix), std::move(handler));
+}
+
+void FakeHttpServer::keep_connections(bool on) {
+  {
+    std::lock_guard lock(mutex_);
+    keep_connections_ = on;
+  }
+  // A kept connection waits for its next request for seconds: the ones open end now.
+  shut_kept_connections();
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
@@ -261,6 +274,15 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
   for (const auto& [n, v] : req.headers) rec.headers.emplace_back(n, v);
 
   std::unique_lock lock(mutex_);
+  if (!keep_connections_) {
+    res.set_header("Connection", "close");
+    rec.connection = ++connections_;
+  } else {
+    // An operating system hands a client port to another connection only long after this one.
+    auto [at, fresh] = connection_of_port_.try_emplace(req.remote_port, 0);
+    if (fresh) at->second = ++connections_;
+    rec.connection = at->second;
+  }
   requests_.push_back(rec);
   cv_.notify_all();
   if (holding_.contains(rec.path)) {
@@ -348,18 +370,29 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
   }
 }
 
-void FakeHttpServer::drop_connection(const httplib::Request& req) {
-  // The library does not hand out its socket: find the one whose far end is this request's client.
+void FakeHttpServer::drop_connection(const httplib::Request& req) { shut_connection(req.remote_port); }
+
+void FakeHttpServer::shut_connection(int client_port) const {
+  // The library does not hand out its socket: find the one whose far end is the client's port.
   for (int fd = 3; fd < 4096; ++fd) {
     sockaddr_in local{}, peer{};
     socklen_t n = sizeof local, m = sizeof peer;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 || local.sin_family != AF_INET) continue;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) != 0) continue;
-    if (ntohs(local.sin_port) == port_ && ntohs(peer.sin_port) == req.remote_port) {
+    if (ntohs(local.sin_port) == port_ && ntohs(peer.sin_port) == client_port) {
       ::shutdown(fd, SHUT_RDWR);
       return;
     }
   }
+}
+
+void FakeHttpServer::shut_kept_connections() {
+  std::map<int, std::size_t> kept;
+  {
+    std::lock_guard lock(mutex_);
+    kept.swap(connection_of_port_);
+  }
+  for (const auto& [client_port, connection] : kept) shut_connection(client_port);
 }
 
 }  // namespace velmora::fakes

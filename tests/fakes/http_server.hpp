@@ -55,12 +55,15 @@ struct RecordedRequest {
   std::string query;  // raw, without "?"
   FakeHeaders headers;
   std::string body;
+  // The same number for the requests that came over one connection.
+  std::size_t connection = 0;
 
   std::optional<std::string> header(std::string_view name) const;
 };
 
 // An HTTP server on 127.0.0.1 with a port the OS chose, serving scripted replies. Every request is
-// recorded on arrival. Unscripted paths answer 404 with an empty body. Each connection serves one request.
+// recorded on arrival. Unscripted paths answer 404 with an empty body. Each connection serves one request
+// unless the server is told to keep connections.
 class FakeHttpServer {
  public:
   enum class Tls { off, self_signed };
@@ -82,6 +85,9 @@ class FakeHttpServer {
   void handle(std::string method, std::string path, Handler handler);
   // Every path that begins with `prefix` and has no script of its own (paths that carry an id).
   void handle_prefix(std::string method, std::string prefix, Handler handler);
+
+  // Whether replies leave the connection open for the client's next request (off: every reply closes it).
+  void keep_connections(bool on);
 
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
@@ -126,6 +132,8 @@ class FakeHttpServer {
   void serve(const httplib::Request& req, httplib::Response& res);
   void start_stream(const std::string& path, httplib::Response& res, std::string first = {});
   void drop_connection(const httplib::Request& req);
+  void shut_connection(int client_port) const;
+  void shut_kept_connections();
   static std::string key(std::string_view method, std::string_view path);
 
   std::unique_ptr<httplib::Server> server_;
@@ -139,6 +147,9 @@ class FakeHttpServer {
   std::map<std::string, Script, std::less<>> scripts_;
   std::vector<std::tuple<std::string, std::string, Handler>> prefix_handlers_;
   std::vector<RecordedRequest> requests_;
+  bool keep_connections_ = false;
+  std::size_t connections_ = 0;
+  std::map<int, std::size_t> connection_of_port_;  // kept connections by the client's port
   std::set<std::string, std::less<>> holding_;
   std::map<std::string, std::size_t, std::less<>> held_;
   std::map<std::string, std::size_t, std::less<>> generation_;

@@ -344,6 +344,91 @@ TEST(HttpClient, RequestFromInsideAStreamCallback) {
   EXPECT_EQ(side, "side");
 }
 
+// A server that acts on a request and then loses the connection before answering: libcurl by itself sends a
+// request again when this happens on a connection it reused.
+TEST(HttpClient, ARequestThatMayNotBeReplayedIsSentOnceWhenItsConnectionDies) {
+  struct Case {
+    const char* method;
+    std::optional<bool> replayable;
+  };
+  for (const Case& c : {Case{"POST", std::nullopt}, Case{"DELETE", std::nullopt}, Case{"PUT", std::nullopt},
+                        Case{"GET", false}, Case{"POST", false}}) {
+    SCOPED_TRACE(c.method);
+    FakeHttpServer server;
+    server.keep_connections(true);
+    server.reply("GET", "/warm", FakeReply{.body = "{}"});
+    server.reply(c.method, "/act", FakeReply{.drop = true});
+    const HttpClient client = client_with_timeout(5s);
+    ASSERT_TRUE(client.get(server.base_url() + "/warm"));
+    ASSERT_TRUE(client.get(server.base_url() + "/warm"));
+    HttpRequest request{.method = c.method, .url = server.base_url() + "/act", .body = "x=1"};
+    request.replayable = c.replayable;
+    const auto r = client.send(request);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().connected) << r.error().message;
+    const auto acts = server.requests(c.method, "/act");
+    ASSERT_EQ(acts.size(), 1u);
+    const auto warm = server.requests("GET", "/warm");
+    ASSERT_EQ(warm.size(), 2u);
+    EXPECT_EQ(warm[0].connection, warm[1].connection);
+    EXPECT_NE(acts[0].connection, warm[0].connection);
+  }
+}
+
+TEST(HttpClient, ReadsReuseTheirConnectionAndAreSentAgainWhenItDies) {
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    FakeHttpServer server;
+    server.keep_connections(true);
+    server.reply(method, "/a", FakeReply{.body = "a"});
+    server.reply_sequence(method, "/b", {FakeReply{.drop = true}, FakeReply{.body = "b"}});
+    const HttpClient client = client_with_timeout(5s);
+    HttpRequest a{.method = method, .url = server.base_url() + "/a", .replayable = true};
+    HttpRequest b{.method = method, .url = server.base_url() + "/b", .replayable = true};
+    ASSERT_TRUE(client.send(a));
+    ASSERT_TRUE(client.send(a));
+    const auto r = client.send(b);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "b");
+    const auto as = server.requests(method, "/a");
+    const auto bs = server.requests(method, "/b");
+    ASSERT_EQ(as.size(), 2u);
+    ASSERT_EQ(bs.size(), 2u);
+    EXPECT_EQ(as[0].connection, as[1].connection);
+    EXPECT_EQ(bs[0].connection, as[0].connection);
+    EXPECT_NE(bs[1].connection, as[0].connection);
+  }
+}
+
+TEST(HttpClient, OnlyGetAndHeadMayBeReplayedUnlessTheRequestSays) {
+  struct Case {
+    const char* method;
+    std::optional<bool> replayable;
+    bool want;
+  };
+  for (const Case& c : {Case{"GET", std::nullopt, true}, Case{"HEAD", std::nullopt, true},
+                        Case{"POST", std::nullopt, false}, Case{"DELETE", std::nullopt, false},
+                        Case{"PATCH", std::nullopt, false}, Case{"GET", false, false}, Case{"POST", true, true}}) {
+    HttpRequest r{.method = c.method};
+    r.replayable = c.replayable;
+    EXPECT_EQ(r.may_replay(), c.want) << c.method;
+  }
+}
+
+TEST(FakeHttpServer, ConnectionsAreClosedAfterEachReplyUnlessKept) {
+  FakeHttpServer server;
+  server.reply("GET", "/x", FakeReply{.body = "x"});
+  const HttpClient client = client_with_timeout(5s);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(client.get(server.base_url() + "/x"));
+  server.keep_connections(true);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(client.get(server.base_url() + "/x"));
+  const auto seen = server.requests("GET", "/x");
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_NE(seen[0].connection, seen[1].connection);
+  EXPECT_NE(seen[1].connection, seen[2].connection);
+  EXPECT_EQ(seen[2].connection, seen[3].connection);
+}
+
 TEST(FakeHttpServer, SequencesRepeatTheLastReply) {
   FakeHttpServer server;
   server.reply_sequence("GET", "/seq", {FakeReply{.status = 500}, FakeReply{.status = 200, .body = "b"}});

@@ -95,6 +95,7 @@ std::optional<double> fetch_price(const platform::HttpClient& http, std::string_
     req.method = "POST";
     req.headers = {{"Content-Type", "application/json"}};
     req.body = *endpoint.body;
+    req.replayable = true;  // a price read that some venues take as a POST
   }
   const auto reply = http.send(req, stop);
   if (!reply || !reply->ok()) return std::nullopt;

@@ -114,6 +114,8 @@ ClientResult<Value> RestClient::send(const Operation& op, const Value& given) {
   request.url = endpoints_ ? platform::rewrite_endpoint(*endpoints_, url) : platform::endpoint_override(url);
   request.headers = std::move(out.headers);
   request.body = std::move(out.body);
+  // Some venues change state with a GET; their operations say so.
+  if (op.changes_state) request.replayable = false;
   const platform::HttpResult reply = http_.send(request);
   if (!reply) return std::unexpected(transport_error(venue_, reply.error()));
   auto payload = venue_.shapes->read_reply(venue_, reply->status, reply->body);

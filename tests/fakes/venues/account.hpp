@@ -14,6 +14,7 @@
 namespace velmora::fakes::venues {
 
 enum class FaultKind : std::uint8_t {
+  None,            // answered as usual: lets the fault after it reach a later request of the route
   Hold,            // answer only after the client's time-out
   DropAfterApply,  // act on the request, then end the connection without a reply
   ServerError,     // 5xx

@@ -93,6 +93,8 @@ FakeReply with_fault(VenueAccount& account, const std::string& route, const Faul
   const auto fault = account.take_fault(route);
   if (!fault) return answer();
   switch (fault->kind) {
+    case FaultKind::None:
+      return answer();
     case FaultKind::Hold: {
       FakeReply held = answer();
       held.delay = std::chrono::milliseconds(std::atoi(fault->code.empty() ? "10000" : fault->code.c_str()));
