@@ -12,6 +12,7 @@
 #include "fakes/cli_replies.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
+#include "fakes/prerequisites.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/venues/bingx.hpp"
 #include "fakes/venues/okx.hpp"
@@ -174,10 +175,7 @@ std::string query_member(const std::string& query, const std::string& name) {
 
 class CliLostReply : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!platform::secret_service_reachable() || !std::getenv("VELMORA_PRIVATE_KEYRING"))
-      GTEST_SKIP() << "no private Secret Service (run under tests/with-keyring)";
-  }
+  void SetUp() override { VELMORA_NEED_PRIVATE_KEYRING(); }
 };
 
 TEST_F(CliLostReply, Binance) {
