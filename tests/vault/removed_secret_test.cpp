@@ -52,6 +52,15 @@ struct Masked {
   }
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's shadow (terabytes of mostly unbacked pages on x86-64) holds only its own marks, never a
+// copy of program data: reading it would take the scan hours.
+constexpr std::uint64_t kShadowBegin = 0x00007fff8000ULL, kShadowEnd = 0x10007fff8000ULL;
+bool in_shadow(std::uint64_t begin, std::uint64_t end) { return begin >= kShadowBegin && end <= kShadowEnd; }
+#else
+bool in_shadow(std::uint64_t, std::uint64_t) { return false; }
+#endif
+
 // Whether any readable mapping of this process holds the unmasked text. The comparison unmasks one byte at a
 // time in registers, and the buffer the pages are read into only ever holds copies of what is already there.
 bool in_process_memory(const Masked& m) {
@@ -70,6 +79,7 @@ bool in_process_memory(const Masked& m) {
     if (perms.empty() || perms[0] != 'r' || line.find("[vvar") != std::string::npos) continue;
     std::uint64_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
     const std::uint64_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    if (in_shadow(begin, end)) continue;
     while (!found && begin < end) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - begin));
       const ssize_t got = ::pread(mem, buf.data(), want, static_cast<off_t>(begin));
@@ -88,6 +98,9 @@ bool in_process_memory(const Masked& m) {
     }
   }
   ::close(mem);
+  // A freed buffer may stay unreused (the sanitizers' quarantine keeps it whole): the next scan must not find
+  // this one's copy.
+  ::explicit_bzero(buf.data(), buf.size());
   return found;
 }
 

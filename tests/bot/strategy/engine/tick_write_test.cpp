@@ -1,14 +1,14 @@
 // The step writes of one tick: one transaction with a savepoint per bot.
-#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "bot/strategy/engine/engine_world.hpp"
 #include "store/strategy/load.hpp"
@@ -71,34 +71,34 @@ TEST_F(StrategyTickWrite, OneBotsFailedSavepointLeavesTheOthers) {
   EXPECT_EQ(db.integer("SELECT COUNT(DISTINCT updated_at) FROM strategy_bots"), 1);
 }
 
-// Set from the update hook: the child stops for good once the tick's write has reached its sixth bot row.
-int g_ready_fd = -1;
+// Set from the update hook: the process kills itself once the tick's write has reached its sixth bot row.
 int g_bot_rows = 0;
 
-void stop_at_sixth_bot_row(void*, int, const char*, const char* table, sqlite3_int64) {
+void kill_at_sixth_bot_row(void*, int, const char*, const char* table, sqlite3_int64) {
   if (std::strcmp(table, "strategy_bots") != 0 || ++g_bot_rows != 6) return;
-  (void)!::write(g_ready_fd, "x", 1);
-  for (;;) ::pause();
+  ::raise(SIGKILL);
 }
 
 // A program killed with SIGKILL in the middle of a tick's write, five bots' steps of the second bar written and
-// uncommitted: after the restart every bot reads as the first bar left it, none half-written.
+// uncommitted: after the restart every bot reads as the first bar left it, none half-written. The program is a
+// fresh process of its own (a threadsafe death test): a fork of this threaded process could inherit a lock held
+// by another thread.
 TEST(StrategyTickKilled, EveryBotReadsAsTheLastCommittedTick) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto& binance = fakes::ExchangePrices::shared().binance();
   binance.reset();
   constexpr std::uint64_t kMinute = 60'000;
   const std::uint64_t start = commands::kToday + 3'600'000 + 5 * kMinute;
   for (const char* symbol : {"BTCUSDT", "ETHUSDT"})
     binance.set_klines(fakes::FakeBinance::kFutures, symbol, kline_rows(flat(start, 4, 100.0)));
-  fakes::TempDir dir;
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
+  // The child runs this body again up to the statement: it takes the folder the parent made.
+  constexpr const char* kDirVar = "VELMORA_TEST_KILLED_TICK_DIR";
+  std::optional<fakes::TempDir> made;
+  if (!std::getenv(kDirVar)) ::setenv(kDirVar, made.emplace().path().c_str(), 1);
+  const fs::path folder = std::getenv(kDirVar);
+  const auto run_until_killed = [&] {
     platform::ManualClock clock{start + kMinute + 2'000};
-    auto backend = lib::assemble(lib::AppOptions{.data_dir = dir.path(), .clock = &clock});
+    auto backend = lib::assemble(lib::AppOptions{.data_dir = folder, .clock = &clock});
     lib::App& app = *backend.app;
     app.try_manage(std::make_shared<risk::RiskManager>());
     auto& manager = *app.state<StrategyManager>();
@@ -113,27 +113,19 @@ TEST(StrategyTickKilled, EveryBotReadsAsTheLastCommittedTick) {
     }
     tick(app);
     if (manager.open_cycle_count() != 10) ::_exit(3);
-    g_ready_fd = ready[1];
     (void)app.state<store::StoreManager>()->run([](store::Connection& c) -> Status {
-      sqlite3_update_hook(c.handle(), stop_at_sixth_bot_row, nullptr);
+      sqlite3_update_hook(c.handle(), kill_at_sixth_bot_row, nullptr);
       return {};
     });
     clock.set_wall(start + 2 * kMinute + 2'000);
     tick(app);
     ::_exit(4);  // the write never reached the sixth bot
-  }
-  ::close(ready[1]);
-  pollfd p{.fd = ready[0], .events = POLLIN, .revents = 0};
-  const bool stopped = ::poll(&p, 1, 60'000) == 1;
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(ready[0]);
-  ASSERT_TRUE(stopped) << "child ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  ASSERT_GT(fs::file_size(dir.path() / "velm.db-journal"), 0u);  // the tick's transaction was open
+  };
+  ASSERT_EXIT(run_until_killed(), ::testing::KilledBySignal(SIGKILL), "");
+  ::unsetenv(kDirVar);
+  ASSERT_GT(fs::file_size(folder / "velm.db-journal"), 0u);  // the tick's transaction was open
 
-  store::StoreManager store(dir.path());
+  store::StoreManager store(folder);
   const auto loaded = store::strategy::load_active(store);
   ASSERT_TRUE(loaded) << loaded.error();
   const auto first_close = static_cast<std::int64_t>(start + kMinute - 1);
@@ -142,7 +134,7 @@ TEST(StrategyTickKilled, EveryBotReadsAsTheLastCommittedTick) {
   for (const auto& c : loaded->cycles) EXPECT_EQ(c.core.last_bar_close_ms, first_close) << c.core.bot_id;
   ASSERT_EQ(loaded->cursors.size(), 10u);  // one per bot, from its market and symbol
   for (const auto& k : loaded->cursors) EXPECT_EQ(k.last_close_ms, first_close) << k.symbol;
-  fakes::SqliteFile db(dir.path() / "velm.db");
+  fakes::SqliteFile db(folder / "velm.db");
   EXPECT_EQ(db.rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM strategy_equity GROUP BY bot_id"), std::vector<std::string>(10, "1"));
   EXPECT_EQ(db.integer("SELECT COUNT(DISTINCT updated_at) FROM strategy_bots"), 1);
