@@ -4,6 +4,7 @@
 #include <set>
 
 #include "bot/engine/close.hpp"
+#include "bot/engine/live_close.hpp"
 #include "bot/engine/live_id.hpp"
 #include "bot/engine/live_levels.hpp"
 #include "bot/engine/user_trades.hpp"
@@ -92,13 +93,18 @@ LateFillOutcome adopt_late_fill(lib::App& app, const OpenPosition& planned, cons
   signal::Signal s = user_trade::synthetic_signal(request, symbol, fill.avg_price, now, planned.signal_id);
 
   const bool is_long = planned.direction == Direction::Long;
+  const auto flattened = [&] {
+    OpenPosition p = live_close::with_fill(planned, fill);
+    p.bot_kind = kind;
+    return p;
+  };
   const double fee = kind == BotKind::Spot ? 0.002 : 0.001;
   const std::uint8_t leverage = planned.leverage == 0 ? 1 : planned.leverage;
   const auto levels = live::levels_from_percent(planned.direction, fill.avg_price, take_profit, stop, leverage, fee);
   if (!levels) {
     if (live::flatten_unprotected(symbol, fill.executed_qty, *ex, *credential, is_long, pacing)) {
-      // Closed for good: the signal is not entered again.
-      bots->mark_handled(kind, planned.signal_id);
+      // Closed for good: one trade, and the signal is not entered again.
+      live_close::record_unprotected(app, *credential, flattened(), fill.avg_price);
       if (rules.journaled) bots->push_recent(symbol, "liveOwnEntryFlattened");
       return LateFillFailed{};
     }
@@ -114,7 +120,7 @@ LateFillOutcome adopt_late_fill(lib::App& app, const OpenPosition& planned, cons
   auto protection = live::place_protection(TakeProfitTarget{TakeProfitKind::Tp1, 0.0}, *ex, *bots, *credential, s,
                                            fill, fill.avg_price, symbol_rules->tick_size, pacing);
   if (!protection) {
-    bots->mark_handled(kind, planned.signal_id);
+    live_close::record_unprotected(app, *credential, flattened(), fill.avg_price);
     if (rules.journaled) bots->push_recent(symbol, "liveOwnEntryFlattened");
     return LateFillFailed{};
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bot/engine/close.hpp"
 #include "bot/engine/vault_reset.hpp"
 #include "bot/manager.hpp"
 #include "exchange/close.hpp"
@@ -14,6 +15,8 @@
 #include "exchange/venue/spec.hpp"
 #include "json/codec.hpp"
 #include "lib/app.hpp"
+#include "store/store.hpp"
+#include "store/trades.hpp"
 #include "vault/manager.hpp"
 
 namespace velmora::bot::engine::live_close {
@@ -174,6 +177,28 @@ store::TradeRecord closed_on_exchange(lib::App& app, const vault::ExchangeCreden
     (void)exchange::orders::cancel_all(*manager, credential, p.symbol);
   }
   return close_fills(reason, price, app, credential, p, false);
+}
+
+OpenPosition with_fill(OpenPosition p, const exchange::MarketFill& fill) {
+  p.entry = fill.avg_price;
+  p.qty = fill.executed_qty;
+  p.notional_usdt = p.entry * p.qty;
+  if (fill.order_id != 0) p.entry_order_id = fill.order_id;
+  p.live = true;
+  return p;
+}
+
+void record_unprotected(lib::App& app, const vault::ExchangeCredential& credential, OpenPosition p,
+                        double fallback_price) {
+  const auto bots = app.state<BotManager>();
+  if (bots) bots->mark_handled(p.bot_kind, p.signal_id);
+  p.live = true;
+  if (const auto store = app.state<store::StoreManager>()) {
+    const auto held = store::trades::exists(*store, p.signal_id, kind_name(p.bot_kind),
+                                            static_cast<std::int64_t>(p.opened_at));
+    if (held && *held) return;
+  }
+  book::record_trade(app, p, close_fills("unprotected", fallback_price, app, credential, p, true));
 }
 
 Result<store::TradeRecord> close_live_position(lib::App& app, const OpenPosition& p, std::string_view reason,

@@ -8,6 +8,7 @@
 
 #include "bot/engine/position.hpp"
 #include "exchange/fills.hpp"
+#include "exchange/market_orders.hpp"
 #include "store/trades.hpp"
 #include "util/result.hpp"
 #include "vault/credential.hpp"
@@ -40,6 +41,13 @@ store::TradeRecord closed_on_exchange(lib::App& app, const vault::ExchangeCreden
 store::TradeRecord close_fills(std::string_view reason, double fallback_price, lib::App& app,
                                const vault::ExchangeCredential& credential, const OpenPosition& position,
                                bool closed_by_us);
+// The planned position as its entry filled.
+OpenPosition with_fill(OpenPosition planned, const exchange::MarketFill& fill);
+// A real entry closed at market because it could not be kept: its one trade, exit reason "unprotected", priced by
+// the fills with the exchange's commissions. Recorded once: a trade of the same position and open time already
+// stored is left as it is. The position need not be in the book; its signal is taken for its kind.
+void record_unprotected(lib::App& app, const vault::ExchangeCredential& credential, OpenPosition position,
+                        double fallback_price);
 // True only when the protective order reports it fired; no id and every failure are false.
 bool algo_triggered(exchange::ExchangeManager& manager, const vault::ExchangeCredential& credential,
                     const OpenPosition& position, std::optional<std::int64_t> id);

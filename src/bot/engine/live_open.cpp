@@ -7,6 +7,7 @@
 
 #include "bot/engine/book.hpp"
 #include "bot/engine/journal.hpp"
+#include "bot/engine/live_close.hpp"
 #include "bot/engine/live_id.hpp"
 #include "bot/engine/live_levels.hpp"
 #include "bot/manager.hpp"
@@ -312,6 +313,7 @@ LiveOpenOutcome open_live_position(const std::optional<std::pair<Level, Level>>&
     if (!after) {
       if (flatten_unprotected(symbol, fill.executed_qty, *ex, *credential, is_long, pacing)) {
         bots->push_recent(symbol, "liveLevelsAfterFill");
+        live_close::record_unprotected(app, *credential, live_close::with_fill(filed.position, fill), fill.avg_price);
         return refuse("liveLevelsAfterFill");
       }
       bots->push_recent(symbol, "liveUnprotected");
@@ -328,7 +330,11 @@ LiveOpenOutcome open_live_position(const std::optional<std::pair<Level, Level>>&
 
   auto protection =
       place_protection(target, *ex, *bots, *credential, plan, fill, price, rules->tick_size, pacing);
-  if (!protection) return refuse(std::move(protection.error()));
+  if (!protection) {
+    // Closed at market for want of a stop: the real fills still make a trade.
+    live_close::record_unprotected(app, *credential, live_close::with_fill(filed.position, fill), fill.avg_price);
+    return refuse(std::move(protection.error()));
+  }
   journaled.keep();
   return LiveEntry{.stop_algo_id = protection->stop_algo_id,
                    .tp_algo_id = protection->tp_algo_id,

@@ -339,6 +339,23 @@ void handle_untracked(lib::App& app, const vault::ExchangeCredential& credential
         std::max(1.0, std::min(std::ceil(notional / config->capital), static_cast<double>(leverage))));
 
   const std::optional<signal::Signal> s = signal_for_fill(*fill, symbol, signals, venue);
+  // The entry as it filled, for the trade a flattening leaves; without its signal it is named by its client id.
+  const auto flattened = [&] {
+    OpenPosition p;
+    p.signal_id = s ? s->id : fill->client_order_id;
+    p.bot_kind = BotKind::Futures;
+    p.exchange_id = venue;
+    p.symbol = symbol;
+    p.direction = amount > 0.0 ? Direction::Long : Direction::Short;
+    p.leverage = leverage;
+    p.capital = config ? config->capital : 0.0;
+    p.opened_at = fill->update_time != 0 ? fill->update_time : now;
+    if (s) {
+      p.sl = s->sl;
+      p.tp = s->tp.empty() ? 0.0 : s->tp.front();
+    }
+    return live_close::with_fill(p, exchange::MarketFill{fill->order_id, fill->avg_price, fill->executed_qty});
+  };
   const std::optional<double> price = current_price(venue, symbol, false, app, app.runtime().stop_token());
   const live::Pacing pacing = pacing_of(app);
 
@@ -349,7 +366,7 @@ void handle_untracked(lib::App& app, const vault::ExchangeCredential& credential
       auto protection = live::place_protection(target, *ex, *bots, credential, *s, entry_fill,
                                                price.value_or(fill->avg_price), rules->tick_size, pacing);
       if (!protection) {
-        bots->mark_handled(BotKind::Futures, s->id);
+        live_close::record_unprotected(app, credential, flattened(), fill->avg_price);
         bots->push_recent(symbol, "liveOwnEntryFlattened");
         return;
       }
@@ -376,8 +393,8 @@ void handle_untracked(lib::App& app, const vault::ExchangeCredential& credential
     }
   }
   const bool flat = live::flatten_unprotected(symbol, std::abs(amount), *ex, credential, amount > 0.0, pacing);
-  // A flattened entry of a known signal is that signal's one entry: it is not entered again.
-  if (flat && s) bots->mark_handled(BotKind::Futures, s->id);
+  // A flattened entry is its signal's one entry: a trade, and the signal is not entered again.
+  if (flat) live_close::record_unprotected(app, credential, flattened(), fill->avg_price);
   bots->push_recent(symbol, flat ? "liveOwnEntryFlattened" : "liveUnprotected");
 }
 

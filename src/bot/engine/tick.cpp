@@ -15,6 +15,7 @@
 #include "bot/strategy/engine/tick.hpp"
 #include "bot/strategy_live/step.hpp"
 #include "lib/app.hpp"
+#include "vault/manager.hpp"
 
 namespace velmora::bot::engine {
 namespace {
@@ -92,13 +93,6 @@ void reconcile_live(lib::App& app, const TickSteps& steps) {
   const bool any_live_position = std::any_of(book.begin(), book.end(), [](const auto& p) { return p.live; });
   if (!tv && !pine && !futures && !any_live_position) return;
 
-  TickState& state = tick_state(app);
-  const std::uint64_t now = app.clock().wall_ms();
-  const std::uint64_t last = state.last_reconcile_ms.load();
-  if (last != 0 && (now > last ? now - last : 0) < kReconcileEveryMs) return;
-  // Set before any exchange is asked, so a failing reconciliation also waits its 60 s.
-  state.last_reconcile_ms.store(now);
-
   std::vector<OpenPosition> live;
   std::copy_if(book.begin(), book.end(), std::back_inserter(live), [](const auto& p) { return p.live; });
 
@@ -110,6 +104,21 @@ void reconcile_live(lib::App& app, const TickSteps& steps) {
   add(futures);
   add(tv);
   add(pine);
+
+  const auto vault = app.state<vault::VaultManager>();
+  const bool keyless = std::any_of(exchanges.begin(), exchanges.end(), [&](const std::string& id) {
+    return !vault || !vault->peek_credential(id);
+  });
+  TickState& state = tick_state(app);
+  const std::uint64_t now = app.clock().wall_ms();
+  const std::uint64_t last = state.last_reconcile_ms.load();
+  // A pass that found the vault locked is repeated on the first tick with the keys, not a minute later: a
+  // position left unprotected by a crash waits for nothing else.
+  const bool unlocked_since = state.reconciled_without_key.load() && !keyless;
+  if (last != 0 && (now > last ? now - last : 0) < kReconcileEveryMs && !unlocked_since) return;
+  // Set before any exchange is asked, so a failing reconciliation also waits its 60 s.
+  state.last_reconcile_ms.store(now);
+  state.reconciled_without_key.store(keyless);
   for (const auto& id : exchanges) guarded([&] { steps.reconcile_account(app, id, live); });
 }
 

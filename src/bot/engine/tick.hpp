@@ -40,9 +40,11 @@ TickSteps default_tick_steps();
 void tick(lib::App& app);
 void tick(lib::App& app, const TickSteps& steps);
 
-// The engine's memory between ticks: when live accounts were last reconciled (0 before the first).
+// The engine's memory between ticks: when live accounts were last reconciled (0 before the first), and whether
+// that pass lacked the key of an exchange it had to read (a locked vault).
 struct TickState {
   std::atomic<std::uint64_t> last_reconcile_ms{0};
+  std::atomic<bool> reconciled_without_key{false};
 };
 // The application's one TickState, registered on first use.
 TickState& tick_state(lib::App& app);

@@ -81,6 +81,15 @@ bool StrategyLiveManager::is_armed(std::string_view id) const {
   return armed_.contains(id);
 }
 
+bool StrategyLiveManager::first_store_failure(std::string_view id, bool failed) {
+  std::lock_guard lk(refusals_mu_);
+  if (!failed) {
+    if (const auto it = store_failures_.find(id); it != store_failures_.end()) store_failures_.erase(it);
+    return false;
+  }
+  return store_failures_.emplace(id).second;
+}
+
 bool StrategyLiveManager::first_cancel_refusal(std::int64_t stop_id) {
   std::lock_guard lk(refusals_mu_);
   return refused_cancels_.insert(stop_id).second;

@@ -86,6 +86,9 @@ class StrategyLiveManager {
 
   // True the first time a stop's cancel is refused: the step retries it each time but reports it once.
   bool first_cancel_refusal(std::int64_t stop_id);
+  // True the first time in a row that a strategy's state could not be stored before an order; a success ends
+  // the row.
+  bool first_store_failure(std::string_view id, bool failed);
 
  private:
   mutable std::mutex map_mu_;    // "live mutex" of the map
@@ -94,6 +97,7 @@ class StrategyLiveManager {
   std::unordered_map<std::string, LiveState> states_;
   std::set<std::string, std::less<>> armed_;
   std::set<std::int64_t> refused_cancels_;
+  std::set<std::string, std::less<>> store_failures_;
 };
 
 }  // namespace velmora::bot::strategy_live

@@ -152,7 +152,15 @@ class Step {
   void store() { live_.put_from_step(id_, s_); }
   void finish() {
     store();
-    persist_states(app_);
+    (void)persist_states(app_);
+  }
+  // What an order needs on disk before it leaves (its number, the pending check): else it is not sent, and the
+  // next step tries again.
+  bool stored_before_send() {
+    store();
+    const bool stored = persist_states(app_).has_value();
+    if (live_.first_store_failure(id_, !stored)) note("storeWriteFailed");
+    return stored;
   }
   void note(std::string_view key, std::optional<std::string> detail = std::nullopt) {
     manager_.push_note(id_, symbol_, key, std::move(detail), now_);
@@ -391,7 +399,11 @@ void Step::act() {
     case PlanKind::Reduce: {
       const bool all = plan_.kind == PlanKind::CloseAll;
       s_.pending_check = true;
-      finish();
+      if (!stored_before_send()) {
+        s_.pending_check = false;
+        store();
+        return;
+      }
       sent_ = true;
       auto r = ex_.close_position(cred_, symbol_, plan_.qty, plan_.side);
       if (r) {
@@ -409,7 +421,12 @@ void Step::act() {
   for (const double chunk : exchange::live_orders::split_close_qty(plan_.qty, rules_)) {
     ++s_.order_n;
     s_.pending_check = true;
-    finish();  // the order number and the pending check are on disk before the order leaves
+    if (!stored_before_send()) {
+      --s_.order_n;
+      s_.pending_check = sent_;
+      store();
+      return;
+    }
     const auto cid = client_order_id(id_, s_.seq, s_.order_n);
     sent_ = true;
     auto r = ex_.market_order(cred_, symbol_, plan_.side, chunk, cid);

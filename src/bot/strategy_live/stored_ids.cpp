@@ -64,13 +64,14 @@ std::optional<LiveIds> stored_live_ids(const lib::App& app) {
   return ids;
 }
 
-void persist_states(const lib::App& app) {
+Status persist_states(const lib::App& app) {
   auto store = app.state<store::StoreManager>();
   auto live = app.state<StrategyLiveManager>();
-  if (!store || !live || !app.data_dir()) return;
+  if (!store || !live || !app.data_dir()) return {};
   json::Value all = json::Value::object();
   for (auto& [id, s] : live->snapshot()) all[id] = json::Codec<LiveState>::write(s);
-  (void)store::meta::set(*store, kLiveStateKey, json::to_text(all));
+  if (!store::meta::set(*store, kLiveStateKey, json::to_text(all))) return fail("storeWriteFailed");
+  return {};
 }
 
 }  // namespace velmora::bot::strategy_live

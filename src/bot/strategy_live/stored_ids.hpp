@@ -35,6 +35,7 @@ LoadedLiveStates decode_states(std::string text);
 std::optional<LiveIds> stored_live_ids(const lib::App& app);
 
 // Writes the whole map; a missing data folder or a failed write leaves the stored value as it was.
-void persist_states(const lib::App& app);
+// "storeWriteFailed" when the states could not be written; without a data folder nothing is stored.
+Status persist_states(const lib::App& app);
 
 }  // namespace velmora::bot::strategy_live

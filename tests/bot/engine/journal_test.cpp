@@ -138,6 +138,33 @@ TEST_F(Journal, ALeftoverFillIsProtectedOnceWithTheStaleStopCancelled) {
   EXPECT_EQ(entry_orders(), 1u);
 }
 
+TEST_F(Journal, APassThatFoundTheVaultLockedIsRepeatedOnTheFirstTickAfterTheUnlock) {
+  std::vector<std::string> calls;
+  TickSteps steps{
+      .refresh_market = [](lib::App&) { return BtcRegime::Normal; },
+      .settle_entries = [&](lib::App&) { calls.push_back("settle"); },
+      .reconcile_account = [&](lib::App&, const std::string& id,
+                               const std::vector<OpenPosition>&) { calls.push_back("reconcile " + id); },
+  };
+  const auto reconciles = [&] { return std::ranges::count(calls, std::string("reconcile binance")); };
+  e.w.vault().lock();
+  tick(e.w.app, steps);
+  e.w.clock.advance(4'000);
+  tick(e.w.app, steps);
+  EXPECT_EQ(reconciles(), 1);
+  ASSERT_TRUE(e.w.vault().unlock(*e.w.app.data_dir() / "vault.velm", "password123"));
+  e.w.clock.advance(4'000);
+  tick(e.w.app, steps);
+  EXPECT_EQ(reconciles(), 2);
+  // With the keys, the minute's rhythm again.
+  e.w.clock.advance(4'000);
+  tick(e.w.app, steps);
+  EXPECT_EQ(reconciles(), 2);
+  e.w.clock.advance(60'000);
+  tick(e.w.app, steps);
+  EXPECT_EQ(reconciles(), 3);
+}
+
 TEST_F(Journal, TheTickSettlesEntriesBeforeItReconciles) {
   std::vector<std::string> calls;
   TickSteps steps{

@@ -141,8 +141,14 @@ TEST_F(LateFill, LevelsBeyondLiquidationAreFlattened) {
   EXPECT_EQ(binance.account().position("BTCUSDT").value_or(fakes::FakeFuturesAccount::Position{}).amt, 0.0);
   EXPECT_TRUE(binance.account().algos().empty());
   EXPECT_TRUE(bots().positions().empty());
-  EXPECT_TRUE(trades().empty());
+  const auto t = trades();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].exit_reason, "unprotected");
+  EXPECT_EQ(t[0].bot_kind, "tradingview");
   EXPECT_TRUE(bots().was_handled(BotKind::TradingView, planned.signal_id));
+  // Asked again (its caller lost the answer): the flattening finds nothing more to record.
+  (void)adopt(10'000, BotKind::TradingView, Level{LevelKind::Pct, 3});
+  EXPECT_EQ(trades().size(), 1u);
 }
 
 TEST_F(LateFill, AFillWhoseStopIsRefusedIsFlattenedAndItsSignalTaken) {
@@ -153,6 +159,8 @@ TEST_F(LateFill, AFillWhoseStopIsRefusedIsFlattenedAndItsSignalTaken) {
   EXPECT_EQ(binance.account().position("BTCUSDT").value_or(fakes::FakeFuturesAccount::Position{}).amt, 0.0);
   EXPECT_TRUE(bots().positions().empty());
   EXPECT_TRUE(bots().was_handled(BotKind::TradingView, planned.signal_id));
+  ASSERT_EQ(trades().size(), 1u);
+  EXPECT_EQ(trades()[0].exit_reason, "unprotected");
 }
 
 TEST_F(LateFill, OneAdopterPerPositionAtATime) {

@@ -332,8 +332,17 @@ TEST_F(ReconcilePass, AnOwnEntryOfAStoppedBotIsFlattenedAndAFailedFlatteningIsRe
   EXPECT_EQ(ring(), (std::vector<std::string>{"liveUnprotected", "liveOwnEntryFlattened"}));
   EXPECT_EQ(binance.account().position("BTCUSDT").value_or(fakes::FakeFuturesAccount::Position{}).amt, 0.0);
   EXPECT_TRUE(bots().positions().empty());
-  EXPECT_TRUE(trades().empty());  // a flattened entry leaves no trade row
+  // One trade, though the flattening took two passes.
+  const auto t = trades();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].exit_reason, "unprotected");
+  EXPECT_EQ(t[0].signal_id, "s1");
+  EXPECT_TRUE(t[0].live);
+  EXPECT_DOUBLE_EQ(t[0].fill_entry.value_or(0), 100);
+  EXPECT_TRUE(t[0].commission_usdt);
   EXPECT_TRUE(bots().was_handled(BotKind::Futures, "s1"));  // its one entry: not entered again
+  pass();
+  EXPECT_EQ(trades().size(), 1u);
 }
 
 TEST_F(ReconcilePass, AnOwnEntryWhoseStopIsRefusedIsFlattenedAndItsSignalTaken) {

@@ -448,6 +448,30 @@ TEST_F(LiveStep, AStopWhoseCancelFailsIsKeptAndReportedOnceTillTheCancelGoesThro
   EXPECT_EQ(ex.count("cancelStop"), 4);
 }
 
+TEST_F(LiveStep, AnOrderWhoseNumberCannotBeStoredIsNotSentAndTheFailureIsNotedOnce) {
+  open_cycle(1, 0.01, 61000);
+  auto& store = *app().state<store::StoreManager>();
+  ASSERT_TRUE(store.run([](store::Connection& c) { return c.exec("ALTER TABLE meta RENAME TO meta_away"); }));
+  step();
+  clock.advance(4000);
+  step();
+  EXPECT_EQ(ex.count("market"), 0);
+  std::vector<std::string> keys;
+  for (const auto& n : strategies().notes())
+    if (n.bot_id == kId) keys.push_back(n.key);
+  EXPECT_EQ(keys, std::vector<std::string>{"storeWriteFailed"});
+  EXPECT_EQ(state().order_n, 0u);
+  EXPECT_FALSE(state().pending_check);
+
+  // Written again: the next step sends it.
+  ASSERT_TRUE(store.run([](store::Connection& c) { return c.exec("ALTER TABLE meta_away RENAME TO meta"); }));
+  clock.advance(4000);
+  step();
+  EXPECT_EQ(ex.count("market"), 1);
+  EXPECT_EQ(state().order_n, 1u);
+  EXPECT_NE(meta(kLiveStateKey).find("\"orderN\":1"), std::string::npos);
+}
+
 TEST_F(LiveStep, ARemovedStrategyIsFlattenedWithAFillThenDisabled) {
   edit([](LiveState& s) { s.synced_qty = 0.01; s.symbol = "BTCUSDT"; });
   ex.position = 0.01;
