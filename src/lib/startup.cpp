@@ -177,6 +177,7 @@ std::optional<int> setup(App& app, MainWindow* window) {
   if (auto bots = app.state<bot::BotManager>()) {
     bots->set_engine_tick([](App& a) { bot::engine::tick(a); });
     bots->resume(app);
+    bot::engine::journal::set_aside_unreadable(app);
     // Entries a crash left between their order and their book row are settled by the engine's ticks.
     if (!bot::engine::journal::entries(app).empty()) bots->ensure_engine(app);
   }

@@ -1,5 +1,7 @@
 #include "bot/engine/journal.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <set>
 
@@ -36,12 +38,30 @@ bool same(const JournalEntry& e, std::string_view id, BotKind kind) {
   return e.position.signal_id == id && e.position.bot_kind == kind;
 }
 
-std::vector<JournalEntry> read(store::StoreManager& store) {
-  const auto stored = store::meta::get(store, kMetaKey);
-  if (!stored || !*stored || (*stored)->empty()) return {};
-  auto list = json::read_text<std::vector<JournalEntry>>(**stored);
-  return list ? std::move(*list) : std::vector<JournalEntry>{};
+bool finite(double v) { return std::isfinite(v); }
+
+// What the recovery sizes and prices its orders from.
+bool usable(const JournalEntry& e) {
+  const OpenPosition& p = e.position;
+  return finite(p.entry) && p.entry >= 0 && finite(p.qty) && p.qty >= 0 && finite(p.tp) && finite(p.sl) &&
+         !p.signal_id.empty() && !p.exchange_id.empty() && !p.symbol.empty();
 }
+
+// The stored list, or "storeReadFailed" when the store does not answer and "restoreLiveBlocked" when the value
+// cannot be read or holds an entry the recovery could not act on: such a value is never written over.
+Result<std::vector<JournalEntry>> read_stored(store::StoreManager& store, std::string* raw = nullptr) {
+  const auto stored = store::meta::get(store, kMetaKey);
+  if (!stored) return fail("storeReadFailed");
+  if (!*stored || (*stored)->empty()) return std::vector<JournalEntry>{};
+  auto list = json::read_text<std::vector<JournalEntry>>(**stored);
+  if (!list || !std::ranges::all_of(*list, usable)) {
+    if (raw) *raw = std::move(**stored);
+    return fail("restoreLiveBlocked");
+  }
+  return std::move(*list);
+}
+
+std::vector<JournalEntry> read(store::StoreManager& store) { return read_stored(store).value_or(std::vector<JournalEntry>{}); }
 
 Status write(store::StoreManager& store, const std::vector<JournalEntry>& list) {
   auto done = store::meta::set(store, kMetaKey, json::write_text(list));
@@ -62,7 +82,9 @@ Status file(lib::App& app, const JournalEntry& entry) {
   if (!store) return fail("storeWriteFailed");
   {
     std::lock_guard lk(journal_mutex());
-    std::vector<JournalEntry> list = read(*store);
+    auto stored = read_stored(*store);
+    if (!stored) return fail("storeWriteFailed");
+    std::vector<JournalEntry> list = std::move(*stored);
     const OpenPosition& p = entry.position;
     std::erase_if(list, [&](const JournalEntry& e) { return same(e, p.signal_id, p.bot_kind); });
     list.push_back(entry);
@@ -83,9 +105,9 @@ void hand_over(std::string_view position_id, BotKind kind) {
 void remove(lib::App& app, std::string_view position_id, BotKind kind) {
   if (const auto store = app.state<store::StoreManager>()) {
     std::lock_guard lk(journal_mutex());
-    std::vector<JournalEntry> list = read(*store);
-    if (std::erase_if(list, [&](const JournalEntry& e) { return same(e, position_id, kind); }) > 0)
-      (void)write(*store, list);
+    auto list = read_stored(*store);
+    if (list && std::erase_if(*list, [&](const JournalEntry& e) { return same(e, position_id, kind); }) > 0)
+      (void)write(*store, *list);
   }
   hand_over(position_id, kind);
 }
@@ -95,6 +117,18 @@ std::vector<JournalEntry> entries(lib::App& app) {
   if (!store) return {};
   std::lock_guard lk(journal_mutex());
   return read(*store);
+}
+
+void set_aside_unreadable(lib::App& app) {
+  const auto store = app.data_dir() ? app.state<store::StoreManager>() : nullptr;
+  if (!store) return;
+  std::lock_guard lk(journal_mutex());
+  std::string raw;
+  if (auto stored = read_stored(*store, &raw); stored || stored.error() != "restoreLiveBlocked") return;
+  const std::string aside = std::string(kMetaKey) + ".unreadable." + std::to_string(app.clock().wall_ms());
+  // Kept beside before the list starts afresh; if either write fails the value stays and no entry is filed.
+  if (!store::meta::set(*store, aside, raw) || !write(*store, {})) return;
+  if (const auto bots = app.state<BotManager>()) bots->push_recent(kNoSymbol, "restoreLiveBlocked", aside);
 }
 
 bool holds_symbol(lib::App& app, std::string_view exchange_id, std::string_view symbol) {

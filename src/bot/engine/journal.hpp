@@ -38,8 +38,12 @@ void hand_over(std::string_view position_id, BotKind kind);
 // The position is in the book and stored, or no order was sent.
 void remove(lib::App& app, std::string_view position_id, BotKind kind);
 
-// The stored entries; an unreadable value reads as none.
+// The stored entries; an unreadable value reads as none, and no entry is filed over it.
 std::vector<JournalEntry> entries(lib::App& app);
+// At start: an unreadable value, or one holding an entry without a usable symbol, price or quantity, is kept
+// beside as "live_entries.unreadable.<ms>" and the journal starts empty; the recent skips note it as
+// "restoreLiveBlocked" with that key. The reconciliation still finds any position such an entry opened.
+void set_aside_unreadable(lib::App& app);
 // A journaled entry on the symbol of that exchange.
 bool holds_symbol(lib::App& app, std::string_view exchange_id, std::string_view symbol);
 

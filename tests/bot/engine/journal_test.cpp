@@ -7,7 +7,9 @@
 #include "bot/engine/close.hpp"
 #include "bot/engine/tick.hpp"
 #include "exchange/protective.hpp"
+#include "json/text.hpp"
 #include "store/db.hpp"
+#include "store/meta.hpp"
 #include "store/store.hpp"
 
 namespace velmora::bot::engine::journal {
@@ -45,6 +47,38 @@ TEST_F(Journal, AnOpenThatCannotFileItsEntrySendsNothing) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), (live::LiveOpenError{"storeWriteFailed", false}));
   EXPECT_EQ(entry_orders(), 0u);
+}
+
+// A value the recovery cannot act on is never written over by the next entry, and at start it is kept beside
+// with one note while the journal starts afresh.
+TEST_F(Journal, AnUnreadableJournalIsSetAsideAtStartAndNeverWrittenOver) {
+  JournalEntry negative{OpenPosition{}, Level{LevelKind::Price, 110}, Level{LevelKind::Price, 95}, 1};
+  negative.position.signal_id = "other";
+  negative.position.exchange_id = "binance";
+  negative.position.symbol = "ETHUSDT";
+  negative.position.qty = -0.5;
+  for (const std::string& damaged : {std::string("[{\"position\":"), json::write_text(std::vector{negative})}) {
+    SCOPED_TRACE(damaged);
+    ASSERT_TRUE(store::meta::set(e.w.store(), kMetaKey, damaged));
+    EXPECT_TRUE(entries(e.w.app).empty());
+    EXPECT_EQ(open().error(), (live::LiveOpenError{"storeWriteFailed", false}));
+    EXPECT_EQ(entry_orders(), 0u);
+    EXPECT_EQ(store::meta::get(e.w.store(), kMetaKey).value(), damaged);
+
+    const auto skips_before = bots().recent_skips().size();
+    set_aside_unreadable(e.w.app);
+    const auto skips = bots().recent_skips();
+    ASSERT_EQ(skips.size(), skips_before + 1);
+    EXPECT_EQ(skips.back().reason, "restoreLiveBlocked");
+    const std::string aside = skips.back().detail.value_or("");
+    ASSERT_TRUE(aside.starts_with("live_entries.unreadable.")) << aside;
+    EXPECT_EQ(store::meta::get(e.w.store(), aside).value(), damaged);
+    EXPECT_EQ(store::meta::get(e.w.store(), kMetaKey).value(), "[]");
+    set_aside_unreadable(e.w.app);  // nothing more to set aside
+    EXPECT_EQ(bots().recent_skips().size(), skips_before + 1);
+  }
+  ASSERT_TRUE(open());
+  EXPECT_EQ(entry_orders(), 1u);
 }
 
 TEST_F(Journal, AnOpenedEntryStaysUntilItsCallerBooksIt) {
