@@ -86,7 +86,7 @@ double effective_bets(std::uint32_t n) {
   return std::round(bets * 10.0) / 10.0;
 }
 
-desk_link::DeskStatus snapshot(const lib::App& app) {
+Reading read(const lib::App& app) {
   const auto bots = app.state<bot::BotManager>();
   const auto strategies = app.state<bot::strategy::StrategyManager>();
   const auto live_source = app.state<LiveStrategies>();
@@ -146,7 +146,9 @@ desk_link::DeskStatus snapshot(const lib::App& app) {
   if (bots) out.skips_today = count_skips(bots->recent_skips());
   out.effective_bets = effective_bets(out.open_positions);
   out.kill_switch_tripped = bots && bots->daily_stop_tripped();
-  return out;
+  return {std::move(out), today.has_value()};
 }
+
+desk_link::DeskStatus snapshot(const lib::App& app) { return read(app).status; }
 
 }  // namespace velmora::portfolio

@@ -34,7 +34,16 @@ class LiveStrategies {
 // n / (1 + 0.18 (n - 1)) to one decimal, halves away from zero; 0 for no item.
 double effective_bets(std::uint32_t n);
 
-// Never fails: a missing manager counts as nothing, a missing data folder or store leaves today at 0.
+// The record and whether today's result could be computed: the record's member stays a number (0 then)
+// because the paired desk reads it as one, and a text that shows it says it is unavailable instead.
+struct Reading {
+  desk_link::DeskStatus status;
+  bool today_known = false;
+};
+
+// Never fails: a missing manager counts as nothing, a missing data folder or store leaves today unknown.
+Reading read(const lib::App& app);
+// The record alone, as the desk link sends it.
 desk_link::DeskStatus snapshot(const lib::App& app);
 
 }  // namespace velmora::portfolio

@@ -104,12 +104,14 @@ std::string help_reply(bool live) {
          "positions stay open.";
 }
 
-std::string status_reply(bool live, const desk_link::DeskStatus& snapshot) {
+std::string status_reply(bool live, const desk_link::DeskStatus& snapshot, bool today_known) {
   std::string running = "0";
   if (!snapshot.bots_running.empty())
     running = fmt::format("{} ({})", snapshot.bots_running.size(), fmt::join(snapshot.bots_running, ", "));
-  return fmt::format("{}\nBots running: {}\nOpen positions: {}\nToday net: {}%\nDaily loss stop: {}",
-                     reply_header(live), running, snapshot.open_positions, texts::signed_amount(snapshot.today_net_pct),
+  // The record's 0 for a day that could not be read is not shown as a flat day.
+  const std::string today = today_known ? texts::signed_amount(snapshot.today_net_pct) + "%" : "unknown";
+  return fmt::format("{}\nBots running: {}\nOpen positions: {}\nToday net: {}\nDaily loss stop: {}",
+                     reply_header(live), running, snapshot.open_positions, today,
                      snapshot.kill_switch_tripped ? "tripped" : "not tripped");
 }
 

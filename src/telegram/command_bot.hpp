@@ -82,7 +82,8 @@ bool is_live(const lib::App& app);
 
 std::string reply_header(bool live);
 std::string help_reply(bool live);
-std::string status_reply(bool live, const desk_link::DeskStatus& snapshot);
+// Today's net shows "unknown" when the day's result could not be read.
+std::string status_reply(bool live, const desk_link::DeskStatus& snapshot, bool today_known);
 std::string stop_reply(bool live, bool stopped, std::optional<std::int64_t> open);
 std::string commands_off_reply(bool live);
 std::string linked_reply(bool live, bool commands_enabled);

@@ -63,8 +63,8 @@ void link_chat(lib::App& app, TelegramManager& tg, const platform::SecretString&
 std::string command_reply(lib::App& app, BotCommand command) {
   switch (command) {
     case BotCommand::status: {
-      const auto snapshot = portfolio::snapshot(app);
-      return status_reply(is_live(app), snapshot);
+      const auto reading = portfolio::read(app);
+      return status_reply(is_live(app), reading.status, reading.today_known);
     }
     case BotCommand::stop: {
       const auto outcome = link::stop_opening_all(app, desk_link::BotSelector::All);

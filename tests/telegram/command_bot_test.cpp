@@ -124,16 +124,19 @@ TEST(TelegramReplies, Texts) {
   desk_link::DeskStatus idle;
   idle.today_net_pct = -0.001;
   EXPECT_EQ(
-      status_reply(false, idle),
+      status_reply(false, idle, true),
       "Velmora \u00b7 Paper\nBots running: 0\nOpen positions: 0\nToday net: +0.00%\nDaily loss stop: not tripped");
   desk_link::DeskStatus busy;
   busy.bots_running = {"futures", "pine"};
   busy.open_positions = 3;
   busy.today_net_pct = -1.256;
   busy.kill_switch_tripped = true;
-  EXPECT_EQ(status_reply(true, busy),
+  EXPECT_EQ(status_reply(true, busy, true),
             "Velmora \u00b7 LIVE\nBots running: 2 (futures, pine)\nOpen positions: 3\nToday net: -1.26%\nDaily loss "
             "stop: tripped");
+  EXPECT_EQ(status_reply(true, busy, false),
+            "Velmora \u00b7 LIVE\nBots running: 2 (futures, pine)\nOpen positions: 3\nToday net: unknown\nDaily "
+            "loss stop: tripped");
 
   EXPECT_EQ(stop_reply(false, true, 4),
             "Velmora \u00b7 Paper\nNew entries stopped on every bot (signal, DCA, Grid). Nothing was closed. Open "

@@ -14,7 +14,7 @@ import { LiveTermsList } from '../bots/LiveMode';
 import { strategyErrorText } from '../bots/strategyErrors';
 import { hasStop, type StrategyConfig } from './config';
 import { codeText } from './presets';
-import { baseOf, cardVenue, fixLink, rejectionCode, tradeKeyed } from './liveCard';
+import { baseOf, cardVenue, fillFigure, fixLink, rejectionCode, tradeKeyed } from './liveCard';
 
 const num = (x: unknown): number => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
 type Ask = { kind: 'arm' | 'enable'; terms: LiveTerms; venue: string } | { kind: 'close' };
@@ -112,6 +112,7 @@ export function StrategyLiveCard({ bot, config, view }: { bot: StrategyBot; conf
   };
 
   const showFacts = enabled || num(view?.fills) > 0;
+  const unavailable = t('strategy.live.unavailable');
   const stopPx = typeof view?.stopPrice === 'number' ? view.stopPrice : null;
   const facts: Fact[] = showFacts
     ? [
@@ -120,9 +121,9 @@ export function StrategyLiveCard({ bot, config, view }: { bot: StrategyBot; conf
         { label: t('strategy.live.entry'), value: num(view?.entryPrice) > 0 ? formatPrice(num(view?.entryPrice), locale) : '—' },
         { label: t('strategy.live.unrealized'), value: `${formatSigned(num(view?.unrealizedUsdt), locale, 2)} USDT` },
         { label: t('strategy.live.stop'), value: stopPx !== null ? formatPrice(stopPx, locale) : '—' },
-        { label: t('strategy.live.realized'), value: formatUsdt(num(view?.realizedGrossUsdt), locale) },
-        { label: t('strategy.live.fees'), value: formatUsdt(-num(view?.feesEstUsdt), locale) },
-        { label: t('strategy.live.fills'), value: String(num(view?.fills)) },
+        { label: t('strategy.live.realized'), value: fillFigure(view?.realizedGrossUsdt, (n) => formatUsdt(n, locale), unavailable) },
+        { label: t('strategy.live.fees'), value: fillFigure(view?.feesEstUsdt, (n) => formatUsdt(-n, locale), unavailable) },
+        { label: t('strategy.live.fills'), value: fillFigure(view?.fills, String, unavailable) },
         { label: t('strategy.live.lastSync'), value: num(view?.lastSyncMs) > 0 ? new Date(num(view?.lastSyncMs)).toLocaleString(locale) : '—' },
       ]
     : [];

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BotStatus, Credential } from '../lib/types';
-import { baseOf, cardVenue, fixLink, rejectionCode, tradeKeyed } from './liveCard';
+import { baseOf, cardVenue, fillFigure, fixLink, rejectionCode, tradeKeyed } from './liveCard';
 
 const key = (exchangeId: string, permission: Credential['permission'] = 'tradeOnly') =>
   ({ exchangeId, label: exchangeId, permission, hasPassphrase: false, addedAt: 0, updatedAt: null, inUse: false, keyType: 'hmac' }) as Credential;
@@ -46,5 +46,14 @@ describe('facts and refusals', () => {
     expect(rejectionCode(new Error('liveNeedsStop'), 'x')).toBe('liveNeedsStop');
     expect(rejectionCode('', 'liveExchangeCheckFailed')).toBe('liveExchangeCheckFailed');
     expect(rejectionCode(undefined, 'liveExchangeCheckFailed')).toBe('liveExchangeCheckFailed');
+  });
+});
+
+describe('a figure from the stored fills', () => {
+  it('is formatted when read and unavailable when not, never a 0', () => {
+    const fmt = (n: number) => `${n} USDT`;
+    expect(fillFigure(0, fmt, 'Unavailable')).toBe('0 USDT');
+    expect(fillFigure(5.5, fmt, 'Unavailable')).toBe('5.5 USDT');
+    expect(fillFigure(null, fmt, 'Unavailable')).toBe('Unavailable');
   });
 });

@@ -32,3 +32,8 @@ export function rejectionCode(e: unknown, fallback: string): string {
   const code = typeof raw === 'string' ? raw.split('|')[0].trim() : '';
   return code || fallback;
 }
+
+/** A figure from the stored fills, or the unavailable text when the back end could not read them (null). */
+export function fillFigure(x: unknown, format: (n: number) => string, unavailable: string): string {
+  return typeof x === 'number' && Number.isFinite(x) ? format(x) : unavailable;
+}

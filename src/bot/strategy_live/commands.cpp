@@ -57,9 +57,11 @@ std::vector<LiveStatusRow> current_status(const lib::App& app) {
     r.unrealized_usdt = s.last_unrealized;
     r.stop_price = s.stop_px;
     r.last_sync_ms = s.last_sync_ms;
-    r.realized_gross_usdt = fills.realized_quote;
-    r.fees_est_usdt = fills.fees_quote;
-    r.fills = fills.fills;
+    if (fills) {
+      r.realized_gross_usdt = fills->realized_quote;
+      r.fees_est_usdt = fills->fees_quote;
+      r.fills = fills->fills;
+    }
     r.pilot_cycles_left = s.pilot_cycles_left;
     r.cycle_factor = s.cycle_factor > 0.0 ? s.cycle_factor : 1.0;
     r.venue = venue_of(s);

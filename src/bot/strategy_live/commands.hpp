@@ -32,9 +32,10 @@ struct LiveStatusRow {
   double unrealized_usdt = 0.0;
   std::optional<double> stop_price;
   std::uint64_t last_sync_ms = 0;
-  double realized_gross_usdt = 0.0;
-  double fees_est_usdt = 0.0;
-  std::uint32_t fills = 0;
+  // From the stored fills; null when they cannot be read, so the figures show as unavailable rather than 0.
+  std::optional<double> realized_gross_usdt;
+  std::optional<double> fees_est_usdt;
+  std::optional<std::uint32_t> fills;
   std::uint32_t pilot_cycles_left = 0;
   double cycle_factor = 1.0;
   std::string venue;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "lib/app.hpp"
+#include "store/db.hpp"
 #include "store/strategy/access.hpp"
 #include "store/strategy/rows.hpp"
 
@@ -32,14 +33,16 @@ struct CycleKeyHash {
   }
 };
 
-// Runs `body` on the connection once the table exists; `fallback` on any failure of the frame or the table.
+// Runs `body` on the connection once the table exists. The frame's opening codes pass; the engine's messages
+// from the table or the body become the store's query code.
 template <class T, class Body>
-T with_table(StoreManager& store, T fallback, Body&& body) {
-  auto r = store.run([&](Connection& c) -> Result<T> {
-    if (auto st = ensure_table(c); !st) return std::unexpected(st.error());
-    return body(c);
+Result<T> with_table(StoreManager& store, Body&& body) {
+  return store.run([&](Connection& c) -> Result<T> {
+    if (auto st = ensure_table(c); !st) return fail(code::kQueryFailed);
+    auto r = body(c);
+    if (!r) return fail(code::kQueryFailed);
+    return r;
   });
-  return r ? *r : fallback;
 }
 
 bool is_flat(double qty) { return std::fabs(qty) < kFlatQty; }
@@ -75,8 +78,8 @@ Status insert(const lib::App& app, std::string_view bot_id, std::uint32_t seq,
   return insert(**store, app.clock(), bot_id, seq, client_id, order_id, kind, signed_qty, price);
 }
 
-BotSummary bot_summary(StoreManager& store, std::string_view bot_id) {
-  return with_table(store, BotSummary{}, [&](Connection& c) -> Result<BotSummary> {
+Result<BotSummary> bot_summary(StoreManager& store, std::string_view bot_id) {
+  return with_table<BotSummary>(store, [&](Connection& c) -> Result<BotSummary> {
     auto stmt = strategy::prepare_bound(
         c, "SELECT seq, signed_qty, price FROM strategy_live_fills WHERE bot_id = ?1 ORDER BY id", bot_id);
     if (!stmt) return std::unexpected(stmt.error());
@@ -102,14 +105,15 @@ BotSummary bot_summary(StoreManager& store, std::string_view bot_id) {
   });
 }
 
-BotSummary bot_summary(const lib::App& app, std::string_view bot_id) {
+Result<BotSummary> bot_summary(const lib::App& app, std::string_view bot_id) {
   auto store = strategy_store(app);
-  return store ? bot_summary(**store, bot_id) : BotSummary{};
+  if (!store) return std::unexpected(store.error());
+  return bot_summary(**store, bot_id);
 }
 
-double realized_since(StoreManager& store, std::uint64_t since_ms) {
+Result<double> realized_since(StoreManager& store, std::uint64_t since_ms) {
   const auto since = static_cast<std::int64_t>(std::min<std::uint64_t>(since_ms, INT64_MAX));
-  return with_table(store, 0.0, [&](Connection& c) -> Result<double> {
+  return with_table<double>(store, [&](Connection& c) -> Result<double> {
     auto stmt = c.prepare("SELECT bot_id, seq, signed_qty, price, ts FROM strategy_live_fills ORDER BY id");
     if (!stmt) return std::unexpected(stmt.error());
     std::unordered_map<CycleKey, Acc, CycleKeyHash> cycles;
@@ -136,9 +140,10 @@ double realized_since(StoreManager& store, std::uint64_t since_ms) {
   });
 }
 
-double realized_since(const lib::App& app, std::uint64_t since) {
+Result<double> realized_since(const lib::App& app, std::uint64_t since) {
   auto store = strategy_store(app);
-  return store ? realized_since(**store, since) : 0.0;
+  if (!store) return std::unexpected(store.error());
+  return realized_since(**store, since);
 }
 
 }  // namespace velmora::store::live_fills

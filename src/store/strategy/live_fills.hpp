@@ -35,12 +35,13 @@ Status insert(const lib::App& app, std::string_view bot_id, std::uint32_t seq,
               std::optional<std::string_view> client_id, std::int64_t order_id, std::string_view kind,
               double signed_qty, double price);
 
-// Zeros on any failure.
-BotSummary bot_summary(StoreManager& store, std::string_view bot_id);
-BotSummary bot_summary(const lib::App& app, std::string_view bot_id);
+// A failure is an error, never zeros: a 0 would read as a real result of no trades. Errors: the opening codes,
+// "appDataDirUnavailable" through the application handle, "storeQueryFailed" for the table, statement or a row.
+Result<BotSummary> bot_summary(StoreManager& store, std::string_view bot_id);
+Result<BotSummary> bot_summary(const lib::App& app, std::string_view bot_id);
 // The result of the cycles that became flat at or after `since`, less the estimated fees of every fill since
-// then; 0 on any failure.
-double realized_since(StoreManager& store, std::uint64_t since);
-double realized_since(const lib::App& app, std::uint64_t since);
+// then. Errors as for bot_summary.
+Result<double> realized_since(StoreManager& store, std::uint64_t since);
+Result<double> realized_since(const lib::App& app, std::uint64_t since);
 
 }  // namespace velmora::store::live_fills

@@ -15,6 +15,9 @@
 #include "fakes/venues/okx.hpp"
 #include "fakes/error_of.hpp"
 #include "json/text.hpp"
+#include "desk_link/messages.hpp"
+#include "portfolio/snapshot.hpp"
+#include "telegram/command_bot.hpp"
 #include "live_world.hpp"
 #include "store/strategy/live_fills.hpp"
 #include "store/strategy/write.hpp"
@@ -189,6 +192,33 @@ TEST_F(LiveCommands, EndPilotTermsAndStatusRows) {
   EXPECT_EQ((*terms)["marginAtRiskUsdt"], 200.0);
   terms = call("strategy_live_terms", {{"config", json::Codec<StrategyConfig>::write(dca())}, {"venue", "okx"}});
   EXPECT_EQ((*terms)["venue"], "okx");
+}
+
+TEST_F(LiveCommands, UnreadableFillsAreUnavailableAndTheDeskKeepsItsShape) {
+  stored_bot("sb");
+  live().put("sb", enabled_state());
+  ASSERT_TRUE(store::live_fills::insert(app(), "sb", 1, "as1", 1, "entry", 0.5, 100));
+  auto store = store::strategy_store(app());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE((*store)->run(
+      [](store::Connection& c) { return c.exec("ALTER TABLE strategy_live_fills RENAME COLUMN price TO price_away"); }));
+
+  auto status = call("strategy_live_status");
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->size(), 1u);
+  const auto& row = (*status)[0];
+  EXPECT_EQ(row.size(), 15u);
+  EXPECT_TRUE(row["realizedGrossUsdt"].is_null() && row["feesEstUsdt"].is_null() && row["fills"].is_null());
+  EXPECT_EQ(row["venue"], "binance");
+
+  // The desk reads the same seven members with their types; only the text says the day is unknown.
+  const auto reading = portfolio::read(app());
+  EXPECT_FALSE(reading.today_known);
+  EXPECT_EQ(desk_link::write_message(reading.status),
+            R"({"msg":"status","bots_running":[],"open_positions":0,"today_net_pct":0.0,"skips_today":[],)"
+            R"("exposure_pct":0.0,"effective_bets":0.0,"kill_switch_tripped":false})");
+  EXPECT_NE(telegram::status_reply(true, reading.status, reading.today_known).find("\nToday net: unknown\n"),
+            std::string::npos);
 }
 
 TEST_F(LiveCommands, TurningOnAndOff) {
