@@ -268,11 +268,13 @@ TEST(PortfolioSnapshot, UnreadableStoreLeavesTodayAtZero) {
   x.strategies->upsert_bot(b);
   x.strategies->roll_day(utc_day_start(x.w.clock.wall_ms()), bot::strategy::DayEquity{{"sb_a", 1000.0}});
   EXPECT_EQ(snapshot(x.w.app), (DeskStatus{{}, 1, 0.0, {{"stale", 1}}, 50.0, 1.0, false}));
+  EXPECT_FALSE(read(x.w.app).today_known);
 }
 
 TEST(PortfolioSnapshot, WrittenAsTheDeskReadsIt) {
   fakes::TempDir dir;
   World x(dir.path());
+  EXPECT_TRUE(read(x.w.app).today_known);
   EXPECT_EQ(desk_link::write_message(snapshot(x.w.app)),
             R"({"msg":"status","bots_running":[],"open_positions":0,"today_net_pct":0.0,"skips_today":[],)"
             R"("exposure_pct":0.0,"effective_bets":0.0,"kill_switch_tripped":false})");
