@@ -76,6 +76,11 @@ void ForeignFillManager::set_persist(Persist persist) {
   persist_ = std::move(persist);
 }
 
+void ForeignFillManager::flush() {
+  std::lock_guard lk(state_mu_);
+  if (unsaved_) persist_locked();
+}
+
 void ForeignFillManager::replace_state(WatchState state) {
   std::lock_guard lk(state_mu_);
   state_ = std::move(state);
@@ -109,8 +114,8 @@ ForeignFillManager::Merged ForeignFillManager::merge_pass(ScanCursor cursor, std
   return Merged{.any_new = any_new};
 }
 
-void ForeignFillManager::persist_locked() const {
-  if (persist_) persist_(json::write_text(state_));
+void ForeignFillManager::persist_locked() {
+  if (persist_) unsaved_ = !persist_(json::write_text(state_));
 }
 
 // ---- the application ------------------------------------------------------------------------------------------
@@ -131,9 +136,18 @@ std::uint64_t corrected_now(const lib::App& app) {
   return wall > down ? wall - down : 0;
 }
 
-void store_state(lib::App& app, const std::string& text) {
-  if (!app.data_dir()) return;
-  if (const auto store = app.state<store::StoreManager>()) (void)store::meta::set(*store, kStateKey, text);
+// A failed write is shown once among the recent skips until one succeeds again.
+void report_write(lib::App& app, std::string_view key, const Status& written) {
+  if (const auto bots = app.state<bot::BotManager>()) bots->report_store_write(key, written);
+}
+
+bool store_state(lib::App& app, const std::string& text) {
+  if (!app.data_dir()) return true;
+  const auto store = app.state<store::StoreManager>();
+  if (!store) return true;
+  const Status written = store::meta::set(*store, kStateKey, text);
+  report_write(app, kStateKey, written);
+  return written.has_value();
 }
 
 }  // namespace
@@ -195,6 +209,8 @@ PassPorts app_ports(lib::App& app) {
 void check_once(lib::App& app) {
   const auto manager = app.state<ForeignFillManager>();
   if (!manager) return;
+  manager->flush();
+  if (const auto exchange = app.state<exchange::ExchangeManager>()) exchange->own_orders().flush(corrected_now(app));
   PassPorts ports = app_ports(app);
   if (!ports.book) return;
   check_once(*manager, ports);
@@ -215,8 +231,9 @@ void start(lib::App& app, std::chrono::milliseconds interval) {
       }
     }
   }
-  exchange::own_orders::load_at_setup(app);
-  manager->set_persist([&app](const std::string& text) { store_state(app, text); });
+  exchange::own_orders::load_at_setup(
+      app, [&app](const Status& written) { report_write(app, exchange::kOwnOrdersKey, written); });
+  manager->set_persist([&app](const std::string& text) { return store_state(app, text); });
   app.runtime().spawn_loop("foreign-fill-watch", [&app, interval](std::stop_token st) {
     while (platform::Runtime::sleep_for(st, interval)) check_once(app);
   });

@@ -77,7 +77,8 @@ struct WatchStatus {
 // lock is held while the state is stored, so it comes before the store's own lock.
 class ForeignFillManager {
  public:
-  using Persist = std::function<void(const std::string& json)>;
+  // True when the text was stored (or there is nowhere to store it).
+  using Persist = std::function<bool(const std::string& json)>;
 
   WatchStatus status() const;
   WatchStatus set_enabled(bool on);
@@ -89,6 +90,8 @@ class ForeignFillManager {
 
   // The writer of the stored form; without one nothing is stored.
   void set_persist(Persist persist);
+  // Writes the state again when its last write failed.
+  void flush();
   void replace_state(WatchState state);
   WatchState state() const;
 
@@ -103,11 +106,12 @@ class ForeignFillManager {
                     const std::vector<ForeignFill>& alarms);
 
  private:
-  void persist_locked() const;
+  void persist_locked();
 
   mutable std::mutex state_mu_;  // "foreign fill mutex" (the state)
   WatchState state_;
   Persist persist_;
+  bool unsaved_ = false;
   mutable std::mutex flag_mu_;  // "foreign fill mutex" (the flag)
   bool watching_ = false;
 };
@@ -187,6 +191,7 @@ std::vector<KnownStop> position_stops(lib::App& app);
 // Stops of the live strategy states on Binance, by strategy id.
 std::vector<KnownStop> strategy_stops(lib::App& app);
 PassPorts app_ports(lib::App& app);
+// One pass; first it writes again the watch state and the own-order book when their last write failed.
 void check_once(lib::App& app);
 
 // At set-up: reads the stored state and the own-order book, then passes every `interval` after the last one

@@ -425,6 +425,20 @@ void BotManager::push_recent(std::string_view symbol, std::string_view reason, s
   recent_skips_.push_back(std::move(s));
 }
 
+void BotManager::report_store_write(std::string_view what, const Status& outcome) {
+  {
+    std::lock_guard lk(ring_mu_);
+    const auto it = std::ranges::find(failing_writes_, what);
+    if (outcome) {
+      if (it != failing_writes_.end()) failing_writes_.erase(it);
+      return;
+    }
+    if (it != failing_writes_.end()) return;
+    failing_writes_.emplace_back(what);
+  }
+  push_recent(kNoSymbol, store::code::kWriteFailed, std::string(what) + ": " + outcome.error());
+}
+
 std::vector<RecentSkip> BotManager::recent_skips() const {
   std::lock_guard lk(ring_mu_);
   return {recent_skips_.begin(), recent_skips_.end()};

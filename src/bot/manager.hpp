@@ -198,6 +198,9 @@ class BotManager {
                         std::optional<std::string> detail);
   void push_recent(std::string_view symbol, std::string_view reason, std::optional<std::string> detail = std::nullopt);
   std::vector<RecentSkip> recent_skips() const;  // oldest first
+  // The outcome of a store write that is retried until it succeeds (`what` names the record): a failure is shown
+  // in the ring once, and a success lets the next failure show again.
+  void report_store_write(std::string_view what, const Status& outcome);
   void forget_config_outcomes(BotKind kind);
   std::size_t handled_for_kind(BotKind kind) const;
 
@@ -271,6 +274,7 @@ class BotManager {
   std::vector<std::string> live_unreadable_;
   mutable std::mutex ring_mu_;
   std::deque<RecentSkip> recent_skips_;
+  std::vector<std::string> failing_writes_;  // under ring_mu_
   mutable std::mutex memory_mu_;
   SignalMemory memory_;
   mutable std::mutex engine_mu_;  // the loop's start and its tick

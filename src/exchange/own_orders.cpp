@@ -12,8 +12,6 @@
 namespace velmora::exchange {
 namespace {
 
-constexpr std::string_view kMetaKey = "own_orders";
-
 bool same(const OwnOrder& o, OwnOrderKind kind, std::int64_t id, std::string_view symbol) {
   return o.kind == kind && o.id == id && o.symbol == symbol;
 }
@@ -89,7 +87,13 @@ void OwnOrders::write_back(std::unique_lock<std::mutex> list_lock, std::uint64_t
     std::lock_guard hk(hook_mu_);
     hook = hook_;
   }
-  if (hook && *hook) (*hook)(text);
+  if (hook && *hook) unsaved_.store(!(*hook)(text));
+}
+
+void OwnOrders::flush(std::uint64_t now_ms) {
+  std::unique_lock lk(mu_);
+  if (!unsaved_.load()) return;
+  write_back(std::move(lk), now_ms);
 }
 
 void OwnOrders::load(const std::optional<std::string>& stored, Hook hook) {
@@ -133,18 +137,23 @@ void load(OwnOrders& registry, const std::optional<std::string>& stored, OwnOrde
 
 std::vector<OwnOrder> snapshot(const OwnOrders& registry) { return registry.snapshot(); }
 
-void persist(lib::App& app, const std::string& json) {
-  if (!app.data_dir()) return;
-  if (auto store = app.state<store::StoreManager>()) (void)store::meta::set(*store, kMetaKey, json);
+Status persist(lib::App& app, const std::string& json) {
+  if (!app.data_dir()) return {};
+  const auto store = app.state<store::StoreManager>();
+  return store ? store::meta::set(*store, kOwnOrdersKey, json) : Status{};
 }
 
-void load_at_setup(lib::App& app) {
+void load_at_setup(lib::App& app, std::function<void(const Status&)> outcome) {
   const auto manager = app.state<ExchangeManager>();
   const auto store = app.state<store::StoreManager>();
   if (!manager || !store || !app.data_dir()) return;
   std::optional<std::string> stored;
-  if (auto value = store::meta::get(*store, kMetaKey)) stored = std::move(*value);
-  manager->own_orders().load(stored, [&app](const std::string& text) { persist(app, text); });
+  if (auto value = store::meta::get(*store, kOwnOrdersKey)) stored = std::move(*value);
+  manager->own_orders().load(stored, [&app, outcome = std::move(outcome)](const std::string& text) {
+    const Status written = persist(app, text);
+    if (outcome) outcome(written);
+    return written.has_value();
+  });
 }
 
 }  // namespace velmora::exchange::own_orders

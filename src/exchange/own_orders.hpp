@@ -1,6 +1,7 @@
 #pragma once
 // The Binance orders the application placed itself, kept 95 days so the foreign-fill watch can tell its fills
-// from fills no bot made. The whole book is handed to the write-back hook after every change.
+// from fills no bot made. The whole book is handed to the write-back hook after every change, and again by
+// `flush` while the last hand-over was not stored.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "json/codec.hpp"
+#include "util/result.hpp"
 
 namespace velmora::lib {
 class App;
@@ -35,19 +37,25 @@ struct OwnBook {
   std::vector<OwnOrder> orders;
 };
 
+inline constexpr std::string_view kOwnOrdersKey = "own_orders";  // the meta key of the stored book
 inline constexpr std::uint64_t kOwnOrderKeepMs = 95ull * 86'400'000ull;
 
 // The registry of an ExchangeManager. The list lock and the hook lock are never held together; the JSON is made
 // under the list lock so documents reach the hook in the order of the writes that made them.
 class OwnOrders {
  public:
-  using Hook = std::function<void(const std::string&)>;
+  // True when the text was stored (or there is nowhere to store it).
+  using Hook = std::function<bool(const std::string&)>;
 
   void record(OwnOrderKind kind, std::string_view symbol, std::int64_t id, std::uint64_t at_ms);
   void mark_algo_done(std::string_view symbol, std::int64_t algo_id, std::optional<std::int64_t> actual_order_id,
                       std::uint64_t now_ms);
   void load(const std::optional<std::string>& stored, Hook hook);
   std::vector<OwnOrder> snapshot() const;
+  // Hands the book to the hook again when the last hand-over failed: a lost book would make the user's own fills
+  // look foreign after a restart.
+  void flush(std::uint64_t now_ms);
+  bool unsaved() const { return unsaved_.load(); }
 
  private:
   // Prunes by `now_ms`, writes the book under the list lock and hands it to the hook outside it.
@@ -59,6 +67,7 @@ class OwnOrders {
   std::mutex hook_mu_;     // "own orders mutex" (the hook)
   std::shared_ptr<const Hook> hook_;
   std::atomic<bool> hooked_{false};
+  std::atomic<bool> unsaved_{false};  // set under deliver_mu_ by the hook's outcome
 };
 
 }  // namespace velmora::exchange
@@ -70,11 +79,11 @@ void mark_algo_done(OwnOrders& registry, std::string_view symbol, std::int64_t a
                     std::optional<std::int64_t> actual_order_id, std::uint64_t now_ms);
 void load(OwnOrders& registry, const std::optional<std::string>& stored, OwnOrders::Hook hook);
 std::vector<OwnOrder> snapshot(const OwnOrders& registry);
-// The write-back of the application: the meta value "own_orders" in the data folder's store; failures ignored.
-void persist(lib::App& app, const std::string& json);
-// Reads the stored book and installs `persist` (once, at setup); without a data folder the registry stays in
-// memory.
-void load_at_setup(lib::App& app);
+// The write-back of the application: the meta value "own_orders" in the data folder's store.
+Status persist(lib::App& app, const std::string& json);
+// Reads the stored book and installs `persist` (once, at setup), handing each write's outcome to `outcome`;
+// without a data folder the registry stays in memory.
+void load_at_setup(lib::App& app, std::function<void(const Status&)> outcome = {});
 
 }  // namespace velmora::exchange::own_orders
 

@@ -159,7 +159,10 @@ class ForeignFillPass : public ::testing::Test {
     ports.book = &book;
     ports.write_line = [this](const std::string& l) { lines.push_back(l); };
     ports.stop_opening = [this] { ++stops; };
-    manager.set_persist([this](const std::string& text) { stored.push_back(text); });
+    manager.set_persist([this](const std::string& text) {
+      stored.push_back(text);
+      return true;
+    });
   }
 
   void watch_from(std::uint64_t cursor, std::vector<std::pair<std::string, std::uint64_t>> seen = {}) {

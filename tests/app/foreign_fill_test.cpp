@@ -5,7 +5,9 @@
 
 #include <future>
 
+#include "bot/manager.hpp"
 #include "exchange/manager.hpp"
+#include "fakes/meta_away.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/text.hpp"
 #include "lib/app.hpp"
@@ -107,8 +109,17 @@ class ForeignFillWatch : public ::testing::Test {
     ASSERT_TRUE(store::meta::set(*app.state<store::StoreManager>(), key, value));
   }
 
+  // The recent skips that tell of a failed write of this meta key.
+  std::size_t write_notes(std::string_view key) const {
+    std::size_t n = 0;
+    for (const auto& s : bots->recent_skips())
+      n += s.reason == "storeWriteFailed" && s.detail && s.detail->starts_with(std::string(key) + ": ");
+    return n;
+  }
+
   fakes::TempDir dir;
   platform::ManualClock clock{1'700'000'000'000};
+  std::shared_ptr<bot::BotManager> bots = std::make_shared<bot::BotManager>(&clock);
   lib::App app;
   lib::Dispatcher table;
   std::shared_ptr<ForeignFillManager> manager = std::make_shared<ForeignFillManager>();
@@ -172,6 +183,43 @@ TEST_F(ForeignFillWatch, AnUnreadableStateIsSetAsideAndTheWatchStartsOff) {
   EXPECT_FALSE(manager->enabled());
   EXPECT_EQ(stored("foreign_fill_state.unreadable.1700000000000"), bad);
   EXPECT_EQ(*stored(kStateKey), bad);  // untouched until the next save
+}
+
+TEST_F(ForeignFillWatch, AStateThatCannotBeStoredIsNotedOnceAndStoredOnTheNextPass) {
+  app.manage(bots);
+  start(app, 1h);
+  auto& store = *app.state<store::StoreManager>();
+  ASSERT_TRUE(fakes::move_meta_away(store));
+  call("foreign_fill_set_enabled", {{"on", true}});
+  check_once(app);
+  EXPECT_EQ(write_notes(kStateKey), 1u);
+  EXPECT_TRUE(manager->enabled());
+
+  ASSERT_TRUE(fakes::bring_meta_back(store));
+  check_once(app);
+  EXPECT_TRUE(json::read_text<WatchState>(*stored(kStateKey))->enabled);
+  EXPECT_EQ(write_notes(kStateKey), 1u);
+}
+
+TEST_F(ForeignFillWatch, AnOwnOrderBookThatCannotBeStoredIsNotedOnceAndStoredOnTheNextPass) {
+  app.manage(bots);
+  start(app, 1h);
+  auto& store = *app.state<store::StoreManager>();
+  auto& book = app.state<exchange::ExchangeManager>()->own_orders();
+  ASSERT_TRUE(fakes::move_meta_away(store));
+  book.record(exchange::OwnOrderKind::Order, "BTCUSDT", 12, clock.wall_ms());
+  book.record(exchange::OwnOrderKind::Algo, "BTCUSDT", 13, clock.wall_ms());
+  check_once(app);
+  EXPECT_EQ(write_notes(exchange::kOwnOrdersKey), 1u);
+  EXPECT_EQ(book.snapshot().size(), 2u);
+
+  ASSERT_TRUE(fakes::bring_meta_back(store));
+  check_once(app);
+  const auto saved = json::read_text<exchange::OwnBook>(*stored(exchange::kOwnOrdersKey));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->orders, book.snapshot());
+  EXPECT_FALSE(book.unsaved());
+  EXPECT_EQ(write_notes(exchange::kOwnOrdersKey), 1u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct Written {
     return [this](const std::string& t) {
       std::lock_guard lk(mu);
       texts.push_back(t);
+      return true;
     };
   }
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "bot/manager.hpp"
 #include "lib/app.hpp"
 #include "store/meta.hpp"
 #include "store/store.hpp"
@@ -29,8 +30,20 @@ std::optional<std::string> load_halt(const lib::App& app) {
   return **v;
 }
 
-void save_halt(const lib::App& app, const std::optional<std::string>& record) {
-  if (const auto store = store_of(app)) (void)store::meta::set(*store, kHaltedKey, record.value_or(""));
+Status save_halt(const lib::App& app, const std::optional<std::string>& record) {
+  const auto store = store_of(app);
+  return store ? store::meta::set(*store, kHaltedKey, record.value_or("")) : Status{};
+}
+
+// Writes the cached record; a failure leaves it marked for the next pass.
+void store_cached(PineManager& manager, const lib::App& app) {
+  const auto record = manager.with_state([](PineManager::State& s) { return s.halt.value_or(std::nullopt); });
+  const Status written = save_halt(app, record);
+  manager.with_state([&](PineManager::State& s) {
+    // A record changed meanwhile is written by its own writer; marked anyway, the next pass writes it once more.
+    s.halt_unsaved = !written || s.halt.value_or(std::nullopt) != record;
+  });
+  if (const auto bots = app.state<BotManager>()) bots->report_store_write(kHaltedKey, written);
 }
 
 }  // namespace
@@ -113,7 +126,11 @@ void write_halted(PineManager& manager, const lib::App& app, std::optional<std::
     s.halt = record;
     if (!record) s.failed_in_a_row = 0;
   });
-  save_halt(app, record);
+  store_cached(manager, app);
+}
+
+void flush_halted(PineManager& manager, const lib::App& app) {
+  if (manager.with_state([](PineManager::State& s) { return s.halt_unsaved; })) store_cached(manager, app);
 }
 
 void clear_halt(const lib::App& app) {
@@ -122,7 +139,8 @@ void clear_halt(const lib::App& app) {
     return;
   }
   // A process without the Pine bot's manager (tools, tests) still clears the stored record.
-  if (load_halt(app)) save_halt(app, std::nullopt);
+  // No cache holds the record here, so nothing is written again later.
+  if (load_halt(app)) (void)save_halt(app, std::nullopt);
 }
 
 }  // namespace velmora::bot::pinebot

@@ -31,6 +31,7 @@ class PineManager {
     std::optional<std::pair<std::string, std::map<std::string, std::string>>> titles;
     // Unset until first read; then none (not halted) or the record.
     std::optional<std::optional<std::string>> halt;
+    bool halt_unsaved = false;  // the last write of the record failed: the next pass writes it again
     std::map<std::string, std::pair<std::string, std::uint64_t>, std::less<>> handled;
     std::map<std::string, PineSymbolRun, std::less<>> runs;
     std::uint64_t last_pending_sweep = 0;
@@ -86,8 +87,11 @@ class PineManager {
 // The halt record, read from the store once and then kept; an empty text, no value, a store error or no data
 // folder all read as not halted.
 std::optional<std::string> read_halted(PineManager& manager, const lib::App& app);
-// Sets (or, with none, clears and resets the failure count) the record; store errors are dropped.
+// Sets (or, with none, clears and resets the failure count) the record. A store error is shown once among the
+// recent skips; the cache keeps the record and `flush_halted` writes it again.
 void write_halted(PineManager& manager, const lib::App& app, std::optional<std::string> record);
+// Writes the cached record again when its last write failed.
+void flush_halted(PineManager& manager, const lib::App& app);
 // Clears a set record; called when the pine bot is started.
 void clear_halt(const lib::App& app);
 

@@ -190,6 +190,7 @@ void step_bar(lib::App& app, const PhaseIo& io) {
   if (!manager) return;
   const auto run_lock = manager->try_run_lock();
   if (!run_lock.owns_lock()) return;
+  flush_halted(*manager, app);
   if (io.sweep) io.sweep(app);
 
   const auto bots = app.state<BotManager>();

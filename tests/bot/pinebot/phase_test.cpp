@@ -7,6 +7,7 @@
 
 #include "bot/pinebot/commands.hpp"
 #include "fakes/bot_world.hpp"
+#include "fakes/meta_away.hpp"
 #include "pine/runtime.hpp"
 
 namespace velmora::bot::pinebot::phase {
@@ -168,6 +169,39 @@ TEST(PineBarPhase, ALiveBotHaltsAtItsThirdFailedRunAndTheCallGoesOn) {
   const PineStatus s = status(p.w.app);
   EXPECT_EQ(s.halted, "pineHalted|3");
   EXPECT_FALSE(s.running);
+}
+
+TEST(PineBarPhase, AHaltThatCannotBeStoredIsNotedOnceAndStoredOnTheNextPass) {
+  PhaseWorld p;
+  p.start({"AUSDT", "BUSDT", "CUSDT"}, TradeMode::Live);
+  p.failing = {"AUSDT", "BUSDT", "CUSDT"};
+  auto& store = *p.w.app.state<store::StoreManager>();
+  ASSERT_TRUE(fakes::move_meta_away(store));
+  p.at(kTen + 5'000);
+  p.step();
+  p.step();
+  EXPECT_FALSE(p.w.bots().running(BotKind::Pine));
+  EXPECT_EQ(status(p.w.app).halted, "pineHalted|3");
+  const auto halt_notes = [&] {
+    std::size_t n = 0;
+    for (const auto& s : p.w.bots().recent_skips())
+      n += s.reason == "storeWriteFailed" && s.detail && s.detail->starts_with("pine.halted: ");
+    return n;
+  };
+  EXPECT_EQ(halt_notes(), 1u);
+
+  ASSERT_TRUE(fakes::bring_meta_back(store));
+  p.step();
+  EXPECT_EQ(p.w.meta("pine.halted"), "pineHalted|3");
+  EXPECT_EQ(halt_notes(), 1u);
+
+  // Stored once, a later failure is noted again.
+  ASSERT_TRUE(fakes::move_meta_away(store));
+  write_halted(*p.manager, p.w.app, std::nullopt);
+  EXPECT_EQ(halt_notes(), 2u);
+  ASSERT_TRUE(fakes::bring_meta_back(store));
+  p.step();
+  EXPECT_EQ(p.w.meta("pine.halted"), "");
 }
 
 TEST(PineBarPhase, FailureNoticesAreSpacedByTenMinutes) {
