@@ -301,6 +301,11 @@ void handle_untracked(lib::App& app, const vault::ExchangeCredential& credential
   const auto bots = app.state<BotManager>();
   const auto ex = app.state<exchange::ExchangeManager>();
   if (!bots || !ex) return;
+  // Another contract of a base (inverse, dated, other settlement) is never ours to adopt or close.
+  if (symbol.empty() || symbol.find('/') != std::string::npos) {
+    report_untracked(*bots, symbol);
+    return;
+  }
   if (strategy_live::symbol_in_live_use(app, symbol)) return;
   // The entry journal's recovery settles its own entries.
   if (journal::holds_symbol(app, credential.exchange_id, symbol)) return;

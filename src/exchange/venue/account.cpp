@@ -60,6 +60,16 @@ std::string plain_symbol_of(std::string_view symbol) {
   return std::string(symbol.substr(0, slash)) + "USDT";
 }
 
+std::string position_symbol_of(std::string_view symbol, MarginCurrency margin) {
+  const std::string_view m = margin == MarginCurrency::Usdc ? "USDC" : "USDT";
+  const auto slash = symbol.find('/');
+  // Only the linear perpetual settled in the margin currency is ours; an inverse, dated or other-settled contract
+  // of the same base keeps its own name so that it is never read as the signal symbol.
+  const bool ours = slash != std::string_view::npos && slash > 0 &&
+                    symbol.substr(slash) == "/" + std::string(m) + ":" + std::string(m);
+  return ours ? plain_symbol_of(symbol) : std::string(symbol);
+}
+
 BinanceResult<bool> position_mode(VenuePool& pool, const vault::ExchangeCredential& credential,
                                   std::string_view symbol) {
   auto session = Session::open(pool, credential, symbol);
@@ -120,7 +130,7 @@ BinanceResult<AccountSnapshot> account_snapshot(VenuePool& pool, const vault::Ex
     const double factor = size && *size > 0 ? *size : 1.0;
     const double sign = text_of(value_get(p, "side")) == "short" || contracts < 0 ? -1.0 : 1.0;
     PositionRow row;
-    row.symbol = plain_symbol_of(text_of(value_get(p, "symbol")).value_or(""));
+    row.symbol = position_symbol_of(text_of(value_get(p, "symbol")).value_or(""), vc.spec->margin);
     row.position_amt = std::fabs(contracts) * factor * sign;
     row.entry_price = number_of(value_get(p, "entryPrice"));
     row.unrealized_pnl = number_of(value_get(p, "unrealizedPnl"));

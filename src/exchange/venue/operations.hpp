@@ -32,6 +32,9 @@ struct BybitKeyPermissions {
 };
 BybitKeyPermissions bybit_key_permissions(const client::Value& reply);
 std::string plain_symbol_of(std::string_view symbol);
+// The system symbol of a position's unified symbol when it is the venue's linear perpetual in `margin`; any other
+// contract answers its unified symbol unchanged.
+std::string position_symbol_of(std::string_view symbol, MarginCurrency margin);
 
 BinanceResult<bool> position_mode(VenuePool& pool, const vault::ExchangeCredential& credential,
                                   std::string_view symbol);

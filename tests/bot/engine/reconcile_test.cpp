@@ -12,6 +12,8 @@
 #include "exchange/venue/multi_adapter.hpp"
 #include "exchange/venue/rest.hpp"
 #include "fakes/venues/bybit.hpp"
+#include "fakes/venues/okx.hpp"
+#include "exchange/venue/okx.hpp"
 #include "fakes/venues/scripted_client.hpp"
 #include "platform/endpoint_override.hpp"
 #include "platform/http.hpp"
@@ -366,6 +368,47 @@ TEST_F(ReconcilePass, AnOwnFillBeforeTheKeyResetIsOnlyNoted) {
   EXPECT_EQ(ring(), std::vector<std::string>{"liveKeyResetUntracked"});
   EXPECT_EQ(binance.account().position("BTCUSDT")->amt, 0.5);
   EXPECT_EQ(binance.count_for_symbol("POST", "/fapi/v1/order", "BTCUSDT"), 1u);
+}
+
+// A coin-margined BTC swap beside the book's BTCUSDT on OKX: the book's position is left as it is, the other
+// contract is reported once and never traded.
+TEST_F(ReconcilePass, AnotherContractOfTheBaseIsReportedOnceAndNeverRead) {
+  fakes::venues::FakeOkx okx("okx-key", "okx-secret", "okx-pass", false);
+  struct Installed {
+    std::shared_ptr<exchange::venue::VenueAdapter> previous = exchange::venue::venue_adapter();
+    ~Installed() { exchange::venue::install_venue_adapter(previous); }
+  } installed;
+  exchange::venue::install_venue_adapter(exchange::venue::adapter::make_multi_venue_adapter());
+  platform::HttpClient http{platform::HttpClientOptions{std::chrono::milliseconds(2000)}};
+  const platform::EndpointTable table{{"https://www.okx.com", okx.server().base_url()}};
+  ex().venue_pool().set_factory(
+      [&http, table](const exchange::venue::adapter::VenueSpec&, exchange::venue::rest::Credentials creds) {
+        return std::make_unique<exchange::venue::rest::RestClient>(exchange::venue::okx::descriptor(),
+                                                                   std::move(creds), http, table);
+      });
+  vault::ExchangeCredential c;
+  c.exchange_id = "okx";
+  c.label = "main";
+  c.api_key = platform::SecretString("okx-key");
+  c.api_secret = platform::SecretString("okx-secret");
+  c.passphrase = platform::SecretString("okx-pass");
+  c.permission = vault::KeyPermission::TradeOnly;
+  c.added_at = 1;
+  ASSERT_TRUE(e.w.vault().add_credential(*e.w.app.data_dir() / "vault.velm", std::move(c)));
+  okx.account().set_position("BTCUSDT", 100, 100);  // 1 BTC long, the book's
+  okx.account().set_position("BTCUSD", -30, 100);   // 30 coin-margined contracts short
+  bots().push_position(live_position("s1", "BTCUSDT", Direction::Long, "okx"));
+  for (int i = 0; i < 2; ++i) reconcile_account(e.w.app, "okx", live_book());
+  ASSERT_EQ(bots().recent_skips().size(), 1u);
+  EXPECT_EQ(bots().recent_skips()[0].reason, "untrackedExchangePosition");
+  EXPECT_EQ(bots().recent_skips()[0].symbol, "BTC/USD:BTC");
+  ASSERT_TRUE(bots().has_position("s1", BotKind::Futures));
+  EXPECT_DOUBLE_EQ(bots().positions()[0].qty, 1);
+  EXPECT_TRUE(trades().empty());
+  EXPECT_EQ(okx.account().position("BTCUSD").size, -30);
+  EXPECT_EQ(okx.account().position("BTCUSDT").size, 100);
+  EXPECT_TRUE(okx.server().requests("POST", "/api/v5/trade/order").empty());
+  EXPECT_TRUE(okx.server().requests("GET", "/api/v5/trade/orders-history").empty());
 }
 
 }  // namespace

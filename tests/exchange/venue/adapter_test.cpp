@@ -189,6 +189,21 @@ TEST(VenueReaders, PositionModesAndKeyPermissions) {
   EXPECT_EQ(plain_symbol_of("BTC/USDC:USDC"), "BTCUSDT");
 }
 
+// Only the linear perpetual in the venue's margin currency reads as the signal symbol; any other contract of the
+// base keeps its own name.
+TEST(VenueAccount, OnlyTheMarginPerpetualIsTheSignalSymbol) {
+  for (const char* id : {"bybit", "okx", "bitget", "gate", "bingx", "woo", "deribit"}) {
+    SCOPED_TRACE(id);
+    const MarginCurrency margin = venue_spec(id)->margin;
+    const std::string own = margin == MarginCurrency::Usdc ? "BTC/USDC:USDC" : "BTC/USDT:USDT";
+    const std::string other = margin == MarginCurrency::Usdc ? "BTC/USDT:USDT" : "BTC/USDC:USDC";
+    EXPECT_EQ(position_symbol_of(own, margin), "BTCUSDT");
+    for (const std::string& foreign : {std::string("BTC/USD:BTC"), other, own + "-251226", std::string("/USDT:USDT"),
+                                       std::string("BTC/USDT"), std::string("")})
+      EXPECT_EQ(position_symbol_of(foreign, margin), foreign);
+  }
+}
+
 TEST(VenueProtectives, KindOwnershipAndForeignIds) {
   const VenueSpec& gate = *venue_spec("gate");
   VenueOrder o;

@@ -118,6 +118,20 @@ TEST_F(OkxAdapter, OpensProtectsMovesAndClosesAPosition) {
   EXPECT_DOUBLE_EQ(snap->total_wallet_balance, 1000);
 }
 
+// The coin-margined swap of the same base comes back in the same SWAP list: it keeps its own name.
+TEST_F(OkxAdapter, ACoinMarginedSwapIsNotTheSignalSymbol) {
+  const auto cred = credential();
+  open_long(cred);
+  fake.account().set_position("BTCUSD", -30, 50000);
+  const auto snap = adapter->account_snapshot(manager, cred, {});
+  ASSERT_TRUE(snap) << snap.error().diagnostic();
+  ASSERT_EQ(snap->positions.size(), 2u);
+  EXPECT_EQ(snap->positions[0].symbol, "BTCUSDT");
+  EXPECT_DOUBLE_EQ(snap->positions[0].position_amt, 0.5);
+  EXPECT_EQ(snap->positions[1].symbol, "BTC/USD:BTC");
+  EXPECT_LT(snap->positions[1].position_amt, 0);
+}
+
 TEST_F(OkxAdapter, StopMovesAreDecidedByTheReadBack) {
   const auto cred = credential();
   open_long(cred);

@@ -21,9 +21,13 @@ struct Contract {
   const char* family;
   double ct_val;
   const char* tick;
+  const char* settle = "USDT";
+  const char* ct_type = "linear";
 };
-constexpr std::array<Contract, 2> kContracts{{{"BTC-USDT-SWAP", "BTCUSDT", "BTC-USDT", 0.01, "0.1"},
-                                              {"ETH-USDT-SWAP", "ETHUSDT", "ETH-USDT", 0.1, "0.01"}}};
+// The coin-margined BTC swap is held under its own account name "BTCUSD" (contracts of 100 USD, settled in BTC).
+constexpr std::array<Contract, 3> kContracts{{{"BTC-USDT-SWAP", "BTCUSDT", "BTC-USDT", 0.01, "0.1"},
+                                              {"ETH-USDT-SWAP", "ETHUSDT", "ETH-USDT", 0.1, "0.01"},
+                                              {"BTC-USD-SWAP", "BTCUSD", "BTC-USD", 100, "0.1", "BTC", "inverse"}}};
 
 const Contract* contract_of(const std::string& inst) {
   for (const Contract& c : kContracts)
@@ -220,9 +224,9 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
                           {"instId", k.inst},
                           {"instFamily", k.family},
                           {"uly", k.family},
-                          {"settleCcy", "USDT"},
+                          {"settleCcy", k.settle},
                           {"ctVal", dec(k.ct_val)},
-                          {"ctType", "linear"},
+                          {"ctType", k.ct_type},
                           {"state", "live"},
                           {"lotSz", "1"},
                           {"minSz", "1"},
