@@ -16,7 +16,10 @@ void BM_OwnOrdersRecord(benchmark::State& state) {
   OwnOrders reg;
   std::size_t bytes = 0;
   for (std::int64_t i = 0; i < n; ++i) reg.record(OwnOrderKind::Order, "BTCUSDT", 1'000'000 + i, kT0 + i);
-  reg.load(std::nullopt, [&bytes](const std::string& text) { bytes = text.size(); });
+  reg.load(std::nullopt, [&bytes](const std::string& text) {
+    bytes = text.size();
+    return true;
+  });
   std::int64_t next = 1'000'000 + n;
   for (auto _ : state) {
     reg.record(OwnOrderKind::Order, "BTCUSDT", next, kT0 + static_cast<std::uint64_t>(next));

@@ -153,7 +153,7 @@ void LiveBotSummary(benchmark::State& state) {
   });
   for (auto _ : state) {
     auto s = store::live_fills::bot_summary(store, "sb_bench");
-    if (s.fills != 50'000) state.SkipWithError("summary failed");
+    if (!s || s->fills != 50'000) state.SkipWithError("summary failed");
     benchmark::DoNotOptimize(s);
   }
 }
