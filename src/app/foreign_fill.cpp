@@ -141,6 +141,14 @@ void report_write(lib::App& app, std::string_view key, const Status& written) {
   if (const auto bots = app.state<bot::BotManager>()) bots->report_store_write(key, written);
 }
 
+// One recent skip names the key the unreadable value was kept under.
+void set_aside_noted(lib::App& app, store::StoreManager& store, std::string_view key, const std::string& text) {
+  const auto aside = store::meta::set_aside(store, key, text, app.clock().wall_ms());
+  if (const auto bots = app.state<bot::BotManager>())
+    bots->push_recent(bot::kNoSymbol, aside ? "restoreRowUnreadable" : store::code::kWriteFailed,
+                      aside ? *aside : std::string(key) + ": " + aside.error());
+}
+
 bool store_state(lib::App& app, const std::string& text) {
   if (!app.data_dir()) return true;
   const auto store = app.state<store::StoreManager>();
@@ -226,10 +234,13 @@ void start(lib::App& app, std::chrono::milliseconds interval) {
         manager->replace_state(std::move(*state));
       } else {
         // Kept aside: the next save would otherwise overwrite alarms the user has not seen.
-        (void)store::meta::set(*store, std::string(kStateKey) + ".unreadable." + std::to_string(app.clock().wall_ms()),
-                               **stored);
+        set_aside_noted(app, *store, kStateKey, **stored);
       }
     }
+    // An unreadable book starts empty (its orders' fills would otherwise read as foreign): the text is kept.
+    const auto book = store::meta::get(*store, exchange::kOwnOrdersKey);
+    if (book && *book && !(*book)->empty() && !json::read_text<exchange::OwnBook>(**book))
+      set_aside_noted(app, *store, exchange::kOwnOrdersKey, **book);
   }
   exchange::own_orders::load_at_setup(
       app, [&app](const Status& written) { report_write(app, exchange::kOwnOrdersKey, written); });

@@ -31,4 +31,10 @@ Status set(StoreManager& store, std::string_view key, std::string_view value) {
   });
 }
 
+Result<std::string> set_aside(StoreManager& store, std::string_view key, std::string_view value, std::uint64_t now_ms) {
+  std::string aside = std::string(key) + ".unreadable." + std::to_string(now_ms);
+  if (auto s = set(store, aside, value); !s) return std::unexpected(s.error());
+  return aside;
+}
+
 }  // namespace velmora::store::meta

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,5 +15,9 @@ Result<std::optional<std::string>> get(StoreManager& store, std::string_view key
 
 // Replaces any earlier value. Errors: an opening code or "storeWriteFailed" (the old value then stays).
 Status set(StoreManager& store, std::string_view key, std::string_view value);
+
+// Keeps a value its reader could not use beside it, as "<key>.unreadable.<now_ms>", and answers that key; the
+// value under `key` is left as it is. Errors as for set.
+Result<std::string> set_aside(StoreManager& store, std::string_view key, std::string_view value, std::uint64_t now_ms);
 
 }  // namespace velmora::store::meta

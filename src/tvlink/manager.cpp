@@ -137,10 +137,7 @@ void TvManager::spawn_tasks(lib::App& app) {
   const auto store = app.data_dir() ? app.state<store::StoreManager>() : nullptr;
   if (store) {
     Restored r = restore_state(*store);
-    if (r.unreadable) {
-      const std::string aside = std::string(kStateKey) + ".unreadable." + std::to_string(app.clock().wall_ms());
-      (void)store::meta::set(*store, aside, *r.unreadable);
-    }
+    if (r.unreadable) (void)store::meta::set_aside(*store, kStateKey, *r.unreadable, app.clock().wall_ms());
     apply_stored(std::move(r.stored));
   }
   if (auto self = app.state<TvManager>(); self.get() == this) {

@@ -185,6 +185,21 @@ TEST_F(ForeignFillWatch, AnUnreadableStateIsSetAsideAndTheWatchStartsOff) {
   EXPECT_EQ(*stored(kStateKey), bad);  // untouched until the next save
 }
 
+// Each unreadable value is kept beside with one note naming where; the book starts empty.
+TEST_F(ForeignFillWatch, AnUnreadableStateOrOwnOrderBookIsKeptBesideWithOneNote) {
+  app.manage(bots);
+  put(kStateKey, "{");
+  put("own_orders", R"({"orders":[{"kind":"order","id":"eleven"}]})");
+  start(app, 1h);
+  EXPECT_EQ(stored("own_orders.unreadable.1700000000000"), R"({"orders":[{"kind":"order","id":"eleven"}]})");
+  EXPECT_TRUE(app.state<exchange::ExchangeManager>()->own_orders().snapshot().empty());
+  std::vector<std::string> notes;
+  for (const auto& s : bots->recent_skips())
+    if (s.reason == "restoreRowUnreadable") notes.push_back(s.detail.value_or(""));
+  EXPECT_EQ(notes, (std::vector<std::string>{"foreign_fill_state.unreadable.1700000000000",
+                                             "own_orders.unreadable.1700000000000"}));
+}
+
 TEST_F(ForeignFillWatch, AStateThatCannotBeStoredIsNotedOnceAndStoredOnTheNextPass) {
   app.manage(bots);
   start(app, 1h);

@@ -125,10 +125,10 @@ void set_aside_unreadable(lib::App& app) {
   std::lock_guard lk(journal_mutex());
   std::string raw;
   if (auto stored = read_stored(*store, &raw); stored || stored.error() != "restoreLiveBlocked") return;
-  const std::string aside = std::string(kMetaKey) + ".unreadable." + std::to_string(app.clock().wall_ms());
   // Kept beside before the list starts afresh; if either write fails the value stays and no entry is filed.
-  if (!store::meta::set(*store, aside, raw) || !write(*store, {})) return;
-  if (const auto bots = app.state<BotManager>()) bots->push_recent(kNoSymbol, "restoreLiveBlocked", aside);
+  const auto aside = store::meta::set_aside(*store, kMetaKey, raw, app.clock().wall_ms());
+  if (!aside || !write(*store, {})) return;
+  if (const auto bots = app.state<BotManager>()) bots->push_recent(kNoSymbol, "restoreLiveBlocked", *aside);
 }
 
 bool holds_symbol(lib::App& app, std::string_view exchange_id, std::string_view symbol) {

@@ -32,8 +32,7 @@ void restore_on_start(lib::App& app) {
   if (loaded.unreadable || !loaded.undecodable_ids.empty()) {
     if (loaded.raw_text)
       if (auto store = app.state<store::StoreManager>())
-        (void)store::meta::set(*store, std::string(kLiveStateKey) + ".unreadable." + std::to_string(now),
-                               *loaded.raw_text);
+        (void)store::meta::set_aside(*store, kLiveStateKey, *loaded.raw_text, now);
     if (loaded.unreadable && bots) bots->push_recent(kNoSymbol, "restoreLiveBlocked", std::string("DCA/Grid"));
     for (const auto& id : loaded.undecodable_ids) {
       const auto bot = strategies ? strategies->bot_snapshot(id) : std::nullopt;
