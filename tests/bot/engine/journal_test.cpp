@@ -35,6 +35,15 @@ class Journal : public testing::EngineAccountWorld {
     return live::open_live_position(std::nullopt, {}, e.w.app, config, plan, 100, 50, 5, live::Pacing{1ms, {}});
   }
   void settle() { recover(e.w.app, live::Pacing{1ms, {}}); }
+  // Tick steps that only write down the settling and each reconciled exchange, in order.
+  static TickSteps recording(std::vector<std::string>& calls) {
+    return TickSteps{
+        .refresh_market = [](lib::App&) { return BtcRegime::Normal; },
+        .settle_entries = [&calls](lib::App&) { calls.push_back("settle"); },
+        .reconcile_account = [&calls](lib::App&, const std::string& id,
+                                      const std::vector<OpenPosition>&) { calls.push_back("reconcile " + id); },
+    };
+  }
   std::size_t entry_orders() const { return binance.count_for_symbol("POST", "/fapi/v1/order", "BTCUSDT"); }
 
   BotConfig config;
@@ -174,12 +183,7 @@ TEST_F(Journal, ALeftoverFillIsProtectedOnceWithTheStaleStopCancelled) {
 
 TEST_F(Journal, APassThatFoundTheVaultLockedIsRepeatedOnTheFirstTickAfterTheUnlock) {
   std::vector<std::string> calls;
-  TickSteps steps{
-      .refresh_market = [](lib::App&) { return BtcRegime::Normal; },
-      .settle_entries = [&](lib::App&) { calls.push_back("settle"); },
-      .reconcile_account = [&](lib::App&, const std::string& id,
-                               const std::vector<OpenPosition>&) { calls.push_back("reconcile " + id); },
-  };
+  const TickSteps steps = recording(calls);
   const auto reconciles = [&] { return std::ranges::count(calls, std::string("reconcile binance")); };
   e.w.vault().lock();
   tick(e.w.app, steps);
@@ -201,12 +205,7 @@ TEST_F(Journal, APassThatFoundTheVaultLockedIsRepeatedOnTheFirstTickAfterTheUnlo
 
 TEST_F(Journal, TheTickSettlesEntriesBeforeItReconciles) {
   std::vector<std::string> calls;
-  TickSteps steps{
-      .refresh_market = [](lib::App&) { return BtcRegime::Normal; },
-      .settle_entries = [&](lib::App&) { calls.push_back("settle"); },
-      .reconcile_account = [&](lib::App&, const std::string& id,
-                               const std::vector<OpenPosition>&) { calls.push_back("reconcile " + id); },
-  };
+  const TickSteps steps = recording(calls);
   tick(e.w.app, steps);
   EXPECT_EQ(calls, (std::vector<std::string>{"settle", "reconcile binance"}));
   EXPECT_TRUE(default_tick_steps().settle_entries);
