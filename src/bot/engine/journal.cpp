@@ -61,7 +61,9 @@ Result<std::vector<JournalEntry>> read_stored(store::StoreManager& store, std::s
   return std::move(*list);
 }
 
-std::vector<JournalEntry> read(store::StoreManager& store) { return read_stored(store).value_or(std::vector<JournalEntry>{}); }
+std::vector<JournalEntry> read(store::StoreManager& store) {
+  return read_stored(store).value_or(std::vector<JournalEntry>{});
+}
 
 Status write(store::StoreManager& store, const std::vector<JournalEntry>& list) {
   auto done = store::meta::set(store, kMetaKey, json::write_text(list));

@@ -109,8 +109,11 @@ TEST_F(StrategyRestoreAtStart, ACycleTheWalkCannotTakeIsSetAsideAndKept) {
   GridState grid{.levels = {90, 100, 110}, .side = {1, 0, -1}, .qty = {1, 1, 1}, .order_no = {0, 1, 2},
                  .placed_leg = {0, 0, 0}, .d = 10, .lower = 90, .upper = 110};
   stored_cycle(put("sb_g", RunState::InCycle, 200.0, "BTCUSDT", Side::Long, MarketKind::Futures, true), grid);
-  file().exec("UPDATE strategy_cycles SET state_json = json_remove(state_json, '$.engine.qty[2]') WHERE bot_id = 'sb_g'");
-  ASSERT_EQ(file().integer("SELECT json_array_length(state_json, '$.engine.qty') FROM strategy_cycles WHERE bot_id = 'sb_g'"), 2);
+  file().exec(
+      "UPDATE strategy_cycles SET state_json = json_remove(state_json, '$.engine.qty[2]') WHERE bot_id = 'sb_g'");
+  ASSERT_EQ(file().integer(
+                "SELECT json_array_length(state_json, '$.engine.qty') FROM strategy_cycles WHERE bot_id = 'sb_g'"),
+            2);
   stored_cycle(put("sb_d", RunState::InCycle, 200.0, "ETHUSDT", Side::Long, MarketKind::Futures, true),
                DcaState{.s = 1.0, .q = -0.5});
   const auto before = file().rows("SELECT bot_id, state_json FROM strategy_cycles ORDER BY bot_id");
