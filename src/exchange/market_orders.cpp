@@ -95,6 +95,11 @@ std::optional<MarketFill> fill_from_reply(std::string_view reply) {
   return MarketFill{raw->order_id, f->average, f->executed};
 }
 
+bool order_final(std::string_view status) {
+  return status == "FILLED" || status == "CANCELED" || status == "EXPIRED" || status == "EXPIRED_IN_MATCH" ||
+         status == "REJECTED";
+}
+
 std::optional<OrderProgress> progress_from_reply(std::string_view reply) {
   const auto raw = json::read_text<RawOrderState>(reply);
   if (!raw) return std::nullopt;
@@ -148,17 +153,29 @@ std::optional<std::vector<std::int64_t>> open_order_ids(std::string_view reply, 
 
 bh::BinanceResult<MarketFill> poll_order(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                          std::string_view symbol, std::string_view reply, std::stop_token stop) {
-  if (auto fill = fill_from_reply(reply)) return *fill;
+  // What has filled so far of an order that may fill further.
+  std::optional<MarketFill> partial;
+  const auto final_fill = [&](std::string_view text) -> std::optional<MarketFill> {
+    const auto fill = fill_from_reply(text);
+    if (!fill) return std::nullopt;
+    const auto raw = json::read_text<RawOrder>(text);
+    // A reply without a status shows its fill as it stands.
+    if (!raw || !raw->status || order_final(*raw->status)) return fill;
+    partial = fill;
+    return std::nullopt;
+  };
+  if (auto fill = final_fill(reply)) return *fill;
   const auto id = reply_order_id(reply);
-  if (!id) return bh::failure(bh::BinanceError::unknown());
+  if (!id) return partial ? bh::BinanceResult<MarketFill>(*partial) : bh::failure(bh::BinanceError::unknown());
   for (int i = 0; i < 3; ++i) {
     if (i > 0 && !platform::Runtime::sleep_for(stop, std::chrono::milliseconds(250 * i))) break;
     const std::string query = "symbol=" + std::string(symbol) + "&orderId=" + std::to_string(*id) +
                               "&timestamp=" + std::to_string(time_value());
     const auto read = bh::signed_request(manager.client(), "GET", "/fapi/v1/order", query, credential, stop);
     if (!read) continue;
-    if (const auto progress = progress_from_reply(*read); progress && progress->filled) return progress->fill;
+    if (auto fill = final_fill(*read)) return *fill;
   }
+  if (partial) return *partial;
   return bh::failure(bh::BinanceError::unknown());
 }
 

@@ -56,6 +56,7 @@ struct RawOrder {
   std::optional<std::string> avg_price;
   std::optional<std::string> cum_quote;
   std::string executed_qty;
+  std::optional<std::string> status;
 };
 
 struct RawOrderState {
@@ -95,14 +96,17 @@ std::string market_order_query(std::string_view symbol, bool buy, double quantit
 std::string reduce_order_query(std::string_view symbol, bool long_side, double quantity, std::uint64_t time);
 
 std::optional<MarketFill> fill_from_reply(std::string_view reply);
+// True once the order fills no further: filled, or ended (cancelled, expired, rejected) with what it had.
+bool order_final(std::string_view status);
 std::optional<OrderProgress> progress_from_reply(std::string_view reply);
 std::optional<std::int64_t> reply_order_id(std::string_view reply);
 std::optional<std::size_t> open_order_count(std::string_view reply);
 // The `member` ("orderId", "algoId") of every order of an open-orders reply; none when it is not such a list.
 std::optional<std::vector<std::int64_t>> open_order_ids(std::string_view reply, std::string_view member);
 
-// The fill of a placement reply, else up to three reads by order id (after 0, 250 and 500 ms); `Unknown` without
-// a fill. Reads that fail only use up their turn.
+// The final fill of a placement reply, else up to three reads by order id (after 0, 250 and 500 ms) until the
+// order is final; an order still filling after them answers what has filled so far, one without any fill
+// `Unknown`. Reads that fail only use up their turn.
 bh::BinanceResult<MarketFill> poll_order(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                          std::string_view symbol, std::string_view reply, std::stop_token stop = {});
 
@@ -144,7 +148,8 @@ struct Codec<exchange::RawOrder> : RecordCodec<exchange::RawOrder> {
   static constexpr std::string_view kName = "RawOrder";
   static constexpr auto kFields =
       std::tuple{required("orderId", &T::order_id), defaulted("avgPrice", &T::avg_price),
-                 defaulted("cumQuote", &T::cum_quote), required("executedQty", &T::executed_qty)};
+                 defaulted("cumQuote", &T::cum_quote), required("executedQty", &T::executed_qty),
+                 defaulted("status", &T::status)};
 };
 
 template <>

@@ -177,6 +177,14 @@ bh::BinanceResult<std::uint64_t> open_orders(ExchangeManager& manager, const vau
   return total;
 }
 
+bh::BinanceResult<void> fit_protectives(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                        std::string_view symbol, std::stop_token stop) {
+  if (is_venue(credential))
+    return venue::venue_adapter()->fit_protectives(manager, credential, symbol, std::move(stop));
+  if (!is_binance(credential)) return bh::failure(no_order_path());
+  return {};
+}
+
 bh::BinanceResult<void> cancel_all(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                    std::string_view symbol, std::stop_token stop) {
   if (is_venue(credential)) return venue::venue_adapter()->cancel_all(manager, credential, symbol, std::move(stop));

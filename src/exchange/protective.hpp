@@ -84,6 +84,10 @@ bh::BinanceResult<void> set_leverage(ExchangeManager& manager, const vault::Exch
 // Plain and algo orders resting on the symbol.
 bh::BinanceResult<std::uint64_t> open_orders(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                              std::string_view symbol, std::stop_token stop = {});
+// After the position's size changed: protective orders that carry a size (the venues' reduce-only ones) are
+// placed again for the new size. Binance's close-position orders cover any size and are left alone.
+bh::BinanceResult<void> fit_protectives(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                        std::string_view symbol, std::stop_token stop = {});
 // Both cancels are always sent; the first failure is returned.
 bh::BinanceResult<void> cancel_all(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                    std::string_view symbol, std::stop_token stop = {});

@@ -259,7 +259,6 @@ FakeFuturesAccount::Order& FakeFuturesAccount::fill_market(const std::string& sy
                                                            double qty, bool reduce_only, bool close_position,
                                                            std::string client_id, std::uint64_t now) {
   Position& pos = positions_[symbol];
-  const double sign = side == "BUY" ? 1.0 : -1.0;
   if (reduce_only || close_position) qty = std::min(qty, std::fabs(pos.amt));
   double share = 1.0;
   if (!fill_plan_.empty()) {
@@ -273,27 +272,53 @@ FakeFuturesAccount::Order& FakeFuturesAccount::fill_market(const std::string& sy
   if (o.executed > 0.0 && price > 0.0) {
     o.avg = price;
     o.status = o.executed >= qty ? "FILLED" : "PARTIALLY_FILLED";
-    const double delta = sign * o.executed;
-    double realized = 0.0;
-    if (pos.amt == 0.0 || (pos.amt > 0) == (delta > 0)) {
-      pos.entry = (pos.entry * std::fabs(pos.amt) + price * o.executed) / (std::fabs(pos.amt) + o.executed);
-    } else {
-      realized = (price - pos.entry) * std::min(o.executed, std::fabs(pos.amt)) * (pos.amt > 0 ? 1.0 : -1.0);
-    }
-    pos.amt = round8(pos.amt + delta);
-    if (pos.amt == 0.0) pos.entry = 0.0;
-    double commission = price * o.executed * commission_rate_;
-    if (commission_asset_ != "USDT")
-      if (const auto it = prices_.find(commission_asset_ + "USDT"); it != prices_.end() && it->second > 0)
-        commission /= it->second;
-    wallet_ += realized - (commission_asset_ == "USDT" ? commission : 0.0);
-    trades_.push_back(Trade{next_id_++, o.id, symbol, side, price, o.executed, realized, commission,
-                            commission_asset_, now});
+    trade(o, o.executed, price, now);
   } else {
     o.executed = 0.0;
   }
   orders_.push_back(std::move(o));
   return orders_.back();
+}
+
+void FakeFuturesAccount::trade(const Order& o, double qty, double price, std::uint64_t now) {
+  Position& pos = positions_[o.symbol];
+  const double delta = (o.side == "BUY" ? 1.0 : -1.0) * qty;
+  double realized = 0.0;
+  if (pos.amt == 0.0 || (pos.amt > 0) == (delta > 0)) {
+    pos.entry = (pos.entry * std::fabs(pos.amt) + price * qty) / (std::fabs(pos.amt) + qty);
+  } else {
+    realized = (price - pos.entry) * std::min(qty, std::fabs(pos.amt)) * (pos.amt > 0 ? 1.0 : -1.0);
+  }
+  pos.amt = round8(pos.amt + delta);
+  if (pos.amt == 0.0) pos.entry = 0.0;
+  double commission = price * qty * commission_rate_;
+  if (commission_asset_ != "USDT")
+    if (const auto it = prices_.find(commission_asset_ + "USDT"); it != prices_.end() && it->second > 0)
+      commission /= it->second;
+  wallet_ += realized - (commission_asset_ == "USDT" ? commission : 0.0);
+  trades_.push_back(Trade{next_id_++, o.id, o.symbol, o.side, price, qty, realized, commission, commission_asset_,
+                          now});
+}
+
+void FakeFuturesAccount::fill_rest_of(Order& o, std::uint64_t now) {
+  const double price = prices_.count(o.symbol) ? prices_[o.symbol] : 0.0;
+  const double rest = round8(o.orig_qty - o.executed);
+  if (o.status != "PARTIALLY_FILLED" || !(rest > 0.0) || !(price > 0.0)) return;
+  trade(o, rest, price, now);
+  o.avg = (o.avg * o.executed + price * rest) / o.orig_qty;
+  o.executed = o.orig_qty;
+  o.status = "FILLED";
+}
+
+void FakeFuturesAccount::fill_rest(const std::string& symbol) {
+  std::lock_guard lk(mu_);
+  for (Order& o : orders_)
+    if (o.symbol == symbol) fill_rest_of(o, wall_now());
+}
+
+void FakeFuturesAccount::fill_rest_on_read(int n) {
+  std::lock_guard lk(mu_);
+  rest_on_read_ = n;
 }
 
 void FakeFuturesAccount::fire_crossed(const std::string& symbol, std::uint64_t now) {
@@ -388,9 +413,11 @@ FakeReply FakeFuturesAccount::apply(const RecordedRequest& r, std::uint64_t now)
   if (key == "GET /fapi/v1/order") {
     const std::string id = q("orderId");
     const std::string client = q("origClientOrderId");
-    for (const Order& o : orders_)
-      if (o.symbol == symbol && ((!id.empty() && std::to_string(o.id) == id) || (!client.empty() && o.client_id == client)))
+    for (Order& o : orders_)
+      if (o.symbol == symbol && ((!id.empty() && std::to_string(o.id) == id) || (!client.empty() && o.client_id == client))) {
+        if (o.status == "PARTIALLY_FILLED" && rest_on_read_ > 0 && --rest_on_read_ == 0) fill_rest_of(o, now);
         return {200, order_json(o).dump()};
+      }
     return refuse(-2013, "Order does not exist.");
   }
   if (key == "GET /fapi/v1/allOrders") {

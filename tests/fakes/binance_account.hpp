@@ -60,6 +60,10 @@ class FakeFuturesAccount {
   void set_price(const std::string& symbol, double price);
   // The share (0 to 1) of each next market order that fills, in turn; afterwards orders fill whole.
   void plan_fills(std::vector<double> shares);
+  // The rest of every partly filled order of the symbol fills now, at the symbol's price.
+  void fill_rest(const std::string& symbol);
+  // The `n`-th read from now of a partly filled order fills its rest first.
+  void fill_rest_on_read(int n);
   void set_dual_side(bool dual);
   void set_commission_asset(std::string asset, double rate = 0.0004);
   // The next request of the method and path is applied, then answered with this reply's fault (drop, delay).
@@ -105,6 +109,9 @@ class FakeFuturesAccount {
   Order& fill_market(const std::string& symbol, const std::string& side, double qty, bool reduce_only,
                      bool close_position, std::string client_id, std::uint64_t now);
   void fire_crossed(const std::string& symbol, std::uint64_t now);
+  // One trade of `qty` of the order at `price`: the position, the wallet and the user trades follow.
+  void trade(const Order& o, double qty, double price, std::uint64_t now);
+  void fill_rest_of(Order& o, std::uint64_t now);
 
   mutable std::mutex mu_;
   bool enabled_ = false;
@@ -112,6 +119,7 @@ class FakeFuturesAccount {
   std::map<std::string, Position> positions_;
   std::map<std::string, double> prices_;
   std::deque<double> fill_plan_;
+  int rest_on_read_ = 0;
   std::vector<Order> orders_;
   std::vector<Algo> algos_;
   struct Trade {

@@ -53,13 +53,20 @@ std::expected<exchange::MarketFill, std::string> confirm_entry(exchange::Exchang
                                                                const vault::ExchangeCredential& credential,
                                                                const signal::Signal& plan, std::string_view cid,
                                                                const Pacing& pacing) {
+  // What has filled so far of an order still filling: booked when the reads end before it is final.
+  std::optional<exchange::MarketFill> partial;
   for (int attempt = 0; attempt < 3; ++attempt) {
     pause(pacing);
-    const auto fate =
-        exchange::live_orders::order_outcome(orders::order_status(ex, credential, plan.symbol, cid, pacing.stop));
-    if (const auto* filled = std::get_if<exchange::OrderFilled>(&fate)) return filled->fill;
+    const auto status = orders::order_status(ex, credential, plan.symbol, cid, pacing.stop);
+    const auto fate = exchange::live_orders::order_outcome(status);
+    if (const auto* filled = std::get_if<exchange::OrderFilled>(&fate)) {
+      if (exchange::live_orders::order_final(status->status)) return filled->fill;
+      partial = filled->fill;
+      continue;
+    }
     if (std::holds_alternative<exchange::OrderFailed>(fate)) return std::unexpected("liveOrderFailed");
   }
+  if (partial) return *partial;
   const auto account = orders::account_snapshot(ex, credential, pacing.stop);
   if (!account) return std::unexpected("liveOrderUnconfirmed");
   const auto row = std::ranges::find(account->positions, plan.symbol, &exchange::PositionRow::symbol);

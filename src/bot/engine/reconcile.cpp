@@ -8,6 +8,7 @@
 #include "bot/engine/close.hpp"
 #include "bot/engine/journal.hpp"
 #include "bot/engine/live_close.hpp"
+#include "bot/engine/live_id.hpp"
 #include "bot/engine/live_open.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/precheck_rules.hpp"
@@ -17,6 +18,7 @@
 #include "exchange/manager.hpp"
 #include "exchange/market_orders.hpp"
 #include "exchange/orders.hpp"
+#include "exchange/protective.hpp"
 #include "exchange/providers/rest.hpp"
 #include "exchange/venue.hpp"
 #include "exchange/venue/adapter.hpp"
@@ -65,6 +67,37 @@ std::string expected_id(std::string_view signal_id, std::string_view exchange_id
 }
 
 live::Pacing pacing_of(lib::App& app) { return live::Pacing{live::kRetryPause, app.runtime().stop_token()}; }
+
+// A position booked at what had filled while its entry was still filling: once the exchange holds a different
+// amount, the entry order (by its client id) tells how much is the bot's own, and the book takes that. A
+// difference that the entry does not explain (the user's own trades) is left to the user.
+void fit_to_entry(lib::App& app, BotManager& bots, exchange::ExchangeManager& ex,
+                  const vault::ExchangeCredential& credential, const OpenPosition& p, double held) {
+  const double tolerance = std::max(p.qty, 1.0) * 1e-9;
+  if (!(p.qty > 0.0) || p.partial_qty > 0.0 || std::abs(held - p.qty) <= tolerance) return;
+  const auto stop = app.runtime().stop_token();
+  const auto status =
+      exchange::orders::order_status(ex, credential, p.symbol, live::client_order_id(p.signal_id), stop);
+  if (!status || !status->filled) return;
+  const exchange::MarketFill& fill = status->fill;
+  if (std::abs(fill.executed_qty - p.qty) <= tolerance || fill.executed_qty > held + tolerance) return;
+  const auto claim = book::ClaimGuard::claim_if_held(bots, p.signal_id, p.bot_kind);
+  if (!claim) return;
+  std::optional<OpenPosition> current;
+  for (auto& q : bots.positions())
+    if (q.signal_id == p.signal_id && q.bot_kind == p.bot_kind) current = std::move(q);
+  // Changed meanwhile (closed in part, sized again): the next pass looks again.
+  if (!current || current->qty != p.qty || current->partial_qty > 0.0) return;
+  current->qty = fill.executed_qty;
+  current->entry = fill.avg_price;
+  current->notional_usdt = fill.avg_price * fill.executed_qty;
+  if (current->capital > 0.0) current->effective_leverage = current->notional_usdt / current->capital;
+  if (fill.order_id > 0) current->entry_order_id = fill.order_id;
+  if (!bots.replace_position(*current)) return;
+  book::persist_position(app, *current);
+  (void)exchange::orders::fit_protectives(ex, credential, p.symbol, stop);
+  bots.push_recent(p.symbol, "liveEntryFilledLater");
+}
 
 }  // namespace
 
@@ -166,6 +199,12 @@ void reconcile_account(lib::App& app, const std::string& exchange_id, const std:
 
   for (const std::string& symbol : c.mismatched)
     bots->record_skip_once(BotKind::Futures, exchange_key(symbol), symbol, "liveDirectionMismatch", {});
+  for (const OpenPosition& p : live) {
+    if (p.exchange_id != exchange_id || std::ranges::find(c.gone, p.signal_id) != c.gone.end()) continue;
+    const ExchangeAmount* pair = first_pair(amounts, p.symbol);
+    if (!pair || pair->amount == 0.0 || (pair->amount > 0.0) != (p.direction == Direction::Long)) continue;
+    fit_to_entry(app, *bots, *ex, *credential, p, std::abs(pair->amount));
+  }
   for (const std::string& symbol : c.untracked)
     handle_untracked(app, *credential, symbol, first_pair(amounts, symbol)->amount);
 }

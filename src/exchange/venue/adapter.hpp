@@ -93,6 +93,12 @@ class VenueAdapter {
                                                                   std::string_view, std::stop_token) {
     return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
   }
+  // Brings the symbol's protective orders to the position's size where they carry one.
+  virtual providers::binance_http::BinanceResult<void> fit_protectives(ExchangeManager&,
+                                                                       const vault::ExchangeCredential&,
+                                                                       std::string_view, std::stop_token) {
+    return {};
+  }
   // Moves the stop of protective id `id` to `price` and reads it back: the id that now names the stop.
   virtual providers::binance_http::BinanceResult<std::int64_t> move_stop(ExchangeManager&,
                                                                          const vault::ExchangeCredential&,

@@ -266,6 +266,11 @@ class MultiVenueAdapter final : public VenueAdapter {
     return adapter::cancel_all(m.venue_pool(), cred, symbol);
   }
 
+  BinanceResult<void> fit_protectives(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                      std::stop_token) override {
+    return adapter::fit_protectives(m.venue_pool(), cred, symbol);
+  }
+
   BinanceResult<std::int64_t> move_stop(ExchangeManager& m, const Cred& cred, std::string_view symbol, std::int64_t id,
                                         double price, std::stop_token) override {
     if (kind_of_id(id) == ProtectiveKind::TakeProfit) return bh::failure(BinanceError::rejected(0, "not a stop"));

@@ -72,6 +72,10 @@ BinanceResult<MarketFill> market_order(VenuePool& pool, const vault::ExchangeCre
                                        std::optional<std::string_view> client_order_id, std::stop_token stop = {});
 BinanceResult<OrderProgress> order_by_client_id(VenuePool& pool, const vault::ExchangeCredential& credential,
                                                 std::string_view symbol, std::string_view client_order_id);
+// Brings the resting protective orders of the symbol to the position's size on a venue whose protectives carry
+// the full size; nothing on the others.
+BinanceResult<void> fit_protectives(VenuePool& pool, const vault::ExchangeCredential& credential,
+                                    std::string_view symbol);
 // The client's lock is held from the market lookup to the end of the query only.
 BinanceResult<ClosedOrders> closed_orders(VenuePool& pool, const vault::ExchangeCredential& credential,
                                           std::string_view symbol);

@@ -112,17 +112,27 @@ BinanceResult<MarketFill> market_order(VenuePool& pool, const vault::ExchangeCre
   });
   if (!placed) return bh::failure(map_error(placed.error()));
   const VenueOrder reply = order_from(*placed);
-  std::optional<MarketFill> fill = fill_of(reply, market->contract_size);
-  if (!fill) {
-    if (!reply.id || reply.id->empty()) return bh::failure(BinanceError::unknown());
+  // The fill of an order that fills no further; what has filled so far of one still open is kept aside.
+  std::optional<MarketFill> partial;
+  const auto final_fill = [&](const VenueOrder& o) -> std::optional<MarketFill> {
+    auto fill = fill_of(o, market->contract_size);
+    if (fill && o.status == "open") {
+      partial = fill;
+      return std::nullopt;
+    }
+    return fill;
+  };
+  std::optional<MarketFill> fill = final_fill(reply);
+  if (!fill && reply.id && !reply.id->empty()) {
     for (const auto wait : kPollWaits) {
       pool.sleep(wait, stop);
       const auto polled = client::contained([&] { return vc.client->fetch_order(*reply.id, market->symbol, Value()); });
       if (!polled) continue;
-      if ((fill = fill_of(order_from(*polled), market->contract_size))) break;
+      if ((fill = final_fill(order_from(*polled)))) break;
     }
-    if (!fill) return bh::failure(BinanceError::unknown());
   }
+  if (!fill) fill = partial;
+  if (!fill) return bh::failure(BinanceError::unknown());
   if (vc.spec->stop == StopStyle::ReduceOnlyFullSize) resize_protectives(vc, *market);
   return *fill;
 }
@@ -153,6 +163,15 @@ BinanceResult<OrderProgress> order_by_client_id(VenuePool& pool, const vault::Ex
   for (const VenueOrder& o : candidates)
     if (o.client_order_id == venue_id) return report(o);
   return bh::failure(BinanceError::rejected(-2013, "order not found by client id"));
+}
+
+BinanceResult<void> fit_protectives(VenuePool& pool, const vault::ExchangeCredential& credential,
+                                    std::string_view symbol) {
+  auto session = Session::open(pool, credential, symbol);
+  if (!session) return bh::failure(session.error());
+  if (session->client().spec->stop == StopStyle::ReduceOnlyFullSize)
+    resize_protectives(session->client(), session->market());
+  return {};
 }
 
 BinanceResult<ClosedOrders> closed_orders(VenuePool& pool, const vault::ExchangeCredential& credential,

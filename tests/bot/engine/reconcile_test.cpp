@@ -322,6 +322,34 @@ TEST_F(ReconcilePass, TheOwnEntryOfARecentSignalIsAdoptedAndProtected) {
   EXPECT_EQ(binance.account().resting().size(), 2u);
 }
 
+TEST_F(ReconcilePass, AnEntryThatFilledFurtherIsBookedWholeAndTheUsersOwnTradesAreNot) {
+  run_live_futures();
+  binance.account().plan_fills({0.625});
+  own_entry("vqs1", 0.008);  // 0.005 filled and booked; the order is still working
+  OpenPosition p = live_position("s1", "BTCUSDT", Direction::Long);
+  p.qty = 0.005;
+  p.notional_usdt = 0.5;
+  bots().push_position(p);
+  pass();  // the exchange agrees with the book
+  EXPECT_TRUE(ring().empty());
+
+  move_price(110);
+  binance.account().fill_rest("BTCUSDT");
+  pass();
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveEntryFilledLater"});
+  auto book = live_book();
+  ASSERT_EQ(book.size(), 1u);
+  EXPECT_DOUBLE_EQ(book[0].qty, 0.008);
+  EXPECT_DOUBLE_EQ(book[0].entry, 103.75);  // (0.005 × 100 + 0.003 × 110) / 0.008
+  EXPECT_DOUBLE_EQ(book[0].notional_usdt, 0.83);
+  EXPECT_TRUE(book[0].entry_order_id);
+
+  binance.account().fill_by_hand("BTCUSDT", "BUY", 0.002, "web_1");  // the user's own, beside the bot's
+  pass();
+  EXPECT_EQ(ring().size(), 1u);
+  EXPECT_DOUBLE_EQ(live_book()[0].qty, 0.008);
+}
+
 TEST_F(ReconcilePass, AnOwnEntryOfAStoppedBotIsFlattenedAndAFailedFlatteningIsRetried) {
   e.add_signal("s1");
   own_entry("vqs1", 0.5);

@@ -241,6 +241,32 @@ TEST_F(GateAdapter, OpensProtectsResizesAndClosesAPosition) {
   EXPECT_DOUBLE_EQ(snap->total_wallet_balance, 1000);
 }
 
+TEST_F(GateAdapter, AnEntryStillFillingAnswersItsPartAndItsStopIsFittedToTheRestLater) {
+  const auto cred = credential();
+  fake.account().leave_rest_open();
+  fake.account().plan_fills({0.5});
+  const auto fill = adapter->market_order(manager, cred, "BTCUSDT", 0.001, true, false, "vq-slow", {});
+  ASSERT_TRUE(fill) << fill.error().diagnostic();
+  EXPECT_DOUBLE_EQ(fill->executed_qty, 0.0005);  // what had filled when the reads ran out
+  const auto stop = adapter->place_protective(manager, cred, "BTCUSDT", 45000, true, false, {});
+  ASSERT_TRUE(stop) << stop.error().diagnostic();
+  const auto stops = [&] {
+    std::vector<double> sizes;
+    for (const auto& o : fake.account().open_orders("BTC_USDT"))
+      if (o.trigger_order) sizes.push_back(o.qty);
+    return sizes;
+  };
+  EXPECT_EQ(stops(), std::vector<double>{5});
+
+  fake.account().fill_rest("BTC_USDT", 1);
+  ASSERT_TRUE(adapter->fit_protectives(manager, cred, "BTCUSDT", {}));
+  EXPECT_EQ(stops(), std::vector<double>{10});
+  const auto entry = adapter->order_status(manager, cred, "BTCUSDT", "vq-slow", {});
+  ASSERT_TRUE(entry) << entry.error().diagnostic();
+  EXPECT_EQ(entry->status, "FILLED");
+  EXPECT_DOUBLE_EQ(entry->fill.executed_qty, 0.001);
+}
+
 TEST_F(GateAdapter, SnapshotCountsContractsInCoins) {
   fake.account().set_position("BTC_USDT", -30, 50000);
   const auto snap = adapter->account_snapshot(manager, credential(), {});

@@ -36,6 +36,27 @@ void VenueAccount::plan_fills(std::vector<double> shares) {
   fill_plan_.assign(shares.begin(), shares.end());
 }
 
+void VenueAccount::leave_rest_open() {
+  std::lock_guard lk(mu_);
+  rest_open_ = true;
+}
+
+void VenueAccount::fill_rest(const std::string& symbol, std::uint64_t now) {
+  std::lock_guard lk(mu_);
+  const double px = prices_[symbol];
+  for (Order& o : orders_) {
+    const double rest = o.qty - o.filled;
+    if (o.symbol != symbol || o.status != "open" || o.trigger_order || !(rest > 0) || !(px > 0)) continue;
+    apply_fill(o.symbol, o.side, rest, px);
+    trades_.push_back(Trade{std::to_string(++next_id_), o.id, o.client_id, o.symbol, o.side, px, rest,
+                            rest * px * commission_rate_, now});
+    o.avg = (o.avg * o.filled + px * rest) / o.qty;
+    o.filled = o.qty;
+    o.status = "filled";
+    o.update_time = now;
+  }
+}
+
 void VenueAccount::set_commission_rate(double rate) {
   std::lock_guard lk(mu_);
   commission_rate_ = rate;
@@ -98,8 +119,8 @@ VenueAccount::Order VenueAccount::fill(Order o, double share, std::uint64_t now)
                             qty * px * commission_rate_, now});
   }
   o.status = o.filled >= o.qty ? "filled" : (o.filled > 0 ? "open" : "canceled");
-  // A market order that filled in part leaves no rest on the book.
-  if (o.status == "open") o.status = "canceled";
+  // A market order that filled in part leaves no rest on the book, unless the test keeps it working.
+  if (o.status == "open" && !(rest_open_ && !o.trigger_order)) o.status = "canceled";
   o.update_time = now;
   return o;
 }

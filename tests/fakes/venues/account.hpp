@@ -73,6 +73,10 @@ class VenueAccount {
   Position position(const std::string& symbol) const;
   // The share (0 to 1) of each next market order that fills, in turn; afterwards orders fill whole.
   void plan_fills(std::vector<double> shares);
+  // From now on a market order that fills in part stays open for its rest (by default the rest is cancelled);
+  // `fill_rest` fills the rest of every such order of the symbol at its price.
+  void leave_rest_open();
+  void fill_rest(const std::string& symbol, std::uint64_t now);
   void set_commission_rate(double rate);
   void set_balance(double wallet);
   double balance() const;
@@ -107,6 +111,7 @@ class VenueAccount {
   void fire_crossed(const std::string& symbol, std::uint64_t now);
 
   mutable std::mutex mu_;
+  bool rest_open_ = false;
   std::map<std::string, double> prices_;
   std::map<std::string, Position> positions_;
   std::map<std::string, int> leverage_;
