@@ -95,7 +95,12 @@ void expect_book_equals_venue(fakes::CliProcess& cli, const Venue& v, const std:
 void close_flat(fakes::CliProcess& cli, const Venue& v, const std::string& id, bool reply_lost = false) {
   const std::string request = json::Value{{"signalId", id}, {"kind", "futures"}}.dump();
   if (reply_lost) {
-    EXPECT_EQ(cli.call("bot_close_position", request), R"({"err":"closeNotConfirmed"})");
+    // The engine's own tick may hold the position's close at that moment (it then answers the same and sends
+    // nothing): asked again, the close is sent.
+    std::string answer;
+    for (int attempt = 0; attempt < 5 && v.position() != 0; ++attempt)
+      answer = cli.call("bot_close_position", request);
+    EXPECT_EQ(answer, R"({"err":"closeNotConfirmed"})");
     EXPECT_DOUBLE_EQ(v.position(), 0);
   }
   const json::Value closed = ok_of(cli.call("bot_close_position", request));
