@@ -6,6 +6,7 @@
 #include "assistant/manager.hpp"
 #include "assistant/openrouter.hpp"
 #include "assistant/turn.hpp"
+#include "bot/manager.hpp"
 #include "json/text.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
@@ -129,6 +130,24 @@ AssistantStatus status(lib::App& app) {
   s.busy = mgr && mgr->busy();
   s.tool_names.assign(kToolNames.begin(), kToolNames.end());
   return s;
+}
+
+void set_aside_unreadable(lib::App& app) {
+  if (!app.data_dir()) return;
+  const auto store = app.state<store::StoreManager>();
+  if (!store) return;
+  const auto readable = [](std::string_view key, std::string_view text) {
+    if (key == kSettingsKey) return json::read_text<Settings>(text).has_value();
+    return read_conversation(text).has_value();
+  };
+  for (const std::string_view key : {kSettingsKey, kConversationKey}) {
+    const auto stored = store::meta::get(*store, key);
+    if (!stored || !*stored || (*stored)->empty() || readable(key, **stored)) continue;
+    const auto aside = store::meta::set_aside(*store, key, **stored, app.clock().wall_ms());
+    if (!aside || !store::meta::set(*store, key, "")) continue;
+    if (const auto bots = app.state<bot::BotManager>())
+      bots->push_recent(bot::kNoSymbol, "storedStateSetAside", *aside);
+  }
 }
 
 std::vector<ChatEntry> load_conversation(lib::App& app) {

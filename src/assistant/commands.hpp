@@ -71,6 +71,9 @@ AssistantStatus status(lib::App& app);
 
 // Oldest first; empty when the folder, the store or the value cannot be read, or there is none.
 std::vector<ChatEntry> load_conversation(lib::App& app);
+// At start: a stored conversation or settings value that cannot be read is kept beside and the key starts
+// empty, so the next save does not replace what the user had without a word; one note names the copy.
+void set_aside_unreadable(lib::App& app);
 // Replaces the stored list. Errors: "appDataDirUnavailable" or the store's write code.
 Status save_conversation(lib::App& app, const std::vector<ChatEntry>& entries);
 

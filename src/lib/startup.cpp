@@ -22,6 +22,7 @@
 #include "bot/engine/market.hpp"
 #include "bot/engine/tick.hpp"
 #include "bot/manager.hpp"
+#include "bot/pinebot/apply.hpp"
 #include "bot/pinebot/commands.hpp"
 #include "bot/pinebot/manager.hpp"
 #include "bot/strategy/backtest/commands.hpp"
@@ -178,6 +179,8 @@ std::optional<int> setup(App& app, MainWindow* window) {
     bots->set_engine_tick([](App& a) { bot::engine::tick(a); });
     bots->resume(app);
     bot::engine::journal::set_aside_unreadable(app);
+    assistant::commands::set_aside_unreadable(app);
+    bot::pinebot::pending::note_unusable(app);
     // Entries a crash left between their order and their book row are settled by the engine's ticks.
     if (!bot::engine::journal::entries(app).empty()) bots->ensure_engine(app);
   }

@@ -92,11 +92,14 @@ void restore_state(lib::App& app) {
   if (!stored) {
     unreadable = "";
   } else if (*stored) {
-    if (auto read = json::read_text<Settings>(**stored)) {
+    auto read = json::read_text<Settings>(**stored);
+    // A negative update offset asks Telegram for the latest updates again, so commands already carried out
+    // would run a second time; a negative trade cursor would report every trade again.
+    if (read && read->update_offset >= 0 && read->cursors.trade_id >= 0) {
       settings = std::move(*read);
     } else {
-      const std::string copy_key = std::string(kSettingsKey) + ".unreadable." + std::to_string(app.clock().wall_ms());
-      unreadable = store::meta::set(**store, copy_key, **stored) ? copy_key : std::string();
+      const auto aside = store::meta::set_aside(**store, kSettingsKey, **stored, app.clock().wall_ms());
+      unreadable = aside ? *aside : std::string();
     }
   }
 

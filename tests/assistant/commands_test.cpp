@@ -7,6 +7,7 @@
 #include <future>
 
 #include "assistant/manager.hpp"
+#include "bot/manager.hpp"
 #include "fakes/cli.hpp"
 #include "fakes/error_of.hpp"
 #include "fakes/openrouter.hpp"
@@ -234,6 +235,27 @@ TEST_F(AssistantCommandsTest, UnreadableSettingsStayUntilTheNextChange) {
   EXPECT_EQ(only["model"], "only/model");
   EXPECT_EQ(only["prompt"], std::string(kDefaultPrompt));
   EXPECT_EQ(only["history"], json::Value::array());
+}
+
+TEST_F(AssistantCommandsTest, UnreadableStoredValuesAreKeptBesideAtStartWithOneNoteEach) {
+  auto bots = std::make_shared<bot::BotManager>(&clock);
+  app.manage(bots);
+  set_meta(commands::kSettingsKey, "{not json");
+  set_meta(commands::kConversationKey, R"([{"role":"user","text":"q"}])");
+  commands::set_aside_unreadable(app);
+  const std::string at = ".unreadable." + std::to_string(clock.wall_ms());
+  EXPECT_EQ(meta(std::string(commands::kSettingsKey) + at), "{not json");
+  EXPECT_EQ(meta(std::string(commands::kConversationKey) + at), R"([{"role":"user","text":"q"}])");
+  EXPECT_EQ(meta(commands::kSettingsKey), "");
+  EXPECT_EQ(meta(commands::kConversationKey), "");
+  const auto skips = bots->recent_skips();
+  ASSERT_EQ(skips.size(), 2u);
+  for (const auto& s : skips) EXPECT_EQ(s.reason, "storedStateSetAside");
+  EXPECT_EQ(skips[0].detail, std::string(commands::kSettingsKey) + at);
+
+  commands::set_aside_unreadable(app);  // the next start: nothing left to keep
+  EXPECT_EQ(bots->recent_skips().size(), 2u);
+  EXPECT_EQ(ok("assistant_status")["conversation"], json::Value::array());
 }
 
 TEST_F(AssistantCommandsTest, ConversationLoadsAndClears) {

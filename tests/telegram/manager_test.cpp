@@ -83,7 +83,9 @@ TEST_F(TelegramStateTest, AReadableRecordIsInstalledUnchanged) {
 }
 
 TEST_F(TelegramStateTest, UnreadableTextIsCopiedGuardedAndReported) {
-  for (const char* stored : {"{not json", R"({"mode":"both"})", R"({"enabled":"yes"})"}) {
+  // Unreadable, or read but holding what its users cannot take: a negative update offset or trade cursor.
+  for (const char* stored : {"{not json", R"({"mode":"both"})", R"({"enabled":"yes"})", R"({"updateOffset":-3})",
+                             R"({"cursors":{"tradeId":-1}})"}) {
     SCOPED_TRACE(stored);
     auto fresh = std::make_shared<TelegramManager>();
     lib::App a(lib::AppOptions{.data_dir = dir.path(), .clock = &clock, .credentials = keys});

@@ -51,7 +51,7 @@ describe('translation tables', () => {
 
 describe('English table', () => {
   it('is the key inventory plus the listed extras', () => {
-    expect(inventory).toHaveLength(3594);
+    expect(inventory).toHaveLength(3595);
     expect(inventory.filter((k) => k.startsWith('errors.'))).toHaveLength(263);
     const expected = new Set([...inventory, ...extras]);
     expect(expected.size).toBe(inventory.length + extras.length);

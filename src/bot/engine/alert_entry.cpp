@@ -93,7 +93,7 @@ bool pending_with_caller(lib::App& app, std::string_view position_id, BotKind ki
   // Unreadable: the journal's recovery must not settle what the bot may settle too.
   if (!rows) return true;
   return std::ranges::any_of(*rows, [&](const store::pine::PendingRow& row) {
-    const auto pending = json::read_text<pinebot::PinePending>(row.pending);
+    const auto pending = pinebot::usable_pending(row.pending);
     return pending && pending->planned.signal_id == position_id;
   });
 }

@@ -269,6 +269,17 @@ void notify_result(lib::App& app, const PineResult& result, bool notify, const T
 
 namespace velmora::bot::pinebot::pending {
 
+void note_unusable(lib::App& app) {
+  const auto store = app.data_dir() ? app.state<store::StoreManager>() : nullptr;
+  const auto bots = app.state<BotManager>();
+  if (!store || !bots) return;
+  const auto rows = store::pine::pending_actions(*store);
+  if (!rows) return;
+  for (const auto& row : *rows)
+    if (!usable_pending(row.pending) || !json::read_text<PineResult>(row.body))
+      bots->push_recent(kNoSymbol, "storedStateSetAside", "pine action " + row.key);
+}
+
 void sweep(lib::App& app, PineManager& manager, const act::TradeOps& ops) {
   const std::uint64_t started = app.clock().wall_ms();
   const bool due = manager.with_state([&](PineManager::State& s) {
@@ -283,7 +294,7 @@ void sweep(lib::App& app, PineManager& manager, const act::TradeOps& ops) {
   const auto rows = store::pine::pending_actions(*store);
   if (!rows) return;
   for (const auto& row : *rows) {
-    const auto planned = json::read_text<PinePending>(row.pending);
+    const auto planned = usable_pending(row.pending);
     auto result = json::read_text<PineResult>(row.body);
     if (!planned || !result) continue;
     const std::uint64_t now = app.clock().wall_ms();

@@ -54,5 +54,7 @@ inline constexpr std::uint64_t kGiveUpAgeMs = 3'600'000;
 
 // Settles the live entries left pending, at most every 10 s, whether or not the bot runs.
 void sweep(lib::App& app, PineManager& manager, const act::TradeOps& ops);
+// At start: one note for each stored pending action the sweep cannot act on (its row stays as it is).
+void note_unusable(lib::App& app);
 
 }  // namespace velmora::bot::pinebot::pending

@@ -1,6 +1,10 @@
 #include "bot/pinebot/records.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
+
+#include "json/text.hpp"
 
 namespace velmora::bot {
 
@@ -19,6 +23,17 @@ std::string_view text(PineTimeframe tf) { return json::Codec<PineTimeframe>::nam
 }  // namespace velmora::bot
 
 namespace velmora::bot::pinebot {
+
+std::optional<PinePending> usable_pending(std::string_view text) {
+  auto pending = json::read_text<PinePending>(text);
+  if (!pending) return std::nullopt;
+  const engine::OpenPosition& p = pending->planned;
+  const bool finite = std::isfinite(p.entry) && std::isfinite(p.sl) && std::isfinite(p.tp) &&
+                      std::isfinite(pending->tp.value) && std::isfinite(pending->sl.value);
+  if (p.symbol.empty() || p.exchange_id.empty() || !(p.qty > 0.0) || !std::isfinite(p.qty) || !finite)
+    return std::nullopt;
+  return std::move(*pending);
+}
 
 std::string action_key(std::string_view script_hash, std::string_view symbol, std::uint64_t bar_close_ms) {
   return fmt::format("pine:{}:{}:{}", script_hash, symbol, bar_close_ms);

@@ -38,6 +38,11 @@ struct PinePending {
   bool operator==(const PinePending&) const = default;
 };
 
+// The pending part of a stored action when the sweep can act on it: it reads, and names a symbol and an exchange
+// with a quantity above 0 and finite prices and levels. Anything else is left where it is for the entry
+// journal's recovery to settle.
+std::optional<PinePending> usable_pending(std::string_view text);
+
 // One action per script, symbol and closed bar; read leniently so bodies of older builds still read.
 struct PineResult {
   std::string key;

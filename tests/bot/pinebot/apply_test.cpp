@@ -416,15 +416,28 @@ TEST(PineSweep, RunsAtMostEveryTenSecondsAndGivesUpAfterAnHour) {
 TEST(PineSweep, AnAdoptedShortAndAFailedOrderAndAnUnreadableRow) {
   ActWorld w;
   leave_pending(w, PineAction::Sell);
+  // Readable, but with a quantity no order can carry.
+  json::Value negative = json::Value::parse(w.pending()[0].pending);
+  negative["planned"]["qty"] = -0.5;
   ASSERT_TRUE(store::pine::record_action(w.store(), {.key = "broken", .script_hash = "h1", .symbol = "ETHUSDT",
                                                      .bar_close_ms = kClose, .created_ms = kClose, .body = "{}"}));
   ASSERT_TRUE(store::pine::update_action(w.store(), "broken", "{}", true, std::string_view("not json")));
+  ASSERT_TRUE(store::pine::record_action(w.store(), {.key = "negative", .script_hash = "h2", .symbol = "BTCUSDT",
+                                                     .bar_close_ms = kClose, .created_ms = kClose, .body = "{}"}));
+  ASSERT_TRUE(store::pine::update_action(w.store(), "negative", "{}", true, std::string_view(negative.dump())));
+  pending::note_unusable(w.app);
+  std::vector<std::string> notes;
+  for (const auto& r : w.bots().recent_skips())
+    if (r.reason == "storedStateSetAside") notes.push_back(r.detail.value_or(""));
+  EXPECT_EQ(notes, (std::vector<std::string>{"pine action broken", "pine action negative"}));
+
   w.adoption = engine::user_entry::LateFillFilled{.order_id = 7, .avg_price = 101, .qty = 0.4};
   pending::sweep(w.app, *w.manager, w.ops);
   EXPECT_EQ(w.adopt_ages, std::vector<std::uint64_t>{0});
   const auto left = w.pending();
-  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].key, "broken");
+  EXPECT_EQ(left[1].key, "negative");
   const auto bodies = store::pine::recent_actions(w.store(), 5).value();
   const auto adopted = std::ranges::find_if(bodies, [](const std::string& b) { return b.contains("opened"); });
   ASSERT_NE(adopted, bodies.end());
