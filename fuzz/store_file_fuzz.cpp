@@ -1,17 +1,30 @@
 // Arbitrary bytes as the database file: opening (with its migration) and every stored reader that
-// exists never crash or hang; failures are the store's codes and the record readers' messages.
+// exists never crash or hang; failures are the store's codes and the record readers' messages. The stored
+// states then go through the application's own restore at start (strategy bots and cycles, live strategy
+// states, the entry journal, the assistant's values, the Telegram settings), which must set aside what it
+// cannot use rather than crash on it.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "assistant/commands.hpp"
+#include "bot/engine/journal.hpp"
 #include "bot/records.hpp"
+#include "bot/strategy/engine/restore.hpp"
+#include "bot/strategy/manager.hpp"
+#include "bot/strategy_live/restore.hpp"
+#include "bot/strategy_live/state.hpp"
 #include "fakes/temp_dir.hpp"
+#include "lib/app.hpp"
+#include "platform/clock.hpp"
+#include "platform/credential_store.hpp"
 #include "store/meta.hpp"
 #include "store/positions.hpp"
 #include "store/store.hpp"
 #include "store/strategy/load.hpp"
 #include "support.hpp"
+#include "telegram/manager.hpp"
 #include "util/files.hpp"
 
 namespace {
@@ -43,6 +56,23 @@ void read_stored(store::StoreManager& store) {
   (void)store::strategy::load_active(store);
 }
 
+// No bot manager: nothing resumed starts an engine, and the checks and set-asides all run.
+void restore_at_start(const std::filesystem::path& dir) {
+  platform::ManualClock clock{1'700'000'000'000, 0};
+  lib::App app(lib::AppOptions{.data_dir = dir,
+                               .clock = &clock,
+                               .credentials = std::make_shared<platform::MemoryCredentialStore>()});
+  app.manage(std::make_shared<store::StoreManager>(dir));
+  app.manage(std::make_shared<bot::strategy::StrategyManager>());
+  app.manage(std::make_shared<bot::strategy_live::StrategyLiveManager>());
+  app.manage(std::make_shared<telegram::TelegramManager>());
+  bot::engine::journal::set_aside_unreadable(app);
+  assistant::commands::set_aside_unreadable(app);
+  bot::strategy::restore_at_start(app);
+  bot::strategy_live::restore_on_start(app);
+  telegram::restore_state(app);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,5 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   read_stored(store);
+  restore_at_start(dir.path());
   return 0;
 }
