@@ -1,0 +1,57 @@
+// Part 1 of the records the records fuzz target reads.
+#include "app/foreign_fill.hpp"
+#include "assistant/records.hpp"
+#include "bot/engine/journal.hpp"
+#include "bot/engine/position.hpp"
+#include "bot/engine/reconcile.hpp"
+#include "bot/manager.hpp"
+#include "bot/pinebot/bars.hpp"
+#include "bot/pinebot/records.hpp"
+#include "bot/records.hpp"
+#include "bot/strategy/backtest/records.hpp"
+#include "bot/strategy/config.hpp"
+#include "bot/strategy/cycle.hpp"
+#include "bot/strategy_live/state.hpp"
+#include "exchange/key_check.hpp"
+#include "exchange/live_orders.hpp"
+#include "exchange/market_orders.hpp"
+#include "exchange/protective.hpp"
+#include "exchange/providers/binance_records.hpp"
+#include "exchange/providers/binance_symbols.hpp"
+#include "exchange/providers/klines.hpp"
+#include "market/history.hpp"
+#include "market/records.hpp"
+#include "membership/records.hpp"
+#include "risk/risk.hpp"
+#include "riskview/whatif.hpp"
+#include "signal/records.hpp"
+#include "signal/veto.hpp"
+#include "store/trades.hpp"
+#include "telegram/records.hpp"
+#include "tvlink/records.hpp"
+#include "vault/credential.hpp"
+#include "vault/credential_commands.hpp"
+#include "vault/file.hpp"
+#include "records_check.hpp"
+
+namespace velmora::fuzz {
+
+void check_records_1(std::string_view text, const Result<json::Value>& parsed) {
+  check_record<bot::BotConfig>(text, parsed);
+  check_record<bot::TvSettings>(text, parsed);
+  check_record<bot::PineSettings>(text, parsed);
+  check_record<bot::TakeProfitTarget>(text, parsed);
+  check_record<bot::LiveTerms>(text, parsed);
+  check_record<bot::RecentSkip>(text, parsed);
+  check_record<bot::engine::OpenPosition>(text, parsed);
+  check_record<signal::Signal>(text, parsed);
+  check_record<signal::ManagementPlan>(text, parsed);
+  check_record<signal::ConfluenceItem>(text, parsed);
+  check_record<signal::Execution>(text, parsed);
+  check_record<signal::OstrelOutcome>(text, parsed);
+  check_record<signal::RegimeVetoEvent>(text, parsed);
+  check_record<risk::RiskConfig>(text, parsed);
+  check_record<vault::VaultFile>(text, parsed);
+}
+
+}  // namespace velmora::fuzz
