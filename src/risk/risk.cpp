@@ -97,7 +97,8 @@ RiskLoad RiskManager::load(const std::optional<fs::path>& data_dir, std::uint64_
     return out;
   }
   auto config = RiskConfig::deserialize(bytes);
-  if (!config) {
+  // Thresholds outside what the settings accept would be compared against as if chosen.
+  if (!config || !check_thresholds(config->view_thresholds)) {
     // A copy, not a move: the original stays until a save replaces it, and its bytes survive that.
     const std::string aside = std::string(kConfigFile) + ".unreadable." + std::to_string(now_ms);
     out.note = files::write_atomic(*data_dir / aside, bytes) ? std::string() : aside;

@@ -137,6 +137,19 @@ TEST(RiskLoad, ReadableFileRaisesALowBalance) {
   EXPECT_EQ(l.note, std::nullopt);
 }
 
+TEST(RiskLoad, ThresholdsOutsideTheirBoundsAreCopiedAsideLikeAnUnparsableFile) {
+  fakes::TempDir dir;
+  json::Value stored = json::Value::parse(RiskConfig{}.serialize());
+  stored["viewThresholds"]["sameDirectionPct"] = 5;
+  write(dir.path() / "config.json", stored.dump());
+  testing::internal::CaptureStderr();
+  const RiskLoad loaded = RiskManager::load(dir.path(), 7);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kUnreadableLine);
+  EXPECT_EQ(loaded.config, RiskConfig{});
+  EXPECT_EQ(loaded.note, "config.json.unreadable.7");
+  EXPECT_EQ(read(dir.path() / "config.json.unreadable.7"), stored.dump());
+}
+
 TEST(RiskLoad, UnparsableFileIsCopiedAsideUntilTheUserSaves) {
   fakes::TempDir dir;
   write(dir.path() / "config.json", "{}");
