@@ -97,6 +97,8 @@ class CliProcess {
   CliProcess& operator=(const CliProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // For a signal from another thread; -1 once the program was reaped.
+  pid_t pid() const { return pid_; }
   // The event lines set aside so far, in order.
   const std::vector<std::string>& events() const { return events_; }
 

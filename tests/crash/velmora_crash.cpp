@@ -1,0 +1,576 @@
+// Kills a busy paper session of the real velmora-cli with SIGKILL at random moments, again and again on the same
+// data folder, and after every restart checks that the folder came through: a sound database, every trade and
+// fill the replies reported still there and none twice, open positions and cycles that make sense, the bots that
+// ran running again, and no note of a state that could not be read.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/cli.hpp"
+#include "fakes/exchange_prices.hpp"
+#include "fakes/maker_service.hpp"
+#include "fakes/prerequisites.hpp"
+#include "fakes/signal_json.hpp"
+#include "json/codec_fwd.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Value;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kUsage =
+    "usage: velmora-crash [--kills N] [--seed N|random] [--keep DIR]\n"
+    "  Drives velmora-cli (paper signal bots, a DCA and a grid bot on one-minute bars, backtests, a settings\n"
+    "  import, user trades) against local fakes, kills it with SIGKILL at a moment drawn from the seed, starts it\n"
+    "  again on the same data folder and checks what it restored; N times (default 10, seed 1).\n"
+    "  Long form: --kills 100 --seed random (the seed used is printed first). Needs the Secret Service: run it\n"
+    "  under tests/with-keyring. --keep DIR keeps the data folder and the reply log there.\n";
+
+// Codes of a stored state that was set aside at start: none may appear, nothing here is damaged on purpose.
+const std::set<std::string> kUnreadable = {"restoreRowUnreadable", "cycleRestoreFailed", "liveStateUnreadable",
+                                           "restoreLiveBlocked",   "botNotResumed",      "riskConfigUnreadable"};
+
+std::uint64_t wall_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+bool finite_positive(const Value& v) { return v.is_number() && std::isfinite(v.get<double>()) && v.get<double>() > 0; }
+
+// Counts the invariants checked, by kind, and names each one that failed.
+struct Verdicts {
+  std::map<std::string, std::size_t> checked;
+  std::vector<std::string> failed;
+  std::string context;  // which restart
+  void check(bool holds, const std::string& kind, const std::string& detail = {}) {
+    ++checked[kind];
+    if (holds) return;
+    failed.push_back(kind + context + (detail.empty() ? "" : ": " + detail));
+    std::cerr << "FAILED: " << failed.back() << "\n";
+  }
+  std::size_t total() const {
+    std::size_t n = 0;
+    for (const auto& [kind, count] : checked) n += count;
+    return n;
+  }
+};
+
+// The database file through a read-only connection of its own, as another program would open it.
+class ReadOnlyDb {
+ public:
+  explicit ReadOnlyDb(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+    }
+    if (db_) sqlite3_busy_timeout(db_, 5000);
+  }
+  ~ReadOnlyDb() { sqlite3_close(db_); }
+  ReadOnlyDb(const ReadOnlyDb&) = delete;
+  ReadOnlyDb& operator=(const ReadOnlyDb&) = delete;
+  bool open() const { return db_ != nullptr; }
+  // The first column of every row as text; an entry "error: …" when the statement fails.
+  std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return {"error: " + message()};
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(st, 0);
+      out.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    if (rc != SQLITE_DONE) out.push_back("error: " + message());
+    sqlite3_finalize(st);
+    return out;
+  }
+
+ private:
+  std::string message() const { return sqlite3_errmsg(db_); }
+  sqlite3* db_ = nullptr;
+};
+
+// What the replies reported before a kill: each of it was committed by then and must be found after the restart.
+struct Reported {
+  std::map<std::string, Value> trades;          // "<signalId>|<botKind>"
+  std::set<std::string> fills;                   // "<botId>|<clientId>|<ts>"
+  std::map<std::string, std::set<std::int64_t>> closed_cycles;  // bot id -> seq
+  std::vector<std::string> backtests;  // in the order saved
+  bool futures_running = false;
+  std::map<std::string, std::string> strategy_state;  // bot id -> last run state
+  std::size_t signals_sent = 0, user_trades = 0, user_closes = 0, imports = 0, kills = 0;
+};
+
+std::string trade_key(const Value& t) { return t.value("signalId", "") + "|" + t.value("botKind", ""); }
+
+class Session {
+ public:
+  Session(std::mt19937_64& rng, const std::filesystem::path& home, std::ofstream& log)
+      : rng_(rng), home_(home), log_(log) {
+    svc_.add_account({"u1", "ann@example.com", "pw", "", "Ann"});
+    svc_.serve_btc_macro(R"({"price":65000,"trend":"up","market_phase":"markup"})");
+    svc_.serve_funding_rates(R"({"rates":[{"symbol":"BTCUSDT","rate":0.01}]})");
+    svc_.serve_depth("BTCUSDT", 5e5, 5e5);
+    svc_.serve_candles(fakes::MakerService::random_walk(3'600'000, 24 * 40, 7, wall_ms()));
+    auto& binance = prices_.binance();
+    binance.set_futures_symbols({fakes::FakeBinance::symbol_entry("BTCUSDT"),
+                                 fakes::FakeBinance::symbol_entry("ETHUSDT"),
+                                 fakes::FakeBinance::symbol_entry("SOLUSDT")});
+    // Sawtooth bars from an hour ago on, 20 up to 44.5 by 0.5 a minute and back: each bar crosses grid levels and
+    // takes the DCA's profit, each fall fills its safety orders and stops the grid out.
+    const std::uint64_t first = (wall_ms() / 60'000 - 60) * 60'000;
+    binance.set_kline_series("ETHUSDT", "1m", {.first_open = first, .base = 20});
+    binance.set_kline_series("SOLUSDT", "1m", {.first_open = first, .base = 20});
+    binance.set_price(fakes::FakeBinance::kFutures, "ETHUSDT", 30);
+    binance.set_price(fakes::FakeBinance::kFutures, "SOLUSDT", 30);
+    move_price(100);
+  }
+
+  Reported& reported() { return seen_; }
+
+  // One run of the program: start, check what it restored, set up what is missing, then work until the kill.
+  void run(Verdicts& v, std::chrono::milliseconds until_kill) {
+    start_program();
+    v.check(cli_->started(), "the program starts");
+    if (!cli_->started()) return;
+    alive_ = true;
+    fired_ = false;
+    // The kill may come at any moment: while the program restores, while it is checked, set up or at work.
+    std::thread killer([this, pid = cli_->pid(), at = Clock::now() + until_kill] {
+      while (Clock::now() < at && alive_) std::this_thread::sleep_for(5ms);
+      if (!alive_) return;
+      fired_ = true;
+      ::kill(pid, SIGKILL);
+    });
+    if (seen_.kills > 0) check_restored(v);
+    set_up();
+    while (alive_) work(v);
+    killer.join();
+    v.check(fired_, "the program runs until it is killed", "it ended, status " + std::to_string(cli_->finish(5s)));
+    if (!fired_) return;
+    cli_->kill_now();
+    ++seen_.kills;
+  }
+
+  // A last clean start: the program still starts and stops with status 0 on the folder.
+  void close_cleanly(Verdicts& v) {
+    start_program();
+    alive_ = cli_->started();
+    fired_ = false;
+    if (alive_) check_restored(v);
+    v.check(cli_->finish(60s) == 0, "the program stops cleanly after the last restart");
+  }
+
+ private:
+  // Each start finds the clock a minute on, as after a crash and a restart a minute later, and the exchange's
+  // clock with it: the strategy bots get a new one-minute bar at every start, so that they step on every run.
+  void start_program() {
+    offset_ms_ += 60'000;
+    prices_.binance().set_skew_ms(offset_ms_);
+    cli_ = std::make_unique<fakes::CliProcess>(
+        std::vector<std::pair<std::string, std::string>>{{"XDG_DATA_HOME", home_.string()},
+                                                         {"VELMORA_API_BASE", svc_.base_url()},
+                                                         {"VELMORA_TEST_ENDPOINTS", prices_.test_endpoints()},
+                                                         {"VELMORA_TEST_CLOCK_OFFSET_MS", std::to_string(offset_ms_)}},
+        home_ / "stderr.log");
+  }
+  std::uint64_t program_ms() const { return wall_ms() + static_cast<std::uint64_t>(offset_ms_); }
+
+  // A reply's "ok" value; null for an error, nothing (and the run over) when the program gave no reply.
+  std::optional<Value> call(const std::string& command, const Value& payload = Value::object()) {
+    if (!alive_) return std::nullopt;
+    const std::string line = cli_->call(command, payload.dump(), 60s);
+    log_ << command << " " << payload.dump() << "\n  -> " << line << "\n";
+    if (line.empty()) {
+      alive_ = false;
+      return std::nullopt;
+    }
+    const auto v = Value::parse(line, nullptr, false);
+    if (v.is_object() && v.contains("ok")) return v["ok"];
+    return Value();
+  }
+
+  void move_price(double p) {
+    price_ = p;
+    prices_.set_price(fakes::ExchangePrices::kBinanceFutures, "BTCUSDT", p);
+    prices_.set_price(fakes::ExchangePrices::kBinanceSpot, "BTCUSDT", p);
+  }
+
+  // Everything the session needs, whatever a kill left undone: signed in, the futures bot running, both strategy
+  // bots made and started, the signal stream connected.
+  void set_up() {
+    auto restored = call("membership_restore");
+    if (restored && restored->value("authenticated", false) != true)
+      call("membership_login", {{"email", "ann@example.com"}, {"password", "pw"}});
+    call("risk_set_balance", {{"balance", 10000}});
+    if (auto status = call("bot_status"); status && status->value("futuresRunning", false) != true) {
+      if (auto config = call("bot_default_config", {{"kind", "futures"}, {"exchangeId", "binance"}});
+          config && config->is_object()) {
+        (*config)["maxPositions"] = 6;
+        call("bot_configure", {{"config", *config}});
+      }
+      if (auto started = call("bot_start", {{"kind", "futures"}}); started && started->is_object())
+        seen_.futures_running = started->value("futuresRunning", false);
+    }
+    for (const auto& [kind, symbol] : {std::pair{"dca", "ETHUSDT"}, std::pair{"grid", "SOLUSDT"}}) {
+      const std::string name = std::string("crash ") + kind;
+      std::string id = strategy_id(name);
+      if (id.empty() && alive_) {
+        auto config = call("strategy_default", {{"kind", kind}, {"exchangeId", "binance"}, {"symbol", symbol}});
+        if (!config || !config->is_object()) continue;
+        (*config)["name"] = name;
+        (*config)["budget"] = 1000;
+        (*config)["pauseOnBtcBreak"] = false;
+        // A profit three bars away keeps DCA cycles open across kills, their safety orders filled on the falls.
+        if (std::string_view(kind) == "dca") (*config)["params"]["tpPct"] = 10.0;
+        if (auto made = call("strategy_create", {{"config", *config}}); made && made->is_object())
+          id = made->value("id", "");
+      }
+      if (id.empty()) continue;
+      if (const auto& state = seen_.strategy_state[id]; state.empty() || state == "stopped")
+        if (auto started = call("strategy_start", {{"id", id}}); started && started->is_object())
+          seen_.strategy_state[id] = started->value("runState", "");
+    }
+    call("signal_connect");
+  }
+
+  std::string strategy_id(const std::string& name) {
+    if (auto list = call("strategy_list"); list && list->is_array())
+      for (const auto& b : *list)
+        if (b.value("name", "") == name) return b.value("id", "");
+    return {};
+  }
+
+  // One step of work drawn from the seed, then the reads that log what is committed.
+  void work(Verdicts& v) {
+    // Weights of: a signal, a price move, a user trade, a user close, a backtest, an import, a pause.
+    std::discrete_distribution<int> step({4, 3, 2, 2, 0.25, 1, 3});
+    switch (step(rng_)) {
+      case 0: {  // a signal from the maker's stream at the present price
+        const std::uint64_t now = program_ms();
+        auto signal = fakes::signal_json("crash-" + std::to_string(++serial_), "BTCUSDT", now - 2'000, now + 3'600'000);
+        const bool up = std::bernoulli_distribution(0.5)(rng_);
+        signal["direction"] = up ? "long" : "short";
+        signal["entry"] = price_;
+        signal["sl"] = price_ * (up ? 0.97 : 1.03);
+        signal["tp"] = {price_ * (up ? 1.03 : 0.97)};
+        svc_.send_event("signal", signal.dump());
+        ++seen_.signals_sent;
+        break;
+      }
+      case 1: {  // the price moves through the stops or targets of what is open, or back
+        const double levels[] = {100, 96, 104};
+        move_price(levels[std::uniform_int_distribution<int>(0, 2)(rng_)]);
+        break;
+      }
+      case 2: {  // the user opens a paper trade
+        const bool up = std::bernoulli_distribution(0.5)(rng_);
+        const Value request = {{"kind", "futures"},    {"symbol", "BTCUSDT"},
+                               {"direction", up ? "long" : "short"},
+                               {"notionalUsdt", 20},   {"takeProfit", price_ * (up ? 1.05 : 0.95)},
+                               {"stopLoss", price_ * (up ? 0.95 : 1.05)}};
+        if (auto opened = call("bot_open_trade", {{"request", request}}); opened && opened->is_object()) ++seen_.user_trades;
+        break;
+      }
+      case 3: {  // the user closes one open position
+        auto status = call("bot_status");
+        if (!status || !status->is_object() || (*status)["openPositions"].empty()) break;
+        const auto& open = (*status)["openPositions"];
+        const auto& p = open[std::uniform_int_distribution<std::size_t>(0, open.size() - 1)(rng_)];
+        if (auto closed = call("bot_close_position", {{"signalId", p["signalId"]}, {"kind", p["botKind"]}});
+            closed && closed->is_object())
+          ++seen_.user_closes;
+        break;
+      }
+      case 4: {  // a short backtest, saved
+        Value config = call("strategy_default", {{"kind", "dca"}, {"exchangeId", "binance"}, {"symbol", "BTCUSDT"}})
+                           .value_or(Value());
+        if (!config.is_object()) break;
+        const std::uint64_t now = wall_ms();
+        const Value run = {{"config", config},          {"symbol", "BTCUSDT"}, {"market", "futures"},
+                           {"interval", "1h"},          {"startMs", now - 30 * 86'400'000ull},
+                           {"endMs", now},              {"runToken", "crash" + std::to_string(++serial_)}};
+        if (auto stored = call("backtest_run", run); stored && stored->is_object() && stored->contains("id"))
+          seen_.backtests.push_back((*stored)["id"].get<std::string>());
+        break;
+      }
+      case 5: {  // the settings exported and imported again: the signal bots and risk settings only
+        auto text = call("settings_export");
+        if (!text || !text->is_string()) break;
+        auto doc = Value::parse(text->get<std::string>(), nullptr, false);
+        if (doc.is_discarded()) break;
+        doc["strategyBots"] = Value::array();
+        if (auto report = call("settings_import", {{"json", doc.dump()}}); report && report->is_object()) ++seen_.imports;
+        break;
+      }
+      default:
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 600)(rng_)));
+    }
+    note_committed(v);
+  }
+
+  // The reads whose replies say what the store holds now.
+  void note_committed(Verdicts&) {
+    if (auto trades = call("trades_list", {{"limit", 1000000}}); trades && trades->is_array())
+      for (const auto& t : *trades) seen_.trades[trade_key(t)] = t;
+    if (auto status = call("bot_status"); status && status->is_object())
+      seen_.futures_running = status->value("futuresRunning", false);
+    if (auto list = call("strategy_list"); list && list->is_array())
+      for (const auto& b : *list) seen_.strategy_state[b.value("id", "")] = b.value("runState", "");
+    for (const auto& [id, state] : seen_.strategy_state) {
+      if (auto fills = call("strategy_fills", {{"id", id}, {"limit", 1000000}}); fills && fills->is_array())
+        for (const auto& f : *fills) seen_.fills.insert(fill_key(id, f));
+      if (auto cycles = call("strategy_cycles", {{"id", id}, {"limit", 1000000}}); cycles && cycles->is_array())
+        for (const auto& c : *cycles)
+          if (!c.value("closedAt", Value()).is_null()) seen_.closed_cycles[id].insert(c.value("seq", std::int64_t{0}));
+    }
+  }
+
+  static std::string fill_key(const std::string& bot, const Value& f) {
+    return bot + "|" + f.value("clientId", "") + "|" + std::to_string(f.value("ts", std::int64_t{0}));
+  }
+
+  // An open cycle against its own fills: finite, positive figures; a DCA cycle's average entry is that of its
+  // base and safety fills, and its count of safety orders theirs.
+  static void check_open_cycle(Verdicts& v, const Value& c, const std::vector<Value>& fills) {
+    const std::string what = c.dump();
+    v.check(finite_positive(c["anchorPrice"]) && finite_positive(c["sizeFactor"]) &&
+                c["maxNotional"].is_number() && std::isfinite(c["maxNotional"].get<double>()) &&
+                c["maxNotional"].get<double>() >= 0 && (c["avgEntry"].is_null() || finite_positive(c["avgEntry"])),
+            "open cycle's prices and sizes finite, of their sign", what);
+    if (!c["soFilled"].is_number()) return;  // a grid cycle: its fills buy and sell around the levels
+    double quote = 0, qty = 0;
+    std::set<std::string> safety;
+    for (const auto& f : fills) {
+      const std::string client = f.value("clientId", "");
+      const std::string label = client.substr(client.rfind('-') + 1);
+      if (label != "base" && !label.starts_with("so")) continue;
+      v.check(finite_positive(f["price"]) && finite_positive(f["qty"]), "DCA entry fill finite and positive", f.dump());
+      quote += f.value("price", 0.0) * f.value("qty", 0.0);
+      qty += f.value("qty", 0.0);
+      if (label.starts_with("so")) safety.insert(label);
+    }
+    v.check(c["soFilled"].get<std::int64_t>() == static_cast<std::int64_t>(safety.size()),
+            "DCA cycle's safety orders those of its fills", std::to_string(safety.size()) + " in the fills: " + what);
+    if (qty > 0 && finite_positive(c["avgEntry"]))
+      v.check(std::abs(c["avgEntry"].get<double>() - quote / qty) <= 1e-6 * quote / qty,
+              "DCA cycle's average entry that of its fills", std::to_string(quote / qty) + " from the fills: " + what);
+  }
+
+  // The newest backtests reported that must still be listed: the store keeps its newest 50, and runs saved
+  // just before a kill, their replies lost, count among them.
+  static constexpr std::size_t kBacktestsChecked = 40;
+
+  // Everything checked after a restart, before the session does anything.
+  void check_restored(Verdicts& v) {
+    v.context = " (after kill " + std::to_string(seen_.kills) + ")";
+    const auto trades = call("trades_list", {{"limit", 1000000}});
+    if (!trades) return;  // killed already: the next start checks
+    if (!trades->is_array()) return v.check(false, "trades_list answers");
+    // Once the program answers it has opened the file and recovered its log: a read-only look is possible. A
+    // look that the kill overtook is left out, as the log may not be recovered yet.
+    {
+      ReadOnlyDb db(home_ / "com.ostrelquarven.velm" / "velm.db");
+      const bool open = db.open();
+      const auto integrity = open ? db.column("PRAGMA integrity_check") : std::vector<std::string>{};
+      const auto twice = open ? db.column("SELECT signal_id || '|' || bot_kind FROM trades "
+                                          "GROUP BY signal_id, bot_kind HAVING COUNT(*) > 1")
+                              : std::vector<std::string>{};
+      const auto fills = open ? db.column("SELECT client_id FROM strategy_fills WHERE kind = 'fill' "
+                                          "GROUP BY bot_id, client_id, ts HAVING COUNT(*) > 1")
+                              : std::vector<std::string>{};
+      if (!fired_) {
+        v.check(open, "the database opens read-only");
+        v.check(integrity == std::vector<std::string>{"ok"}, "PRAGMA integrity_check is ok",
+                integrity.empty() ? "" : integrity[0]);
+        v.check(twice.empty(), "no trade stored twice", twice.empty() ? "" : twice[0]);
+        v.check(fills.empty(), "no strategy fill stored twice", fills.empty() ? "" : fills[0]);
+      }
+    }
+
+    std::set<std::string> listed;
+    for (const auto& t : *trades) v.check(listed.insert(trade_key(t)).second, "trade listed once", trade_key(t));
+    for (const auto& [key, t] : seen_.trades) v.check(listed.contains(key), "committed trade kept", key);
+
+    const auto status = call("bot_status");
+    if (!status) return;
+    if (!status->is_object()) return v.check(false, "bot_status answers");
+    if (seen_.futures_running) v.check(status->value("futuresRunning", false), "the futures bot runs again");
+    for (const auto& p : (*status)["openPositions"]) {
+      v.check(!listed.contains(trade_key(p)), "open position not one closed before", trade_key(p));
+      const bool is_long = p.value("direction", "") == "long";
+      const bool sized = finite_positive(p["entry"]) && finite_positive(p["qty"]) && finite_positive(p["notionalUsdt"]);
+      v.check(sized, "open position's entry, quantity and size finite and positive", p.dump());
+      if (!sized) continue;
+      const double entry = p["entry"].get<double>();
+      if (p.value("partialFraction", 0.0) == 0.0)
+        v.check(std::abs(p["qty"].get<double>() * entry - p["notionalUsdt"].get<double>()) <=
+                    1e-6 * p["notionalUsdt"].get<double>(),
+                "open position's quantity that of its size at its entry", p.dump());
+      if (finite_positive(p["tp"]))
+        v.check(is_long == (p["tp"].get<double>() > entry), "open position's target on its side", p.dump());
+      if (finite_positive(p["sl"]) && !p.value("stopAtBreakeven", false) && !p.value("breakevenArmed", false))
+        v.check(is_long == (p["sl"].get<double>() < entry), "open position's stop on its side", p.dump());
+    }
+    for (const auto& s : (*status)["recentSkips"])
+      v.check(!kUnreadable.contains(s.value("reason", "")), "no note of an unreadable state", s.dump());
+    if (auto notes = call("strategy_notes"); notes && notes->is_array())
+      for (const auto& n : *notes)
+        v.check(!kUnreadable.contains(n.value("key", "")), "no strategy state set aside", n.dump());
+
+    const auto list = call("strategy_list");
+    if (!list) return;
+    if (!list->is_array()) return v.check(false, "strategy_list answers");
+    std::map<std::string, std::string> states;
+    for (const auto& b : *list) states[b.value("id", "")] = b.value("runState", "");
+    for (const auto& [id, before] : seen_.strategy_state) {
+      if (before == "armed" || before == "inCycle")
+        v.check(states[id] == "armed" || states[id] == "inCycle" || states[id] == "paused",
+                "strategy bot runs again", id + ": " + before + " before, " + states[id] + " now");
+      const auto fills = call("strategy_fills", {{"id", id}, {"limit", 1000000}});
+      const auto cycles = call("strategy_cycles", {{"id", id}, {"limit", 1000000}});
+      if (!fills || !cycles) return;
+      if (!fills->is_array() || !cycles->is_array()) return v.check(false, "strategy_fills and strategy_cycles answer", id);
+      std::set<std::string> now;
+      std::map<std::int64_t, std::vector<Value>> by_seq;
+      for (const auto& f : *fills) {
+        now.insert(fill_key(id, f));
+        by_seq[f.value("seq", std::int64_t{0})].push_back(f);
+      }
+      for (const auto& key : seen_.fills)
+        if (key.starts_with(id + "|")) v.check(now.contains(key), "committed strategy fill kept", key);
+      std::set<std::int64_t> seqs;
+      for (const auto& c : *cycles) {
+        const auto seq = c.value("seq", std::int64_t{0});
+        v.check(seqs.insert(seq).second, "cycle listed once", id + " " + std::to_string(seq));
+        if (!c.value("closedAt", Value()).is_null()) continue;
+        v.check(!seen_.closed_cycles[id].contains(seq), "a closed cycle stays closed", c.dump());
+        check_open_cycle(v, c, by_seq[seq]);
+      }
+      for (const auto seq : seen_.closed_cycles[id])
+        v.check(seqs.contains(seq), "closed cycle kept", id + " " + std::to_string(seq));
+    }
+
+    const auto listed_runs = call("backtest_list");
+    if (!listed_runs) return;
+    std::set<std::string> runs;
+    if (listed_runs->is_array())
+      for (const auto& r : *listed_runs) runs.insert(r.value("id", ""));
+    const auto& saved = seen_.backtests;
+    for (auto it = saved.size() > kBacktestsChecked ? saved.end() - kBacktestsChecked : saved.begin(); it != saved.end();
+         ++it)
+      v.check(runs.contains(*it), "saved backtest kept", *it);
+    v.context.clear();
+  }
+
+  std::mt19937_64& rng_;
+  std::filesystem::path home_;
+  std::ofstream& log_;
+  fakes::MakerService svc_;
+  fakes::ExchangePrices prices_;
+  std::unique_ptr<fakes::CliProcess> cli_;
+  std::atomic<bool> alive_ = false;  // the program answers
+  std::atomic<bool> fired_ = false;  // the kill was sent
+  double price_ = 100;
+  std::int64_t offset_ms_ = 0;
+  std::uint64_t serial_ = 0;
+  Reported seen_;
+};
+
+struct Options {
+  int kills = 10;
+  std::uint64_t seed = 1;
+  std::filesystem::path keep;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string_view value = argv[++i];
+    if (arg == "--keep") {
+      o.keep = std::string(value);
+    } else if (arg == "--seed" && value == "random") {
+      o.seed = std::random_device{}() ^ (std::uint64_t{std::random_device{}()} << 32);
+    } else if (arg == "--seed" || arg == "--kills") {
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc{} || end != value.data() + value.size()) return std::nullopt;
+      if (arg == "--seed") o.seed = n;
+      else o.kills = static_cast<int>(n);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+  using namespace velmora;
+  const auto options = parse(argc, argv);
+  if (!options) {
+    std::fputs(kUsage, stderr);
+    return argc > 1 && std::string_view(argv[1]) == "--help" ? 0 : 2;
+  }
+  if (const auto missing = fakes::missing_private_keyring()) {
+    std::cerr << missing->reason << "\n";
+    return missing->fatal ? 1 : 77;
+  }
+  std::cout << "seed " << options->seed << ", " << options->kills << " kills" << std::endl;
+
+  const auto folder = options->keep.empty() ? std::filesystem::temp_directory_path() /
+                                                  ("velmora-crash-" + std::to_string(::getpid()))
+                                            : options->keep;
+  std::filesystem::remove_all(folder / "home");
+  std::filesystem::create_directories(folder / "home");
+  std::ofstream log(folder / "replies.log");
+  std::mt19937_64 rng(options->seed);
+  Verdicts verdicts;
+  {
+    Session session(rng, folder / "home", log);
+    for (int k = 0; k < options->kills; ++k) {
+      const auto ms = std::uniform_int_distribution<int>(300, 20'000)(rng);
+      session.run(verdicts, std::chrono::milliseconds(ms));
+      const auto& r = session.reported();
+      std::cout << "kill " << r.kills << " after " << ms << " ms: " << r.trades.size() << " trades, "
+                << r.fills.size() << " fills, " << r.backtests.size() << " backtests reported so far" << std::endl;
+    }
+    session.close_cleanly(verdicts);
+    const auto& r = session.reported();
+    for (const auto& [kind, count] : verdicts.checked) std::cout << "  " << count << "  " << kind << "\n";
+    std::cout << r.kills << " kills survived, " << verdicts.total() << " invariants checked, "
+              << verdicts.failed.size() << " failed; " << r.signals_sent << " signals, " << r.user_trades
+              << " user trades, " << r.user_closes << " user closes, " << r.imports << " imports, "
+              << r.trades.size() << " trades, " << r.fills.size() << " fills, " << r.backtests.size()
+              << " backtests (seed " << options->seed << ")" << std::endl;
+  }
+  if (!verdicts.failed.empty() || !options->keep.empty()) {
+    std::cout << "data folder and reply log kept in " << folder << std::endl;
+    return verdicts.failed.empty() ? 0 : 1;
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}
