@@ -111,7 +111,8 @@ class ReadOnlyDb {
 
 // What the replies reported before a kill: each of it was committed by then and must be found after the restart.
 struct Reported {
-  std::map<std::string, Value> trades;          // "<signalId>|<botKind>"
+  std::map<std::string, Value> trades;          // "<signalId>|<botKind>"; null for a close whose trade was not listed
+  std::set<std::string> opened;                 // positions reported open
   std::set<std::string> fills;                   // "<botId>|<clientId>|<ts>"
   std::map<std::string, std::set<std::int64_t>> closed_cycles;  // bot id -> seq
   std::vector<std::string> backtests;  // in the order saved
@@ -240,7 +241,7 @@ class Session {
         (*config)["name"] = name;
         (*config)["budget"] = 1000;
         (*config)["pauseOnBtcBreak"] = false;
-        // A profit three bars away keeps DCA cycles open across kills, their safety orders filled on the falls.
+        // A profit several bars away keeps DCA cycles open across kills, their safety orders filled on the falls.
         if (std::string_view(kind) == "dca") (*config)["params"]["tpPct"] = 10.0;
         if (auto made = call("strategy_create", {{"config", *config}}); made && made->is_object())
           id = made->value("id", "");
@@ -288,7 +289,10 @@ class Session {
                                {"direction", up ? "long" : "short"},
                                {"notionalUsdt", 20},   {"takeProfit", price_ * (up ? 1.05 : 0.95)},
                                {"stopLoss", price_ * (up ? 0.95 : 1.05)}};
-        if (auto opened = call("bot_open_trade", {{"request", request}}); opened && opened->is_object()) ++seen_.user_trades;
+        if (auto opened = call("bot_open_trade", {{"request", request}}); opened && opened->is_object()) {
+          seen_.opened.insert(trade_key(*opened));
+          ++seen_.user_trades;
+        }
         break;
       }
       case 3: {  // the user closes one open position
@@ -297,8 +301,10 @@ class Session {
         const auto& open = (*status)["openPositions"];
         const auto& p = open[std::uniform_int_distribution<std::size_t>(0, open.size() - 1)(rng_)];
         if (auto closed = call("bot_close_position", {{"signalId", p["signalId"]}, {"kind", p["botKind"]}});
-            closed && closed->is_object())
+            closed && closed->is_object()) {
+          seen_.trades.emplace(trade_key(p), Value());  // its trade is recorded by the time of the reply
           ++seen_.user_closes;
+        }
         break;
       }
       case 4: {  // a short backtest, saved
@@ -332,8 +338,10 @@ class Session {
   void note_committed(Verdicts&) {
     if (auto trades = call("trades_list", {{"limit", 1000000}}); trades && trades->is_array())
       for (const auto& t : *trades) seen_.trades[trade_key(t)] = t;
-    if (auto status = call("bot_status"); status && status->is_object())
+    if (auto status = call("bot_status"); status && status->is_object()) {
       seen_.futures_running = status->value("futuresRunning", false);
+      for (const auto& p : (*status)["openPositions"]) seen_.opened.insert(trade_key(p));
+    }
     if (auto list = call("strategy_list"); list && list->is_array())
       for (const auto& b : *list) seen_.strategy_state[b.value("id", "")] = b.value("runState", "");
     for (const auto& [id, state] : seen_.strategy_state) {
@@ -415,7 +423,9 @@ class Session {
     if (!status) return;
     if (!status->is_object()) return v.check(false, "bot_status answers");
     if (seen_.futures_running) v.check(status->value("futuresRunning", false), "the futures bot runs again");
+    std::set<std::string> open;
     for (const auto& p : (*status)["openPositions"]) {
+      open.insert(trade_key(p));
       v.check(!listed.contains(trade_key(p)), "open position not one closed before", trade_key(p));
       const bool is_long = p.value("direction", "") == "long";
       const bool sized = finite_positive(p["entry"]) && finite_positive(p["qty"]) && finite_positive(p["notionalUsdt"]);
@@ -431,6 +441,8 @@ class Session {
       if (finite_positive(p["sl"]) && !p.value("stopAtBreakeven", false) && !p.value("breakevenArmed", false))
         v.check(is_long == (p["sl"].get<double>() < entry), "open position's stop on its side", p.dump());
     }
+    for (const auto& key : seen_.opened)
+      v.check(open.contains(key) || listed.contains(key), "a position reported open is open or its trade kept", key);
     for (const auto& s : (*status)["recentSkips"])
       v.check(!kUnreadable.contains(s.value("reason", "")), "no note of an unreadable state", s.dump());
     if (auto notes = call("strategy_notes"); notes && notes->is_array())
