@@ -4,16 +4,13 @@
 // ran running again, and no note of a state that could not be read.
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -164,7 +161,7 @@ class Session {
     });
     if (seen_.kills > 0) check_restored(v);
     set_up();
-    while (alive_) work(v);
+    while (alive_) work();
     killer.join();
     v.check(fired_, "the program runs until it is killed", "it ended, status " + std::to_string(cli_->finish(5s)));
     if (!fired_) return;
@@ -262,7 +259,7 @@ class Session {
   }
 
   // One step of work drawn from the seed, then the reads that log what is committed.
-  void work(Verdicts& v) {
+  void work() {
     // Weights of: a signal, a price move, a user trade, a user close, a backtest, an import, a pause.
     std::discrete_distribution<int> step({4, 3, 2, 2, 0.25, 1, 3});
     switch (step(rng_)) {
@@ -331,11 +328,11 @@ class Session {
       default:
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 600)(rng_)));
     }
-    note_committed(v);
+    note_committed();
   }
 
   // The reads whose replies say what the store holds now.
-  void note_committed(Verdicts&) {
+  void note_committed() {
     if (auto trades = call("trades_list", {{"limit", 1000000}}); trades && trades->is_array())
       for (const auto& t : *trades) seen_.trades[trade_key(t)] = t;
     if (auto status = call("bot_status"); status && status->is_object()) {
