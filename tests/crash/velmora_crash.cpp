@@ -237,7 +237,11 @@ class Session {
         if (!config || !config->is_object()) continue;
         (*config)["name"] = name;
         (*config)["budget"] = 1000;
+        // Nothing may stop them by rule, so that a bot found stopped after a restart is the restore's doing: the
+        // sawtooth's falls would trip their drawdown limits and the portfolio's breaker.
         (*config)["pauseOnBtcBreak"] = false;
+        (*config)["portfolioBreaker"] = false;
+        (*config)["maxDrawdownPct"] = nullptr;
         // A profit several bars away keeps DCA cycles open across kills, their safety orders filled on the falls.
         if (std::string_view(kind) == "dca") (*config)["params"]["tpPct"] = 10.0;
         if (auto made = call("strategy_create", {{"config", *config}}); made && made->is_object())
