@@ -43,8 +43,9 @@ constexpr const char* kUsage =
     "  under tests/with-keyring. --keep DIR keeps the data folder and the reply log there.\n";
 
 // Codes of a stored state that was set aside at start: none may appear, nothing here is damaged on purpose.
-const std::set<std::string> kUnreadable = {"restoreRowUnreadable", "cycleRestoreFailed", "liveStateUnreadable",
-                                           "restoreLiveBlocked",   "botNotResumed",      "riskConfigUnreadable"};
+const std::set<std::string> kUnreadable = {
+    "restoreRowUnreadable", "cycleRestoreFailed",   "liveStateUnreadable",        "restoreLiveBlocked",
+    "botNotResumed",        "riskConfigUnreadable", "telegramSettingsUnreadable", "storedStateSetAside"};
 
 std::uint64_t wall_ms() {
   return static_cast<std::uint64_t>(
