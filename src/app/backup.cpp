@@ -231,19 +231,3 @@ Status open_dir(const DataDir& data, platform::UrlOpener& opener) {
 
 }  // namespace velmora::app::backup
 
-namespace velmora::json {
-
-Value Codec<app::backup::BackupEntry>::write(const app::backup::BackupEntry& e) {
-  const auto opt = [](const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); };
-  Value v = Value::object();
-  v["name"] = e.name;
-  v["kind"] = e.kind;
-  v["fromVersion"] = opt(e.from_version);
-  v["toVersion"] = opt(e.to_version);
-  v["atMs"] = e.at_ms;
-  v["sizeBytes"] = e.size_bytes;
-  v["files"] = e.files;
-  return v;
-}
-
-}  // namespace velmora::json

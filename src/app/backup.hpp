@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/codec_fwd.hpp"
+#include "json/codec.hpp"
 #include "platform/url_opener.hpp"
 #include "store/store.hpp"
 #include "util/clock.hpp"
@@ -86,7 +86,11 @@ Status open_dir(const DataDir& data, platform::UrlOpener& opener);
 
 namespace velmora::json {
 template <>
-struct Codec<app::backup::BackupEntry> {
-  static Value write(const app::backup::BackupEntry& e);
+struct Codec<app::backup::BackupEntry> : WriteOnlyRecord<app::backup::BackupEntry> {
+  using T = app::backup::BackupEntry;
+  static constexpr auto kFields = std::tuple{
+      required("name", &T::name),        required("kind", &T::kind),   required("fromVersion", &T::from_version),
+      required("toVersion", &T::to_version), required("atMs", &T::at_ms), required("sizeBytes", &T::size_bytes),
+      required("files", &T::files)};
 };
 }  // namespace velmora::json

@@ -245,13 +245,3 @@ void register_commands(lib::Dispatcher& t) {
 
 }  // namespace velmora::app::before_you_trade
 
-namespace velmora::json {
-
-Value Codec<app::before_you_trade::BytReply>::write(const app::before_you_trade::BytReply& r) {
-  return Value{{"payload", r.payload},
-               {"fetchedAtMs", r.fetched_at_ms},
-               {"stale", r.stale},
-               {"error", r.error ? Value(*r.error) : Value(nullptr)}};
-}
-
-}  // namespace velmora::json

@@ -108,6 +108,10 @@ struct velmora::json::Codec<velmora::app::before_you_trade::Disk>
 };
 
 template <>
-struct velmora::json::Codec<velmora::app::before_you_trade::BytReply> {
-  static Value write(const app::before_you_trade::BytReply& r);
+struct velmora::json::Codec<velmora::app::before_you_trade::BytReply>
+    : WriteOnlyRecord<velmora::app::before_you_trade::BytReply> {
+  using T = app::before_you_trade::BytReply;
+  static constexpr auto kFields =
+      std::tuple{required<FreeObject>("payload", &T::payload), required("fetchedAtMs", &T::fetched_at_ms),
+                 required("stale", &T::stale), required("error", &T::error)};
 };

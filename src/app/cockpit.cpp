@@ -90,12 +90,3 @@ void register_commands(lib::Dispatcher& t) {
 
 }  // namespace velmora::app::cockpit
 
-namespace velmora::json {
-
-Value Codec<app::cockpit::ProbeResult>::write(const app::cockpit::ProbeResult& r) {
-  return Value{{"ok", r.ok},
-               {"latencyMs", r.latency_ms ? Value(*r.latency_ms) : Value(nullptr)},
-               {"detail", r.detail}};
-}
-
-}  // namespace velmora::json

@@ -51,6 +51,8 @@ void register_commands(lib::Dispatcher& table);
 }  // namespace velmora::app::cockpit
 
 template <>
-struct velmora::json::Codec<velmora::app::cockpit::ProbeResult> {
-  static Value write(const app::cockpit::ProbeResult& r);
+struct velmora::json::Codec<velmora::app::cockpit::ProbeResult> : WriteOnlyRecord<velmora::app::cockpit::ProbeResult> {
+  using T = app::cockpit::ProbeResult;
+  static constexpr auto kFields =
+      std::tuple{required("ok", &T::ok), required("latencyMs", &T::latency_ms), required("detail", &T::detail)};
 };

@@ -143,16 +143,3 @@ void register_commands(lib::Dispatcher& t) {
 }
 
 }  // namespace velmora::app::market_trend
-
-namespace velmora::json {
-namespace {
-Value number(double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); }
-}  // namespace
-
-Value Codec<app::market_trend::TrendState>::write(const app::market_trend::TrendState& s) {
-  return Value{{"state", s.state},         {"sinceMs", s.since_ms},         {"days", s.days},
-               {"close", number(s.close)}, {"sma50", number(s.sma50)},     {"gapPct", number(s.gap_pct)},
-               {"switches365d", s.switches365d}, {"checkedAtMs", s.checked_at_ms}};
-}
-
-}  // namespace velmora::json

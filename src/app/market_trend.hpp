@@ -87,6 +87,11 @@ void register_commands(lib::Dispatcher& table);
 }  // namespace velmora::app::market_trend
 
 template <>
-struct velmora::json::Codec<velmora::app::market_trend::TrendState> {
-  static Value write(const app::market_trend::TrendState& s);
+struct velmora::json::Codec<velmora::app::market_trend::TrendState>
+    : WriteOnlyRecord<velmora::app::market_trend::TrendState> {
+  using T = app::market_trend::TrendState;
+  static constexpr auto kFields = std::tuple{
+      required("state", &T::state),     required("sinceMs", &T::since_ms),         required("days", &T::days),
+      required("close", &T::close),     required("sma50", &T::sma50),              required("gapPct", &T::gap_pct),
+      required("switches365d", &T::switches365d), required("checkedAtMs", &T::checked_at_ms)};
 };

@@ -253,31 +253,3 @@ void register_commands(lib::Dispatcher& t) {
 }
 
 }  // namespace velmora::app::preflight
-
-namespace velmora::json {
-
-namespace {
-const char* verdict_text(app::preflight::PreflightVerdict v) {
-  switch (v) {
-    case app::preflight::PreflightVerdict::Ok: return "ok";
-    case app::preflight::PreflightVerdict::Warn: return "warn";
-    case app::preflight::PreflightVerdict::Fail: return "fail";
-  }
-  return "fail";
-}
-}  // namespace
-
-Value Codec<app::preflight::PreflightReport>::write(const app::preflight::PreflightReport& r) {
-  Value checks = Value::array();
-  for (const auto& c : r.checks)
-    checks.push_back(Value{{"id", c.id},
-                           {"verdict", verdict_text(c.verdict)},
-                           {"code", c.code ? Value(*c.code) : Value(nullptr)},
-                           {"value", c.value ? Value(*c.value) : Value(nullptr)}});
-  return Value{{"checkedAtMs", r.checked_at_ms},
-               {"venue", r.venue},
-               {"checks", std::move(checks)},
-               {"overall", verdict_text(r.overall)}};
-}
-
-}  // namespace velmora::json

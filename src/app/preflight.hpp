@@ -100,8 +100,22 @@ void register_commands(lib::Dispatcher& t);
 namespace velmora::json {
 
 template <>
-struct Codec<app::preflight::PreflightReport> {
-  static Value write(const app::preflight::PreflightReport& r);
+struct Codec<app::preflight::PreflightVerdict> : UnitEnumCodec<app::preflight::PreflightVerdict> {
+  static constexpr std::array<std::string_view, 3> kNames{"ok", "warn", "fail"};
+};
+
+template <>
+struct Codec<app::preflight::PreflightCheck> : WriteOnlyRecord<app::preflight::PreflightCheck> {
+  using T = app::preflight::PreflightCheck;
+  static constexpr auto kFields = std::tuple{required("id", &T::id), required("verdict", &T::verdict),
+                                             required("code", &T::code), required("value", &T::value)};
+};
+
+template <>
+struct Codec<app::preflight::PreflightReport> : WriteOnlyRecord<app::preflight::PreflightReport> {
+  using T = app::preflight::PreflightReport;
+  static constexpr auto kFields = std::tuple{required("checkedAtMs", &T::checked_at_ms), required("venue", &T::venue),
+                                             required("checks", &T::checks), required("overall", &T::overall)};
 };
 
 }  // namespace velmora::json

@@ -89,14 +89,32 @@ void register_commands(lib::Dispatcher& table);
 }  // namespace velmora::app::presets_live
 
 template <>
-struct velmora::json::Codec<velmora::app::presets_live::LivePoint> {
-  static Value write(const app::presets_live::LivePoint& p);
+struct velmora::json::Codec<velmora::app::presets_live::LivePoint> : WriteOnlyRecord<velmora::app::presets_live::LivePoint> {
+  using T = app::presets_live::LivePoint;
+  static constexpr auto kFields = std::tuple{required("d", &T::d), required("r", &T::r), required("dd", &T::dd)};
 };
 template <>
-struct velmora::json::Codec<velmora::app::presets_live::PresetRankingRow> {
-  static Value write(const app::presets_live::PresetRankingRow& row);
+struct velmora::json::Codec<velmora::app::presets_live::PresetRankingRow>
+    : WriteOnlyRecord<velmora::app::presets_live::PresetRankingRow> {
+  using T = app::presets_live::PresetRankingRow;
+  static constexpr auto kFields = std::tuple{required("id", &T::id),
+                                             required("returnPct", &T::return_pct),
+                                             required("bots", &T::bots),
+                                             required("cycles", &T::cycles),
+                                             required("openCycles", &T::open_cycles),
+                                             required("worstDdPct", &T::worst_dd_pct),
+                                             required("medianDdPct", &T::median_dd_pct),
+                                             required("winRateCycles", &T::win_rate_cycles),
+                                             required("history", &T::history),
+                                             required("symbols", &T::symbols),
+                                             required("universeMonth", &T::universe_month)};
 };
 template <>
-struct velmora::json::Codec<velmora::app::presets_live::PresetsStatus> {
-  static Value write(const app::presets_live::PresetsStatus& status);
+struct velmora::json::Codec<velmora::app::presets_live::PresetsStatus>
+    : WriteOnlyRecord<velmora::app::presets_live::PresetsStatus> {
+  using T = app::presets_live::PresetsStatus;
+  static constexpr auto kFields =
+      std::tuple{required("t0", &T::t0),     required("updatedAt", &T::updated_at),
+                 required("dataEnd", &T::data_end), required("days", &T::days),
+                 required("minDaysForRanking", &T::min_days_for_ranking), required("templates", &T::templates)};
 };

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "json/codec.hpp"
+#include "json/shape.hpp"
 
 namespace velmora::bot {
 
@@ -32,6 +32,14 @@ template <>
 struct Codec<bot::Level> : CodecBase<bot::Level> {
   static Result<bot::Level> read_in(In in);
   static Value write(const bot::Level& l);
+  static shape::Type describe(shape::Registry& r) {
+    return r.define<bot::Level>([](shape::Registry& reg) {
+      shape::Definition d;
+      d.members = {shape::Member{"kind", shape::of<bot::LevelKind>(reg), true},
+                   shape::Member{"value", shape::of<double>(reg), true}};
+      return d;
+    });
+  }
 };
 
 }  // namespace velmora::json

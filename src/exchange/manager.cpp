@@ -122,21 +122,3 @@ std::vector<std::string> ExchangeManager::symbols(std::string_view exchange_id, 
 }
 
 }  // namespace velmora::exchange
-
-namespace velmora::json {
-
-Value Codec<exchange::ExchangeHealth>::write(const exchange::ExchangeHealth& h) {
-  auto price = [](const std::optional<double>& p) { return p && std::isfinite(*p) ? Value(*p) : Value(nullptr); };
-  return Value{{"healthy", h.healthy},
-               {"latencyMs", h.latency_ms ? Value(*h.latency_ms) : Value(nullptr)},
-               {"spotPrice", price(h.spot_price)},
-               {"futuresPrice", price(h.futures_price)}};
-}
-
-Value Codec<exchange::ExchangeListing>::write(const exchange::ExchangeListing& l) {
-  Value v{{"id", l.id}, {"name", l.name}, {"supportsFutures", l.supports_futures}, {"supportsSpot", l.supports_spot}};
-  if (l.venue) v["venue"] = Codec<exchange::venue::adapter::VenueInfo>::write(*l.venue);
-  return v;
-}
-
-}  // namespace velmora::json

@@ -107,16 +107,22 @@ class ExchangeManager {
 
 namespace velmora::json {
 
-// Write only: {"healthy", "latencyMs", "spotPrice", "futuresPrice"}, absent and not-finite values as null.
+// Write only; absent and not-finite values as null.
 template <>
-struct Codec<exchange::ExchangeHealth> {
-  static Value write(const exchange::ExchangeHealth& h);
+struct Codec<exchange::ExchangeHealth> : WriteOnlyRecord<exchange::ExchangeHealth> {
+  using T = exchange::ExchangeHealth;
+  static constexpr auto kFields = std::tuple{required("healthy", &T::healthy), required("latencyMs", &T::latency_ms),
+                                             required("spotPrice", &T::spot_price),
+                                             required("futuresPrice", &T::futures_price)};
 };
 
-// Write only: {"id", "name", "supportsFutures", "supportsSpot"[, "venue"]}.
+// Write only; "venue" left out when there is no venue data.
 template <>
-struct Codec<exchange::ExchangeListing> {
-  static Value write(const exchange::ExchangeListing& l);
+struct Codec<exchange::ExchangeListing> : WriteOnlyRecord<exchange::ExchangeListing> {
+  using T = exchange::ExchangeListing;
+  static constexpr auto kFields = std::tuple{
+      required("id", &T::id), required("name", &T::name), required("supportsFutures", &T::supports_futures),
+      required("supportsSpot", &T::supports_spot), defaulted("venue", &T::venue).omit_if(is_none)};
 };
 
 }  // namespace velmora::json

@@ -537,6 +537,16 @@ struct RecordCodec : CodecBase<T> {
   }
 };
 
+// A record written only (replies): its members listed once in kFields, as a read record's are.
+template <class T>
+struct WriteOnlyRecord {
+  static Value write(const T& v) {
+    Value obj = Value::object();
+    write_members(v, Codec<T>::kFields, obj);
+    return obj;
+  }
+};
+
 // ---- Internally tagged variants ----------------------------------------------------------------
 
 // One variant with members of its own; variants without an entry are unit variants.

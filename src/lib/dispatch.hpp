@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "json/codec.hpp"
+#include "json/shape.hpp"
 #include "lib/app.hpp"
 
 namespace velmora::lib {
@@ -41,10 +42,22 @@ struct CallContext {
   std::string_view command;
 };
 
+// What a command takes and answers, for the front end's types and the checks of replies.
+struct Argument {
+  std::string key;
+  json::shape::Type type;
+  bool optional = false;  // may be missing or null
+};
+struct Signature {
+  std::vector<Argument> args;
+  json::shape::Type reply;
+};
+
 struct Command {
   std::string name;
   Run run;
   std::function<Reply(CallContext&)> call;
+  std::function<Signature(json::shape::Registry&)> signature;
 };
 
 // ---- argument reading ---------------------------------------------------------------------------------------
@@ -190,12 +203,81 @@ Reply call_body(const Body& body, CallContext& c, const std::tuple<P...>& params
 }
 }  // namespace detail
 
+// ---- signatures -----------------------------------------------------------------------------------------------
+
+namespace detail {
+template <class>
+inline constexpr bool kUndeclaredReply = false;
+
+// The shape to_reply writes.
+template <class T>
+json::shape::Type value_shape(json::shape::Registry& r) {
+  using json::shape::Kind;
+  using json::shape::Type;
+  if constexpr (std::is_same_v<T, json::Value>) {
+    return Type{Kind::Unknown};
+  } else if constexpr (HasCodec<T>) {
+    return json::shape::of<T>(r);
+  } else if constexpr (IsOptional<T>::value) {
+    return Type::wrap(Kind::Nullable, value_shape<typename IsOptional<T>::inner>(r));
+  } else if constexpr (IsVector<T>::value) {
+    return Type::wrap(Kind::List, value_shape<typename T::value_type>(r));
+  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    return Type{Kind::Null};
+  } else if constexpr (std::is_convertible_v<T, std::string_view>) {
+    return Type{Kind::String};
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return Type{Kind::Number};
+  } else {
+    static_assert(kUndeclaredReply<T>, "a command's reply must be a declared record, a list of one or a plain value");
+    return {};
+  }
+}
+
+// The shape finish() writes for a body's result.
+template <class R>
+json::shape::Type reply_shape(json::shape::Registry& r) {
+  using T = std::decay_t<R>;
+  if constexpr (std::is_void_v<T> || std::is_same_v<T, Status>) {
+    return json::shape::Type{json::shape::Kind::Null};
+  } else if constexpr (requires { typename T::value_type; typename T::error_type; }) {
+    if constexpr (std::is_void_v<typename T::value_type>) return json::shape::Type{json::shape::Kind::Null};
+    else return value_shape<typename T::value_type>(r);
+  } else {
+    return value_shape<T>(r);
+  }
+}
+
+template <class P>
+struct IsArg : std::false_type {};
+template <class T>
+struct IsArg<arg<T>> : std::true_type {};
+
+template <class P>
+void add_argument(std::vector<Argument>& out, const P& p, json::shape::Registry& r) {
+  if constexpr (IsArg<P>::value) {
+    using T = typename P::type;
+    if constexpr (IsOptional<T>::value)
+      out.push_back(Argument{std::string(p.key), json::shape::of<typename IsOptional<T>::inner>(r), true});
+    else
+      out.push_back(Argument{std::string(p.key), json::shape::of<T>(r), false});
+  }
+}
+}  // namespace detail
+
 template <class Body, class... P>
 Command command(std::string name, Run run, Body body, P... params) {
+  auto signature = [params...](json::shape::Registry& r) {
+    Signature s;
+    (detail::add_argument(s.args, params, r), ...);
+    s.reply = detail::reply_shape<std::invoke_result_t<const Body&, typename P::type&...>>(r);
+    return s;
+  };
   return Command{std::move(name), run,
                  [body = std::move(body), params = std::make_tuple(std::move(params)...)](CallContext& c) {
                    return detail::call_body(body, c, params, std::index_sequence_for<P...>{});
-                 }};
+                 },
+                 std::move(signature)};
 }
 
 // The reply as JSON text: ok and the value, or not ok and the error as a JSON string.

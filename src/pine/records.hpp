@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/codec.hpp"
+#include "json/shape.hpp"
 
 namespace velmora::pine {
 
@@ -123,6 +123,7 @@ struct AnyArray {
     return in.to_value();
   }
   static Value write(const Value& v) { return v; }
+  static shape::Type describe(shape::Registry&) { return shape::Type::wrap(shape::Kind::List, {}); }
 };
 
 template <>

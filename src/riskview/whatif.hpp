@@ -10,7 +10,7 @@
 
 #include "bot/records.hpp"
 #include "bot/strategy/config.hpp"
-#include "json/codec.hpp"
+#include "json/shape.hpp"
 #include "riskview/records.hpp"
 
 namespace velmora::lib {
@@ -94,6 +94,7 @@ struct CandidateEnum {
     return Codec<E>::read_in(in);
   }
   static Value write(E e) { return Codec<E>::write(e); }
+  static shape::Type describe(shape::Registry& r) { return shape::of<E>(r); }
 };
 
 // Members by position from arr[offset..]; a short array names the record, a long one the member count.
@@ -151,6 +152,7 @@ struct StrategyConfigBox {
     return std::make_unique<bot::strategy::StrategyConfig>(std::move(*v));
   }
   static Value write(const Box& b) { return Codec<bot::strategy::StrategyConfig>::write(*b); }
+  static shape::Type describe(shape::Registry& r) { return shape::of<bot::strategy::StrategyConfig>(r); }
 };
 
 template <>

@@ -265,19 +265,3 @@ void SignalManager::set_veto_close_task(VetoCloseTask task) {
 }
 
 }  // namespace velmora::signal
-
-namespace velmora::json {
-
-Value Codec<signal::SignalStatus>::write(const signal::SignalStatus& s) {
-  auto opt = [](const auto& v) { return v ? Value(*v) : Value(nullptr); };
-  Value out = Value::object();
-  out["connected"] = s.connected;
-  out["phase"] = std::string(signal::to_string(s.phase));
-  out["notLiveSecs"] = opt(s.not_live_secs);
-  out["lastSignalSecs"] = opt(s.last_signal_secs);
-  out["latencyMs"] = opt(s.latency_ms);
-  out["lastError"] = opt(s.last_error);
-  return out;
-}
-
-}  // namespace velmora::json

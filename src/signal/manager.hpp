@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "json/codec.hpp"
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
 #include "signal/backfill.hpp"
@@ -196,8 +197,16 @@ class SignalManager : public std::enable_shared_from_this<SignalManager> {
 namespace velmora::json {
 
 template <>
-struct Codec<signal::SignalStatus> {
-  static Value write(const signal::SignalStatus& s);
+struct Codec<signal::StreamPhase> : UnitEnumCodec<signal::StreamPhase> {
+  static constexpr std::array<std::string_view, 5> kNames{"idle", "connecting", "live", "retrying", "down"};
+};
+
+template <>
+struct Codec<signal::SignalStatus> : WriteOnlyRecord<signal::SignalStatus> {
+  using T = signal::SignalStatus;
+  static constexpr auto kFields = std::tuple{
+      required("connected", &T::connected),   required("phase", &T::phase),          required("notLiveSecs", &T::not_live_secs),
+      required("lastSignalSecs", &T::last_signal_secs), required("latencyMs", &T::latency_ms), required("lastError", &T::last_error)};
 };
 
 }  // namespace velmora::json

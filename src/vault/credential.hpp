@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/codec.hpp"
+#include "json/shape.hpp"
 #include "platform/secret.hpp"
 
 namespace velmora::vault {
@@ -51,6 +51,7 @@ struct Codec<platform::SecretString> : CodecBase<platform::SecretString> {
     return platform::SecretString(in.str());
   }
   static Value write(const platform::SecretString& v) { return std::string(v.view()); }
+  static shape::Type describe(shape::Registry&) { return shape::Type{shape::Kind::String}; }
 };
 
 template <>

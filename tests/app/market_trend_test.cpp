@@ -10,6 +10,7 @@
 #include "fakes/binance_daily.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/temp_dir.hpp"
+#include "json/text.hpp"
 #include "lib/app.hpp"
 #include "platform/clock.hpp"
 
@@ -87,7 +88,8 @@ TEST(MarketTrendCompute, CloseAverageAndGapOfTheLastCandle) {
   EXPECT_EQ(compute(candles(flat(49, 100) + std::vector<double>{150}), 0)->days, 0u);
 
   const auto nan = compute(candles(flat(49, 100) + std::vector<double>{150, kNaN, kNaN}), close_time(51) + 1);
-  const auto json = json::Codec<TrendState>::write(*nan);
+  // Not-finite figures go out as null.
+  const auto json = json::Value::parse(json::to_text(json::Codec<TrendState>::write(*nan)));
   EXPECT_EQ(json["sma50"], nullptr);
   EXPECT_EQ(json["close"], nullptr);
   std::vector<std::string> keys;

@@ -2,17 +2,20 @@
 // with the page bridge carried over HTTP and server-sent events to a back end started as velmora-cli starts it.
 // A browser test injects the bridge script (GET /__bridge/bridge.js) before the page's own scripts run.
 //
-// Prints one JSON line {"url": …, "token": …} once it listens; ends when its standard input closes.
+// Prints one JSON line {"url": …, "token": …} once it listens; ends when its standard input closes, with status 3
+// when a reply it carried did not have its command's declared shape (each such reply is told on standard error).
 #include <httplib.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <future>
 #include <iostream>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -84,6 +87,34 @@ class ReportingOpener final : public platform::UrlOpener {
   }
 };
 
+// Every reply against the shape its command declares, so that a page's types cannot drift from what is sent.
+class ReplyCheck {
+ public:
+  explicit ReplyCheck(const lib::Dispatcher& table) {
+    for (const auto& name : table.names()) replies_.emplace(name, table.find(name)->signature(shapes_).reply);
+  }
+
+  void check(std::string_view request, const std::string& envelope) {
+    auto req = shell::decode_request(request);
+    if (!req) return;
+    auto it = replies_.find(req->cmd);
+    if (it == replies_.end()) return;
+    const auto env = json::Value::parse(envelope, nullptr, false);
+    if (!env.is_object() || !env.contains("ok")) return;
+    if (auto problem = json::shape::mismatch(env["ok"], it->second, shapes_)) {
+      ++mismatches_;
+      std::fprintf(stderr, "velmora-devhost: the reply of %s is not its declared shape: %s\n", req->cmd.c_str(),
+                   problem->c_str());
+    }
+  }
+  int mismatches() const { return mismatches_; }
+
+ private:
+  json::shape::Registry shapes_;
+  std::map<std::string, json::shape::Type, std::less<>> replies_;
+  std::atomic<int> mismatches_{0};
+};
+
 std::string random_token() {
   std::array<std::uint8_t, 16> b{};
   RAND_bytes(b.data(), static_cast<int>(b.size()));
@@ -108,6 +139,7 @@ int main() {
   if (auto code = lib::setup(*backend.app, nullptr)) return *code;
   backend.dispatcher->ready();
   shell::BridgeHost host(*backend.dispatcher);
+  ReplyCheck replies(*backend.dispatcher);
 
   const std::string token = random_token();
   const std::string script = shell::bridge_script(shell::Transport::http, token);
@@ -120,9 +152,11 @@ int main() {
     }
     std::promise<std::string> done;
     host.invoke(req.body, [&done](std::string envelope) { done.set_value(std::move(envelope)); });
+    auto envelope = done.get_future().get();
+    replies.check(req.body, envelope);
     // A body of known length goes out as it is: the server would otherwise Brotli-compress every reply the browser
     // accepts that way, which costs seconds for a reply of megabytes (10,000 trades) and is no part of the bridge.
-    auto body = std::make_shared<std::string>(done.get_future().get());
+    auto body = std::make_shared<std::string>(std::move(envelope));
     res.set_content_provider(body->size(), "application/json",
                              [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                return sink.write(body->data() + offset, std::min(length, body->size() - offset));
@@ -187,5 +221,5 @@ int main() {
   std::fflush(stdout);
   svr.listen_after_bind();
   stdin_watch.join();
-  return 0;
+  return replies.mismatches() > 0 ? 3 : 0;
 }

@@ -103,6 +103,34 @@ async function steps() {
   await page.getByText('Saved.').waitFor();
   assert.equal((await invoke('strategy_detail', { id })).config.restart.cooldownMin, 5);
   await shoot('dca-settings-light');
+
+  // The Orders tab: each order the back end sent, its role, side, price and state as sent.
+  const en = {
+    role: { base: 'Base order', safety: 'Safety order {{n}}', takeProfit: 'Take profit', stopLoss: 'Stop loss', gridBuy: 'Grid buy {{n}}', gridSell: 'Grid sell {{n}}', close: 'Close' },
+    orderSide: { buy: 'Buy', sell: 'Sell' },
+    orderState: { planned: 'Planned', submitted: 'Submitted', open: 'Open', partiallyFilled: 'Partly filled', filled: 'Filled', canceled: 'Canceled', rejected: 'Rejected', expired: 'Expired' },
+  };
+  // Checked against the very reply the page got (it reads again every 10 s).
+  const ordersReply = (r) => r.url().endsWith('/__bridge/invoke') && (r.request().postData() ?? '').includes('"strategy_orders"');
+  const first = page.waitForResponse(ordersReply, { timeout: 30_000 });
+  await page.getByRole('tab', { name: 'Orders' }).click();
+  let orders = (await (await first).json()).ok;
+  for (let i = 0; orders.length === 0 && i < 12; i++)
+    orders = (await (await page.waitForResponse(ordersReply, { timeout: 30_000 })).json()).ok;
+  assert.ok(orders.length > 0, 'the started bot shows its orders');
+  const exact = (text) => new RegExp('^' + text.replace(/[.*+?^$()|[\]\\{}]/g, '\\$&') + '$');
+  for (const { order } of orders) {
+    const role = en.role[order.role.role].replace('{{n}}', String(order.role.index ?? ''));
+    const row = page
+      .locator('.vq-dt tbody tr')
+      .filter({ has: page.locator('td', { hasText: exact(role) }) })
+      .filter({ has: page.locator('td', { hasText: exact(en.orderSide[order.side]) }) })
+      .filter({ has: page.locator('td', { hasText: exact(en.orderState[order.state]) }) });
+    await row.first().waitFor({ timeout: 8_000 });
+    const price = Number((await row.first().locator('td[data-num]').first().textContent()).replace(/,/g, ''));
+    assert.ok(Math.abs(price - order.price) <= Math.abs(order.price) * 0.005, `${role}: shown ${price}, sent ${order.price}`);
+  }
+  await shoot('dca-orders-light');
   await page.locator('[role=tab]', { hasText: /^Overview$/ }).first().click();
 
   // The DCA list shows it.

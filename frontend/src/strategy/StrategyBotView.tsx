@@ -10,6 +10,7 @@ import { navigate, useQueryParam } from '../router/router';
 import { useDesk } from '../desk/DeskProvider';
 import { call } from '../lib/shell';
 import * as cmd from '../lib/commands';
+import type { OrderRow } from '../lib/contract';
 import type { StrategyBot } from '../lib/types';
 import { DataTable, type Column } from '../widgets/DataTable';
 import { KpiGrid, KpiTile } from '../widgets/widgets';
@@ -194,7 +195,7 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
   let body: ReactNode;
   if (tab === 'overview') body = <Overview bot={bot} stats={stats} equity={data as EquityPoint[] | undefined} />;
   else if (tab === 'cycles') body = <CyclesTable rows={data as R[] | undefined} kind={kind} />;
-  else if (tab === 'orders') body = <OrdersTable rows={data as R[] | undefined} />;
+  else if (tab === 'orders') body = <OrdersTable rows={data as OrderRow[] | undefined} />;
   else if (tab === 'fills') body = <FillsTable rows={data as R[] | undefined} />;
   else if (tab === 'real') body = <RealVsPaper botId={bot.id} />;
   else if (tab === 'settings')
@@ -400,27 +401,27 @@ function CyclesTable({ rows, kind }: { rows: R[] | undefined; kind: 'dca' | 'gri
   return <DataTable label={t('strategy.tabs.cycles')} columns={cols} rows={rows ?? []} rowKey={(r) => String(r.seq)} loading={rows === undefined} empty={t('strategy.detail.noCycles')} />;
 }
 
-function OrdersTable({ rows }: { rows: R[] | undefined }) {
+function OrdersTable({ rows }: { rows: OrderRow[] | undefined }) {
   const { t, locale, exists } = useI18n();
-  const role = (r: R) => {
-    const k = String(r.role ?? '');
-    const n = typeof r.leg === 'number' ? r.leg : typeof r.activeFromLeg === 'number' ? r.activeFromLeg : '';
+  const role = ({ order }: OrderRow) => {
+    const k = order.role.role;
+    const n = 'index' in order.role ? order.role.index : '';
     return exists(`strategy.role.${k}`) ? t(`strategy.role.${k}`, { n }) : k;
   };
-  const cols: Column<R>[] = [
-    { id: 'seq', header: '#', cell: (r) => (typeof r.seq === 'number' ? String(r.seq) : '—') },
+  const cols: Column<OrderRow>[] = [
+    { id: 'seq', header: '#', cell: (r) => String(r.seq) },
     { id: 'role', header: t('strategy.detail.role'), keep: true, cell: role },
-    { id: 'side', header: t('strategy.preview.side'), cell: (r) => codeText(`strategy.orderSide.${String(r.side)}`, t, exists) },
-    { id: 'kind', header: t('strategy.detail.orderType'), priority: 2, cell: (r) => codeText(`strategy.orderType.${String(r.kind)}`, t, exists) },
-    { id: 'price', header: t('strategy.preview.price'), numeric: true, cell: (r) => formatPrice(numOrNull(r.price), locale) },
-    { id: 'qty', header: t('strategy.detail.qty'), priority: 2, numeric: true, cell: (r) => formatNumber(num(r.qty), locale, { maximumSignificantDigits: 6 }) },
+    { id: 'side', header: t('strategy.preview.side'), cell: (r) => codeText(`strategy.orderSide.${r.order.side}`, t, exists) },
+    { id: 'kind', header: t('strategy.detail.orderType'), priority: 2, cell: (r) => codeText(`strategy.orderType.${r.order.kind}`, t, exists) },
+    { id: 'price', header: t('strategy.preview.price'), numeric: true, cell: (r) => formatPrice(numOrNull(r.order.price), locale) },
+    { id: 'qty', header: t('strategy.detail.qty'), priority: 2, numeric: true, cell: (r) => formatNumber(num(r.order.qty), locale, { maximumSignificantDigits: 6 }) },
     {
       id: 'state', header: t('strategy.detail.orderState'),
-      cell: (r) => <StatusPill status={r.state === 'open' ? 'armed' : r.state === 'filled' ? 'ok' : 'stopped'} text={codeText(`strategy.orderState.${String(r.state)}`, t, exists)} />,
+      cell: (r) => <StatusPill status={r.order.state === 'open' ? 'armed' : r.order.state === 'filled' ? 'ok' : 'stopped'} text={codeText(`strategy.orderState.${r.order.state}`, t, exists)} />,
     },
-    { id: 'updated', header: t('strategy.detail.updated'), priority: 3, cell: (r) => (typeof r.updatedAt === 'number' ? new Date(r.updatedAt).toLocaleTimeString(locale) : '—') },
+    { id: 'updated', header: t('strategy.detail.updated'), priority: 3, cell: (r) => (r.updatedAt > 0 ? new Date(r.updatedAt).toLocaleTimeString(locale) : '—') },
   ];
-  return <DataTable label={t('strategy.tabs.orders')} columns={cols} rows={rows ?? []} rowKey={(r) => String(r.clientId)} loading={rows === undefined} empty={t('botDetail.noOrders')} />;
+  return <DataTable label={t('strategy.tabs.orders')} columns={cols} rows={rows ?? []} rowKey={(r) => r.order.clientId} loading={rows === undefined} empty={t('botDetail.noOrders')} />;
 }
 
 function FillsTable({ rows }: { rows: R[] | undefined }) {

@@ -32,4 +32,19 @@ Value Codec<bot::strategy::OrderRole>::write(const bot::strategy::OrderRole& r) 
   return obj;
 }
 
+shape::Type Codec<bot::strategy::OrderRole>::describe(shape::Registry& reg) {
+  return reg.define<bot::strategy::OrderRole>([](shape::Registry& inner) {
+    shape::Definition d;
+    d.form = shape::Definition::Form::Tagged;
+    d.readable = false;
+    d.tag_key = "role";
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      bot::strategy::OrderRole role{static_cast<bot::strategy::OrderRole::Kind>(i), 0};
+      d.variants.push_back(shape::Case{std::string(kNames[i]), {}});
+      if (role.has_index()) d.variants.back().members.push_back(shape::Member{"index", shape::of<std::uint16_t>(inner), true});
+    }
+    return d;
+  });
+}
+
 }  // namespace velmora::json

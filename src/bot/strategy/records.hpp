@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/codec.hpp"
+#include "json/shape.hpp"
 
 namespace velmora::bot::strategy {
 
@@ -193,16 +193,7 @@ struct Codec<bot::strategy::OrderRole> {
   static constexpr std::array<std::string_view, 7> kNames{"base",    "safety",   "takeProfit", "stopLoss",
                                                           "gridBuy", "gridSell", "close"};
   static Value write(const bot::strategy::OrderRole& r);
-};
-
-// The written-only records list their members once, as the read records do.
-template <class T>
-struct WriteOnlyRecord {
-  static Value write(const T& v) {
-    Value obj = Value::object();
-    write_members(v, Codec<T>::kFields, obj);
-    return obj;
-  }
+  static shape::Type describe(shape::Registry& r);
 };
 
 template <>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bot/strategy/records.hpp"
-#include "json/codec.hpp"
+#include "json/shape.hpp"
 
 namespace velmora::bot::strategy {
 
@@ -85,6 +85,7 @@ namespace velmora::json {
 struct FiniteOrNull {
   static Value write(double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); }
   static Value write(const std::optional<double>& v) { return v ? write(*v) : Value(nullptr); }
+  static shape::Type describe(shape::Registry&) { return shape::Type::wrap(shape::Kind::Nullable, {shape::Kind::Number}); }
 };
 
 template <>

@@ -115,21 +115,3 @@ BinanceResult<AccountSnapshot> futures_account(const platform::HttpClient& http,
 }
 
 }  // namespace velmora::exchange::providers::binance_auth
-
-namespace velmora::json {
-
-Value Codec<exchange::AccountSnapshot>::write(const exchange::AccountSnapshot& a) {
-  auto num = [](double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); };
-  Value positions = Value::array();
-  for (const auto& p : a.positions)
-    positions.push_back(Value{{"symbol", p.symbol},
-                              {"positionAmt", num(p.position_amt)},
-                              {"entryPrice", num(p.entry_price)},
-                              {"unrealizedPnl", num(p.unrealized_pnl)}});
-  return Value{{"totalWalletBalance", num(a.total_wallet_balance)},
-               {"availableBalance", num(a.available_balance)},
-               {"totalUnrealizedPnl", num(a.total_unrealized_pnl)},
-               {"positions", std::move(positions)}};
-}
-
-}  // namespace velmora::json

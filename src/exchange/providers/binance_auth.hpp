@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/codec.hpp"
 #include "exchange/providers/binance_http.hpp"
 #include "exchange/providers/binance_records.hpp"
 #include "vault/credential.hpp"
@@ -48,8 +49,19 @@ namespace velmora::json {
 
 // Write only; not-finite numbers as null.
 template <>
-struct Codec<exchange::AccountSnapshot> {
-  static Value write(const exchange::AccountSnapshot& a);
+struct Codec<exchange::PositionRow> : WriteOnlyRecord<exchange::PositionRow> {
+  using T = exchange::PositionRow;
+  static constexpr auto kFields = std::tuple{required("symbol", &T::symbol), required("positionAmt", &T::position_amt),
+                                             required("entryPrice", &T::entry_price),
+                                             required("unrealizedPnl", &T::unrealized_pnl)};
+};
+
+template <>
+struct Codec<exchange::AccountSnapshot> : WriteOnlyRecord<exchange::AccountSnapshot> {
+  using T = exchange::AccountSnapshot;
+  static constexpr auto kFields =
+      std::tuple{required("totalWalletBalance", &T::total_wallet_balance), required("availableBalance", &T::available_balance),
+                 required("totalUnrealizedPnl", &T::total_unrealized_pnl), required("positions", &T::positions)};
 };
 
 }  // namespace velmora::json
