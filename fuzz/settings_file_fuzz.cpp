@@ -1,5 +1,6 @@
-// Arbitrary bytes as the risk settings file: loading never crashes; a file that does not read gives the
-// defaults and a byte-for-byte copy set aside, one that reads gives its settings with a usable balance.
+// Arbitrary bytes as the risk settings file: loading never crashes; a file that does not read, or holds view
+// thresholds out of their bounds, gives the defaults and a byte-for-byte copy set aside; one that reads gives its
+// settings with a usable balance.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,13 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(dir.path() / risk::kConfigFile, std::ios::binary) << bytes;
 
   const auto loaded = risk::RiskManager::load(dir.path(), 7);
+  const auto read = risk::RiskConfig::deserialize(bytes);
+  const bool usable = read && risk::check_thresholds(read->view_thresholds);
   if (loaded.note) {
-    fuzz::require(!risk::RiskConfig::deserialize(bytes).has_value(), "a readable file set aside");
+    fuzz::require(!usable, "a usable file set aside");
     fuzz::require(!loaded.note->empty(), "no copy of the unreadable file");
     std::string copy;
     fuzz::require(!files::read_all(dir.path() / *loaded.note, copy) && copy == bytes, "the copy differs");
   } else {
-    fuzz::require(risk::RiskConfig::deserialize(bytes).has_value(), "an unreadable file taken");
+    fuzz::require(usable, "an unusable file taken");
     fuzz::require(loaded.config.balance >= 1.0, "balance below one");
   }
   return 0;
