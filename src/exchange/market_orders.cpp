@@ -47,6 +47,13 @@ std::optional<Fill> fill_rule(const std::string& executed_qty, const std::option
   return f;
 }
 
+// The fill a reply shows, whatever the order's status.
+std::optional<MarketFill> shown_fill(const RawOrder& raw) {
+  const auto f = fill_rule(raw.executed_qty, raw.avg_price, raw.cum_quote);
+  if (!f || !f->shows_fill()) return std::nullopt;
+  return MarketFill{raw.order_id, f->average, f->executed};
+}
+
 double round8(double x) { return std::round(x * 1e8) / 1e8; }
 
 bh::BinanceResult<MarketFill> place(ExchangeManager& manager, const vault::ExchangeCredential& credential,
@@ -89,10 +96,7 @@ std::string reduce_order_query(std::string_view symbol, bool long_side, double q
 
 std::optional<MarketFill> fill_from_reply(std::string_view reply) {
   const auto raw = json::read_text<RawOrder>(reply);
-  if (!raw) return std::nullopt;
-  const auto f = fill_rule(raw->executed_qty, raw->avg_price, raw->cum_quote);
-  if (!f || !f->shows_fill()) return std::nullopt;
-  return MarketFill{raw->order_id, f->average, f->executed};
+  return raw ? shown_fill(*raw) : std::nullopt;
 }
 
 bool order_final(std::string_view status) {
@@ -156,11 +160,10 @@ bh::BinanceResult<MarketFill> poll_order(ExchangeManager& manager, const vault::
   // What has filled so far of an order that may fill further.
   std::optional<MarketFill> partial;
   const auto final_fill = [&](std::string_view text) -> std::optional<MarketFill> {
-    const auto fill = fill_from_reply(text);
-    if (!fill) return std::nullopt;
     const auto raw = json::read_text<RawOrder>(text);
+    const auto fill = raw ? shown_fill(*raw) : std::nullopt;
     // A reply without a status shows its fill as it stands.
-    if (!raw || !raw->status || order_final(*raw->status)) return fill;
+    if (!fill || !raw->status || order_final(*raw->status)) return fill;
     partial = fill;
     return std::nullopt;
   };
