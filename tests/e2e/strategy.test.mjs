@@ -74,6 +74,8 @@ async function steps() {
   // Its page: facts and the overview; pause and start again through the confirmation dialog.
   await page.waitForFunction(() => document.querySelector('.vq-shell .vq-pagehead__title')?.textContent === 'DCA Long Classic');
   await page.locator('.vq-panel', { hasText: 'Bot facts' }).waitFor();
+  // At 1280 px the running bot's Pause stays in the header, not in the "More" menu.
+  await page.waitForFunction(() => [...document.querySelectorAll('.vq-header .vq-pageactions > .vq-pageactions__group button')].some((b) => b.textContent === 'Pause' && b.offsetParent !== null));
   await page.locator('.vq-panel', { hasText: 'Closed cycles' }).waitFor({ timeout: 30_000 });
   const confirmDialog = async (label, word) => {
     if (word) await page.locator('.vq-dialog__input').fill(word);

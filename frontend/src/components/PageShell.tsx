@@ -25,6 +25,8 @@ interface Props {
   primary?: ReactNode;
   secondary?: ReactNode;
   actions?: ReactNode;
+  /** Actions that never fold into "More" (stopping a running bot stays where the user looks). */
+  pinned?: ReactNode;
   left?: ReactNode;
   leftLabel?: string;
   leftOpen?: boolean;
@@ -43,6 +45,7 @@ export function PageShell(p: Props) {
   const center = useRef<HTMLDivElement>(null);
   const titleRef = useRef<HTMLHeadingElement>(null);
   const measure = useRef<HTMLDivElement>(null);
+  const summaryRef = useRef<HTMLDivElement>(null);
   const [leftOpen, setLeftOpen] = useState(Boolean(p.leftOpen));
   const [summaryOpen, setSummaryOpen] = useState(false);
   const [level, setLevel] = useState(0);
@@ -82,11 +85,14 @@ export function PageShell(p: Props) {
       const available =
         (slots.heading?.getBoundingClientRect().width ?? 0) + (slots.actions?.getBoundingClientRect().width ?? 0);
       if (available === 0) return;
+      // the style sheet shows the summary button only while the pane is folded away
+      const summaryShown = summaryRef.current !== null && getComputedStyle(summaryRef.current).display !== 'none';
       setLevel(
         chooseFoldLevel({
           available,
           title: width('[data-part="title"]'),
-          summary: hasSummary ? width('[data-part="summary"]') : 0,
+          summary: summaryShown ? width('[data-part="summary"]') : 0,
+          pinned: width('[data-part="pinned"]'),
           secondary: width('[data-part="secondary"]'),
           primary: width('[data-part="primary"]'),
           more: width('[data-part="more"]'),
@@ -125,7 +131,7 @@ export function PageShell(p: Props) {
   );
 
   const summaryButton = hasSummary ? (
-    <div className="vq-pageactions__summary">
+    <div className="vq-pageactions__summary" ref={summaryRef}>
       <IconButton
         label={t('nav.summaryPanel')}
         icon="panelRight"
@@ -145,6 +151,7 @@ export function PageShell(p: Props) {
           {secondaryGroup}
         </MoreMenu>
       )}
+      {p.pinned && <div className="vq-pageactions__group">{p.pinned}</div>}
       {level < 2 && p.primary}
       {summaryButton}
       <div className="vq-pageactions__measure" ref={measure} aria-hidden="true" inert>
@@ -152,6 +159,7 @@ export function PageShell(p: Props) {
           {p.title}
         </span>
         {secondaryGroup && <div data-part="secondary" className="vq-pageactions__group">{secondaryGroup}</div>}
+        {p.pinned && <div data-part="pinned" className="vq-pageactions__group">{p.pinned}</div>}
         {p.primary && <div data-part="primary">{p.primary}</div>}
         <div data-part="more" className="vq-iconbtn vq-iconbtn--sm" />
         {hasSummary && <div data-part="summary" className="vq-iconbtn vq-iconbtn--sm" />}

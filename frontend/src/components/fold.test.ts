@@ -24,4 +24,9 @@ describe('fold level', () => {
   it('counts the summary button', () => {
     expect(chooseFoldLevel({ ...base, summary: 32, available: 200 + 158 + 108 })).toBe(1);
   });
+  it('counts pinned actions at every level', () => {
+    expect(chooseFoldLevel({ ...base, pinned: 92, available: 200 + 158 + 108 + 100 })).toBe(0);
+    expect(chooseFoldLevel({ ...base, pinned: 92, available: 200 + 158 + 108 + 99 })).toBe(1);
+    expect(chooseFoldLevel({ ...base, pinned: 92, available: 200 + 38 + 108 + 99 })).toBe(2);
+  });
 });

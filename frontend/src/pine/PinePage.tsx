@@ -171,11 +171,13 @@ export function PinePage() {
   };
   const testnet = d.desk.loaded && s.binanceIsProduction === false;
   const blocked = !savable || s.killSwitchTripped || action === 'toPaper';
-  const primary = running ? (
+  // Stop stays inline while the bot runs
+  const pinned = running ? (
     <Button variant="secondary" disabled={d.desk.busy} onClick={() => void d.desk.stop('pine')}>
       {t('bots.stop')}
     </Button>
-  ) : (
+  ) : undefined;
+  const primary = running ? undefined : (
     <Button variant={action === 'confirmLive' ? 'danger' : 'primary'} disabled={blocked} disabledReason={reason} onClick={start}>
       {action === 'confirmLive' ? t(testnet ? 'liveMode.startTestnet' : 'liveMode.startLive') : t('bots.start')}
     </Button>
@@ -299,6 +301,7 @@ export function PinePage() {
       title={t('page.pineBot')}
       crumbs={[{ label: t('nav.groups.bots'), path: '/bots' }]}
       primary={primary}
+      pinned={pinned}
       secondary={secondary}
       right={right}
     >

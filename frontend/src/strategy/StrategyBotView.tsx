@@ -116,7 +116,8 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
       {t(neverStarted ? 'strategy.actions.startFirst' : 'strategy.actions.start')}
     </Button>
   ) : undefined;
-  const secondary = (
+  // pausing and closing stay inline: they are what a user looks for on a running bot
+  const pinned = (!dead && accepting) || Boolean(bot.openCycle) ? (
     <>
       {!dead && accepting && (
         <Button variant="secondary" disabled={actions.busyId === bot.id} onClick={() => actions.request(bot, 'stop')}>
@@ -128,6 +129,10 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
           {t('strategy.actions.close')}
         </Button>
       )}
+    </>
+  ) : undefined;
+  const secondary = (
+    <>
       <Button variant="secondary" onClick={() => navigate(`/bots/${kind}/new?from=${encodeURIComponent(bot.id)}`)}>
         {t('strategy.actions.clone')}
       </Button>
@@ -244,6 +249,7 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
         { label: t(kind === 'dca' ? 'nav.dcaBots' : 'nav.gridBots'), path: `/bots/${kind}` },
       ]}
       primary={primary}
+      pinned={pinned}
       secondary={secondary}
       left={left}
       right={right}

@@ -105,11 +105,13 @@ export function TvBotPage() {
     clearPassphrase();
   };
 
-  const primary = running ? (
+  // Stop stays inline while the bot runs
+  const pinned = running ? (
     <Button variant="secondary" disabled={d.desk.busy} onClick={() => void d.desk.stop(KIND)}>
       {t('bots.stop')}
     </Button>
-  ) : (
+  ) : undefined;
+  const primary = running ? undefined : (
     <Button
       variant={chosen === 'live' ? 'danger' : 'primary'}
       disabled={!savable || s.killSwitchTripped || action === 'toPaper'}
@@ -189,7 +191,7 @@ export function TvBotPage() {
   );
 
   return (
-    <PageShell title={t('nav.tvBot')} crumbs={[{ label: t('nav.groups.bots'), path: '/bots' }]} primary={primary} secondary={secondary} right={right}>
+    <PageShell title={t('nav.tvBot')} crumbs={[{ label: t('nav.groups.bots'), path: '/bots' }]} primary={primary} pinned={pinned} secondary={secondary} right={right}>
       <div className="vq-botpage vq-tvb">
         {d.desk.error && <div className="vq-banner" data-tone="danger" role="alert">{d.desk.error}</div>}
         <LiveModeCard kind={KIND} chosen={chosen} setChosen={setChosen} control={live} />
