@@ -60,6 +60,11 @@ await runTest(stopAll, async () => {
   });
   const form = page.locator('.vq-botform');
   await form.locator('.vq-btn', { hasText: /^Stop$/ }).waitFor();
+  // The defaults were brought within the new user's risk level and saved as shown.
+  const shownLeverage = Number(await form.getByLabel(/^Max leverage \(cap \d+x\)$|^Leverage \(max \d+x\)$/).inputValue());
+  const futures = (await page.evaluate(() => window.__velmora.invoke('bot_status'))).futures;
+  assert.equal(futures.leverage, shownLeverage);
+  assert.ok(futures.leverage <= (await page.evaluate(() => window.__velmora.invoke('risk_get'))).limits.maxLeverage);
   await shoot('signal-bots-light');
 
   // A streamed signal becomes a position row with its mark and range bar; closing it books a trade.

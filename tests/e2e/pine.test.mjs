@@ -82,11 +82,12 @@ async function steps() {
   await page.locator('.vq-panel', { hasText: 'Triggers' }).locator('.vq-banner', { hasText: 'Map at least one trigger' }).waitFor();
   await page.getByLabel('Always', { exact: true }).selectOption('buy');
   await page.getByLabel('Pairs', { exact: true }).fill('btcusdt');
-  // The default leverage of 3 is above the lowest risk level's 2x: the field says so until it is lowered.
-  await page.locator('.vq-field__error', { hasText: 'Leverage: 1 to 2x' }).waitFor();
-  await page.getByLabel('Max leverage', { exact: true }).fill('2');
-  // The lowest level caps the capital per position at 20 USDT: a budget of 60 over 3 positions.
-  await page.getByLabel('Budget', { exact: true }).fill('60');
+  // The first form opens within the lowest risk level: the default leverage of 3 shows as its cap of 2x, and the
+  // default budget of 100 as 60, its capital cap of 20 USDT per position over 3 positions; both caps are named.
+  assert.equal(await page.getByLabel('Max leverage', { exact: true }).inputValue(), '2');
+  assert.equal(await page.getByLabel('Budget', { exact: true }).inputValue(), '60');
+  await page.locator('.vq-field__hint', { hasText: 'The risk level allows up to 2x.' }).waitFor();
+  await page.locator('.vq-field__hint', { hasText: 'Cap per position at your risk level: 20.00 USDT' }).waitFor();
   await page.locator('.vq-banner', { hasText: 'Save and Start stay off' }).waitFor({ state: 'detached' });
   // The pair minimum arrives 600 ms after the pairs changed.
   await page.locator('.vq-field__hint', { hasText: 'Binance minimum per entry now (USDT): BTCUSDT' }).waitFor({ timeout: 15_000 });
@@ -100,6 +101,7 @@ async function steps() {
   assert.deepEqual(saved.pine.inputs, {}, 'an input left at its default is not saved');
   assert.equal(saved.pine.scriptHash.length, 64);
   assert.equal(saved.capital, 20);
+  assert.equal(saved.leverage, 2, 'the leverage shown is the leverage saved');
   await page.locator('.vq-panel', { hasText: 'Now' }).locator('dd', { hasText: saved.pine.scriptHash.slice(0, 12) }).waitFor();
 
   // Start on paper.

@@ -42,14 +42,14 @@ async function steps() {
   await page.locator('.vq-tvb__check p', { hasText: /^BTCUSDT: at least [\d.,]+ USDT per order/ }).waitFor({ timeout: 30_000 });
   await shoot('tv-bot-light');
 
-  // Saved with a new passphrase: "Set" in the Now card, the typed text gone and never shown back. The default
-  // leverage is above what the starting risk level allows, which holds Save until it is lowered; the budget is
-  // lowered to fit the level's capital per position.
-  const { maxLeverage } = (await invoke('risk_get')).limits;
-  if (maxLeverage < 3) {
-    await page.locator('.vq-tvb > p.vq-error', { hasText: `Leverage: 1 to ${maxLeverage}x` }).waitFor();
-    await page.getByLabel('Max leverage').fill(String(maxLeverage));
-  }
+  // Saved with a new passphrase: "Set" in the Now card, the typed text gone and never shown back. The first form
+  // opens within the starting risk level: the default leverage at most its cap and the default budget at most its
+  // capital cap per position times the positions; the budget is then lowered by hand.
+  const risk = await invoke('risk_get');
+  const maxLeverage = risk.limits.maxLeverage;
+  assert.equal(await page.getByLabel('Max leverage').inputValue(), String(Math.min(3, maxLeverage)));
+  assert.equal(await page.getByLabel('Budget').inputValue(), String(Math.min(100, Math.floor(risk.maxCapitalQuote) * 3)));
+  assert.equal(await page.locator('.vq-tvb > p.vq-error').count(), 0);
   await page.getByLabel('Budget').fill('54');
   await page.locator('.vq-segctl__opt', { hasText: 'Set new' }).click();
   await page.fill('.vq-tvb input[type=password]', 'alert secret');
@@ -61,6 +61,7 @@ async function steps() {
   assert.equal(await page.locator('.vq-segctl__opt[aria-checked=true]', { hasText: 'Keep' }).count(), 1);
   const saved = (await invoke('bot_status')).tradingview;
   assert.equal(saved.capital, 18);
+  assert.equal(saved.leverage, Math.min(3, maxLeverage), 'the leverage shown is the leverage saved');
   assert.equal(saved.tv.passphrase, undefined);
   assert.match(saved.tv.passphraseHash, /argon2id\$v=19\$/);
   assert.ok(!JSON.stringify(saved).includes('alert secret'));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatLocaleNumber, parseLocaleNumber } from './numbers';
+import { capNumberText, formatLocaleNumber, parseLocaleNumber } from './numbers';
 import { checkNumber } from '../widgets/fields';
 
 describe('parseLocaleNumber', () => {
@@ -40,5 +40,19 @@ describe('checked number field', () => {
     expect(checkNumber('-1', 'en-US', false)).toBeNull();
     expect(checkNumber('11', 'en-US', false, 10)).toBeNull();
     expect(checkNumber('0,5', 'ru-RU', false)).toBe(0.5);
+  });
+});
+
+describe('capNumberText', () => {
+  it.each([
+    ['3', 2, 'en-US', '2'],
+    ['2', 2, 'en-US', '2'],
+    ['1', 2, 'en-US', '1'],
+    ['2,5', 2, 'ru-RU', '2'],
+    ['1,5', 2.5, 'ru-RU', '1,5'],
+    ['', 2, 'en-US', ''],
+    ['x', 2, 'en-US', 'x'],
+  ])('%s under %d in %s reads %s', (text, max, locale, shown) => {
+    expect(capNumberText(text, max, locale)).toBe(shown);
   });
 });

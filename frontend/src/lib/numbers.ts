@@ -73,3 +73,9 @@ export function formatLocaleNumber(x: number | null | undefined, locale: string)
   const plain = plainDecimal(x);
   return separators(locale).decimal === ',' ? plain.replace('.', ',') : plain;
 }
+
+/** A field's text lowered to `max` when it reads as a number above it; any other text stays as typed. */
+export function capNumberText(text: string, max: number, locale: string): string {
+  const n = parseLocaleNumber(text, locale);
+  return Number.isFinite(n) && n > max ? formatLocaleNumber(max, locale) : text;
+}

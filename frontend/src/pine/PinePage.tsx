@@ -9,6 +9,7 @@ import { Tooltip } from '../components/Tooltip';
 import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
 import { formatLocaleNumber, parseLocaleNumber } from '../lib/numbers';
+import { fitToLevel } from '../bots/levelFit';
 import type { BotConfigLike, PineFired, PineResult, PineSymbolRun } from '../lib/types';
 import { DataTable, type Column } from '../widgets/DataTable';
 import { FieldFrame, NumberTextField, SegmentedField } from '../widgets/fields';
@@ -77,6 +78,13 @@ export function PinePage() {
   const triggers = shown?.triggers ?? [];
   const numericTitles = numericInputTitles(inputs);
   const levelMax = num(d.risk.state?.limits?.maxLeverage);
+  const capitalCap = num(d.risk.state?.maxCapitalQuote);
+  // A first form opens within the risk level: a default leverage above its cap shows as the cap, named in the hint.
+  useEffect(() => {
+    if (!d.desk.loaded || saved || levelMax === null) return;
+    setForm((f) => ({ ...f, ...fitToLevel(f, levelMax, capitalCap, locale) }));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [d.desk.loaded, saved === null, levelMax, capitalCap]);
   const live = chosen === 'live';
   const base = saved ?? defaults;
   const invalid = validatePineForm(form, { locale, reply: compiler.reply, levelMaxLeverage: levelMax, live });
@@ -423,6 +431,7 @@ export function PinePage() {
                 <>
                   {floor && <div>{t('botsPine.budgetMin', { min: fmt(floor.min), size: fmt(size), leverage: floor.leverage, positions: Number.isInteger(positions) && positions >= 1 ? positions : 1, full: fmt(floor.full) })}</div>}
                   <div>{t('botsPine.budgetHint', { margin: formatUsdt(marginPerPosition(budget > 0 ? budget : 0, positions), locale) })}</div>
+                  {capitalCap !== null && capitalCap > 0 && <div>{t('bots.capitalCapHint', { cap: formatUsdt(capitalCap, locale) })}</div>}
                 </>
               }
             />

@@ -8,6 +8,7 @@ import { Link } from '../router/Link';
 import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
 import { formatLocaleNumber } from '../lib/numbers';
+import { fitToLevel } from '../bots/levelFit';
 import type { BotConfigLike, TvSymbolMinimum } from '../lib/types';
 import { CheckField, checkNumber, NumberTextField, SegmentedField } from '../widgets/fields';
 import { Section } from '../widgets/widgets';
@@ -69,6 +70,12 @@ export function TvBotPage() {
   const set = (patch: Partial<TvBotForm>) => setForm((f) => ({ ...f, ...patch }));
   const clearPassphrase = () => set({ passAction: 'keep', passNew: '' });
   const maxLeverage = d.risk.state?.limits?.maxLeverage ?? null;
+  const capitalCap = d.risk.state?.maxCapitalQuote ?? null;
+  // A first form opens within the risk level: a default leverage above its cap shows as the cap, named in the hint.
+  useEffect(() => {
+    if (!loaded || saved || maxLeverage === null) return;
+    setForm((f) => ({ ...f, ...fitToLevel({ ...f, positions: f.maxPositions }, maxLeverage, capitalCap, locale) }));
+  }, [loaded, saved === null, maxLeverage, capitalCap]);
   const base = saved ?? defaults;
   const v = tvNumbers(form, locale);
   const invalid = validateTvForm(form, locale, maxLeverage);
@@ -140,6 +147,7 @@ export function TvBotPage() {
   const budgetHint = [
     ...(floorValues ? [t('botsTv.budgetMin', floorValues)] : []),
     t('botsTv.budgetHint', { margin: usdt(marginPerPosition(Number.isFinite(v.budget) ? v.budget : 0, Number.isFinite(v.positions) ? v.positions : 0), locale) }),
+    ...(capitalCap !== null && capitalCap > 0 ? [t('bots.capitalCapHint', { cap: formatUsdt(capitalCap, locale) })] : []),
   ].join(' ');
   const sizeError =
     form.maxSize.trim() === '' ? t('botsTv.error.sizeEmpty', { min: TvLimits.sizeMin }) : bad(form.maxSize, false) || v.size < TvLimits.sizeMin ? t('botsTv.error.size', { min: TvLimits.sizeMin }) : undefined;
