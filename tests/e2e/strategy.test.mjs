@@ -145,6 +145,11 @@ async function steps() {
   const name = page.locator('.vq-sform input[data-field="name"]');
   await name.waitFor();
   assert.equal(await name.inputValue(), 'DCA BTCUSDT #2');
+  // While the name is not edited it follows the pair, typed key by key.
+  const pair = page.locator('.vq-sform input[data-field="symbol"]');
+  await pair.fill('');
+  await pair.pressSequentially('ETHUSDT');
+  assert.equal(await name.inputValue(), 'DCA ETHUSDT #2');
   await page.locator('.vq-banner', { hasText: 'Custom settings: no historical simulation. Proven:' }).waitFor();
   await name.fill('Edited');
   await page.evaluate(() => (window.location.hash = '#/bots'));

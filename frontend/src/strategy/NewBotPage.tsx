@@ -7,6 +7,7 @@ import { PageShell } from '../components/PageShell';
 import { Link } from '../router/Link';
 import { navigate } from '../router/router';
 import { exchangeName, useDesk } from '../desk/DeskProvider';
+import { budgetFigures } from '../bots/strategyErrors';
 import { isLiveConfig, signalKinds } from '../bots/model';
 import { useLiveSet } from '../bots/StrategyTable';
 import { botsText, firstProven, presetCounts, venuesPending, type BotCount } from './chooser';
@@ -151,7 +152,7 @@ export function NewBotPage() {
   // Before you start.
   const limits = d.risk.state?.limits;
   const risk = d.strategy.risk as Record<string, unknown> | null;
-  const free = risk ? Math.max(0, (num(risk.balance) * num(risk.budgetCapPct)) / 100 - num(risk.reservedBudget)) : null;
+  const free = risk ? budgetFigures(risk).free : null;
   const keyed = d.keyedExchanges;
   const liveSignal = loaded ? signalKinds.filter((k) => isLiveConfig(s[k] as Record<string, unknown> | null)).length : null;
   const liveBots = liveSignal === null ? null : liveSignal + d.strategy.bots.filter((b) => live.has(b.id)).length;

@@ -15,12 +15,11 @@ import { SegmentedControl } from '../widgets/fields';
 import { LiveTermsList } from '../bots/LiveMode';
 import { strategyErrorText } from '../bots/strategyErrors';
 import { WhatIfCard } from '../positions/WhatIfCard';
-import { fitBudget, freeShown, type StrategyConfig, type ValidateReply } from './config';
+import { budgetFigures } from '../bots/strategyErrors';
+import { fitBudget, type StrategyConfig, type ValidateReply } from './config';
 import { loadStart, liveVenue, readQuery, strategyBlockers, type Loaded } from './newStrategy';
 import { StrategyForm, type FormActions, type PreviewState } from './StrategyForm';
 import { StrategySummary } from './Summary';
-
-const num = (x: unknown): number => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
 
 export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
   const i18n = useI18n();
@@ -85,7 +84,7 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
   useEffect(() => {
     if (!loaded || !loaded.ok || minBudget === undefined || start || !riskSettled) return;
     if (!risk) return setStart({ config: loaded.config, short: false });
-    const free = freeShown(num(risk.balance), num(risk.budgetCapPct), num(risk.reservedBudget));
+    const free = budgetFigures(risk).free;
     const fit = fitBudget(loaded.config.budget, free, minBudget);
     setStart({ config: { ...loaded.config, budget: fit.budget }, short: fit.short });
   }, [loaded, minBudget, riskSettled]);
@@ -181,7 +180,7 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
       </PageShell>
     );
 
-  const free = risk ? freeShown(num(risk.balance), num(risk.budgetCapPct), num(risk.reservedBudget)) : 0;
+  const free = risk ? budgetFigures(risk).free : 0;
   const pv = summary?.preview;
   const candidate = pv && !pv.error && pv.referencePrice > 0 ? { type: 'strategy', config: summary.config, price: pv.referencePrice } : null;
   const money = (x: number) => formatNumber(x, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 });

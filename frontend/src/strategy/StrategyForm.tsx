@@ -15,7 +15,7 @@ import { CheckField, FieldFrame, ReadOnlyField, SegmentedField, checkNumber } fr
 import { TrendBanner } from '../bots/BotWidgets';
 import { strategyErrorText } from '../bots/strategyErrors';
 import {
-  absoluteRange, budgetLimits, canonical, canSave, canStart, defaultBand, defaultSlPct, defaultTrailLimit, fixedSizing, floorKey,
+  absoluteRange, budgetLimits, canonical, followPair, canSave, canStart, defaultBand, defaultSlPct, defaultTrailLimit, fixedSizing, floorKey,
   floorScope, hoursOf, leaveMode, minutesOf, needsLeverageConfirm, overLimit, presetMatches, priceTrigger, setLeaveMode, setMarket,
   setSizing, submitted, withSide, type BudgetFloor, type BudgetLimits, type ConfigError, type DcaParams, type GridParams,
   type LeaveMode, type StopEstimate, type StrategyConfig, type StrategyPreview, type ValidateReply,
@@ -149,6 +149,7 @@ export function StrategyForm(p: StrategyFormProps) {
   const kind = p.kind;
   const [config, setConfig] = useState<StrategyConfig>(p.initial);
   const loaded = useRef(canonical(p.initial));
+  const nameSymbol = useRef(p.initial.symbol);
   const [invalid, setInvalidSet] = useState<ReadonlySet<string>>(new Set());
   const [preview, setPreview] = useState<StrategyPreview | null>(null);
   const [previewError, setPreviewError] = useState<string | null>(null);
@@ -388,7 +389,8 @@ export function StrategyForm(p: StrategyFormProps) {
   else if (validation?.code === 'budgetInvalid' && floorMin !== null) budgetError = t('strategy.budgetFloor.empty', { min: money(floorMin) });
   else if (validation?.field === 'budget') budgetError = errorAt('budget');
   else if (limits && overLimit(config.budget, limits.saveLimit))
-    budgetError = t('strategy.hint.overCap', { free: Math.floor(Math.max(0, limits.saveLimit)), limit: Math.round(limits.cap) });
+    // the free figure itself, as everywhere else; the saving limit of a new bot is the cap, shown as the limit
+    budgetError = t('strategy.hint.overCap', { free: Math.floor(Math.max(0, limits.free)), limit: Math.round(limits.cap) });
   const budgetBad = invalid.has('budget');
   const useMin =
     floorMin !== null && !cycleLock && (budgetBad || config.budget < floorMin - 1e-9) ? (
@@ -625,7 +627,13 @@ export function StrategyForm(p: StrategyFormProps) {
             list={`${listId}-pairs`}
             disabled={pairLock}
             data-field="symbol"
-            onChange={(e) => set({ symbol: e.target.value.toUpperCase().replace(/[^A-Z0-9]/g, '') })}
+            onChange={(e) => {
+              const symbol = e.target.value.toUpperCase().replace(/[^A-Z0-9]/g, '');
+              // a new bot's default name follows the pair until the user edits the name
+              const name = p.bot ? config.name : followPair(config.name, kind, nameSymbol.current, symbol);
+              if (name !== config.name) nameSymbol.current = symbol;
+              set({ symbol, name });
+            }}
           />
           {pairList && (
             <datalist id={`${listId}-pairs`}>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  budgetLimits, canSave, canStart, copyName, defaultName, fitBudget, floorKey, leaveMode, needsLeverageConfirm, presetMatches,
+  budgetLimits, canSave, canStart, copyName, defaultName, fitBudget, followPair, floorKey, leaveMode, needsLeverageConfirm, presetMatches,
   setLeaveMode, setMarket, submitted, withSide, type StrategyConfig, type StrategyPreview,
 } from './config';
 import { dcaConfig, gridConfig } from './fixtures';
@@ -86,5 +86,20 @@ describe('strategy form rules', () => {
     expect(canStart({ ...s, backtest: true, budget: 1e6 })).toBe(true);
     // a running bot's own reservation counts as free for its own save
     expect(budgetLimits(1000, 50, 300, 100)).toMatchObject({ free: 300, saveLimit: 300 });
+  });
+});
+
+describe('followPair', () => {
+  it.each([
+    ['DCA BTCUSDT #1', 'dca', 'BTCUSDT', 'ETHUSDT', 'DCA ETHUSDT #1'],
+    ['Grid BTCUSDT #12', 'grid', 'BTCUSDT', 'ETHUSDT', 'Grid ETHUSDT #12'],
+    ['Grid BTCUSDT #1', 'grid', 'BTCUSDT', 'ETH', 'Grid ETH #1'],
+    ['Grid BTCUSDT #1', 'grid', 'BTCUSDT', '', 'Grid BTCUSDT #1'],
+    ['DCA BTCUSDT #1', 'grid', 'BTCUSDT', 'ETHUSDT', 'DCA BTCUSDT #1'],
+    ['DCA BTCUSDT #1 copy', 'dca', 'BTCUSDT', 'ETHUSDT', 'DCA BTCUSDT #1 copy'],
+    ['My BTCUSDT bot', 'dca', 'BTCUSDT', 'ETHUSDT', 'My BTCUSDT bot'],
+    ['DCA Long Classic', 'dca', 'BTCUSDT', 'ETHUSDT', 'DCA Long Classic'],
+  ] as const)('%s on %s from %s to %s', (name, kind, from, to, shown) => {
+    expect(followPair(name, kind, from, to)).toBe(shown);
   });
 });

@@ -210,10 +210,6 @@ export function budgetLimits(balance: number, capPct: number, reserved: number, 
 
 export const overLimit = (budget: number, limit: number): boolean => budget > limit + EPS;
 
-/** The free strategy budget shown and fitted against: never below 0. */
-export const freeShown = (balance: number, capPct: number, reserved: number): number =>
-  Math.max(0, (balance * capPct) / 100 - reserved);
-
 /** Fits a loaded budget under the free amount; short when it cannot. */
 export function fitBudget(budget: number, free: number, minBudget: number | null): { budget: number; short: boolean } {
   const f = Math.max(0, free);
@@ -227,6 +223,13 @@ export function fitBudget(budget: number, free: number, minBudget: number | null
 
 export function defaultName(kind: 'dca' | 'grid', symbol: string, existing: number): string {
   return `${kind === 'dca' ? 'DCA' : 'Grid'} ${symbol} #${existing + 1}`;
+}
+
+/** A default name moved to another pair; any other name (edited, copied, a preset's) stays as it is. */
+export function followPair(name: string, kind: 'dca' | 'grid', from: string, to: string): string {
+  const prefix = `${kind === 'dca' ? 'DCA' : 'Grid'} ${from} #`;
+  const n = name.startsWith(prefix) ? name.slice(prefix.length) : '';
+  return /^[1-9]\d*$/.test(n) && to !== '' ? `${kind === 'dca' ? 'DCA' : 'Grid'} ${to} #${n}` : name;
 }
 
 export function copyName(name: string, suffix: string): string {
