@@ -79,7 +79,11 @@ run_under_xvfb() {
   /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || need gir1.2-atspi-2.0
   rm -rf "$out"
   mkdir -p "$out/data"
-  XDG_DATA_HOME="$out/data" "$here/../with-keyring" \
+  # A runtime folder of its own: the accessibility bus keeps its socket there, and two window tests sharing one
+  # would take each other's.
+  run_dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-window.XXXXXX")
+  trap 'rm -rf "$run_dir"' EXIT
+  XDG_RUNTIME_DIR="$run_dir" XDG_DATA_HOME="$out/data" "$here/../with-keyring" \
     "$here/../with-xvfb" "$0" "$velmora" "$maker" "$prices" "$out" --inner 2>"$out/session.log" ||
     exit 1
   echo "screenshot: $out/window.png"
