@@ -101,6 +101,17 @@ async function steps() {
   assert.equal(await title(), 'DCA BTCUSDT');
   await page.locator('.vq-panel', { hasText: 'Candles used' }).waitFor();
   await page.locator('.vq-metaline', { hasText: 'Drawdown read at 15m candle closes' }).waitFor();
+  // The equity chart's labels: its low and high value in USDT and its first and last time, from the stored run.
+  const stored = (await invoke('backtest_get', { id: runId })).result;
+  assert.ok(stored.equity.length >= 2, `equity points: ${stored.equity.length}`);
+  const values = stored.equity.map((p) => p.equity);
+  const usdt = (x) => `${x.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 })} USDT`;
+  const axis = await page.locator('.vq-equity__figure [data-axis=value] span').allTextContents();
+  assert.deepEqual(axis, [usdt(Math.max(stored.budget, ...values)), usdt(Math.min(stored.budget, ...values))]);
+  const times = await page.locator('.vq-equity__figure [data-axis=time] span').allTextContents();
+  const years = new Date(stored.equity[0].ts).getFullYear() !== new Date(stored.equity.at(-1).ts).getFullYear();
+  const when = (ts) => new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit', ...(years ? { year: 'numeric' } : {}) }).format(new Date(ts));
+  assert.deepEqual(times, [when(stored.equity[0].ts), when(stored.equity.at(-1).ts)]);
   const otherId = await page.evaluate(() => window.__other);
   assert.ok(otherId && !otherId.startsWith('failed'), `other run: ${otherId}`);
   assert.ok(mine !== 'rt-other');
