@@ -48,6 +48,10 @@ await runTest(stopAll, async () => {
 
   await expectDashboard(page);
   assert.equal(await page.textContent('.vq-sidebar .vq-navitem__initial'), 'A', "the account's initial in the sidebar");
+  // The signal stream panel's rows: no signal yet, so "Waiting for first event".
+  const stream = page.locator('.vq-panel', { has: page.locator('h2', { hasText: /^Signal stream$/ }) });
+  await stream.locator('dt', { hasText: 'Last signal' }).waitFor();
+  await stream.locator('dd', { hasText: 'Waiting for first event' }).waitFor();
   // The replies the front end's record types describe, as the real back end sends them.
   const reply = (name) => page.evaluate((n) => window.__velmora.invoke(n), name);
   assert.deepEqual(await reply('membership_status'), {

@@ -1,7 +1,7 @@
 // The start page: where every bot stands, what is open, what closed, how much of the daily stop is used.
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
-import { DASH, formatSigned, formatSignedPercent, formatUsdt, toneOf } from '../i18n/format';
+import { DASH, formatAge, formatLatency, formatSigned, formatSignedPercent, formatUsdt, toneOf } from '../i18n/format';
 import { Button, Chip, EmptyState, FactList, Panel } from '../components/controls';
 import { PageShell } from '../components/PageShell';
 import { Link } from '../router/Link';
@@ -177,6 +177,23 @@ function AccountPanel({ exchangeId }: { exchangeId: string }) {
   );
 }
 
+/** The stream's last signal and latency rows and its error line; also on the signal bots page. */
+export function StreamRows() {
+  const { t, locale, errorText } = useI18n();
+  const stream = useDesk().feed.health;
+  return (
+    <>
+      <FactList
+        facts={[
+          { label: t('signalBots.stream.lastSignal'), value: stream.lastSignalSecs != null ? formatAge(stream.lastSignalSecs, locale) : t('signalBots.stream.waiting') },
+          ...(stream.latencyMs != null ? [{ label: t('signalBots.stream.latency'), value: formatLatency(stream.latencyMs, locale) }] : []),
+        ]}
+      />
+      {(stream.phase === 'retrying' || stream.phase === 'down') && stream.lastError && <p className="vq-error">{errorText(stream.lastError)}</p>}
+    </>
+  );
+}
+
 /** The signal stream's state with a reconnect while it is not connected; also on the signals page. */
 export function StreamPanel() {
   const { t } = useI18n();
@@ -184,6 +201,7 @@ export function StreamPanel() {
   return (
     <Panel title={t('dashboard.stream.title')}>
       <Chip tone={d.feed.health.connected ? 'success' : 'warn'}>{t(streamStatusKey(d.feed.health))}</Chip>
+      <StreamRows />
       {d.feed.loaded && !d.feed.health.connected && (
         <button type="button" className="vq-link" onClick={() => void d.feed.reconnect()}>{t('dashboard.stream.reconnect')}</button>
       )}

@@ -1,10 +1,11 @@
 // The desk of the three signal bots: their rows, positions, skips, stream and the settings of one of them.
 import { useState, type ReactNode } from 'react';
 import { useI18n } from '../i18n';
-import { DASH, formatAge, formatLatency, formatMinutes, formatNumber, formatPrice, formatUsdt } from '../i18n/format';
+import { DASH, formatMinutes, formatNumber, formatPrice, formatUsdt } from '../i18n/format';
 import { Button, Chip, FactList, Panel, UntestedChip } from '../components/controls';
 import { Tooltip } from '../components/Tooltip';
 import { PageShell } from '../components/PageShell';
+import { StreamRows } from '../dashboard/DashboardPage';
 import { Link } from '../router/Link';
 import { navigate, useLocation } from '../router/router';
 import { useDesk } from '../desk/DeskProvider';
@@ -118,13 +119,7 @@ export function SignalBotsPage() {
         <p className="vq-muted">{t(`signalBots.regime.${regime}Line`)}</p>
       </Panel>
       <Panel title={t('signalBots.stream.title')} aside={streamChip}>
-        <FactList
-          facts={[
-            { label: t('signalBots.stream.lastSignal'), value: stream.lastSignalSecs != null ? formatAge(stream.lastSignalSecs, locale) : t('signalBots.stream.waiting') },
-            ...(stream.latencyMs != null ? [{ label: t('signalBots.stream.latency'), value: formatLatency(stream.latencyMs, locale) }] : []),
-          ]}
-        />
-        {(stream.phase === 'retrying' || stream.phase === 'down') && stream.lastError && <p className="vq-error">{errorText(stream.lastError)}</p>}
+        <StreamRows />
         {d.feed.loaded && !stream.connected && (
           <button type="button" className="vq-link" onClick={() => void d.feed.reconnect().catch(() => {})}>
             {t('signalBots.stream.reconnect')}
