@@ -92,12 +92,16 @@ async function steps() {
   await page.waitForFunction(() => window.__progress.some((p) => p.runToken === 'rt-other'), null, { timeout: 30_000 });
   await page.waitForTimeout(500);
   assert.ok(await page.evaluate(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'Fetching 0/2')), 'own progress kept');
+  // The page body shows the same progress as a bar.
+  const bar = page.locator('.vq-bt [role=progressbar]');
+  assert.deepEqual([await bar.getAttribute('aria-valuenow'), await bar.getAttribute('aria-valuemax'), await bar.getAttribute('aria-label')], ['0', '2', 'Fetching 0/2']);
   await shoot('backtest-running-light');
 
   maker.send('history-release');
   await page.waitForFunction(() => /^#\/backtest\/[^/?]+$/.test(window.location.hash), null, { timeout: 60_000 });
   const runId = decodeURIComponent(page.url().split('#/backtest/')[1]);
   await page.waitForFunction(() => document.querySelector('.vq-kpi')?.textContent?.includes('Net P&L'), null, { timeout: 30_000 });
+  assert.equal(await page.locator('[role=progressbar]').count(), 0, 'no bar once the run ended');
   assert.equal(await title(), 'DCA BTCUSDT');
   await page.locator('.vq-panel', { hasText: 'Candles used' }).waitFor();
   await page.locator('.vq-metaline', { hasText: 'Drawdown read at 15m candle closes' }).waitFor();

@@ -14,6 +14,7 @@ import * as cmd from '../lib/commands';
 import { listen } from '../lib/shell';
 import { splitError } from '../lib/errors';
 import { DataTable, type Column } from '../widgets/DataTable';
+import { ProgressBar } from '../widgets/widgets';
 import { FieldFrame, SegmentedField } from '../widgets/fields';
 import { strategyErrorText } from '../bots/strategyErrors';
 import { StrategyForm, type FormActions, type PreviewState } from '../strategy/StrategyForm';
@@ -360,6 +361,7 @@ export function BacktestPage() {
           ]}
         />
         {!signedIn && <EmptyState tone="pending" title={t('backtest.signInRequired')} detail={t('backtest.signInDetail')} />}
+        {flying && progress && progress.total > 1 && <ProgressBar done={progress.done} total={progress.total} text={runLabel} />}
         {runErrorView()}
         <Panel
           title={t('backtest.runs')}

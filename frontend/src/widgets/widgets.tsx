@@ -44,6 +44,19 @@ export function KpiTile({ label, value, tone, note, error }: { label: ReactNode;
   );
 }
 
+/** Work done of a known total as a bar, with its text beside it. */
+export function ProgressBar({ done, total, text }: { done: number; total: number; text: string }) {
+  const fraction = total > 0 ? Math.min(1, Math.max(0, done / total)) : 0;
+  return (
+    <div className="vq-progress">
+      <div className="vq-progress__track" role="progressbar" aria-valuemin={0} aria-valuemax={total} aria-valuenow={Math.min(done, total)} aria-label={text}>
+        <div className="vq-progress__fill" style={{ transform: `scaleX(${fraction})` }} />
+      </div>
+      <span className="vq-progress__text tabular">{text}</span>
+    </div>
+  );
+}
+
 export function Meter({ fraction, label }: { fraction: number; label?: string }) {
   const { value, tone } = meterTone(fraction);
   return (
