@@ -93,6 +93,10 @@ class SignalManager : public std::enable_shared_from_this<SignalManager> {
   // Turns the switch off (a running session is dropped wherever it waits) and shows idle.
   void stop();
   bool stream_wanted() const;
+  // How often the stream task has settled to wait with the switch off, and how many periodic backfills run now:
+  // once the first has moved on after a stop, no attempt and no backfill of this manager follows.
+  std::uint64_t switch_off_waits() const { return switch_off_waits_.load(); }
+  int periodic_backfills_running() const { return periodic_running_.load(); }
 
   // ---- status and phases
   SignalStatus status() const;
@@ -189,6 +193,8 @@ class SignalManager : public std::enable_shared_from_this<SignalManager> {
   std::atomic<std::uint64_t> last_message_ms_{0};
   std::atomic<std::uint64_t> latency_ms_{0};
   std::atomic<bool> stream_started_{false};
+  std::atomic<std::uint64_t> switch_off_waits_{0};
+  std::atomic<int> periodic_running_{0};
   std::atomic<lib::App*> app_{nullptr};
 };
 

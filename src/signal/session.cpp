@@ -67,6 +67,7 @@ void SignalManager::stream_task(lib::App& app, std::stop_token st) {
     const auto [run, version] = read_flag();
     if (!run) {
       set_idle();
+      ++switch_off_waits_;
       wait_flag_change(version, std::nullopt, st);
       continue;
     }
@@ -165,6 +166,11 @@ std::optional<StreamError> SignalManager::run_session(std::string_view base, con
 }
 
 void SignalManager::periodic_backfill(std::string base, std::stop_token stop) {
+  ++periodic_running_;
+  struct Leave {
+    std::atomic<int>& n;
+    ~Leave() { --n; }
+  } leave{periodic_running_};
   while (platform::Runtime::sleep_for(stop, timings_.backfill_every)) {
     const std::uint64_t taken = now_ms();
     auto page = backfill::fetch(backfill_http_, base, stop);

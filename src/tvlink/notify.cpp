@@ -14,10 +14,16 @@ void Notifier::post(lib::App& app, Notice notice) {
     std::lock_guard lk(mu_);
     if (!sender_) return;
     queue_.push_back(std::move(notice));
+    ++posted_;
     if (draining_) return;
     draining_ = true;
   }
   app.runtime().spawn([this, &app] { drain(app); });
+}
+
+std::size_t Notifier::posted() const {
+  std::lock_guard lk(mu_);
+  return posted_;
 }
 
 void Notifier::drain(lib::App& app) {

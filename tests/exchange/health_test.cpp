@@ -15,6 +15,7 @@
 #include "market/manager.hpp"
 #include "membership/manager.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/endpoint_override.hpp"
 #include "signal/manager.hpp"
 #include "vault/manager.hpp"
 
@@ -109,19 +110,21 @@ TEST_F(HealthSnapshotTest, ProbesRunTogetherAndKeepTheTableOrder) {
   }
 }
 
-// By name through the table, against the price fakes: Binance answers, the other faked hosts have no price. The
-// hosts no fake serves are not reached here; a short limit ends their probes.
+// By name through the table, against the price fakes: Binance answers; every other host is served locally and
+// has no price.
 TEST_F(HealthSnapshotTest, TheCommandProbesTheExchangesItIsRegisteredWith) {
   auto& binance = fakes::ExchangePrices::shared().binance();
   binance.reset();
   binance.set_price(fakes::FakeBinance::kSpot, "BTCUSDT", 65000.5);
   binance.set_price(fakes::FakeBinance::kFutures, "BTCUSDT", 65010.0);
-  platform::HttpClientOptions quick = exchange_client_options();
-  quick.timeout = 2s;
-  quick.connect_timeout = 2s;
+  for (const auto& e : exchange_table())
+    for (const auto& endpoint : {e.spot, e.futures})
+      if (endpoint)
+        ASSERT_NE(platform::endpoint_override(endpoint->url_template), endpoint->url_template)
+            << e.id << ": no local server for " << endpoint->url_template;
   app.manage(vault);
   app.manage(membership);
-  app.manage(std::make_shared<ExchangeManager>(clock, quick));
+  app.manage(std::make_shared<ExchangeManager>(clock, exchange_client_options()));
   app.manage(std::make_shared<signal::SignalManager>());
   app.manage(std::make_shared<market::MarketManager>());
   lib::Dispatcher table(app);
@@ -134,19 +137,12 @@ TEST_F(HealthSnapshotTest, TheCommandProbesTheExchangesItIsRegisteredWith) {
   binance.reset();
   ASSERT_TRUE(r) << r.error();
   const auto& j = *r;
-  const std::map<std::string, std::string> faked{{"binance", "ok"}, {"bybit", "down"},       {"okx", "down"},
-                                                 {"hyperliquid", "down"}, {"deribit", "down"}, {"coindcx", "down"}};
   ASSERT_EQ(j["exchanges"].size(), exchange_table().size());
-  std::size_t seen = 0;
   for (std::size_t i = 0; i < exchange_table().size(); ++i) {
     const std::string& id = exchange_table()[i].id;
     EXPECT_EQ(j["exchanges"][i]["id"], id);
-    if (const auto it = faked.find(id); it != faked.end()) {
-      EXPECT_EQ(j["exchanges"][i]["level"], it->second) << id;
-      ++seen;
-    }
+    EXPECT_EQ(j["exchanges"][i]["level"], id == "binance" ? "ok" : "down") << id;
   }
-  EXPECT_EQ(seen, faked.size());
   EXPECT_TRUE(j["exchanges"][0]["latencyMs"].is_number());
   EXPECT_EQ(j["signal"]["level"], "down");
   EXPECT_EQ(j["vault"], "absent");

@@ -54,7 +54,9 @@ std::string ExchangePrices::test_endpoints() const {
 ExchangePrices& ExchangePrices::shared() {
   static ExchangePrices* const instance = [] {
     auto* p = new ExchangePrices();  // lives until the process ends: its servers outlast every test
-    ::setenv("VELMORA_TEST_ENDPOINTS", p->test_endpoints().c_str(), 1);
+    std::string endpoints = p->test_endpoints();
+    for (const char* host : kUnpriced) endpoints += std::string(",") + host + "=" + p->unpriced_.base_url();
+    ::setenv("VELMORA_TEST_ENDPOINTS", endpoints.c_str(), 1);
     return p;
   }();
   if (platform::endpoint_override(kBybit) == kBybit)

@@ -31,6 +31,15 @@ class ExchangePrices {
 
   // The value of VELMORA_TEST_ENDPOINTS that points every host above at its server.
   std::string test_endpoints() const;
+  // The other price hosts of the exchange table, all on one server that knows no path: in this process they
+  // answer 404 at once instead of being tried on the network. Not in test_endpoints(), so a venue fake handed
+  // to a child program may still claim its host.
+  static constexpr const char* kUnpriced[] = {
+      "https://api.bitget.com",    "https://api.gateio.ws",          "https://open-api.bingx.com",
+      "https://api.coinex.com",    "https://api.woo.org",            "https://api-pub.bitfinex.com",
+      "https://api.kucoin.com",    "https://api-futures.kucoin.com", "https://api.huobi.pro",
+      "https://api.hbdm.com",      "https://api.phemex.com",         "https://futures.kraken.com",
+      "https://api.mexc.com",      "https://contract.mexc.com",      "https://api.bitso.com"};
 
   // The process's one instance, its servers started and VELMORA_TEST_ENDPOINTS set on first use. The
   // variable is read once per process, so nothing may build an exchange URL before; a test that finds the
@@ -53,6 +62,7 @@ class ExchangePrices {
 
   FakeBinance binance_;
   std::map<std::string, std::unique_ptr<FakeHttpServer>> servers_;
+  FakeHttpServer unpriced_;
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, double> prices_;
 };

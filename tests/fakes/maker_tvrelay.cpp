@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <random>
+#include <thread>
 
 namespace velmora::fakes {
 namespace {
@@ -133,6 +134,17 @@ std::vector<MakerTvRelay::Event> MakerTvRelay::events() const {
 void MakerTvRelay::set_offline_after_ms(std::optional<std::uint64_t> ms) {
   std::lock_guard lk(mutex_);
   offline_after_ms_ = ms;
+}
+
+bool MakerTvRelay::wait_until_offline(std::chrono::milliseconds timeout) const {
+  for (const auto until = std::chrono::steady_clock::now() + timeout;;) {
+    {
+      std::lock_guard lk(mutex_);
+      if (offline()) return true;
+    }
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void MakerTvRelay::contact() { last_contact_ = wall_ms(); }

@@ -3,6 +3,7 @@
 // event), info, create, revoke, the offline-notice settings, test alerts, the events page and the event stream.
 // Requests need a Bearer access token that the service issued (401 otherwise). Events are numbered 1, 2, …
 // and stamped with the fake's wall clock.
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,8 @@ class MakerTvRelay {
   // Alerts count as `appOffline` when the application made no contact (an open stream or an events page)
   // for this long; none: never.
   void set_offline_after_ms(std::optional<std::uint64_t> ms);
+  // Until an alert received now would be marked as come while the application was away, at most `timeout`.
+  bool wait_until_offline(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // The stream: refused with `status` until serve_stream(); raw text to the open streams; pings; a clean
   // close of the open streams. A stall is simply sending nothing; server().hold(kStream) holds the reply head.

@@ -193,7 +193,8 @@ TEST(PineEngine, AKeptEngineServesCallsUntilOneIsStopped) {
   KeptEngine engine(small(counter, 300ms));
   EXPECT_EQ(engine.call(EngineEntry::run, "a").value(), "1");
   EXPECT_EQ(engine.call(EngineEntry::run, "b").value(), "2");
-  // Each call has a deadline of its own, counted from its start.
+  // Each call has a deadline of its own, counted from its start. The engine measures it on the real clock, so
+  // more real time than one deadline passes here; a deadline counted from the first call would stop "c".
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(engine.call(EngineEntry::run, "c").value(), "3");
   EXPECT_EQ(engine.call(EngineEntry::run, "loop").error(), kWallTime);

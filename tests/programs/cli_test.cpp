@@ -73,16 +73,16 @@ TEST(Cli, SecondCopyOnTheSameFolderExitsWithZero) {
   fakes::TempDir home;
   const auto data = home.path() / "com.ostrelquarven.velm";
   std::filesystem::create_directories(data);
-  // The first copy holds the lock while it waits for input; closing its input ends it.
-  const auto first = "XDG_DATA_HOME='" + home.path().string() + "' '" VELMORA_CLI_PATH "' >/dev/null 2>&1";
-  FILE* holder = ::popen(first.c_str(), "w");
-  ASSERT_NE(holder, nullptr);
-  while (!std::filesystem::exists(data / "velm.lock")) ::usleep(10'000);
-  ::usleep(200'000);
+  // The first copy holds the lock while it waits for input; once it answers a line it holds it. Closing its
+  // input ends it.
+  fakes::CliProcess holder({{"XDG_DATA_HOME", home.path().string()}});
+  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(holder.call("app_version").starts_with("{\"ok\":")) << "the first copy never answered";
+  EXPECT_TRUE(std::filesystem::exists(data / "velm.lock"));
   auto r = run_cli(home.path(), "invoke app_version '{}'");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Velmora is already running on " + data.string() + "\n");
-  EXPECT_EQ(WEXITSTATUS(::pclose(holder)), 0);
+  EXPECT_EQ(holder.finish(), 0);
 }
 
 // ---- a paper trade end to end: the real program, the maker's service and exchange fakes, the keyring ----

@@ -67,7 +67,8 @@ TEST_F(RiskViewCli, APaperTradeIsPricedWithItsBetaAndTheSnapshotIsReusedForAMinu
 
   const auto at = view.value("computedAt", std::uint64_t{0});
   EXPECT_EQ(ok_of(cli.call("riskview_get", "{}")).value("computedAt", std::uint64_t{0}), at);
-  std::this_thread::sleep_for(5ms);
+  // The stamp is the wall clock's millisecond: a refresh in a later one must give a later stamp.
+  while (now_ms() <= at) std::this_thread::sleep_for(1ms);
   EXPECT_GT(ok_of(cli.call("riskview_get", R"({"refresh":true})")).value("computedAt", std::uint64_t{0}), at);
 }
 

@@ -112,6 +112,7 @@ TEST_F(StreamTask, HeartbeatsKeepTheStreamSilenceEndsItAsIdle) {
   sign_in();
   start();
   ASSERT_TRUE(svc.wait_for_stream());
+  // Paced on the real clock: the idle limit is measured on it.
   for (int i = 0; i < 8; ++i) {
     svc.send_heartbeat();
     std::this_thread::sleep_for(100ms);
@@ -186,7 +187,8 @@ TEST_F(StreamTask, DisconnectDropsTheSessionWhereverItWaits) {
   signals->stop();
   EXPECT_EQ(status(), (SignalStatus{.phase = StreamPhase::Idle}));
   svc.server().release(MakerService::kTicket);
-  std::this_thread::sleep_for(300ms);
+  // The task waits for the switch again: nothing it could still do follows.
+  ASSERT_TRUE(eventually([&] { return signals->switch_off_waits() == 1; }));
   EXPECT_EQ(status(), (SignalStatus{.phase = StreamPhase::Idle}));
   EXPECT_EQ(count("POST", MakerService::kTicket), 1u);
 
@@ -201,7 +203,7 @@ TEST_F(StreamTask, DisconnectDropsTheSessionWhereverItWaits) {
     svc.send_heartbeat();
     return svc.server().open_streams(MakerService::kStream) == 0;
   }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return signals->switch_off_waits() == 2; }));
   EXPECT_EQ(count("POST", MakerService::kTicket), 2u);
   EXPECT_EQ(status().phase, StreamPhase::Idle);
 }
@@ -221,10 +223,15 @@ TEST_F(StreamTask, PeriodicBackfillRunsAfterItsWaitAndEndsWithTheSession) {
   ASSERT_TRUE(svc.wait_for_stream());
   EXPECT_EQ(count("GET", MakerService::kPending), 1u);
   EXPECT_TRUE(eventually([&] { return count("GET", MakerService::kPending) >= 3; }));
+  // The next backfill held at the server, so no request of it is still on its way when the count is taken.
+  svc.server().hold(MakerService::kPending);
+  ASSERT_TRUE(svc.server().wait_for_held(MakerService::kPending, 1));
   signals->stop();
-  std::this_thread::sleep_for(100ms);
+  // The session is over once the task waits for the switch; its periodic backfill ended with it.
+  ASSERT_TRUE(eventually([&] { return signals->switch_off_waits() == 1; }));
+  EXPECT_EQ(signals->periodic_backfills_running(), 0);
   const auto after_stop = count("GET", MakerService::kPending);
-  std::this_thread::sleep_for(700ms);
+  svc.server().release(MakerService::kPending);
   EXPECT_EQ(count("GET", MakerService::kPending), after_stop);
 }
 

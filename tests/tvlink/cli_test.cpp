@@ -207,7 +207,7 @@ TEST_F(TvLinkCli, AnAlertTradesThePaperBotByStreamThenByPollingAndAcrossARestart
   ASSERT_EQ(cli->finish(), 0);
   relay.serve_stream();
   relay.set_offline_after_ms(200);
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(relay.wait_until_offline());
   post_alert(url, R"({"action":"sell","symbol":"BTCUSDT","price":100,"tp_pct":4,"sl_pct":2,"passphrase":"open sesame"})");
 
   cli = start();

@@ -350,7 +350,8 @@ TEST_F(TvLive, APaperResultAdoptedSendsNoNotice) {
   EXPECT_DOUBLE_EQ(*r.avg_fill, 101);
   EXPECT_NEAR(*r.slippage_pct, 1.0, 1e-9);
   EXPECT_TRUE(pending().empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A pass queues its notices before it returns: none queued, none will be sent.
+  EXPECT_EQ(notifier->posted(), 0u);
   EXPECT_EQ(notice_count(), 0u);
 }
 

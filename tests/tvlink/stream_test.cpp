@@ -210,7 +210,11 @@ TEST_F(TvStream, TheSupervisorSendsNothingWhileTheLinkIsOff) {
   tv->with_state([](TvLinkState& s) { s.receive = false, s.transport = "poll"; });
   start_supervisor();
   ASSERT_TRUE(eventually([&] { return !state().transport; }));
-  std::this_thread::sleep_for(200ms);
+  // Each look with the link off clears the transport again: two more looks, and still nothing was sent.
+  for (int look = 0; look < 2; ++look) {
+    tv->with_state([](TvLinkState& s) { s.transport = "poll"; });
+    ASSERT_TRUE(eventually([&] { return !state().transport; }));
+  }
   EXPECT_EQ(hits(MakerTvRelay::kStream) + hits(MakerTvRelay::kEvents), 0u);
 }
 

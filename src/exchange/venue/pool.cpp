@@ -62,6 +62,11 @@ void FairLock::unlock() {
   cv_.notify_all();
 }
 
+std::uint64_t FairLock::arrivals() const {
+  std::lock_guard lk(mu_);
+  return next_ticket_;
+}
+
 VenuePool::VenuePool(ClientFactory factory) : factory_(std::move(factory)), sleeper_(default_sleep) {}
 
 BinanceResult<std::shared_ptr<VenueClient>> VenuePool::venue_client(const vault::ExchangeCredential& credential) {

@@ -37,9 +37,11 @@ class FairLock {
  public:
   void lock();
   void unlock();
+  // How many have asked for it so far, the holders and those waiting included.
+  std::uint64_t arrivals() const;
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;

@@ -412,8 +412,15 @@ TEST_F(AdapterTest, AnOperationHoldsItsClientAcrossItsPollsSoAnotherWaits) {
   });
   std::thread first([&] { EXPECT_TRUE(market_order(pool, credential("bitget"), "ETHUSDT", 0.01, true, false, "a")); });
   while (s->count("createOrder") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The order holds the pooled client in its first poll's wait; the snapshot asks for it after.
+  const auto client = pool.venue_client(credential("bitget"));
+  ASSERT_TRUE(client);
+  const std::uint64_t before = (*client)->lock.arrivals();
   std::thread second([&] { EXPECT_TRUE(account_snapshot(pool, credential("bitget"))); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((*client)->lock.arrivals() == before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT((*client)->lock.arrivals(), before) << "the snapshot never asked for the client";
   release = true;
   first.join();
   second.join();
