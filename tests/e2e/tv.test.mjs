@@ -39,7 +39,7 @@ async function steps() {
 
   // The Binance minimum of a pair.
   await page.locator('.vq-tvb__check .vq-btn', { hasText: 'Check' }).click();
-  await page.locator('.vq-tvb__check p', { hasText: /^BTCUSDT: at least [\d.,]+ USDT per order/ }).waitFor({ timeout: 30_000 });
+  await page.locator('.vq-tvb__check p', { hasText: /^BTCUSDT: at least [\d.,]+\sUSDT per order/ }).waitFor({ timeout: 30_000 });
   await shoot('tv-bot-light');
 
   // Saved with a new passphrase: "Set" in the Now card, the typed text gone and never shown back. The first form
@@ -56,7 +56,7 @@ async function steps() {
   await pageAction('Save');
   await fact('Passphrase').filter({ hasText: /^Set$/ }).waitFor({ timeout: 30_000 });
   assert.equal(await fact('State').textContent(), 'Stopped');
-  assert.equal(await fact('Margin in use').textContent(), '0.00 USDT / 54.00 USDT');
+  assert.equal(await fact('Margin in use').textContent(), '0.00\u00a0USDT / 54.00\u00a0USDT');
   assert.equal(await page.locator('.vq-tvb input[type=password]').count(), 0);
   assert.equal(await page.locator('.vq-segctl__opt[aria-checked=true]', { hasText: 'Keep' }).count(), 1);
   const saved = (await invoke('bot_status')).tradingview;

@@ -23,7 +23,7 @@ export function StrategyBudgetPanel() {
       </Panel>
     );
   const f = budgetFigures(v);
-  const money = (x: number) => `${formatNumber(x, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })} USDT`;
+  const money = (x: number) => `${formatNumber(x, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })}\u00a0USDT`;
   const pct = (x: unknown) => `${formatNumber(typeof x === 'number' ? x : 0, locale, { maximumFractionDigits: 1 })}%`;
   const num = (x: unknown) => (typeof x === 'number' ? x : 0);
   const rearm = async () => {
@@ -45,10 +45,10 @@ export function StrategyBudgetPanel() {
           { label: t('strategy.risk.reserved'), value: money(num(v.reservedBudget)) },
           { label: t('strategy.risk.available'), value: money(f.free) },
           { label: t('strategy.risk.maxLeverage'), value: `${num(v.maxLeverage)}x` },
-          { label: t('strategy.risk.dayPnl'), value: `${formatSigned(num(v.dayPnlQuote), locale, 2)} USDT`, tone: toneOf(num(v.dayPnlQuote)) },
+          { label: t('strategy.risk.dayPnl'), value: `${formatSigned(num(v.dayPnlQuote), locale, 2)}\u00a0USDT`, tone: toneOf(num(v.dayPnlQuote)) },
           { label: t('strategy.risk.breaker'), value: `${pct(v.portfolioDdPct)} · ${money(f.breakerAmount)}` },
           { label: t('strategy.risk.covered'), value: t('strategy.risk.coveredValue', { covered: num(v.breakerBots), total: num(v.botCount) }) },
-          { label: t('strategy.risk.fromPeak'), value: `${formatSigned(-f.drop, locale, 2)} USDT`, tone: f.drop > 0 ? 'down' : undefined },
+          { label: t('strategy.risk.fromPeak'), value: `${formatSigned(-f.drop, locale, 2)}\u00a0USDT`, tone: f.drop > 0 ? 'down' : undefined },
         ]}
       />
       {f.meter !== null && <Meter fraction={f.meter} label={t('strategy.risk.breakerMeter')} />}

@@ -5,7 +5,7 @@ import { budgetFigures, strategyErrorText } from './strategyErrors';
 describe('strategy error texts', () => {
   it('reads the budget cap pieces, a detail, a default code and an unknown code', () => {
     expect(strategyErrorText(translator, 'budgetCapReached|500|120.5|1000', 'botUnknown')).toBe(
-      'Over the DCA/Grid budget cap: 120.5 USDT free of 1000 USDT. Raise the simulated balance or the risk level on Risk & safety.',
+      'Over the DCA/Grid budget cap: 120.5\u00a0USDT free of 1000\u00a0USDT. Raise the simulated balance or the risk level on Risk & safety.',
     );
     expect(strategyErrorText(translator, null, 'botUnknown')).toBe(translator.t('strategy.errors.botUnknown'));
     expect(strategyErrorText(translator, { message: 'someNewCode|x' }, 'botUnknown')).toBe('someNewCode|x');

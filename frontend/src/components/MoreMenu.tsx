@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useI18n } from '../i18n';
 import { IconButton } from './controls';
 
@@ -7,6 +7,16 @@ export function MoreMenu({ label, children }: { label?: string; children: ReactN
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const pop = useRef<HTMLDivElement>(null);
+  const [at, setAt] = useState<CSSProperties | undefined>(undefined);
+
+  // Placed in the window below its button, so that no scrolling or clipping box around the button (a table's
+  // action column) cuts it or moves it away; its entries are the menu's items.
+  useLayoutEffect(() => {
+    if (!open) return;
+    const r = root.current?.querySelector('.vq-iconbtn')?.getBoundingClientRect();
+    if (r) setAt({ position: 'fixed', top: r.bottom + 6, right: Math.max(8, window.innerWidth - r.right), left: 'auto' });
+    pop.current?.querySelectorAll('button, a[href]').forEach((el) => el.setAttribute('role', 'menuitem'));
+  }, [open]);
 
   useEffect(() => {
     if (!open) return;
@@ -14,8 +24,18 @@ export function MoreMenu({ label, children }: { label?: string; children: ReactN
     const onDown = (e: PointerEvent) => {
       if (!root.current?.contains(e.target as Node)) setOpen(false);
     };
+    // a placed menu would stay behind when what holds its button moves
+    const onMove = (e: Event) => {
+      if (!pop.current?.contains(e.target as Node)) setOpen(false);
+    };
     document.addEventListener('pointerdown', onDown);
-    return () => document.removeEventListener('pointerdown', onDown);
+    document.addEventListener('scroll', onMove, true);
+    window.addEventListener('resize', onMove);
+    return () => {
+      document.removeEventListener('pointerdown', onDown);
+      document.removeEventListener('scroll', onMove, true);
+      window.removeEventListener('resize', onMove);
+    };
   }, [open]);
 
   return (
@@ -35,6 +55,7 @@ export function MoreMenu({ label, children }: { label?: string; children: ReactN
         <div
           className="vq-more__pop"
           ref={pop}
+          style={at}
           role="menu"
           onClick={(e) => {
             const el = (e.target as HTMLElement).closest('button, a');

@@ -1,7 +1,7 @@
 // The start page: where every bot stands, what is open, what closed, how much of the daily stop is used.
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
-import { DASH, formatAge, formatLatency, formatSigned, formatSignedPercent, formatUsdt, toneOf } from '../i18n/format';
+import { DASH, formatAge, formatFixed, formatLatency, formatPercent, formatSigned, formatSignedPercent, formatUsdt, toneOf } from '../i18n/format';
 import { Button, Chip, EmptyState, FactList, Panel } from '../components/controls';
 import { PageShell } from '../components/PageShell';
 import { Link } from '../router/Link';
@@ -58,7 +58,7 @@ export function MoneyTile({ label, value, note }: { label: string; value: number
   return (
     <KpiTile
       label={label}
-      value={value === undefined ? null : shown === null ? DASH : `${formatSigned(shown, locale, 2)} USDT`}
+      value={value === undefined ? null : shown === null ? DASH : `${formatSigned(shown, locale, 2)}\u00a0USDT`}
       tone={value === null || value === undefined ? undefined : toneOf(value)}
       note={note}
     />
@@ -234,7 +234,7 @@ export function DailyStopPanel() {
           { label: t('dashboard.daily.today'), value: today === null ? DASH : formatSigned(today, locale, 2), tone: today === null ? undefined : toneOf(today) },
           {
             label: t('dashboard.daily.limit'),
-            value: limit === null ? DASH : `−${formatUsdt(limit, locale)} (${(pct as number).toFixed(1)}%)`,
+            value: limit === null ? DASH : `−${formatUsdt(limit, locale)} (${formatPercent(pct, locale, 1)})`,
           },
         ]}
       />
@@ -317,11 +317,11 @@ export function DashboardPage() {
       <KpiTile
         label={t('dashboard.tiles.capital')}
         value={d.desk.loaded ? formatUsdt(capital, locale, 0) : null}
-        note={balance ? t('dashboard.tiles.ofBalance', { pct: ((capital / balance) * 100).toFixed(1) }) : undefined}
+        note={balance ? t('dashboard.tiles.ofBalance', { pct: formatFixed((capital / balance) * 100, locale, 1) }) : undefined}
       />
       <KpiTile
         label={t('dashboard.tiles.winRate')}
-        value={stats === null ? null : wr.value === null ? DASH : `${wr.value.toFixed(1)}%`}
+        value={stats === null ? null : formatPercent(wr.value, locale, 1)}
         tone={wr.muted ? 'muted' : undefined}
         note={stats === null || wr.n === 0 ? undefined : wr.muted ? t('states.tooFew', { n: wr.n }) : `n=${wr.n}`}
       />

@@ -1,7 +1,7 @@
 // Closed trades with statistics, the running P&L chart, daily bars, breakdowns and streaks; every figure follows the filters.
 import { useEffect, useMemo, useState } from 'react';
 import { useI18n } from '../i18n';
-import { DASH, formatSigned, formatSignedPercent, toneOf } from '../i18n/format';
+import { DASH, formatFixed, formatUsdt, formatSigned, formatSignedPercent, toneOf } from '../i18n/format';
 import { Button, FactList, Panel } from '../components/controls';
 import { PageShell } from '../components/PageShell';
 import { navigate, useLocation } from '../router/router';
@@ -229,7 +229,7 @@ export function HistoryPage() {
       (path) => setExported({ ok: true, text: t('pnl.exportedTo', { path }) }),
       (e) => setExported({ ok: false, text: errorMessage(e, t('pnl.exportFailed')) }),
     );
-  const money = (x: number) => `${formatSigned(x, locale, 2)} USDT`;
+  const money = (x: number) => `${formatSigned(x, locale, 2)}\u00a0USDT`;
   const dateOf = (ms: number | undefined) => (ms ? new Date(ms).toLocaleString(locale) : DASH);
   const longs = shown.filter((tr) => tr.direction !== 'short').length;
   const first = shown.length ? Math.min(...shown.map((tr) => tr.closedAt ?? 0)) : null;
@@ -335,10 +335,10 @@ export function HistoryPage() {
             <MoneyTile label={t('history.tiles.net')} value={stats.net} />
             <KpiTile
               label={t('history.tiles.winRate')}
-              value={stats.wins + stats.losses ? t('history.tiles.winRateValue', { pct: ((stats.wins / (stats.wins + stats.losses)) * 100).toFixed(1), n: stats.wins + stats.losses }) : DASH}
+              value={stats.wins + stats.losses ? t('history.tiles.winRateValue', { pct: formatFixed((stats.wins / (stats.wins + stats.losses)) * 100, locale, 1), n: stats.wins + stats.losses }) : DASH}
             />
-            <KpiTile label={t('history.tiles.profitFactor')} value={stats.profitFactor === null ? DASH : stats.profitFactor.toFixed(2)} />
-            <KpiTile label={t('history.tiles.drawdown')} value={stats.maxDrawdown >= 0.005 ? `−${stats.maxDrawdown.toFixed(2)} USDT` : '0.00 USDT'} />
+            <KpiTile label={t('history.tiles.profitFactor')} value={stats.profitFactor === null ? DASH : formatFixed(stats.profitFactor, locale, 2)} />
+            <KpiTile label={t('history.tiles.drawdown')} value={stats.maxDrawdown >= 0.005 ? `−${formatUsdt(stats.maxDrawdown, locale)}` : formatUsdt(0, locale)} />
             <KpiTile label={t('history.tiles.trades')} value={String(stats.count)} />
             <KpiTile label={t('history.tiles.average')} value={stats.count ? money(stats.avg) : DASH} note={stats.count ? formatSignedPercent(stats.avgPct, locale) : undefined} />
             <KpiTile label={t('history.tiles.best')} value={stats.best ? money(pnlOf(stats.best)) : DASH} note={stats.best ? `${String(stats.best.symbol ?? '')} · ${dateOf(stats.best.closedAt)}` : undefined} />

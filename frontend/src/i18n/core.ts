@@ -1,6 +1,7 @@
 // Translation lookup: flat keys over nested tables, plain {{name}} interpolation.
 import { detectLanguage, localeFor, lookupChain, resolvedLanguage } from './languages';
 import { readStorage, writeStorage } from '../lib/storage';
+import { formatLocaleNumber } from '../lib/numbers';
 
 export interface Tree {
   [key: string]: string | Tree;
@@ -53,7 +54,7 @@ export class Translator {
 
   t(key: string, values?: Values): string {
     const text = this.lookup(key) ?? values?.defaultValue ?? key;
-    return interpolate(text, values);
+    return interpolate(text, values, this.locale);
   }
 
   /** Keys of one table, for the parity checks. */
@@ -71,12 +72,16 @@ export function flatten(tree: Tree, prefix = '', out = new Map<string, string>()
   return out;
 }
 
-/** Values go in as they are: every text is rendered as plain text, never as markup. */
-export function interpolate(text: string, values?: Values): string {
+/**
+ * Values go in as they are: every text is rendered as plain text, never as markup. With a locale, a number goes in
+ * with that locale's decimal mark (no grouping: counts and years stay as they are).
+ */
+export function interpolate(text: string, values?: Values, locale?: string): string {
   if (!values) return text;
   return text.replace(/\{\{\s*([A-Za-z0-9_]+)\s*\}\}/g, (whole, name: string) => {
     if (name === 'defaultValue') return whole;
     const v = values[name];
+    if (typeof v === 'number' && locale) return formatLocaleNumber(v, locale) || String(v);
     return v === undefined || v === null ? whole : String(v);
   });
 }

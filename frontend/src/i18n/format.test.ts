@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  formatAge, formatLatency, formatMinutes, formatNumber, formatPercent, formatPrice, formatSigned,
+  formatAge, formatFixed, formatLatency, formatMinutes, formatNumber, formatPercent, formatPrice, formatSigned,
   formatSignedPercent, formatSignedUsdt, formatUsdt, formatValue, formatWhen, priceDigits, roundTo, toneOf,
 } from './format';
 
@@ -19,14 +19,20 @@ describe('numbers', () => {
     expect(formatSigned(0.004, L, 2)).toBe('0.00');
     expect(formatSigned(-1.25, L, 2)).toBe('−1.25');
     expect(formatSignedPercent(1.5, L)).toBe('+1.50%');
-    expect(formatSignedUsdt(-3, L)).toBe('−3.00 USDT');
+    expect(formatSignedUsdt(-3, L)).toBe('−3.00\u00a0USDT');
     expect(formatSigned(NaN, L, 2)).toBe('—');
   });
   it('plain amounts', () => {
     expect(formatPercent(12.345, L)).toBe('12.35%');
-    expect(formatUsdt(1234.5, L)).toBe('1,234.50 USDT');
+    expect(formatUsdt(1234.5, L)).toBe('1,234.50\u00a0USDT');
     expect(formatNumber(Infinity, L)).toBe('—');
     expect(formatUsdt(null, L)).toBe('—');
+  });
+  it('fixed decimals in the locale\'s marks', () => {
+    expect(formatFixed(1.125, L, 2)).toBe('1.13');
+    expect(formatFixed(12345.25, 'ru-RU', 1)).toBe('12\u00a0345,3');
+    expect(formatFixed(0.5, 'pt-BR')).toBe('0,50');
+    expect(formatFixed(null, L)).toBe('—');
   });
   it('tones', () => {
     expect(toneOf(0.004)).toBe('flat');

@@ -1,6 +1,8 @@
 // Number, amount, price, duration and time formats by locale. "—" marks a missing value.
 
 export const DASH = '—';
+/** Between a number and its unit: a no-break space, so that a line never wraps between them. */
+export const UNIT_SPACE = '\u00a0';
 
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
 
@@ -42,17 +44,22 @@ function fixed(x: number, locale: string, n: number): string {
   return new Intl.NumberFormat(locale, { minimumFractionDigits: n, maximumFractionDigits: n }).format(roundTo(x, n));
 }
 
+/** A number with exactly n decimals in the locale's marks (a ratio, a factor, a share). */
+export function formatFixed(x: number | null | undefined, locale: string, n = 2): string {
+  return finite(x) ? fixed(x, locale, n) : DASH;
+}
+
 export function formatPercent(x: number | null | undefined, locale: string, n = 2): string {
   return finite(x) ? `${fixed(x, locale, n)}%` : DASH;
 }
 
 export function formatUsdt(x: number | null | undefined, locale: string, n = 2): string {
-  return finite(x) ? `${fixed(x, locale, n)} USDT` : DASH;
+  return finite(x) ? `${fixed(x, locale, n)}${UNIT_SPACE}USDT` : DASH;
 }
 
 export function formatSignedUsdt(x: number | null | undefined, locale: string, n = 2): string {
   const s = formatSigned(x, locale, n);
-  return s === DASH ? s : `${s} USDT`;
+  return s === DASH ? s : `${s}${UNIT_SPACE}USDT`;
 }
 
 export function formatValue(
@@ -62,7 +69,7 @@ export function formatValue(
   unit: 'usdt' | 'percent' | 'none' = 'usdt',
 ): { text: string; tone: Tone } {
   if (!finite(x)) return { text: DASH, tone: 'flat' };
-  const suffix = unit === 'usdt' ? ' USDT' : unit === 'percent' ? '%' : '';
+  const suffix = unit === 'usdt' ? `${UNIT_SPACE}USDT` : unit === 'percent' ? '%' : '';
   return { text: formatSigned(x, locale, digits) + suffix, tone: toneOf(x, digits) };
 }
 

@@ -173,7 +173,7 @@ export function SignalBotsPage() {
           </ul>
         )}
       </Panel>
-      <Panel title={t('bots.principles.title')} aside={<button type="button" className="vq-link" aria-expanded={howOpen} onClick={() => setHowOpen(!howOpen)}>{howOpen ? '−' : '+'}</button>}>
+      <Panel title={t('bots.principles.title')} aside={<button type="button" className="vq-iconbtn vq-iconbtn--xs" aria-label={t('bots.principles.title')} aria-expanded={howOpen} onClick={() => setHowOpen(!howOpen)}>{howOpen ? '−' : '+'}</button>}>
         {howOpen && (
           <>
             <p className="vq-muted">{t('bots.principles.intro')}</p>

@@ -193,7 +193,7 @@ describe('pineOutcomeText', () => {
     errorText: (s: string) => errorText(tr, s),
   };
   it.each([
-    ['pineBelowSymbolMinimum|BTCUSDT|100|50|50', 'Not executed · BTCUSDT needs at least 100 USDT per order; this entry was 50 USDT (size per entry 50 USDT)'],
+    ['pineBelowSymbolMinimum|BTCUSDT|100|50|50', 'Not executed · BTCUSDT needs at least 100\u00a0USDT per order; this entry was 50\u00a0USDT (size per entry 50\u00a0USDT)'],
     ['pineFlipOpenRefused|pinePositionsFull|3', `${en.errors.pineFlipOpenRefused} · ${en.errors.pinePositionsFull.replace('{{detail}}', '3')}`],
     ['pineFlipCloseFailed|pineSymbolHeldBy|strategy', `${en.errors.pineFlipCloseFailed} · Not opened · this pair is held by the DCA / Grid bot (one real position per pair)`],
     ['pineSymbolHeldBy|tradingview', `Not opened · this pair is held by the ${en.bots.kind.tradingview} bot (one real position per pair)`],

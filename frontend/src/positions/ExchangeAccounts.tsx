@@ -72,7 +72,7 @@ export function AccountCard({ exchangeId }: { exchangeId: string }) {
   const name = exchangeName(d.catalog.exchanges, exchangeId);
   const a = acct.account;
   const waiting = a !== null && closesWait(acct.lastOkAt, now);
-  const usdt = (x: number | null) => `${formatNumber(x, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })} USDT`;
+  const usdt = (x: number | null) => `${formatNumber(x, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })}\u00a0USDT`;
 
   const close = async (what: Ask) => {
     setAsk(null);

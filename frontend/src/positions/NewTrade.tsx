@@ -1,7 +1,7 @@
 // The manual trade: a form in the left column, the priced preview and its what-if card in the main one.
 import { useEffect, useId, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
-import { DASH, formatNumber, formatPrice, formatUsdt } from '../i18n/format';
+import { DASH, formatFixed, formatNumber, formatPrice, formatUsdt } from '../i18n/format';
 import { Button, Chip, FactList, Panel, TextField } from '../components/controls';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { SegmentedField } from '../widgets/fields';
@@ -210,7 +210,7 @@ export function NewTradePreview({ nt, onClose }: { nt: ReturnType<typeof useNewT
           facts={[
             { label: t('positions.newTrade.fill'), value: formatPrice(p.entry, locale) },
             { label: t('positions.newTrade.qty'), value: formatNumber(p.qty, locale, { maximumFractionDigits: 6 }) },
-            { label: t('table.notional'), value: t('positions.newTrade.notionalFigure', { amount: usdt(p.notionalUsdt), leverage: p.effectiveLeverage.toFixed(2) }) },
+            { label: t('table.notional'), value: t('positions.newTrade.notionalFigure', { amount: usdt(p.notionalUsdt), leverage: formatFixed(p.effectiveLeverage, locale, 2) }) },
             { label: t('positions.newTrade.margin'), value: usdt(p.capital) },
             {
               label: t('positions.newTrade.lossAtStop', { price: formatPrice(p.stopLoss, locale) }),
@@ -218,7 +218,7 @@ export function NewTradePreview({ nt, onClose }: { nt: ReturnType<typeof useNewT
               tone: 'down',
             },
             { label: t('positions.newTrade.gainAtTarget', { price: formatPrice(p.takeProfit, locale) }), value: usdt(p.gainAtTargetUsdt), tone: 'up' },
-            { label: t('positions.newTrade.rewardRisk'), value: p.rewardRisk.toFixed(2) },
+            { label: t('positions.newTrade.rewardRisk'), value: formatFixed(p.rewardRisk, locale, 2) },
             ...(form.kind === 'spot' ? [] : [{ label: t('positions.newTrade.liquidation', { leverage: p.leverage }), value: p.liquidationPrice ? formatPrice(p.liquidationPrice, locale) : DASH }]),
             { label: t('positions.newTrade.fees'), value: usdt(p.feesUsdt) },
           ]}

@@ -1,7 +1,7 @@
 // Everything open: paper positions and cycles with their totals, a manual trade, and the real exchange accounts.
 import { useState } from 'react';
 import { useI18n } from '../i18n';
-import { DASH, formatNumber, formatPrice, formatSigned, toneOf } from '../i18n/format';
+import { DASH, formatNumber, formatPercent, formatPrice, formatSigned, toneOf } from '../i18n/format';
 import { Button, Chip, EmptyState, FactList, Panel } from '../components/controls';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { PageShell } from '../components/PageShell';
@@ -143,7 +143,7 @@ export function PositionsPage() {
   const allCount = paper.length + withCycle.length;
   const canCloseAll = !closeAll.busy && (paper.length > 0 || withCycle.length > 0 || signalRunning.length > 0 || strategyRunning.length > 0);
   const anyStrategyLive = d.strategy.bots.some((b) => liveSet.has(b.id));
-  const pnl = (x: number | null) => (x === null ? DASH : `${formatSigned(x, locale, 2)} USDT`);
+  const pnl = (x: number | null) => (x === null ? DASH : `${formatSigned(x, locale, 2)}\u00a0USDT`);
 
   const filters = (
     <div className="vq-setcol">
@@ -177,7 +177,7 @@ export function PositionsPage() {
           { label: t('positions.openPnlTotal'), value: pnl(totals.totalPnl), tone: totals.totalPnl === null ? undefined : toneOf(totals.totalPnl) },
           { label: t('positions.notional'), value: formatNumber(totals.notional, locale, { maximumFractionDigits: 0 }) },
           { label: t('positions.capitalInUse'), value: formatNumber(totals.capital, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }) },
-          { label: t('positions.exposure'), value: totals.exposurePct === null ? DASH : `${totals.exposurePct.toFixed(1)}%` },
+          { label: t('positions.exposure'), value: totals.exposurePct === null ? DASH : formatPercent(totals.exposurePct, locale, 1) },
         ]}
       />
       {totals.priced < totals.open && <p className="vq-muted">{t('positions.pricedOf', { priced: totals.priced, open: totals.open })}</p>}

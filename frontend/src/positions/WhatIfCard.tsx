@@ -1,7 +1,7 @@
 // The paper book under a BTC fall of 20 %, before and after a candidate trade or strategy.
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
-import { DASH, formatSigned, toneOf } from '../i18n/format';
+import { DASH, formatFixed, formatSigned, toneOf } from '../i18n/format';
 import { Chip, FactList, Panel } from '../components/controls';
 import { Link } from '../router/Link';
 import { call } from '../lib/shell';
@@ -51,7 +51,7 @@ export function WhatIfCard({ candidate, tradeCandidate }: { candidate: Record<st
     if (!b) return t('whatIf.unavailable');
     if (b.included === 0) return t('whatIf.noExposures');
     const pct = typeof b.pctOfCapital === 'number' ? `${formatSigned(b.pctOfCapital, locale, 1)}%` : DASH;
-    return `${formatSigned(b.pnl, locale, 2)} USDT · ${pct}`;
+    return `${formatSigned(b.pnl, locale, 2)}\u00a0USDT · ${pct}`;
   };
   const codeText = (c: string) => (exists(`riskview.errors.${c}`) ? t(`riskview.errors.${c}`) : errorText(c));
   const beta = reply?.candidateBeta?.beta;
@@ -69,10 +69,10 @@ export function WhatIfCard({ candidate, tradeCandidate }: { candidate: Record<st
               facts={[
                 {
                   label: t(tradeCandidate ? 'whatIf.thisTrade' : 'whatIf.thisBot'),
-                  value: reply.candidatePnl === null ? DASH : `${formatSigned(reply.candidatePnl, locale, 2)} USDT`,
+                  value: reply.candidatePnl === null ? DASH : `${formatSigned(reply.candidatePnl, locale, 2)}\u00a0USDT`,
                   tone: reply.candidatePnl !== null && reply.candidatePnl < 0 ? 'down' : reply.candidatePnl === null ? undefined : toneOf(reply.candidatePnl),
                 },
-                { label: t('whatIf.beta'), value: typeof beta === 'number' ? beta.toFixed(2) : DASH },
+                { label: t('whatIf.beta'), value: formatFixed(typeof beta === 'number' ? beta : null, locale, 2) },
               ]}
             />
             {reply.error && <p className="vq-muted">{codeText(reply.error)}</p>}

@@ -24,7 +24,7 @@ describe('presets list', () => {
   it('recommends DCA Long Classic with DCA Long Safe under "Also proven"', () => {
     const r = recommendation(presetRows(list, null), tr)!;
     expect(r.pick.id).toBe('dca_long_classic');
-    expect(r.title).toBe('Recommended: DCA Long Classic on Top 5 USDT perpetuals by 30-day quote volume.');
+    expect(r.title).toBe('Recommended: DCA Long Classic on Top 5\u00a0USDT perpetuals by 30-day quote volume.');
     expect(r.lines[0]).toBe('TEST +1.50% per bot-month, 5/6 months positive, worst bot −9.0%.');
     expect(r.lines[1]).toBe('Also proven: DCA Long Safe, TEST +1.50% per bot-month, 5/6 months positive. Every other template is experimental.');
   });
@@ -65,11 +65,11 @@ describe('presets list', () => {
 });
 
 describe('preset detail', () => {
-  it('a minimum budget of 12.01 shows from 13 USDT in the list and 12.01 USDT in the facts', () => {
+  it('a minimum budget of 12.01 shows from 13\u00a0USDT in the list and 12.01\u00a0USDT in the facts', () => {
     const p = preset('dca_long_classic', { minBudget: 12.01 });
-    expect(nameNote(p, tr)).toBe('Rising or choppy market, top 5 coins · from 13 USDT');
-    expect(nameNote(preset('dca_long_classic', { minBudget: 12 }), tr)).toMatch(/from 12 USDT$/);
-    expect(settingsFacts({ ...p, config: dcaTemplate() }, tr).find((f) => f.label === 'Minimum budget')?.value).toBe('12.01 USDT');
+    expect(nameNote(p, tr)).toBe('Rising or choppy market, top 5 coins · from 13\u00a0USDT');
+    expect(nameNote(preset('dca_long_classic', { minBudget: 12 }), tr)).toMatch(/from 12\u00a0USDT$/);
+    expect(settingsFacts({ ...p, config: dcaTemplate() }, tr).find((f) => f.label === 'Minimum budget')?.value).toBe('12.01\u00a0USDT');
   });
 
   it('no stop loss and no drawdown stop are "None" in the warn tone', () => {

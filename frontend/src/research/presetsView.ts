@@ -1,5 +1,5 @@
 // What the presets pages show, as texts and tones, apart from React so the rules can be tested.
-import { DASH, formatNumber, formatPercent, formatSignedPercent, toneOf } from '../i18n/format';
+import { DASH, formatFixed, formatNumber, formatPercent, formatSignedPercent, toneOf } from '../i18n/format';
 import {
   codeText, formatDay, formatMonth, isRanked, orderPresets, pickProvenPreset, presetEvidence, presetKind, presetName, presetStatus,
   testSplit, universeText, type PresetsStatus, type StrategyPreset,
@@ -183,7 +183,7 @@ export function settingsFacts(p: StrategyPreset, tr: Tr): FactRow[] {
     { label: tr.t('table.leverage'), value: `${c.leverage}x` },
     {
       label: tr.t('strategy.preview.minBudget'),
-      value: p.minBudget == null ? DASH : `${formatNumber(p.minBudget, tr.locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })} USDT`,
+      value: p.minBudget == null ? DASH : `${formatNumber(p.minBudget, tr.locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })}\u00a0USDT`,
     },
   ];
   const params = c.params as unknown as Record<string, unknown>;
@@ -232,8 +232,7 @@ export function verdictBanner(p: StrategyPreset, tr: Tr): { tone: 'danger' | 'wa
       windowEnd: formatDay(r.testWindowEnd, tr.locale),
       month: formatMonth(r.partialMonth, tr.locale),
       days: r.partialMonthDays,
-      // a point in every language: the figure is quoted as the research wrote it
-      mean: r.partialMonthMeanPct.toFixed(2),
+      mean: formatFixed(r.partialMonthMeanPct, tr.locale, 2),
       nextRead: formatDay(r.nextRead, tr.locale),
     }),
   };

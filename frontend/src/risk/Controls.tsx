@@ -291,7 +291,7 @@ export function ExposurePanel() {
             value: `${list.length} · ${formatNumber(list.reduce((a, p) => a + (num(p.capital) ?? 0), 0), locale, { maximumFractionDigits: 0 })}`,
           })),
           { label: t('safety.exposureRows.positions'), value: String(s.openPositions.length) },
-          { label: t('safety.exposureRows.capital'), value: `${formatNumber(capital, locale, { maximumFractionDigits: 2 })} USDT` },
+          { label: t('safety.exposureRows.capital'), value: `${formatNumber(capital, locale, { maximumFractionDigits: 2 })}\u00a0USDT` },
           { label: t('safety.exposureRows.ofBalance'), value: balance ? `${formatNumber((capital / balance) * 100, locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 })}%` : DASH },
         ]}
       />

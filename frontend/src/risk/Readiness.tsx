@@ -140,7 +140,7 @@ export function ForeignTradesPanel() {
         </>
       )}
       <label className="vq-switchrow">
-        <input type="checkbox" role="switch" checked={s.enabled} disabled={busy} onChange={(e) => act(() => foreignFillSwitch(e.target.checked))} />
+        <input type="checkbox" role="switch" className="vq-switch" checked={s.enabled} disabled={busy} onChange={(e) => act(() => foreignFillSwitch(e.target.checked))} />
         <span>
           <span className="vq-section-title">{t('foreignFill.switch')}</span>
           <span className="vq-muted"> {t('foreignFill.handTrades')}</span>

@@ -48,7 +48,7 @@ export function GeneralTab() {
   const num = (x: number) => new Intl.NumberFormat(locale, { minimumFractionDigits: 2 }).format(x);
   const previews: [string, string][] = [
     [t('settings.general.preview.number'), num(1234567.89)],
-    [t('settings.general.preview.amount'), `${num(1250.5)} USDT`],
+    [t('settings.general.preview.amount'), `${num(1250.5)}\u00a0USDT`],
     [t('settings.general.preview.percent'), formatSignedPercent(-1.25, locale)],
     [t('settings.general.preview.date'), new Date().toLocaleString(locale)],
   ];

@@ -2,7 +2,7 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { useI18n } from '../i18n';
-import { formatNumber, formatPrice, formatSignedPercent, formatUsdt, toneOf } from '../i18n/format';
+import { formatFixed, formatNumber, formatPrice, formatSignedPercent, formatUsdt, toneOf } from '../i18n/format';
 import { Button, Chip, FactList } from '../components/controls';
 import { holdDialog } from '../components/ConfirmDialog';
 import { Link } from '../router/Link';
@@ -129,12 +129,12 @@ function TakeLine({ kind, signal, onDone }: { kind: string; signal: Signal; onDo
           facts={[
             { label: t('positions.newTrade.fill'), value: formatPrice(p.entry, locale) },
             { label: t('signalsPage.exec.signalEntry'), value: formatPrice(p.publishedEntry, locale) },
-            { label: t('signalsPage.col.rr'), value: t('signalsPage.exec.rrValue', { fill: p.rrAtFill.toFixed(2), published: p.rrPublished.toFixed(2) }) },
+            { label: t('signalsPage.col.rr'), value: t('signalsPage.exec.rrValue', { fill: formatFixed(p.rrAtFill, locale, 2), published: formatFixed(p.rrPublished, locale, 2) }) },
             {
               label: t('positions.newTrade.size'),
               value: (
                 <span className="vq-toolbar">
-                  {t('positions.newTrade.notionalFigure', { amount: usdt(p.notionalUsdt), leverage: p.effectiveLeverage.toFixed(2) })}
+                  {t('positions.newTrade.notionalFigure', { amount: usdt(p.notionalUsdt), leverage: formatFixed(p.effectiveLeverage, locale, 2) })}
                   {p.riskCapped && <Chip tone="warn" tip={t('positions.newTrade.cappedTip')}>{t('positions.newTrade.capped')}</Chip>}
                 </span>
               ),

@@ -1,7 +1,7 @@
 // The buffered signals with filters, tiles, the table, the selected signal's ladder and decisions, and Execute.
 import { useState } from 'react';
 import { useI18n } from '../i18n';
-import { DASH, formatAge, formatPrice, formatSignedPercent } from '../i18n/format';
+import { DASH, formatAge, formatFixed, formatPrice, formatSignedPercent } from '../i18n/format';
 import { Button, Chip, EmptyState, FactList, Panel, StatusDot } from '../components/controls';
 import { Tooltip } from '../components/Tooltip';
 import { PageShell } from '../components/PageShell';
@@ -64,7 +64,7 @@ function SelectedSignal({ s, onExecute }: { s: Signal; onExecute: () => void }) 
           <Ladder s={s} />
           <FactList
             facts={[
-              { label: t('signalsPage.col.rr'), value: typeof s.rr === 'number' ? s.rr.toFixed(2) : DASH },
+              { label: t('signalsPage.col.rr'), value: formatFixed(s.rr, locale, 2) },
               { label: t('signalsPage.col.score'), value: <Tooltip content={t('signalsPage.scoreTip')}><span>{formatScore(s.confidence, locale)}/100</span></Tooltip> },
               { label: t('signalsPage.expires'), value: new Date(s.expires_at).toLocaleString(locale) },
             ]}
@@ -72,7 +72,7 @@ function SelectedSignal({ s, onExecute }: { s: Signal; onExecute: () => void }) 
           {(s.confluence ?? []).length > 0 && (
             <>
               <h3>{t('signalsPage.confluence')}</h3>
-              <FactList facts={(s.confluence ?? []).map((c) => ({ label: c.source, value: Number(c.weighted).toFixed(2) }))} />
+              <FactList facts={(s.confluence ?? []).map((c) => ({ label: c.source, value: formatFixed(Number(c.weighted), locale, 2) }))} />
             </>
           )}
           {plan && (
@@ -131,7 +131,7 @@ export function SignalsPage() {
     { id: 'sl', header: t('table.sl'), numeric: true, cell: (s) => formatPrice(s.sl, locale) },
     { id: 'toTp1', header: t('signalsPage.col.toTp1'), tip: t('signalsPage.col.toTp1Tip'), numeric: true, cell: (s) => pct(s, s.tp[0]), tone: (s) => (s.tp[0] ? 'up' : 'muted') },
     { id: 'toSl', header: t('signalsPage.col.toSl'), tip: t('signalsPage.col.toSlTip'), numeric: true, cell: (s) => pct(s, s.sl), tone: () => 'down' },
-    { id: 'rr', header: t('signalsPage.col.rr'), tip: t('signalsPage.col.rrTip'), numeric: true, priority: 3, cell: (s) => (typeof s.rr === 'number' ? s.rr.toFixed(2) : DASH) },
+    { id: 'rr', header: t('signalsPage.col.rr'), tip: t('signalsPage.col.rrTip'), numeric: true, priority: 3, cell: (s) => formatFixed(s.rr, locale, 2) },
     { id: 'evidence', header: t('signalsPage.col.score'), tip: t('signalsPage.scoreTip'), numeric: true, priority: 2, cell: (s) => formatScore(s.confidence, locale) },
     {
       id: 'combo', header: t('signalsPage.col.combo'), priority: 3,
@@ -210,7 +210,7 @@ export function SignalsPage() {
               <KpiTile label={t('signalsPage.tiles.active')} value={String(tile.active)} note={t('signalsPage.tiles.activeNote', { long: tile.long, short: tile.short })} />
               <KpiTile label={t('signalsPage.tiles.day')} value={String(tile.day)} note={t('signalsPage.tiles.dayNote', { count: tile.expired })} />
               <KpiTile label={t('signalsPage.tiles.held')} value={String(tile.held)} note={t('signalsPage.tiles.heldNote', { count: tile.open })} />
-              <KpiTile label={t('signalsPage.tiles.rr')} value={tile.medianRr === null ? DASH : tile.medianRr.toFixed(2)} note={t('signalsPage.tiles.rrNote')} />
+              <KpiTile label={t('signalsPage.tiles.rr')} value={formatFixed(tile.medianRr, locale, 2)} note={t('signalsPage.tiles.rrNote')} />
             </KpiGrid>
           </Section>
         )}

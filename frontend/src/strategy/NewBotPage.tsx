@@ -168,7 +168,7 @@ export function NewBotPage() {
         free === null
           ? '—'
           : t('botCreate.ready.budgetValue', {
-              free: `${formatNumber(free, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })} USDT`,
+              free: `${formatNumber(free, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })}\u00a0USDT`,
               cap: formatNumber(num(risk?.budgetCapPct), locale, { maximumFractionDigits: 1 }),
             }),
       tone: free !== null && free < 5 ? 'warn' : undefined,

@@ -45,7 +45,7 @@ export function RealVsPaper({ botId }: { botId: string }) {
   if (!report) return <>{banner ?? <p className="vq-muted">{t('workspace.loading')}</p>}</>;
 
   const s = report.summary;
-  const usdt = (x: number | null) => `${formatSigned(x, locale, 2)} USDT`;
+  const usdt = (x: number | null) => `${formatSigned(x, locale, 2)}\u00a0USDT`;
   const cols: Column<LiveReportRow>[] = [
     { id: 'ts', header: t('strategy.detail.time'), keep: true, cell: (r) => new Date(r.ts).toLocaleString(locale) },
     { id: 'seq', header: t('strategy.realVsPaper.cycle'), priority: 3, cell: (r) => `#${r.seq}` },

@@ -108,7 +108,7 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
   const dead = bot.runState === 'dead';
   const accepting = bot.acceptingNewCycles === true;
   const neverStarted = !accepting && num(bot.cyclesDone) === 0 && !bot.openCycle;
-  const money = (x: unknown) => `${formatNumber(num(x), locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })} USDT`;
+  const money = (x: unknown) => `${formatNumber(num(x), locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })}\u00a0USDT`;
   const time = (ms: unknown) => (typeof ms === 'number' && ms > 0 ? new Date(ms).toLocaleString(locale) : '—');
 
   const primary = !dead && !accepting ? (
@@ -292,7 +292,7 @@ function Overview({ bot, stats, equity }: { bot: StrategyBot; stats: R | null; e
   const totalPct = budget > 0 ? ((num(bot.equity) - budget) / budget) * 100 : 0;
   const open = bot.openCycle as R | null | undefined;
   const sp = (x: unknown, n = 2) => formatSignedPercent(num(x), locale, n);
-  const su = (x: unknown) => `${formatSigned(num(x), locale, 2)} USDT`;
+  const su = (x: unknown) => `${formatSigned(num(x), locale, 2)}\u00a0USDT`;
   const one = (x: unknown) => `${formatNumber(num(x) * (num(x) <= 1 ? 100 : 1), locale, { maximumFractionDigits: 1 })}%`;
   const points = equity ?? null;
   const exits = (stats?.exits ?? {}) as Record<string, number>;
@@ -332,13 +332,13 @@ function Overview({ bot, stats, equity }: { bot: StrategyBot; stats: R | null; e
               { label: t('strategy.preview.avgEntry'), value: formatPrice(numOrNull(open.avgEntry), locale) },
               { label: t('strategy.detail.position'), value: formatNumber(num(open.signedQty), locale, { maximumSignificantDigits: 6, signDisplay: 'exceptZero' }) },
               { label: t('strategy.detail.notional'), value: su(open.notional).replace(/^\+/, '') },
-              { label: t('strategy.detail.margin'), value: `${formatNumber(num(open.margin), locale, { maximumFractionDigits: 2 })} USDT` },
-              { label: t('strategy.detail.reserved'), value: `${formatNumber(num(open.reserved), locale, { maximumFractionDigits: 2 })} USDT` },
+              { label: t('strategy.detail.margin'), value: `${formatNumber(num(open.margin), locale, { maximumFractionDigits: 2 })}\u00a0USDT` },
+              { label: t('strategy.detail.reserved'), value: `${formatNumber(num(open.reserved), locale, { maximumFractionDigits: 2 })}\u00a0USDT` },
               { label: t('strategy.detail.unrealized'), value: su(open.unrealizedQuote), tone: toneOf(num(open.unrealizedQuote)) },
-              { label: t('strategy.detail.fees'), value: `${formatNumber(num(open.feesQuote), locale, { maximumFractionDigits: 4 })} USDT` },
+              { label: t('strategy.detail.fees'), value: `${formatNumber(num(open.feesQuote), locale, { maximumFractionDigits: 4 })}\u00a0USDT` },
               {
                 label: t('strategy.detail.funding'),
-                value: `${formatNumber(num(open.fundingQuote), locale, { maximumFractionDigits: 4 })} USDT${open.fundingUnknown ? ` · ${t('strategy.detail.fundingUnknown')}` : ''}`,
+                value: `${formatNumber(num(open.fundingQuote), locale, { maximumFractionDigits: 4 })}\u00a0USDT${open.fundingUnknown ? ` · ${t('strategy.detail.fundingUnknown')}` : ''}`,
                 tone: open.fundingUnknown ? 'warn' : undefined,
               },
               ...(num(open.soFilled) > 0 ? [{ label: t('strategy.detail.soFilled'), value: String(num(open.soFilled)) }] : []),

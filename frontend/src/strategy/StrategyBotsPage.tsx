@@ -25,7 +25,7 @@ export function StrategyBotsPage({ kind }: { kind: 'dca' | 'grid' }) {
   const known = d.strategy.bots.length > 0 || d.strategy.risk !== null || d.strategy.loadError !== null;
   const rows = d.strategy.bots.filter((b) => b.kind === kind);
   const title = t(kind === 'dca' ? 'nav.dcaBots' : 'nav.gridBots');
-  const money = (x: number) => `${formatNumber(x, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })} USDT`;
+  const money = (x: number) => `${formatNumber(x, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 })}\u00a0USDT`;
 
   const doExport = () =>
     cmd.strategy_export_csv().then(
@@ -44,7 +44,7 @@ export function StrategyBotsPage({ kind }: { kind: 'dca' | 'grid' }) {
     { label: t('strategy.list.budgetTotal'), value: known ? money(rows.reduce((s, b) => s + num(b.budget), 0)) : '—' },
     {
       label: t('strategy.col.totalPnl'),
-      value: known ? `${formatSigned(total, locale, 2)} USDT` : '—',
+      value: known ? `${formatSigned(total, locale, 2)}\u00a0USDT` : '—',
       tone: known ? toneOf(total) : undefined,
     },
     { label: t('strategy.list.liveOrders'), value: t('strategy.list.liveOrdersValue') },

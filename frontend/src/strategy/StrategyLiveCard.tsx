@@ -119,7 +119,7 @@ export function StrategyLiveCard({ bot, config, view }: { bot: StrategyBot; conf
         { label: t('strategy.live.venue'), value: name(typeof view?.venue === 'string' && view.venue ? view.venue : venue) },
         { label: t('strategy.live.realQty'), value: `${formatNumber(num(view?.realQty), locale, { maximumFractionDigits: 8 })} ${baseOf(symbol)}` },
         { label: t('strategy.live.entry'), value: num(view?.entryPrice) > 0 ? formatPrice(num(view?.entryPrice), locale) : '—' },
-        { label: t('strategy.live.unrealized'), value: `${formatSigned(num(view?.unrealizedUsdt), locale, 2)} USDT` },
+        { label: t('strategy.live.unrealized'), value: `${formatSigned(num(view?.unrealizedUsdt), locale, 2)}\u00a0USDT` },
         { label: t('strategy.live.stop'), value: stopPx !== null ? formatPrice(stopPx, locale) : '—' },
         { label: t('strategy.live.realized'), value: fillFigure(view?.realizedGrossUsdt, (n) => formatUsdt(n, locale), unavailable) },
         { label: t('strategy.live.fees'), value: fillFigure(view?.feesEstUsdt, (n) => formatUsdt(-n, locale), unavailable) },

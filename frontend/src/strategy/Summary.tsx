@@ -19,7 +19,7 @@ export function StrategySummary({ state, backtest }: { state: PreviewState | nul
       </Panel>
     );
   const c = state.config;
-  const usdt = (x: number | null | undefined, n = 2) => (x == null ? '—' : `${formatNumber(x, locale, { maximumFractionDigits: n })} USDT`);
+  const usdt = (x: number | null | undefined, n = 2) => (x == null ? '—' : `${formatNumber(x, locale, { maximumFractionDigits: n })}\u00a0USDT`);
   const pct = (x: number | null | undefined, n = 2) => (x == null ? '—' : `${formatNumber(x, locale, { maximumFractionDigits: n })}%`);
   const price = (x: number | null | undefined) => formatPrice(x, locale);
   const free = state.free;

@@ -36,7 +36,7 @@ describe('preset status and evidence', () => {
     expect(presetName(preset('dca_long_alts'), t, exists)).toBe('DCA Long Altcoins');
     expect(presetName(preset('mystery'), t, exists)).toBe('mystery');
     const u = preset('x').universe;
-    expect(universeText(u, t, exists)).toBe('Top 5 USDT perpetuals by 30-day quote volume');
+    expect(universeText(u, t, exists)).toBe('Top 5\u00a0USDT perpetuals by 30-day quote volume');
     expect(universeText({ ...u, rankFrom: 6, topN: 15 }, t, exists)).toBe('USDT perpetuals ranked 6 to 15 by 30-day volume');
   });
 

@@ -20,8 +20,8 @@ describe('the real vs paper summary', () => {
   });
 
   it('shows the estimated fees as a cost', () => {
-    expect(feesText(0.31025, 'en')).toBe('−0.31 USDT');
-    expect(feesText(0, 'en')).toBe('0.00 USDT');
+    expect(feesText(0.31025, 'en')).toBe('−0.31\u00a0USDT');
+    expect(feesText(0, 'en')).toBe('0.00\u00a0USDT');
   });
 
   it('labels the four fill kinds and leaves an unknown one as it is', () => {

@@ -25,7 +25,7 @@ export const matchedText = (s: Pick<LiveReportSummary, 'matched' | 'unmatched'>)
   `${s.matched} / ${s.matched + s.unmatched}`;
 
 /** The estimated fees as the cost they are: negated, two decimals. */
-export const feesText = (fees: number, locale: string): string => `${formatSigned(-fees, locale, 2)} USDT`;
+export const feesText = (fees: number, locale: string): string => `${formatSigned(-fees, locale, 2)}\u00a0USDT`;
 
 /** The label key of a real fill's kind; an unknown kind shows as it is. */
 export function kindKey(kind: string): string | null {

@@ -14,11 +14,11 @@ describe('tvOutcomeText', () => {
   it.each([
     ['opened', 'Opened'],
     ['tvPriceMoved|0.8%', "Not executed · price moved 0.8% from the alert's price"],
-    ['tvBelowSymbolMinimum|ETHUSDT|20.5|10|50', 'Not executed · ETHUSDT needs at least 20.5 USDT per order; this alert asked for 10 USDT (max size 50 USDT)'],
+    ['tvBelowSymbolMinimum|ETHUSDT|20.5|10|50', 'Not executed · ETHUSDT needs at least 20.5\u00a0USDT per order; this alert asked for 10\u00a0USDT (max size 50\u00a0USDT)'],
     ['tvSymbolHeldBy|strategy', 'Not opened · this pair is held by the DCA / Grid bot (one real position per pair)'],
     ['tvCloseNotOwn|futures', 'Not closed · this pair is held by the Futures bot, not the TradingView bot'],
     ['stopPassed', text('positions.newTrade.refusal.stopPassed')],
-    ['belowExchangeMinimum|5', 'Order under the exchange minimum (5 USDT)'],
+    ['belowExchangeMinimum|5', 'Order under the exchange minimum (5\u00a0USDT)'],
     ['vaultLocked', text('errors.vaultLocked')],
     ['someNewCode|x', 'someNewCode|x'],
   ])('%s', (outcome, expected) => {

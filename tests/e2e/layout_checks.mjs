@@ -1,0 +1,115 @@
+// Layout faults of the page as drawn, run inside the page (self-contained: Playwright sends its source):
+//  - "cut": a text that reaches past the box of an element that clips or scrolls it sideways (an ellipsis, a
+//    table wider than its box), or past the padding box of its own block;
+//  - "broken": a word or number of a text node that is drawn on more than one line (a wrap inside it); a line may
+//    end after a hyphen, dash or slash inside a word; a token of more than 24 characters with no space (an
+//    address, a key) may wrap anywhere;
+//  - "small": a control under the sizes of the shared components;
+//  - "menu": a `role=menu` entry that is not a menu item;
+//  - "number": in a language whose decimal mark is ",", a number written with "." as its decimal mark; in one
+//    with "." as decimal mark and a grouping other than thousands (Hindi), a number grouped in thousands; a text
+//    marked as another language (the English guide shown in its place) keeps its own marks.
+// Each fault is { kind, text, where } with a short path of the element.
+export function layoutFaults([lang, decimal]) {
+  const faults = [];
+  const skip = 'input, textarea, select, pre, code, svg, script, style, noscript, .vq-pine__script, .vq-pageactions__measure, [aria-hidden="true"], .vq-visually-hidden, .vq-tip';
+  const where = (el) => {
+    const parts = [];
+    for (let e = el; e && e !== document.body && parts.length < 4; e = e.parentElement) {
+      const cls = [...e.classList].filter((c) => c.startsWith('vq-'))[0];
+      parts.unshift(e.tagName.toLowerCase() + (cls ? `.${cls}` : ''));
+    }
+    return parts.join(' > ');
+  };
+  const shown = (el) => {
+    if (!el.getClientRects().length) return false;
+    const s = getComputedStyle(el);
+    return s.visibility !== 'hidden' && Number(s.opacity) > 0;
+  };
+  const push = (kind, text, el) => faults.push({ kind, text: text.slice(0, 80), where: where(el) });
+  const range = document.createRange();
+  const lines = (rects) => new Set([...rects].filter((r) => r.width > 0.5).map((r) => Math.round(r.top))).size;
+  const words = /[^\s]+/g;
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.textContent;
+    if (!text.trim()) continue;
+    const el = n.parentElement;
+    if (!el || el.closest(skip) || !shown(el)) continue;
+    range.selectNodeContents(n);
+    const rects = [...range.getClientRects()].filter((r) => r.width > 0.5);
+    if (!rects.length) continue;
+    // broken words
+    if (lines(rects) > 1) {
+      for (const m of text.matchAll(words)) {
+        const parts = m[0].split(/(?<=[\p{L}\p{N}][-‐–—/])(?=[\p{L}\p{N}])/u);
+        let at = m.index;
+        for (const p of parts) {
+          if (p.length <= 24) {
+            range.setStart(n, at);
+            range.setEnd(n, at + p.length);
+            if (lines(range.getClientRects()) > 1) push('broken', p, el);
+          }
+          at += p.length;
+        }
+      }
+    }
+    // cut text: past the padding box of its block, or of any ancestor that clips or scrolls sideways
+    const box = { left: Math.min(...rects.map((r) => r.left)), right: Math.max(...rects.map((r) => r.right)), bottom: Math.max(...rects.map((r) => r.bottom)) };
+    let block = true;
+    for (let a = el; a && a !== document.body; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.display === 'inline' || s.display === 'contents') continue;
+      const clipsX = s.overflowX !== 'visible';
+      const clipsY = s.overflowY === 'hidden' || s.overflowY === 'clip';
+      if (!block && !clipsX && !clipsY) continue;
+      const r = a.getBoundingClientRect();
+      const left = r.left + parseFloat(s.borderLeftWidth);
+      const right = r.left + parseFloat(s.borderLeftWidth) + a.clientWidth;
+      const bottom = r.top + parseFloat(s.borderTopWidth) + a.clientHeight;
+      if (box.right > right + 1 || box.left < left - 1 || (clipsY && box.bottom > bottom + 1)) {
+        push('cut', text.trim(), a);
+        break;
+      }
+      block = false;
+      if (clipsX && s.overflowX !== 'hidden' && s.overflowX !== 'clip') break; // a scrolling box holds all inside it
+    }
+    // numbers in the language's marks
+    const own = (el.closest('[lang]')?.getAttribute('lang') ?? lang).split('-')[0] === lang.split('-')[0];
+    if (!own) continue;
+    if (decimal === ',') {
+      for (const m of text.matchAll(/(?<![\d.,])\d+\.\d+(?![\d.])/g)) push('number', `${m[0]} in "${text.trim()}"`, el);
+    } else if (decimal === '.lakh') {
+      for (const m of text.matchAll(/(?<![\d,])\d{1,3}(?:,\d{3}){2,}(?![\d,])|(?<![\d,])\d{3},\d{3}(?![\d,])/g)) push('number', `${m[0]} in "${text.trim()}"`, el);
+    }
+  }
+
+  // controls and their least sizes
+  const least = [
+    ['.vq-more__pop [role=menuitem], .vq-more__pop .vq-btn', 0, 32],
+    ['.vq-btn', 0, 26],
+    ['.vq-iconbtn', 26, 26],
+    ['.vq-switch, [role=switch]', 32, 18],
+    ['input[type=checkbox]:not([role=switch]), input[type=radio]', 14, 14],
+    ['.vq-segctl__opt', 0, 24],
+    ['.vq-filter__opt', 0, 28],
+    ['.vq-infotip', 16, 16],
+    ['.vq-dt__expander', 22, 22],
+    ['button, [role=button], select, input:not([type=hidden])', 16, 16],
+  ];
+  const seen = new Set();
+  for (const [sel, w, h] of least) {
+    for (const el of document.querySelectorAll(sel)) {
+      if (seen.has(el)) continue;
+      seen.add(el);
+      if (el.closest('[aria-hidden="true"], .vq-pageactions__measure, .vq-visually-hidden') || !shown(el)) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width + 0.5 < w || r.height + 0.5 < h)
+        push('small', `${el.getAttribute('aria-label') ?? el.textContent.trim()} ${Math.round(r.width)}×${Math.round(r.height)} < ${w}×${h}`, el);
+    }
+  }
+  for (const menu of document.querySelectorAll('[role=menu]'))
+    for (const el of menu.querySelectorAll('button, a[href]'))
+      if (!/^menuitem/.test(el.getAttribute('role') ?? '')) push('menu', el.textContent.trim(), el);
+  return faults;
+}
