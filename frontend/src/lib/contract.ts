@@ -1449,6 +1449,12 @@ export interface StrategyConfigIn {
   presetId?: string | null;
 }
 
+export interface StrategyDetail {
+  view: StrategyBotView;
+  config: StrategyConfig;
+  openOrders: PlannedOrder[];
+}
+
 export type StrategyKind = 'dca' | 'grid';
 
 export interface StrategyNote {
@@ -1942,13 +1948,13 @@ export interface Commands {
   strategy_archive: { args: { id: string }; reply: null };
   strategy_arm_live: { args: { id: string; confirmation: string; atRiskUsdt?: number | null }; reply: LiveStatusRow[] };
   strategy_budget_floor: { args: { config: StrategyConfigIn }; reply: BudgetFloor };
-  strategy_close: { args: { id: string; mode: string }; reply: unknown };
+  strategy_close: { args: { id: string; mode: string }; reply: StrategyBotView };
   strategy_close_all: { args: { reason?: string | null }; reply: CloseCounts };
-  strategy_create: { args: { config: StrategyConfigIn }; reply: unknown };
-  strategy_create_live: { args: { config: StrategyConfigIn; confirmation: string; venue?: string | null; atRiskUsdt?: number | null }; reply: unknown };
+  strategy_create: { args: { config: StrategyConfigIn }; reply: StrategyBotView };
+  strategy_create_live: { args: { config: StrategyConfigIn; confirmation: string; venue?: string | null; atRiskUsdt?: number | null }; reply: StrategyBotView };
   strategy_cycles: { args: { id: string; limit?: number | null }; reply: CycleRow[] };
   strategy_default: { args: { kind: StrategyKind; exchangeId: string; symbol: string }; reply: StrategyConfig };
-  strategy_detail: { args: { id: string }; reply: unknown };
+  strategy_detail: { args: { id: string }; reply: StrategyDetail };
   strategy_end_pilot: { args: { id: string }; reply: LiveStatusRow[] };
   strategy_equity: { args: { id: string; fromMs?: number | null }; reply: EquityRow[] };
   strategy_export_csv: { args: Record<string, never>; reply: ExportPaths };
@@ -1965,10 +1971,10 @@ export interface Commands {
   strategy_risk_get: { args: Record<string, never>; reply: StrategyRiskView };
   strategy_risk_set: { args: { portfolioDdPct?: number | null; budgetCapPct?: number | null; rearm?: boolean | null }; reply: StrategyRiskView };
   strategy_set_live: { args: { id: string; enabled: boolean; confirmation: string; venue?: string | null; atRiskUsdt?: number | null }; reply: LiveStatusRow[] };
-  strategy_start: { args: { id: string }; reply: unknown };
+  strategy_start: { args: { id: string }; reply: StrategyBotView };
   strategy_stats: { args: { scope: string; id?: string | null }; reply: StrategyStats };
-  strategy_stop: { args: { id: string }; reply: unknown };
-  strategy_update: { args: { id: string; config: StrategyConfigIn }; reply: unknown };
+  strategy_stop: { args: { id: string }; reply: StrategyBotView };
+  strategy_update: { args: { id: string; config: StrategyConfigIn }; reply: StrategyBotView };
   strategy_validate: { args: { config: StrategyConfigIn }; reply: ValidationReply };
   telegram_link_code: { args: Record<string, never>; reply: TelegramStatus };
   telegram_official_link: { args: Record<string, never>; reply: TelegramStatus };

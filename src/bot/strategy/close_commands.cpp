@@ -9,7 +9,8 @@
 
 namespace velmora::bot::strategy::commands {
 
-Result<json::Value> close(const lib::App& app, StrategyManager& manager, std::string_view id, std::string_view mode) {
+Result<StrategyBotView> close(const lib::App& app, StrategyManager& manager, std::string_view id,
+                              std::string_view mode) {
   if (mode != "market") return fail("closeModeUnsupported");
   std::lock_guard op(manager.op_lock());
   if (live_held_by_reset(app, id)) {
@@ -26,9 +27,7 @@ Result<json::Value> close(const lib::App& app, StrategyManager& manager, std::st
       manager.upsert_bot(*bot);
     }
   }
-  auto view = view_or_unknown(manager, id);
-  if (!view) return std::unexpected(view.error());
-  return view_reply(*view);
+  return view_or_unknown(manager, id);
 }
 
 engine::CloseCounts close_all(const lib::App& app, const std::optional<std::string>& reason) {

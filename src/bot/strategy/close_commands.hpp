@@ -19,7 +19,8 @@ class Dispatcher;
 namespace velmora::bot::strategy::commands {
 
 // Closes the open cycle (if any) at the market and leaves the bot stopped; a dead bot stays as it is.
-Result<json::Value> close(const lib::App& app, StrategyManager& manager, std::string_view id, std::string_view mode);
+Result<StrategyBotView> close(const lib::App& app, StrategyManager& manager, std::string_view id,
+                              std::string_view mode);
 // Stops every bot and closes every cycle; the unpriced closes are queued.
 engine::CloseCounts close_all(const lib::App& app, const std::optional<std::string>& reason);
 // Closes what is left of a bot not trading live, marks it archived and takes it out of the manager.

@@ -44,12 +44,6 @@ double positions_capital(const lib::App& app) {
   return sum;
 }
 
-Result<json::Value> reply_view(const StrategyManager& manager, std::string_view id) {
-  auto view = view_or_unknown(manager, id);
-  if (!view) return std::unexpected(view.error());
-  return view_reply(*view);
-}
-
 }  // namespace
 
 bool live_engaged(const lib::App& app, std::string_view id) {
@@ -122,8 +116,6 @@ Status symbol_list(const lib::App& app, const StrategyConfig& config) {
   return find_symbol(symbols, config);
 }
 
-json::Value view_reply(const StrategyBotView& view) { return json::Codec<StrategyBotView>::write(view); }
-
 bool symbol_busy(const StrategyManager& manager, const std::vector<StrategyBot>& bots, std::string_view id,
                  std::string_view symbol, MarketKind market, Side side) {
   return std::ranges::any_of(bots, [&](const StrategyBot& b) {
@@ -161,7 +153,7 @@ StrategyConfig check_preset(StrategyConfig config) {
   return config;
 }
 
-Result<json::Value> create(const lib::App& app, StrategyManager& manager, const StrategyConfig& config) {
+Result<StrategyBotView> create(const lib::App& app, StrategyManager& manager, const StrategyConfig& config) {
   const auto now = static_cast<std::int64_t>(app.clock().wall_ms());
   const auto ceiling = leverage_ceiling(app);
   // Without it two creates at nine bots would both pass the count and leave eleven.
@@ -173,11 +165,11 @@ Result<json::Value> create(const lib::App& app, StrategyManager& manager, const 
   if (auto listed = symbol_list(app, bot->config); !listed) return std::unexpected(listed.error());
   auto id = store::strategy::register_bot(app, manager, std::move(*bot), now);
   if (!id) return std::unexpected(id.error());
-  return reply_view(manager, *id);
+  return view_or_unknown(manager, *id);
 }
 
-Result<json::Value> update(const lib::App& app, StrategyManager& manager, std::string_view id,
-                           const StrategyConfig& config) {
+Result<StrategyBotView> update(const lib::App& app, StrategyManager& manager, std::string_view id,
+                               const StrategyConfig& config) {
   std::lock_guard op(manager.op_lock());
   auto bot = manager.bot_snapshot(id);
   if (!bot) return fail("botUnknown");
@@ -210,10 +202,10 @@ Result<json::Value> update(const lib::App& app, StrategyManager& manager, std::s
   }
   engine::persist_bot(app, *bot);
   manager.upsert_bot(*bot);
-  return reply_view(manager, id);
+  return view_or_unknown(manager, id);
 }
 
-Result<json::Value> start(lib::App& app, StrategyManager& manager, std::string_view id) {
+Result<StrategyBotView> start(lib::App& app, StrategyManager& manager, std::string_view id) {
   std::lock_guard op(manager.op_lock());
   auto bot = manager.bot_snapshot(id);
   if (!bot) return fail("botUnknown");
@@ -235,17 +227,17 @@ Result<json::Value> start(lib::App& app, StrategyManager& manager, std::string_v
   manager.clear_last_note(id);
   // The strategy engine is stepped from the bot engine's loop.
   if (auto bots = app.state<BotManager>()) bots->ensure_engine(app);
-  return reply_view(manager, id);
+  return view_or_unknown(manager, id);
 }
 
-Result<json::Value> stop(const lib::App& app, StrategyManager& manager, std::string_view id) {
+Result<StrategyBotView> stop(const lib::App& app, StrategyManager& manager, std::string_view id) {
   std::lock_guard op(manager.op_lock());
   auto bot = manager.bot_snapshot(id);
   if (!bot) return fail("botUnknown");
   if (bot->run_state != RunState::Dead) bot->run_state = RunState::Stopped;
   engine::persist_bot(app, *bot);
   manager.upsert_bot(*bot);
-  return reply_view(manager, id);
+  return view_or_unknown(manager, id);
 }
 
 ValidationReply validate(const lib::App& app, const StrategyConfig& config) {

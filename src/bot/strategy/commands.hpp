@@ -61,7 +61,6 @@ Status revalidate(const lib::App& app, const StrategyConfig& config);
 bool same_trading_terms(const StrategyConfig& a, const StrategyConfig& b);
 Status find_symbol(const std::vector<std::string>& symbols, const StrategyConfig& config);
 Status symbol_list(const lib::App& app, const StrategyConfig& config);
-json::Value view_reply(const StrategyBotView& view);
 
 // Whether another bot that is active or holds an open cycle trades the same symbol, market and side.
 bool symbol_busy(const StrategyManager& manager, const std::vector<StrategyBot>& bots, std::string_view id,
@@ -72,11 +71,11 @@ Status start_checks(const lib::App& app, const StrategyManager& manager, const S
 // Keeps presetId only while the configuration still is that preset in every setting a preset fixes.
 StrategyConfig check_preset(StrategyConfig config);
 
-Result<json::Value> create(const lib::App& app, StrategyManager& manager, const StrategyConfig& config);
-Result<json::Value> update(const lib::App& app, StrategyManager& manager, std::string_view id,
-                           const StrategyConfig& config);
-Result<json::Value> start(lib::App& app, StrategyManager& manager, std::string_view id);
-Result<json::Value> stop(const lib::App& app, StrategyManager& manager, std::string_view id);
+Result<StrategyBotView> create(const lib::App& app, StrategyManager& manager, const StrategyConfig& config);
+Result<StrategyBotView> update(const lib::App& app, StrategyManager& manager, std::string_view id,
+                               const StrategyConfig& config);
+Result<StrategyBotView> start(lib::App& app, StrategyManager& manager, std::string_view id);
+Result<StrategyBotView> stop(const lib::App& app, StrategyManager& manager, std::string_view id);
 
 struct ValidationReply {
   bool ok = false;

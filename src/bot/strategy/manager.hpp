@@ -228,9 +228,31 @@ struct Codec<bot::strategy::RunState> : UnitEnumCodec<bot::strategy::RunState> {
 
 namespace velmora::bot::strategy::commands {
 
+// The reply of strategy_detail: three separate reads of one bot.
+struct StrategyDetail {
+  StrategyBotView view;
+  StrategyConfig config;
+  std::vector<PlannedOrder> open_orders;
+};
+
 // The bot's view, or "botUnknown".
 Result<StrategyBotView> view_or_unknown(const StrategyManager& manager, std::string_view id);
-// {view, config, openOrders}, three separate reads; "botUnknown" when the bot is gone.
-Result<json::Value> detail(const StrategyManager& manager, std::string_view id);
+// "botUnknown" when the bot is gone.
+Result<StrategyDetail> detail(const StrategyManager& manager, std::string_view id);
+
+}  // namespace velmora::bot::strategy::commands
+
+template <>
+struct velmora::json::Codec<velmora::bot::strategy::commands::StrategyDetail>
+    : WriteOnlyRecord<velmora::bot::strategy::commands::StrategyDetail> {
+  using T = bot::strategy::commands::StrategyDetail;
+  static constexpr auto kFields = std::tuple{
+      required("view", &T::view),
+      required("config", &T::config),
+      required("openOrders", &T::open_orders),
+  };
+};
+
+namespace velmora::bot::strategy::commands {
 
 }  // namespace velmora::bot::strategy::commands

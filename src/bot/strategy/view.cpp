@@ -122,16 +122,12 @@ Result<StrategyBotView> view_or_unknown(const StrategyManager& manager, std::str
   return std::move(*v);
 }
 
-Result<json::Value> detail(const StrategyManager& manager, std::string_view id) {
+Result<StrategyDetail> detail(const StrategyManager& manager, std::string_view id) {
   auto bot = manager.bot_snapshot(id);
   if (!bot) return fail("botUnknown");
   auto view = manager.bot_view(id);
   if (!view) return fail("botUnknown");
-  json::Value out = json::Value::object();
-  out["view"] = json::Codec<StrategyBotView>::write(*view);
-  out["config"] = json::Codec<StrategyConfig>::write(bot->config);
-  out["openOrders"] = json::Codec<std::vector<PlannedOrder>>::write(manager.open_orders(id));
-  return out;
+  return StrategyDetail{std::move(*view), std::move(bot->config), manager.open_orders(id)};
 }
 
 }  // namespace velmora::bot::strategy::commands

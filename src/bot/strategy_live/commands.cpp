@@ -71,9 +71,10 @@ std::vector<LiveStatusRow> current_status(const lib::App& app) {
   return rows;
 }
 
-Result<json::Value> create_live(lib::App& app, StrategyManager& manager, const strategy::StrategyConfig& config,
-                                std::string_view confirmation, const std::optional<std::string>& venue_arg,
-                                std::optional<double> at_risk_usdt) {
+Result<strategy::StrategyBotView> create_live(lib::App& app, StrategyManager& manager,
+                                              const strategy::StrategyConfig& config, std::string_view confirmation,
+                                              const std::optional<std::string>& venue_arg,
+                                              std::optional<double> at_risk_usdt) {
   const std::string venue = venue_or_binance(venue_arg);
   std::lock_guard op(manager.op_lock());
   const auto now = static_cast<std::int64_t>(app.clock().wall_ms());
@@ -100,9 +101,7 @@ Result<json::Value> create_live(lib::App& app, StrategyManager& manager, const s
   }
   persist_states(app);
   if (auto bots = app.state<BotManager>()) bots->ensure_engine(app);
-  auto view = strategy::commands::view_or_unknown(manager, id);
-  if (!view) return std::unexpected(view.error());
-  return strategy::commands::view_reply(*view);
+  return strategy::commands::view_or_unknown(manager, id);
 }
 
 Result<std::vector<LiveStatusRow>> arm_live(const lib::App& app, StrategyManager& manager, std::string_view id,

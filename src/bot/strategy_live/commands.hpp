@@ -46,9 +46,10 @@ struct LiveStatusRow {
 // One row per live state, in no defined order.
 std::vector<LiveStatusRow> current_status(const lib::App& app);
 
-Result<json::Value> create_live(lib::App& app, strategy::StrategyManager& manager,
-                                const strategy::StrategyConfig& config, std::string_view confirmation,
-                                const std::optional<std::string>& venue, std::optional<double> at_risk_usdt);
+Result<strategy::StrategyBotView> create_live(lib::App& app, strategy::StrategyManager& manager,
+                                              const strategy::StrategyConfig& config, std::string_view confirmation,
+                                              const std::optional<std::string>& venue,
+                                              std::optional<double> at_risk_usdt);
 Result<std::vector<LiveStatusRow>> arm_live(const lib::App& app, strategy::StrategyManager& manager,
                                             std::string_view id, std::string_view confirmation,
                                             std::optional<double> at_risk_usdt);

@@ -105,7 +105,7 @@ TEST_F(StrategyCreate, SymbolListThenRowThenView) {
 TEST_F(StrategyCreate, RacingCreatesAtNineBotsLeaveTen) {
   for (int i = 0; i < 9; ++i)
     put("sb_seed" + std::to_string(i), RunState::Stopped, 200, "BTCUSDT", Side::Long, MarketKind::Futures, true);
-  Result<json::Value> a, b;
+  Result<StrategyBotView> a, b;
   std::thread first([&] { a = create(app(), manager(), dca()); });
   std::thread second([&] { b = create(app(), manager(), dca()); });
   first.join();
@@ -156,7 +156,7 @@ TEST_F(StrategyUpdate, RefusalsInOrderChangeNothing) {
   EXPECT_EQ(manager().bot_snapshot("sb_stopped"), stopped);
   moved.symbol = "ETHUSDT";
   moved.side = Side::Short;
-  EXPECT_EQ(update(app(), manager(), "sb_stopped", moved).value()["symbol"], "ETHUSDT");
+  EXPECT_EQ(update(app(), manager(), "sb_stopped", moved).value().symbol, "ETHUSDT");
 }
 
 TEST_F(StrategyUpdate, PeakEquityFollowsTheBudgetAndTheBreakerShiftsThePortfolioPeak) {
@@ -200,8 +200,9 @@ TEST(StrategyUpdateStore, AFailedRowWriteStillAnswersTheViewWithTheNote) {
   auto updated = update(*backend.app, m, "sb_a", b.config);
   ASSERT_TRUE(updated) << updated.error();
   const auto& view = *updated;
-  EXPECT_EQ(view["name"], "Renamed");
-  EXPECT_EQ(view["lastNote"]["key"], "storeWriteFailed");
+  EXPECT_EQ(view.name, "Renamed");
+  ASSERT_TRUE(view.last_note);
+  EXPECT_EQ(view.last_note->key, "storeWriteFailed");
 }
 
 class StrategyStartStop : public StrategyCommandsWorld {};
@@ -210,7 +211,7 @@ TEST_F(StrategyStartStop, RefusalsInOrder) {
   EXPECT_EQ(start(app(), manager(), "sb_none").error(), "botUnknown");
   put("sb_dead", RunState::Dead);
   EXPECT_EQ(start(app(), manager(), "sb_dead").error(), "botDead");
-  EXPECT_EQ(stop(app(), manager(), "sb_dead").value()["runState"], "dead");
+  EXPECT_EQ(stop(app(), manager(), "sb_dead").value().run_state, "dead");
 
   manager().set_tripped_day(kToday - kToday % kDay);
   put("sb_guarded", RunState::Stopped);
@@ -218,7 +219,7 @@ TEST_F(StrategyStartStop, RefusalsInOrder) {
   auto free = put("sb_free", RunState::Stopped, 200, "ETHUSDT");
   free.config.portfolio_breaker = false;
   manager().upsert_bot(free);
-  EXPECT_EQ(start(app(), manager(), "sb_free").value()["runState"], "armed");
+  EXPECT_EQ(start(app(), manager(), "sb_free").value().run_state, "armed");
   manager().set_tripped_day(0);
 
   app().state<LiveStrategies>()->check_start = [](std::string_view) { return std::string("liveKeyMissing"); };
@@ -288,7 +289,7 @@ TEST_F(StrategyStartStop, BudgetTestsAgainstTheCapThenTheBalance) {
   bots.remove_position("s1", BotKind::Futures);
   position.capital = 500;
   bots.push_position(position);
-  EXPECT_EQ(start(app(), manager(), "sb_me").value()["runState"], "armed");
+  EXPECT_EQ(start(app(), manager(), "sb_me").value().run_state, "armed");
 }
 
 TEST_F(StrategyStartStop, StartRearmsTheRuntimeAndStopKeepsTheCycle) {

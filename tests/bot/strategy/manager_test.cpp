@@ -451,13 +451,14 @@ TEST(StrategyView, DetailInThreeSectionsOrBotUnknown) {
   StrategyManager m;
   m.upsert_bot(make_bot("sb_a"));
   m.put_cycle(make_bot("sb_a"), dca_cycle("sb_a", 1, 1, 100), {{"c1", PlannedOrder{.client_id = "c1"}}});
-  auto d = commands::detail(m, "sb_a");
-  ASSERT_TRUE(d);
+  auto detail = commands::detail(m, "sb_a");
+  ASSERT_TRUE(detail);
+  const json::Value d = json::Codec<commands::StrategyDetail>::write(*detail);
   std::vector<std::string> keys;
-  for (auto it = d->begin(); it != d->end(); ++it) keys.push_back(it.key());
+  for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"view", "config", "openOrders"}));
-  EXPECT_EQ((*d)["openOrders"][0]["clientId"], "c1");
-  EXPECT_EQ((*d)["view"]["openCycle"].size(), 18u);
+  EXPECT_EQ(d["openOrders"][0]["clientId"], "c1");
+  EXPECT_EQ(d["view"]["openCycle"].size(), 18u);
   EXPECT_EQ(commands::detail(m, "sb_x").error(), "botUnknown");
   EXPECT_EQ(commands::view_or_unknown(m, "sb_x").error(), "botUnknown");
 }

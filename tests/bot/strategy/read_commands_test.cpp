@@ -60,7 +60,7 @@ TEST_F(StrategyReadCommands, ListIsByCreationTimeThenIdAndLeavesNothingOut) {
   const auto list = call("strategy_list").value();
   for (const auto& v : list) ids.push_back(v["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"sb_b", "sb_c", "sb_a"}));
-  EXPECT_EQ(call("strategy_list").value()[1], view_reply(*manager().bot_view("sb_c")));
+  EXPECT_EQ(call("strategy_list").value()[1], json::Codec<StrategyBotView>::write(*manager().bot_view("sb_c")));
 }
 
 TEST_F(StrategyReadCommands, DetailWithOpenOrdersByClientId) {
