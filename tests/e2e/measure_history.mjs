@@ -105,6 +105,46 @@ await runTest(stopAll, async () => {
   }
   shown.sort((a, b) => a - b);
   console.log(`history page over 10,000 trades, from navigation to tiles, charts and table drawn: median ${shown[1].toFixed(0)} ms, worst ${shown[2].toFixed(0)} ms (Infinity: not within 120 s)`);
+  // From the page's own trades_list reply to its first table rows, then the table scrolled from top to bottom in
+  // 20 steps, one frame each, with the longest main-thread task meanwhile.
+  await page.evaluate(() => (window.location.hash = '#/dashboard'));
+  await page.waitForFunction(() => document.querySelector('.vq-shell .vq-pagehead__title')?.textContent === 'Dashboard');
+  const rows = await page.evaluate(async () => {
+    // the reply is the bridge request that brings megabytes: trades_list of 10,000
+    performance.setResourceTimingBufferSize(100_000);
+    performance.clearResourceTimings();
+    const start = performance.now();
+    const replyAt = () =>
+      performance.getEntriesByType('resource').find((e) => e.name.endsWith('/__bridge/invoke') && e.startTime >= start && e.encodedBodySize > 1e6)?.responseEnd ?? null;
+    window.location.hash = '#/history';
+    const firstRows = await new Promise((resolve) => {
+      const t0 = performance.now();
+      const poll = () =>
+        replyAt() !== null && document.querySelectorAll('.vq-table tbody tr').length > 0
+          ? resolve(performance.now() - replyAt())
+          : performance.now() - t0 > 120_000 ? resolve(Infinity) : requestAnimationFrame(poll);
+      poll();
+    });
+    const table = [...document.querySelectorAll('.vq-table')].at(-1);
+    let box = table.parentElement;
+    while (box && !(box.scrollHeight > box.clientHeight + 1 && getComputedStyle(box).overflowY !== 'visible')) box = box.parentElement;
+    let longest = 0;
+    const observer = new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) longest = Math.max(longest, e.duration);
+    });
+    observer.observe({ type: 'longtask', buffered: false });
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const t1 = performance.now();
+    for (let i = 1; i <= 20 && box; i++) {
+      box.scrollTop = ((box.scrollHeight - box.clientHeight) * i) / 20;
+      await frame();
+    }
+    const scrollMs = performance.now() - t1;
+    await new Promise((r) => setTimeout(r, 100));
+    observer.disconnect();
+    return { firstRows, scrollMs, longest, drawn: table.querySelectorAll('tbody tr').length };
+  });
+  console.log(`history page: first table rows ${rows.firstRows.toFixed(0)} ms after its trades_list reply, ${rows.drawn} table rows in the page; scrolled top to bottom in 20 steps in ${rows.scrollMs.toFixed(0)} ms, longest task ${rows.longest.toFixed(0)} ms`);
   // A filter change recomputes every figure.
   const filter = await page.evaluate(async () => {
     const t0 = performance.now();

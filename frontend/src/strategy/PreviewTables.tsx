@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { useI18n } from '../i18n';
 import { formatNumber, formatPrice } from '../i18n/format';
 import { DataTable, type Column } from '../widgets/DataTable';
+import { rowWindow } from '../widgets/layout';
 import type { DcaPreview, DcaRung, GridLevel, GridPreview } from './config';
 
 export function LadderTable({ dca }: { dca: DcaPreview }) {
@@ -29,11 +30,6 @@ export function LadderTable({ dca }: { dca: DcaPreview }) {
 export const LEVEL_ROW_PX = 30;
 export const LEVEL_VIEW_ROWS = 12;
 
-/** The rows to draw for a scroll offset: the visible ones and a few either side. */
-export function levelWindow(count: number, scrollTop: number, rowPx = LEVEL_ROW_PX, view = LEVEL_VIEW_ROWS): { from: number; to: number } {
-  const first = Math.max(0, Math.floor(scrollTop / rowPx) - 4);
-  return { from: Math.min(first, count), to: Math.min(count, first + view + 8) };
-}
 
 export function LevelTable({ grid }: { grid: GridPreview }) {
   const { t, locale } = useI18n();
@@ -41,7 +37,7 @@ export function LevelTable({ grid }: { grid: GridPreview }) {
   // Top price first.
   const n = grid.levels.length;
   const at = (i: number): GridLevel => grid.levels[n - 1 - i];
-  const { from, to } = levelWindow(n, top);
+  const { from, to } = rowWindow(n, top, LEVEL_ROW_PX, LEVEL_VIEW_ROWS);
   const rows = [];
   for (let i = from; i < to; i++) {
     const l = at(i);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { kpiColumns, levelColumns, meterTone, nextFold, segmentMove, visibleLevel } from './layout';
+import { kpiColumns, levelColumns, meterTone, nextFold, rowWindow, segmentMove, visibleLevel } from './layout';
 
 const cols = [
   { id: 'name', priority: 1, keep: true },
@@ -62,5 +62,20 @@ describe('meter and segmented moves', () => {
     expect(segmentMove(enabled, 2, 'Home')).toBe(0);
     expect(segmentMove(enabled, 0, 'End')).toBe(3);
     expect(segmentMove(enabled, 0, 'a')).toBeNull();
+  });
+});
+
+describe('rowWindow', () => {
+  it.each([
+    // count, scrollTop → from, to (32 px rows, 20 in view: 4 above, 8 beyond)
+    [10_000, 0, 0, 28],
+    [10_000, 32 * 100, 96, 124],
+    [10_000, 32 * 100 + 31, 96, 124],
+    [10_000, 32 * 9_999, 9_995, 10_000],
+    [10, 0, 0, 10],
+    [10, 32 * 50, 10, 10],
+    [0, 0, 0, 0],
+  ])('%d rows at %d px draw %d to %d', (count, top, from, to) => {
+    expect(rowWindow(count, top, 32, 20)).toEqual({ from, to });
   });
 });

@@ -71,3 +71,9 @@ export function segmentMove(enabled: boolean[], current: number, key: string): n
       return null;
   }
 }
+
+/** The rows of a long list to draw at a scroll offset: those in view and a few either side. */
+export function rowWindow(count: number, scrollTop: number, rowPx: number, view: number): { from: number; to: number } {
+  const first = Math.max(0, Math.floor(scrollTop / rowPx) - 4);
+  return { from: Math.min(first, count), to: Math.min(count, first + view + 8) };
+}
