@@ -222,6 +222,8 @@ export function HistoryPage() {
     for (const tr of scoped) m.set(key(tr), (m.get(key(tr)) ?? 0) + 1);
     return [...m.entries()].sort((a, b) => b[1] - a[1]);
   };
+  // grouped by the stored key, then named: one text look-up per group, not per trade
+  const named = (groups: Group[], text: (key: string) => string) => groups.map((g) => ({ ...g, name: text(g.name) }));
   const exitText = (r: string) => t(`pnl.exit.${r}`, { defaultValue: r });
   const kindText = (k: string) => t(kindLabelKey(k), { defaultValue: k });
   const exportVia = (command: string) =>
@@ -354,8 +356,8 @@ export function HistoryPage() {
               </div>
             </Section>
             <div className="vq-cols-2">
-              <GroupTable title={t('history.byBot')} groups={breakdown(shown, (tr) => kindText(String(tr.botKind)))} />
-              <GroupTable title={t('history.byExit')} groups={breakdown(shown, (tr) => exitText(String(tr.exitReason)))} />
+              <GroupTable title={t('history.byBot')} groups={named(breakdown(shown, (tr) => String(tr.botKind)), kindText)} />
+              <GroupTable title={t('history.byExit')} groups={named(breakdown(shown, (tr) => String(tr.exitReason)), exitText)} />
             </div>
             <GroupTable title={t('history.bySymbol')} groups={breakdown(shown, (tr) => String(tr.symbol ?? '')).slice(0, 8)} />
           </>

@@ -5,7 +5,16 @@ const DAY = 86_400_000;
 const n = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
 export const pnlOf = (t: Trade) => n(t.pnlQuote ?? t.pnlUsdt);
 const closed = (t: Trade) => n(t.closedAt);
-const ascending = (ts: Trade[]) => [...ts].sort((a, b) => closed(a) - closed(b));
+// Three figures read the same list oldest first: it is sorted once per list.
+const sortedOnce = new WeakMap<Trade[], Trade[]>();
+const ascending = (ts: Trade[]): Trade[] => {
+  let asc = sortedOnce.get(ts);
+  if (!asc) {
+    asc = [...ts].sort((a, b) => closed(a) - closed(b));
+    sortedOnce.set(ts, asc);
+  }
+  return asc;
+};
 
 export function utcMidnight(now: number): number {
   return Math.floor(now / DAY) * DAY;
