@@ -6,7 +6,7 @@ import { Button, Chip, OriginBadge } from '../components/controls';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Tooltip } from '../components/Tooltip';
 import { useDesk } from '../desk/DeskProvider';
-import type { OpenPosition } from '../lib/types';
+import type { OpenPosition } from '../lib/commands';
 import { DataTable, type Column } from '../widgets/DataTable';
 import { RangeBar, useTick } from '../widgets/widgets';
 import { heldAfterReset } from './live';

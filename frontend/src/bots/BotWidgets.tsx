@@ -5,7 +5,7 @@ import { DASH, formatSigned, formatSignedUsdt, toneOf } from '../i18n/format';
 import { Chip, StatusPill } from '../components/controls';
 import { Link } from '../router/Link';
 import { useDesk } from '../desk/DeskProvider';
-import type { StrategyBot } from '../lib/types';
+import type { StrategyBot } from '../lib/commands';
 import { KpiGrid, KpiTile } from '../widgets/widgets';
 import type { Column } from '../widgets/DataTable';
 import { allRows, botPnl, marksOf, pnlTotal, rowStateKey, signalRows, startBlockTextKey, strategyPnl, sumPnl, type BotPnl, type BotRow } from './model';

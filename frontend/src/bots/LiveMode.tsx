@@ -8,33 +8,33 @@ import { Link } from '../router/Link';
 import { exchangeName, orderTargetSentence, useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
 import type { LiveTerms } from '../lib/commands';
-import type { BotConfigLike, OpenPosition } from '../lib/types';
+import type { BotConfigIn, BotKind, OpenPosition } from '../lib/commands';
 import { SegmentedControl } from '../widgets/fields';
 import { heldAfterReset, liveBlockers, pilotLeft } from './live';
 import { isLiveConfig, kindLabelKey } from './model';
 import { PILOT_CAP_USDT } from './signalForm';
 
 export interface LiveControl {
-  kind: string;
+  kind: BotKind;
   error: string | null;
   setError: (e: string | null) => void;
-  arm: (config: Record<string, unknown>) => Promise<void>;
+  arm: (config: BotConfigIn) => Promise<void>;
   dialog: ReactNode;
 }
 
 /** Save → terms → typed "LIVE" → arm with the terms' margin → start. */
-export function useLiveControl(kind: string, extraRows?: { label: string; value: ReactNode }[]): LiveControl {
+export function useLiveControl(kind: BotKind, extraRows?: { label: string; value: ReactNode }[]): LiveControl {
   const { t, errorMessage } = useI18n();
   const d = useDesk();
   const [error, setError] = useState<string | null>(null);
   const [terms, setTerms] = useState<LiveTerms | null>(null);
   const [busy, setBusy] = useState(false);
   const s = d.desk.status;
-  const config = s[kind] as BotConfigLike | null | undefined;
+  const config = s[kind];
   const bot = t(kindLabelKey(kind));
   const testnet = d.desk.loaded && s.binanceIsProduction === false;
 
-  const arm = async (next: Record<string, unknown>) => {
+  const arm = async (next: BotConfigIn) => {
     setError(null);
     setBusy(true);
     try {
@@ -135,11 +135,11 @@ export function LiveTermsList({ terms, extraRows }: { terms: LiveTerms; extraRow
 const qtyText = (x: unknown, locale: string) =>
   typeof x === 'number' ? new Intl.NumberFormat(locale, { maximumFractionDigits: 8 }).format(x) : '—';
 
-export function LiveModeCard({ kind, chosen, setChosen, control }: { kind: string; chosen: 'paper' | 'live'; setChosen: (m: 'paper' | 'live') => void; control: LiveControl }) {
+export function LiveModeCard({ kind, chosen, setChosen, control }: { kind: BotKind; chosen: 'paper' | 'live'; setChosen: (m: 'paper' | 'live') => void; control: LiveControl }) {
   const { t, errorMessage, locale } = useI18n();
   const d = useDesk();
   const s = d.desk.status;
-  const config = s[kind] as BotConfigLike | null | undefined;
+  const config = s[kind];
   const savedLive = isLiveConfig(config);
   const armed = config?.live === true;
   const left = pilotLeft(s, kind);

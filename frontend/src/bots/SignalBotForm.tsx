@@ -6,7 +6,7 @@ import { Button, Chip, Panel } from '../components/controls';
 import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
 import { formatLocaleNumber, parseLocaleNumber } from '../lib/numbers';
-import type { BotConfigLike, ExchangeEntry } from '../lib/types';
+import type { BotConfigIn, BotConfigLike, ExchangeEntry } from '../lib/commands';
 import { NumberTextField, ReadOnlyField, SegmentedControl, SegmentedField } from '../widgets/fields';
 import { DataTable } from '../widgets/DataTable';
 import { TrendBanner } from './BotWidgets';
@@ -33,7 +33,7 @@ export interface SignalBotFormProps {
   levelMaxPositions: number | null;
   exchanges: ExchangeEntry[];
   live: LiveControl;
-  onStart: (config: Record<string, unknown>) => void;
+  onStart: (config: BotConfigIn) => void;
   onStop: () => void;
 }
 
@@ -41,14 +41,14 @@ export function SignalBotForm(p: SignalBotFormProps) {
   const { t, locale, errorMessage } = useI18n();
   const d = useDesk();
   const offered = p.exchanges.filter((e) => p.kind === 'spot' || e.supportsFutures);
-  const [defaults, setDefaults] = useState<Record<string, unknown> | null>(null);
+  const [defaults, setDefaults] = useState<BotConfigLike | null>(null);
   const [defaultsError, setDefaultsError] = useState<string | null>(null);
   const [form, setForm] = useState<FormState | null>(null);
   const loadedSaved = useRef(false);
   const [chosen, setChosen] = useState<'paper' | 'live'>(isLiveConfig(p.saved) ? 'live' : 'paper');
   const fmt = (n: number) => formatLocaleNumber(n, locale);
 
-  const exchangeForDefaults = form?.exchange || (p.saved?.exchangeId as string | undefined) || 'binance';
+  const exchangeForDefaults = form?.exchange || p.saved?.exchangeId || 'binance';
   const loadDefaults = () => {
     setDefaultsError(null);
     cmd.bot_default_config(p.kind, exchangeForDefaults).then(
@@ -62,7 +62,7 @@ export function SignalBotForm(p: SignalBotFormProps) {
   useEffect(() => {
     if (p.saved && !loadedSaved.current) {
       loadedSaved.current = true;
-      setForm(initialState(p.saved as Record<string, unknown>, defaults, fmt));
+      setForm(initialState(p.saved, defaults, fmt));
     } else if (!p.saved && !form && defaults) setForm(initialState(null, defaults, fmt));
   }, [p.saved, defaults]);
   // A risk text still empty when the defaults arrive takes their value.

@@ -14,7 +14,7 @@ export function StrategyBudgetPanel() {
   const d = useDesk();
   const [asked, setAsked] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const v = d.strategy.risk as Record<string, unknown> | null;
+  const v = d.strategy.risk;
   const title = t('strategy.risk.title');
   if (!v)
     return (

@@ -9,7 +9,7 @@ import { Link } from '../router/Link';
 import { isLiveView, liveViews, useStore } from '../desk/modules';
 import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
-import type { LiveView, StrategyBot } from '../lib/types';
+import type { LiveView, StrategyBot } from '../lib/commands';
 import { DataTable, type Column } from '../widgets/DataTable';
 
 export type StrategyAction = 'start' | 'stop' | 'close' | 'archive';

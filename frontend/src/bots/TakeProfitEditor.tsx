@@ -15,7 +15,7 @@ function useRecentSignals(): RecentSignal[] {
   const [signals, setSignals] = useState<RecentSignal[]>([]);
   useEffect(() => {
     let alive = true;
-    const read = () => cmd.signal_recent().then((s) => alive && setSignals(s as RecentSignal[]), () => {});
+    const read = () => cmd.signal_recent().then((s) => alive && setSignals(s), () => {});
     void read();
     const id = setInterval(read, 60_000);
     return () => {

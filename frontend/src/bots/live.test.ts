@@ -1,25 +1,26 @@
 import { describe, expect, it } from 'vitest';
 import { emptyBotStatus } from '../desk/DeskProvider';
-import type { BotStatus, Credential } from '../lib/types';
+import type { BotStatus, Credential } from '../lib/commands';
+import { botConfig, credential, openPosition, pineSettings } from '../lib/fixtures';
 import { canonicalJson, heldAfterReset, liveBlockers, startAction } from './live';
 
-const key = (permission: Credential['permission']) => ({ exchangeId: 'binance', permission }) as Credential;
+const key = (permission: Credential['permission']) => credential({ permission });
 const st = (p: Partial<BotStatus>): BotStatus => ({ ...emptyBotStatus, ...p });
 const name = (id: string) => (id === 'binance' ? 'Binance' : id);
 
 describe('live blockers', () => {
   it('spot is futures-only', () => {
-    expect(liveBlockers(st({ spot: { exchangeId: 'binance' } }), 'spot', [key('tradeOnly')], name).map((b) => b.key)).toEqual(['liveMode.blockers.futuresOnly']);
+    expect(liveBlockers(st({ spot: botConfig({ kind: 'spot' }) }), 'spot', [key('tradeOnly')], name).map((b) => b.key)).toEqual(['liveMode.blockers.futuresOnly']);
   });
   it('a key that is not trade-only, then paper positions last', () => {
-    const s = st({ futures: { exchangeId: 'binance' }, openPositions: [{ botKind: 'futures', signalId: 'x', live: false }] });
+    const s = st({ futures: botConfig(), liveVenues: ['binance'], openPositions: [openPosition({ signalId: 'x' })] });
     expect(liveBlockers(s, 'futures', [key('withdrawEnabled')], name)).toEqual([
       { key: 'liveMode.blockers.key', values: { exchange: 'Binance' } },
       { key: 'liveMode.blockers.paperPositions' },
     ]);
   });
   it('a venue without an open order path, and trading blocked', () => {
-    const s = st({ futures: { exchangeId: 'bybit' }, liveVenues: ['binance'], tradingBlocked: 'x' });
+    const s = st({ futures: botConfig({ exchangeId: 'bybit' }), liveVenues: ['binance'], tradingBlocked: 'x' });
     expect(liveBlockers(s, 'futures', [], name).map((b) => b.key)).toEqual([
       'liveMode.blockers.tradingBlocked', 'liveMode.blockers.stop', 'liveMode.blockers.key',
     ]);
@@ -41,9 +42,9 @@ describe('startAction', () => {
     expect(startAction(saved as never, chosen as 'paper' | 'live', next as never)).toBe(want);
   });
   it('compares Pine settings as sorted-key JSON; one side missing is different', () => {
-    const pine = { kind: 'pine', mode: 'live', live: true, pine: { inputs: { a: 1, b: 2 }, script: 's' } };
-    expect(startAction(pine, 'live', { ...pine, pine: { script: 's', inputs: { b: 2, a: 1 } } })).toBe('start');
-    expect(startAction(pine, 'live', { ...pine, pine: { script: 's', inputs: { a: 2, b: 2 } } })).toBe('confirmLive');
+    const pine = botConfig({ kind: 'pine', mode: 'live', live: true, pine: pineSettings({ inputs: { a: 1, b: 2 }, script: 's' }) });
+    expect(startAction(pine, 'live', { ...pine, pine: { ...pine.pine, script: 's', inputs: { b: 2, a: 1 } } })).toBe('start');
+    expect(startAction(pine, 'live', { ...pine, pine: { ...pine.pine, script: 's', inputs: { a: 2, b: 2 } } })).toBe('confirmLive');
     expect(startAction(pine, 'live', { ...pine, pine: undefined })).toBe('confirmLive');
     expect(canonicalJson({ b: [1, { d: 1, c: 2 }], a: null })).toBe('{"a":null,"b":[1,{"c":2,"d":1}]}');
   });
@@ -51,9 +52,9 @@ describe('startAction', () => {
 
 describe('held after vault reset', () => {
   it('real positions opened at or before the reset', () => {
-    expect(heldAfterReset({ botKind: 'futures', signalId: 'a', live: true, openedAt: 100 }, 100)).toBe(true);
-    expect(heldAfterReset({ botKind: 'futures', signalId: 'a', live: true, openedAt: 101 }, 100)).toBe(false);
-    expect(heldAfterReset({ botKind: 'futures', signalId: 'a', live: false, openedAt: 1 }, 100)).toBe(false);
-    expect(heldAfterReset({ botKind: 'futures', signalId: 'a', live: true, openedAt: 1 }, 0)).toBe(false);
+    expect(heldAfterReset(openPosition({ live: true, openedAt: 100 }), 100)).toBe(true);
+    expect(heldAfterReset(openPosition({ live: true, openedAt: 101 }), 100)).toBe(false);
+    expect(heldAfterReset(openPosition({ live: false, openedAt: 1 }), 100)).toBe(false);
+    expect(heldAfterReset(openPosition({ live: true, openedAt: 1 }), 0)).toBe(false);
   });
 });

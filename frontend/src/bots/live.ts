@@ -1,32 +1,33 @@
 // Real-money rules of a bot kind: what live trading still needs and whether a start asks for "LIVE".
-import type { BotConfigLike, BotStatus, Credential, OpenPosition } from '../lib/types';
+import type { BotConfigIn, BotConfigLike, BotKind, BotStatus, Credential, OpenPosition } from '../lib/commands';
 import { exchangeOrder } from '../desk/DeskProvider';
 import { isLiveConfig } from './model';
 
-export const futuresKinds = ['futures', 'tradingview', 'pine'];
+export const futuresKinds: readonly BotKind[] = ['futures', 'tradingview', 'pine'];
+
+/** A configuration as read back, or as the form is about to save it. */
+type AnyConfig = BotConfigLike | BotConfigIn;
 
 export interface Blocker {
   key: string;
   values?: Record<string, string>;
 }
 
-export const savedExchange = (c: BotConfigLike | null | undefined): string =>
-  c && typeof c.exchangeId === 'string' && c.exchangeId !== '' ? c.exchangeId : 'binance';
+export const savedExchange = (c: BotConfigLike | null | undefined): string => (c && c.exchangeId !== '' ? c.exchangeId : 'binance');
 
-export function pilotLeft(status: BotStatus, kind: string): number {
-  const v = kind === 'tradingview' ? status.tradingviewPilotLeft : kind === 'pine' ? status.pinePilotLeft : status.pilotLeft;
-  return typeof v === 'number' ? v : 0;
+export function pilotLeft(status: BotStatus, kind: BotKind): number {
+  return kind === 'tradingview' ? status.tradingviewPilotLeft : kind === 'pine' ? status.pinePilotLeft : status.pilotLeft;
 }
 
 /** Live blockers of a kind, in the order they are shown. */
-export function liveBlockers(status: BotStatus, kind: string, credentials: Credential[], exchangeName: (id: string) => string): Blocker[] {
-  const config = status[kind] as BotConfigLike | null | undefined;
+export function liveBlockers(status: BotStatus, kind: BotKind, credentials: Credential[], exchangeName: (id: string) => string): Blocker[] {
+  const config = status[kind];
   const ex = savedExchange(config);
   const futures = futuresKinds.includes(kind);
   const out: Blocker[] = [];
   if (!futures || !(exchangeOrder as readonly string[]).includes(ex)) out.push({ key: 'liveMode.blockers.futuresOnly' });
   if (status.tradingBlocked) out.push({ key: 'liveMode.blockers.tradingBlocked' });
-  if (futures && !(status.liveVenues ?? ['binance']).includes(ex)) out.push({ key: 'liveMode.blockers.stop', values: { exchange: exchangeName(ex) } });
+  if (futures && !status.liveVenues.includes(ex)) out.push({ key: 'liveMode.blockers.stop', values: { exchange: exchangeName(ex) } });
   if (futures && !credentials.some((c) => c.exchangeId === ex && c.permission === 'tradeOnly'))
     out.push({ key: 'liveMode.blockers.key', values: { exchange: exchangeName(ex) } });
   if (status.openPositions.some((p) => p.botKind === kind && p.live !== true)) out.push({ key: 'liveMode.blockers.paperPositions' });
@@ -45,19 +46,18 @@ export function canonicalJson(v: unknown): string {
   return JSON.stringify(v) ?? 'null';
 }
 
-const pineKeys = ['script', 'triggers', 'inputs', 'timeframe', 'symbols', 'stopPct', 'takeProfitPct', 'stopInput', 'targetInput', 'budgetUsdt', 'maxSizeUsdt'];
+const pineKeys = ['script', 'triggers', 'inputs', 'timeframe', 'symbols', 'stopPct', 'takeProfitPct', 'stopInput', 'targetInput', 'budgetUsdt', 'maxSizeUsdt'] as const;
 
-function pineSettings(c: BotConfigLike): unknown {
-  const p = c.pine as Record<string, unknown> | undefined;
+function pineSettings(c: AnyConfig): unknown {
+  const p = c.pine;
   if (!p) return undefined;
   return Object.fromEntries(pineKeys.map((k) => [k, p[k]]));
 }
 
 /** Whether the form's configuration changes what arming agreed to. */
-export function sizingChanged(saved: BotConfigLike, next: BotConfigLike): boolean {
-  for (const k of ['capital', 'leverage', 'maxPositions', 'exchangeId']) if (saved[k] !== next[k]) return true;
-  const tv = (c: BotConfigLike) => c.tv as Record<string, unknown> | undefined;
-  if (tv(saved)?.budgetUsdt !== tv(next)?.budgetUsdt || tv(saved)?.maxSizeUsdt !== tv(next)?.maxSizeUsdt) return true;
+export function sizingChanged(saved: AnyConfig, next: AnyConfig): boolean {
+  for (const k of ['capital', 'leverage', 'maxPositions', 'exchangeId'] as const) if (saved[k] !== next[k]) return true;
+  if (saved.tv?.budgetUsdt !== next.tv?.budgetUsdt || saved.tv?.maxSizeUsdt !== next.tv?.maxSizeUsdt) return true;
   const a = pineSettings(saved);
   const b = pineSettings(next);
   if (a === undefined && b === undefined) return false;
@@ -67,7 +67,7 @@ export function sizingChanged(saved: BotConfigLike, next: BotConfigLike): boolea
 
 export type StartAction = 'start' | 'toPaper' | 'confirmLive';
 
-export function startAction(saved: BotConfigLike | null, chosen: 'paper' | 'live', next: BotConfigLike | null): StartAction {
+export function startAction(saved: BotConfigLike | null, chosen: 'paper' | 'live', next: AnyConfig | null): StartAction {
   const savedLive = isLiveConfig(saved);
   if (chosen === 'paper') return savedLive ? 'toPaper' : 'start';
   if (!savedLive || saved?.live !== true || !next || !saved) return 'confirmLive';
@@ -76,6 +76,5 @@ export function startAction(saved: BotConfigLike | null, chosen: 'paper' | 'live
 
 /** Real positions opened at or before the vault reset get no order on the way back to paper. */
 export function heldAfterReset(p: OpenPosition, vaultResetLiveAt: number): boolean {
-  const opened = typeof p.openedAt === 'number' ? p.openedAt : Number.POSITIVE_INFINITY;
-  return p.live === true && vaultResetLiveAt > 0 && opened <= vaultResetLiveAt;
+  return p.live && vaultResetLiveAt > 0 && p.openedAt <= vaultResetLiveAt;
 }

@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { emptyBotStatus } from '../desk/DeskProvider';
-import type { BotStatus, RecentSkip } from '../lib/types';
+import type { BotConfigLike, BotStatus, RecentSkip } from '../lib/commands';
+import { botConfig, openPosition, tvSettings } from '../lib/fixtures';
 import { botPnl, buildBotRow, marksOf, minimumOrderNote, pnlTotal, rangeBar, skipSummary, skipWindow, sumPnl } from './model';
 
-const cfg = (extra: Record<string, unknown> = {}) => ({ kind: 'futures', exchangeId: 'binance', capital: 100, maxPositions: 3, symbols: [], ...extra });
+const cfg = (extra: Partial<BotConfigLike> = {}) => botConfig(extra);
 const status = (p: Partial<BotStatus>): BotStatus => ({ ...emptyBotStatus, ...p });
 
 describe('start blocks', () => {
@@ -19,17 +20,17 @@ describe('start blocks', () => {
     expect(row.startBlockKey).toBe(block);
   });
   it('reads states, live and counts', () => {
-    const s = status({ spot: cfg({ kind: 'spot', live: true }), spotRunning: true, openPositions: [{ botKind: 'spot', signalId: 'a' }, { botKind: 'futures', signalId: 'b' }] });
+    const s = status({ spot: cfg({ kind: 'spot', live: true }), spotRunning: true, openPositions: [openPosition({ botKind: 'spot', signalId: 'a' }), openPosition({ signalId: 'b' })] });
     const row = buildBotRow(s, 'spot', null);
     expect(row).toMatchObject({ id: 'signal-spot', state: 'running', live: true, armed: true, market: 'spot', openPositions: 1, capital: 100 });
     expect(buildBotRow(status({ killSwitchTripped: true, pump: cfg() }), 'pump', null)).toMatchObject({ state: 'stoppedByKillSwitch', untested: true });
-    const tv = buildBotRow(status({ tradingview: { tv: { name: '  Mine ', budgetUsdt: 300, maxSizeUsdt: 50 } } }), 'tradingview', null);
+    const tv = buildBotRow(status({ tradingview: botConfig({ kind: 'tradingview', tv: tvSettings({ name: '  Mine ', budgetUsdt: 300, maxSizeUsdt: 50 }) }) }), 'tradingview', null);
     expect(tv).toMatchObject({ id: 'tradingview', name: 'Mine', capital: 300, maxSizeUsdt: 50, type: 'tradingview' });
   });
 });
 
 describe('BotPnl', () => {
-  const positions = [{ botKind: 'futures', signalId: 'a' }, { botKind: 'futures', signalId: 'b' }];
+  const positions = [openPosition({ signalId: 'a' }), openPosition({ signalId: 'b' })];
   const byBot = [{ botKind: 'futures', stats: { netPnlQuote: 10 } }];
   it('one unmarked position makes open P&L and total unknown', () => {
     const marks = marksOf(status({ marks: [{ botKind: 'futures', signalId: 'a', price: 1, atMs: 0, pnlPct: 1, pnlUsdt: 2 }] }));

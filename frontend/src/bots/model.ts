@@ -1,7 +1,7 @@
 // The bot row model and the figures derived from the bot status that several pages show.
-import type { BotConfigLike, BotStatus, OpenPosition, RecentSkip, StrategyBot } from '../lib/types';
+import type { BotConfigIn, BotConfigLike, BotKind, BotStatus, OpenPosition, RecentSkip, StrategyBot } from '../lib/commands';
 
-export type BotKind = 'futures' | 'spot' | 'pump' | 'tradingview' | 'pine';
+export type { BotKind } from '../lib/commands';
 export const signalKinds: BotKind[] = ['futures', 'spot', 'pump'];
 export type RowState = 'running' | 'stopped' | 'stoppedByKillSwitch' | 'notConfigured';
 export type StartBlock = 'killSwitch' | 'notConfigured' | 'tradingBlocked' | 'liveArm' | 'capitalAboveCap';
@@ -37,7 +37,7 @@ const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFi
 const section = (c: BotConfigLike, kind: BotKind): Record<string, unknown> =>
   ((c[kind === 'tradingview' ? 'tv' : 'pine'] as Record<string, unknown> | undefined) ?? {}) as Record<string, unknown>;
 
-export const isLiveConfig = (c: BotConfigLike | null | undefined): boolean => !!c && (c.mode === 'live' || c.live === true);
+export const isLiveConfig = (c: BotConfigLike | BotConfigIn | null | undefined): boolean => !!c && (c.mode === 'live' || c.live === true);
 
 export function buildBotRow(status: BotStatus, kind: BotKind, cap: number | null | undefined): BotRow {
   const config = (status[kind] as BotConfigLike | null | undefined) ?? null;

@@ -1,17 +1,18 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { emptyBotStatus } from '../desk/DeskProvider';
-import type { BotStatus, StrategyBot } from '../lib/types';
+import type { BotKind, BotStatus, StrategyBot } from '../lib/commands';
+import { botConfig, openPosition } from '../lib/fixtures';
 import { allRows } from './model';
 import { botIdKind } from '../pages/BotDetailPage';
 import { bulkStopKinds, filterQuery, nextSort, readFilters, readSort, rowPasses, saveSort, sortRows, strategyPasses } from './overview';
 
-const cfg = (capital: number, symbols: string[] = []) => ({ exchangeId: 'binance', capital, maxPositions: 2, symbols });
+const cfg = (kind: BotKind, capital: number, symbols: string[] = []) => botConfig({ kind, capital, maxPositions: 2, symbols });
 const status: BotStatus = {
   ...emptyBotStatus,
-  futures: cfg(100, ['BTCUSDT']), futuresRunning: true,
-  spot: cfg(300), spotRunning: false,
+  futures: cfg('futures', 100, ['BTCUSDT']), futuresRunning: true,
+  spot: cfg('spot', 300), spotRunning: false,
   pump: null,
-  openPositions: [{ botKind: 'futures', signalId: 'a' }],
+  openPositions: [openPosition({ signalId: 'a' })],
 };
 const rows = allRows(status, null);
 const none = readFilters(new URLSearchParams());

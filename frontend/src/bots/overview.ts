@@ -1,5 +1,5 @@
 // Filters, sort and bulk stop of the bots overview, as plain functions of the rows.
-import type { StrategyBot } from '../lib/types';
+import type { BotKind, StrategyBot } from '../lib/commands';
 import { readStorage, removeStorage, storageKeys, writeStorage } from '../lib/storage';
 import type { BotRow } from './model';
 
@@ -84,6 +84,6 @@ export function sortRows(rows: BotRow[], s: Sort | null): BotRow[] {
 }
 
 /** Kinds a bulk stop sends: the selected rows that are running and visible. */
-export function bulkStopKinds(visible: BotRow[], selected: Set<string>): string[] {
+export function bulkStopKinds(visible: BotRow[], selected: Set<string>): BotKind[] {
   return visible.filter((r) => selected.has(r.id) && r.running).map((r) => r.kind);
 }

@@ -3,17 +3,19 @@ import {
   buildConfig, candidates, derive, initialState, latestDistances, maxLossEffect, resolveSymbol, suggestions, symbolError,
   workedExample, type FormContext, type FormState,
 } from './signalForm';
+import type { BotKind } from '../lib/commands';
+import { botConfig } from '../lib/fixtures';
 
 const ctx: FormContext = { kind: 'futures', locale: 'en-US', maxLeverage: 10, cap: 150, defaultsAgeMin: 240, loaded: true, exchanges: ['binance'] };
-const defaults = { kind: 'futures', capital: 50, maxPositions: 3, leverage: 5, takeProfit: { kind: 'tp1' }, maxSignalAgeMin: 240 };
+const defaults = botConfig({ capital: 50, maxPositions: 3, leverage: 5, sizing: 'risk', takeProfit: { kind: 'tp1' }, maxSignalAgeMin: 240 });
 const base: FormState = initialState(null, defaults, String);
 
 describe('defaults and clamps', () => {
-  it('a new bot fills from the defaults, sizing risk when they give none', () => {
+  it('a new bot fills from the defaults', () => {
     expect(base).toMatchObject({ capital: '50', maxPositions: '3', leverage: '5', sizing: 'risk', ageHours: '4', tp: { kind: 'tp1' }, exchange: '' });
-    expect(initialState({ capital: 10, takeProfitOverrides: { SOLUSDT: { kind: 'custom', pct: 40 } } }, defaults, String)).toMatchObject({ sizing: 'fixed', overrides: [{ symbol: 'SOLUSDT', kind: 'custom', pct: '40' }] });
+    expect(initialState(botConfig({ capital: 10, takeProfitOverrides: { SOLUSDT: { kind: 'custom', pct: 40 } } }), defaults, String)).toMatchObject({ sizing: 'fixed', overrides: [{ symbol: 'SOLUSDT', kind: 'custom', pct: '40' }] });
   });
-  it.each([
+  it.each<[string, Partial<FormState>, BotKind, Record<string, unknown>]>([
     ['positions 25 → 20', { maxPositions: '25' }, 'futures', { maxPositions: 20 }],
     ['leverage 50 → the level max 10', { leverage: '50' }, 'futures', { leverage: 10 }],
     ['spot leverage always 1', { leverage: '5' }, 'spot', { leverage: 1 }],
@@ -25,7 +27,7 @@ describe('defaults and clamps', () => {
     ['lists trimmed and cased', { symbols: ' btcusdt, ,ethusdt', engines: 'FVG, ob' }, 'futures', { symbols: ['BTCUSDT', 'ETHUSDT'], engines: ['fvg', 'ob'] }],
     ['custom target', { tp: { kind: 'custom', pct: '40' } }, 'futures', { takeProfit: { kind: 'custom', pct: 40 } }],
   ])('%s', (_, patch, kind, want) => {
-    const c = buildConfig({ ...base, riskPct: '1', ...(patch as Partial<FormState>) }, { ...ctx, kind });
+    const c = buildConfig({ ...base, riskPct: '1', ...patch }, { ...ctx, kind });
     expect(c).toMatchObject(Object.fromEntries(Object.entries(want).filter(([, v]) => v !== undefined)));
     for (const [k, v] of Object.entries(want)) if (v === undefined) expect(k in c).toBe(false);
   });

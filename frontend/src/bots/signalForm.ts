@@ -1,5 +1,6 @@
 // The signal bot settings form as numbers: typed texts in, the configuration and its checks out.
 import { parseLocaleNumber } from '../lib/numbers';
+import type { BotConfigIn, BotConfigLike, BotKind, Signal, TakeProfitTarget } from '../lib/commands';
 
 export const ROUND_TRIP_FEE = 0.0012;
 export const EXCHANGE_MINIMUM_USDT = 5;
@@ -39,7 +40,7 @@ export interface FormState {
 }
 
 export interface FormContext {
-  kind: string;
+  kind: BotKind;
   locale: string;
   maxLeverage: number;
   cap: number | null | undefined;
@@ -89,16 +90,16 @@ export function derive(f: FormState, ctx: FormContext) {
   };
 }
 
-const target = (c: TpChoice, locale: string) =>
+const target = (c: TpChoice, locale: string): TakeProfitTarget =>
   c.kind === 'custom' ? { kind: 'custom', pct: parseLocaleNumber(c.pct, locale) } : { kind: c.kind };
 
 /** The configuration that "Start" saves (without live and mode). */
-export function buildConfig(f: FormState, ctx: FormContext): Record<string, unknown> {
+export function buildConfig(f: FormState, ctx: FormContext): BotConfigIn {
   const d = derive(f, ctx);
   const L = ctx.locale;
   const score = parseLocaleNumber(f.minScore, L);
   const maxLoss = parseLocaleNumber(f.maxLoss, L);
-  const out: Record<string, unknown> = {
+  const out: BotConfigIn = {
     kind: ctx.kind,
     exchangeId: d.exchange,
     maxPositions: d.maxPositions,
@@ -127,8 +128,8 @@ const choiceOf = (t: unknown): TpChoice => {
 };
 
 /** Form state from a saved configuration, or from the defaults for a new bot. */
-export function initialState(saved: Record<string, unknown> | null, defaults: Record<string, unknown> | null, fmt: (n: number) => string): FormState {
-  const src = saved ?? defaults ?? {};
+export function initialState(saved: BotConfigLike | null, defaults: BotConfigLike | null, fmt: (n: number) => string): FormState {
+  const src: Partial<BotConfigLike> = saved ?? defaults ?? {};
   const n = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? fmt(x) : '');
   const age = typeof src.maxSignalAgeMin === 'number' ? fmt(src.maxSignalAgeMin / 60) : '';
   return {
@@ -194,14 +195,10 @@ export function maxLossEffect(p: number, kind: string, sizing: 'risk' | 'fixed',
 
 // Take-profit distances and the per-coin add box
 
-export interface RecentSignal {
-  symbol: string;
-  entry?: number;
-  tp?: number[] | null;
-  [k: string]: unknown;
-}
+/** The members of a recent signal that the distances read. */
+export type RecentSignal = Pick<Signal, 'symbol' | 'entry' | 'tp'>;
 
-const targetsOf = (s: RecentSignal): (number | undefined)[] => (Array.isArray(s.tp) ? s.tp : []);
+const targetsOf = (s: RecentSignal): (number | undefined)[] => s.tp;
 
 /** Distances of TP1..TP3 from the latest signal of the list (whitelist or any), else null. */
 export function latestDistances(signals: RecentSignal[], whitelist: string[], symbol?: string): { symbol: string; pct: (number | null)[] } | null {

@@ -16,6 +16,6 @@ describe('budget and breaker figures', () => {
   it('free under the cap, the drop from the peak and the meter', () => {
     const f = budgetFigures({ balance: 1000, budgetCapPct: 50, reservedBudget: 600, breakerBudget: 400, portfolioDdPct: 10, peakPnlQuote: 30, pnlQuote: -20 });
     expect(f).toEqual({ capAmount: 500, free: 0, breakerAmount: 40, drop: 50, meter: 1 });
-    expect(budgetFigures({ balance: 1000, budgetCapPct: 50, portfolioDdPct: 0 }).meter).toBeNull();
+    expect(budgetFigures({ balance: 1000, budgetCapPct: 50, reservedBudget: 0, breakerBudget: 0, portfolioDdPct: 0, peakPnlQuote: 0, pnlQuote: 0 }).meter).toBeNull();
   });
 });

@@ -1,5 +1,6 @@
 // Error strings of the strategy commands ("code|detail|…") as texts of the current language.
 import type { TextSource } from '../lib/errors';
+import type { StrategyRisk } from '../lib/commands';
 
 export function strategyErrorText(tr: TextSource, rejection: unknown, defaultCode: string): string {
   const raw =
@@ -27,7 +28,9 @@ export interface BudgetFigures {
 const n = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
 
 /** The budget cap and portfolio breaker figures of the strategy risk view. */
-export function budgetFigures(v: Record<string, unknown>): BudgetFigures {
+export function budgetFigures(
+  v: Pick<StrategyRisk, 'balance' | 'budgetCapPct' | 'reservedBudget' | 'breakerBudget' | 'portfolioDdPct' | 'peakPnlQuote' | 'pnlQuote'>,
+): BudgetFigures {
   const capAmount = (n(v.balance) * n(v.budgetCapPct)) / 100;
   const breakerAmount = (n(v.breakerBudget) * n(v.portfolioDdPct)) / 100;
   const drop = n(v.peakPnlQuote) - n(v.pnlQuote);

@@ -136,7 +136,7 @@ function AccountPanel({ exchangeId }: { exchangeId: string }) {
     let live = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const read = () =>
-      call<Account>('exchange_account', { exchangeId }).then(
+      (call('exchange_account', { exchangeId }) as Promise<Account>).then(
         (data) => {
           if (!live) return;
           setAcct({ data, at: Date.now() });

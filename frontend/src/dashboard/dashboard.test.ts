@@ -1,12 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { emptyBotStatus } from '../desk/DeskProvider';
 import { markKey, type Mark } from '../bots/model';
-import type { BotStatus, OpenPosition, StrategyBot } from '../lib/types';
+import type { BotStatus, OpenPosition, StrategyBot } from '../lib/commands';
+import { botConfig, openCycle, openPosition, strategyBot } from '../lib/fixtures';
 import { checklistSteps, dailyLossUsed, dashboardPositions, easeOutAt, openPnl, winRate } from './model';
 
 const status = (p: Partial<BotStatus>): BotStatus => ({ ...emptyBotStatus, ...p });
-const dca = (p: Partial<StrategyBot> = {}): StrategyBot => ({ id: 'd1', name: 'D', kind: 'dca', runState: 'stopped', acceptingNewCycles: false, ...p });
-const pos = (id: string, p: Partial<OpenPosition> = {}): OpenPosition => ({ botKind: 'futures', signalId: id, capital: 100, ...p });
+const dca = (p: Partial<StrategyBot> = {}): StrategyBot => strategyBot({ id: 'd1', name: 'D', ...p });
+const pos = (id: string, p: Partial<OpenPosition> = {}): OpenPosition => openPosition({ signalId: id, capital: 100, ...p });
 const mark = (id: string, pnlUsdt: number): [string, Mark] => [markKey('futures', id), { signalId: id, botKind: 'futures', price: 1, atMs: 0, pnlPct: 0, pnlUsdt }];
 
 describe('getting-started checklist', () => {
@@ -17,17 +18,17 @@ describe('getting-started checklist', () => {
     expect(steps[2]).toMatchObject({ done: false, link: '/bots/dca' });
   });
   it('a configured futures bot adds the stream step and links to the signal bots', () => {
-    const steps = checklistSteps(status({ futures: { kind: 'futures' }, futuresRunning: true }), [], true);
+    const steps = checklistSteps(status({ futures: botConfig(), futuresRunning: true }), [], true);
     expect(steps.map((s) => [s.id, s.done])).toEqual([['signedIn', true], ['stream', true], ['configured', true], ['running', true]]);
     expect(steps[3].link).toBe('/bots/signal');
   });
   it('nothing configured points at the recommended preset; both kinds of bots at /bots', () => {
     expect(checklistSteps(status({}), [], false).at(-1)?.link).toBe('/bots/dca/new?preset=dca_long_classic');
     expect(checklistSteps(status({}), [dca(), dca({ id: 'g', kind: 'grid' })], false).at(-1)?.link).toBe('/bots');
-    expect(checklistSteps(status({ spot: { kind: 'spot' } }), [dca()], false).at(-1)?.link).toBe('/bots');
+    expect(checklistSteps(status({ spot: botConfig({ kind: 'spot' }) }), [dca()], false).at(-1)?.link).toBe('/bots');
   });
   it('an open cycle counts as running', () => {
-    expect(checklistSteps(status({}), [dca({ openCycle: {} })], false).at(-1)?.done).toBe(true);
+    expect(checklistSteps(status({}), [dca({ openCycle: openCycle() })], false).at(-1)?.done).toBe(true);
   });
 });
 

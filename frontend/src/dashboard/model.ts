@@ -1,5 +1,5 @@
 // Pure rules of the dashboard: the getting-started steps and the tile figures.
-import type { BotStatus, OpenPosition, StrategyBot } from '../lib/types';
+import type { BotStatus, OpenPosition, StrategyBot } from '../lib/commands';
 import { markKey, type Mark } from '../bots/model';
 
 export interface Step {

@@ -2,9 +2,9 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as cmd from '../lib/commands';
 import type {
-  BotStatus, Credential, Endpoints, ExchangeEntry, HealthSnapshot, RiskState, RiskViewSnapshot, StrategyBot,
+  BotConfigIn, BotKind, BotStatus, StrategyNote, Credential, Endpoints, RiskLevel, ExchangeEntry, HealthSnapshot, RiskState, RiskViewSnapshot, StrategyBot,
   StrategyPnl, StrategyRisk, StreamHealth, Trade, WatchStatus,
-} from '../lib/types';
+} from '../lib/commands';
 import { errorMessage } from '../lib/errors';
 import { translator } from '../i18n';
 import type { SessionStore, VaultStore } from '../gate/stores';
@@ -15,32 +15,37 @@ export const emptyBotStatus: BotStatus = {
   liveTradingEnabled: false, binanceIsProduction: false,
   futures: null, spot: null, pump: null, tradingview: null, pine: null,
   futuresRunning: false, spotRunning: false, pumpRunning: false, tradingviewRunning: false, pineRunning: false,
+  tradingviewPilotLeft: 0, pinePilotLeft: 0, pilotLeft: 0,
   openPositions: [], recentSkips: [], killSwitchTripped: false, btcRegime: 'unknown',
+  liveVenues: [], venueSandbox: false, marks: [], atStop: [], liveUnreadable: [], tradingBlocked: null, vaultResetLiveAt: 0, engineTicks: 0,
 };
 
-export const idleStream: StreamHealth = { connected: false, phase: 'idle' };
+export const idleStream: StreamHealth = { connected: false, phase: 'idle', notLiveSecs: null, lastSignalSecs: null, latencyMs: null, lastError: null };
 
 export const exchangeOrder = ['binance', 'bybit', 'okx', 'bitget', 'gate', 'bingx', 'woo', 'deribit'] as const;
 
+/** A trade as shown: recalculated values in place of the booked ones, which it keeps. */
+export type ShownTrade = Trade & { booked?: Pick<Trade, 'exit' | 'exitReason' | 'closedAt' | 'pnlPct'> };
+
 /** A trade with a recalculation shows the recalculated values and keeps the booked ones. */
-export function applyRecalc(trade: Trade): Trade {
+export function applyRecalc(trade: Trade): ShownTrade {
   const r = trade.recalc;
   if (!r) return trade;
   return {
     ...trade,
     booked: { exit: trade.exit, exitReason: trade.exitReason, closedAt: trade.closedAt, pnlPct: trade.pnlPct },
-    exit: r.exit as number,
-    exitReason: r.exitReason as string,
-    closedAt: r.closedAt as number,
-    pnlPct: r.pnlPct as number,
-    pnlQuote: r.pnlQuote as number,
-    pnlUsdt: r.pnlQuote as number,
-    pnlPctOfCapital: r.pnlPct as number,
-    unleveredNetPct: (r.unleveredNetPct as number | undefined) ?? trade.unleveredNetPct,
+    exit: r.exit,
+    exitReason: r.exitReason,
+    closedAt: r.closedAt,
+    pnlPct: r.pnlPct,
+    pnlQuote: r.pnlQuote,
+    pnlUsdt: r.pnlQuote,
+    pnlPctOfCapital: r.pnlPct,
+    unleveredNetPct: r.unleveredNetPct ?? trade.unleveredNetPct,
   };
 }
 
-export function sortTrades(trades: Trade[]): Trade[] {
+export function sortTrades(trades: Trade[]): ShownTrade[] {
   return trades.map(applyRecalc).sort((a, b) => (b.closedAt ?? 0) - (a.closedAt ?? 0));
 }
 
@@ -52,7 +57,7 @@ export interface Desk {
     busy: boolean;
     error: string | null;
     retry: () => void;
-    setLevel: (l: string) => Promise<void>;
+    setLevel: (l: RiskLevel) => Promise<void>;
     /** Runs one risk setter: busy meanwhile, its reply replaces the settings; false after a failure. */
     apply: (run: () => Promise<RiskState>) => Promise<boolean>;
   };
@@ -62,14 +67,14 @@ export interface Desk {
     busy: boolean;
     error: string | null;
     refresh: () => Promise<void>;
-    configureAndStart: (config: Record<string, unknown>) => Promise<void>;
-    stop: (kind: string) => Promise<void>;
-    closePosition: (signalId: string, kind: string) => Promise<string | null>;
+    configureAndStart: (config: BotConfigIn) => Promise<void>;
+    stop: (kind: BotKind) => Promise<void>;
+    closePosition: (signalId: string, kind: BotKind) => Promise<string | null>;
     /** Takes a fresh bot status that a command replied with. */
     apply: (s: BotStatus) => void;
   };
   pnl: { stats: unknown; byBot: unknown; split: boolean; scope: 'simulated' | 'real'; setScope: (s: 'simulated' | 'real') => void; trades: Trade[] };
-  strategy: { bots: StrategyBot[]; risk: StrategyRisk | null; notes: unknown[]; pnl: StrategyPnl | null; loadError: string | null; refresh: () => Promise<void> };
+  strategy: { bots: StrategyBot[]; risk: StrategyRisk | null; notes: StrategyNote[]; pnl: StrategyPnl | null; loadError: string | null; refresh: () => Promise<void> };
   riskView: { snapshot: RiskViewSnapshot | null; loading: boolean; error: string | null; refresh: () => Promise<void> };
   catalog: { exchanges: ExchangeEntry[] | null; error: string | null; retry: () => void };
   health: HealthSnapshot | null;
@@ -116,7 +121,7 @@ export function DeskProvider({ membership, vault, children }: { membership: Sess
   const [byBot, setByBot] = useState<unknown>(null);
   const [trades, setTrades] = useState<Trade[]>([]);
   const [scope, setScope] = useState<'simulated' | 'real'>('simulated');
-  const [strat, setStrat] = useState<{ bots: StrategyBot[]; risk: StrategyRisk | null; notes: unknown[]; pnl: StrategyPnl | null }>({ bots: [], risk: null, notes: [], pnl: null });
+  const [strat, setStrat] = useState<{ bots: StrategyBot[]; risk: StrategyRisk | null; notes: StrategyNote[]; pnl: StrategyPnl | null }>({ bots: [], risk: null, notes: [], pnl: null });
   const [stratError, setStratError] = useState<string | null>(null);
   const [rv, setRv] = useState<RiskViewSnapshot | null>(null);
   const [rvLoading, setRvLoading] = useState(false);
@@ -131,7 +136,7 @@ export function DeskProvider({ membership, vault, children }: { membership: Sess
   const readStrategy = useCallback(
     () =>
       Promise.all([cmd.strategy_list(), cmd.strategy_risk_get(), cmd.strategy_notes(), cmd.strategy_pnl(200)]).then(
-        keep(([bots, risk, notes, pnl]: [StrategyBot[], StrategyRisk, unknown[], StrategyPnl]) => {
+        keep(([bots, risk, notes, pnl]: [StrategyBot[], StrategyRisk, StrategyNote[], StrategyPnl]) => {
           setStrat({ bots: [...bots].sort((a, b) => (b.createdAt ?? 0) - (a.createdAt ?? 0)), risk, notes, pnl });
           setStratError(null);
         }),
@@ -202,19 +207,19 @@ export function DeskProvider({ membership, vault, children }: { membership: Sess
     }, 5000);
   }, [split, scope, loaded]);
 
-  const configureAndStart = useCallback(async (config: Record<string, unknown>) => {
+  const configureAndStart = useCallback(async (config: BotConfigIn) => {
     setDeskBusy(true);
     setDeskError(null);
     try {
       await cmd.bot_configure(config);
-      keep(setStatus)(await cmd.bot_start(String(config.kind)));
+      keep(setStatus)(await cmd.bot_start(config.kind));
     } catch (e) {
       keep(setDeskError)(fail(e, 'bots.actionFailed'));
     } finally {
       keep(setDeskBusy)(false);
     }
   }, []);
-  const stop = useCallback(async (kind: string) => {
+  const stop = useCallback(async (kind: BotKind) => {
     setDeskBusy(true);
     setDeskError(null);
     try {
@@ -225,7 +230,7 @@ export function DeskProvider({ membership, vault, children }: { membership: Sess
       keep(setDeskBusy)(false);
     }
   }, []);
-  const closePosition = useCallback(async (signalId: string, kind: string) => {
+  const closePosition = useCallback(async (signalId: string, kind: BotKind) => {
     try {
       await cmd.bot_close_position(signalId, kind);
       return null;

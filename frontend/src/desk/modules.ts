@@ -1,7 +1,7 @@
 // Stores that live for the page's life, across a lock and an unlock.
 import { useEffect, useSyncExternalStore } from 'react';
 import * as cmd from '../lib/commands';
-import type { ExchangeEntry, LiveView, UpdateCheck, WatchStatus } from '../lib/types';
+import type { ExchangeEntry, LiveView, UpdateCheck, UpdateInfo, WatchStatus } from '../lib/commands';
 import { readStorage, storageKeys, writeStorage } from '../lib/storage';
 import { subscribe } from '../lib/shell';
 import { errorMessage } from '../lib/errors';
@@ -90,7 +90,7 @@ export type UpdateStatus = 'idle' | 'checking' | 'upToDate' | 'available' | 'off
 export interface UpdateState {
   status: UpdateStatus;
   current: string | null;
-  available: { version: string; [k: string]: unknown } | null;
+  available: UpdateInfo | null;
   progress: { downloaded: number; total: number | null } | null;
   error: string | null;
   checkedAt: number | null;

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
 import * as cmd from '../lib/commands';
 import { subscribe } from '../lib/shell';
-import type { Endpoints } from '../lib/types';
+import type { Endpoints } from '../lib/commands';
 import { Button } from '../components/controls';
 import { Icon } from '../components/Icon';
 import { Tooltip } from '../components/Tooltip';

@@ -2,9 +2,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import * as cmd from '../lib/commands';
 import { subscribe } from '../lib/shell';
-import type { Credential, SessionView, VaultStatus } from '../lib/types';
+import type { Credential, SessionView, VaultStatus } from '../lib/commands';
 import { translator } from '../i18n';
 import { errorMessage } from '../lib/errors';
+import type { KeyInput } from '../settings/keys';
 
 const message = (e: unknown, fallbackKey: string) => errorMessage(translator, e, translator.t(fallbackKey));
 
@@ -87,9 +88,9 @@ export interface VaultStore {
   create(password: string): Promise<void>;
   unlock(password: string): Promise<void>;
   lock(): Promise<void>;
-  addKey(input: Record<string, unknown>): Promise<void>;
+  addKey(input: KeyInput): Promise<void>;
   removeKey(exchangeId: string, label: string): Promise<void>;
-  renewKey(input: Record<string, unknown>): Promise<void>;
+  renewKey(input: KeyInput): Promise<void>;
   renameKey(exchangeId: string, label: string, newLabel: string): Promise<void>;
   recheckKey(exchangeId: string, label: string): Promise<void>;
   changePassword(current: string, newPassword: string): Promise<void>;

@@ -10,7 +10,7 @@ import { useNow } from '../desk/modules';
 import { FilterGroup, KpiGrid, KpiTile, SearchFilter, Section } from '../widgets/widgets';
 import { call } from '../lib/shell';
 import * as cmd from '../lib/commands';
-import type { Trade } from '../lib/types';
+import type { StrategyPnl, Trade } from '../lib/commands';
 import { kindLabelKey } from '../bots/model';
 import { TradesTable } from './TradesTable';
 import { MoneyTile } from '../dashboard/DashboardPage';
@@ -133,18 +133,7 @@ function GroupTable({ title, groups }: { title: string; groups: Group[] }) {
   );
 }
 
-interface CycleRow {
-  botId: string;
-  seq: number;
-  botName?: string;
-  archived?: boolean;
-  kind?: string;
-  symbol?: string;
-  side?: string;
-  exitReason?: string | null;
-  pnlQuote?: number;
-  closedAt?: number;
-}
+type CycleRow = StrategyPnl['recent'][number];
 
 /** Closed DCA and grid cycles: the totals' tiles and the recent cycles under the symbol and range filters. */
 function CyclesSection({ q, from }: { q: string; from: number | null }) {
@@ -153,7 +142,7 @@ function CyclesSection({ q, from }: { q: string; from: number | null }) {
   const title = t('history.cycles.title');
   const pnl = d.strategy.pnl;
   const totals = (pnl?.totals ?? {}) as { cycles?: number; netQuote?: number; todayQuote?: number };
-  const rows = ((pnl?.recent ?? []) as unknown as CycleRow[]).filter(
+  const rows = (pnl?.recent ?? []).filter(
     (c) => (!q || String(c.symbol ?? '').toLowerCase().includes(q.toLowerCase())) && (from === null || (c.closedAt ?? 0) >= from),
   );
   const count = typeof totals.cycles === 'number' ? totals.cycles : 0;
@@ -226,8 +215,8 @@ export function HistoryPage() {
   const named = (groups: Group[], text: (key: string) => string) => groups.map((g) => ({ ...g, name: text(g.name) }));
   const exitText = (r: string) => t(`pnl.exit.${r}`, { defaultValue: r });
   const kindText = (k: string) => t(kindLabelKey(k), { defaultValue: k });
-  const exportVia = (command: string) =>
-    call<string>(command).then(
+  const exportVia = (command: 'trades_export_csv' | 'skips_export_csv') =>
+    call(command).then(
       (path) => setExported({ ok: true, text: t('pnl.exportedTo', { path }) }),
       (e) => setExported({ ok: false, text: errorMessage(e, t('pnl.exportFailed')) }),
     );

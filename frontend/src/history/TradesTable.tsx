@@ -3,8 +3,8 @@ import { useI18n } from '../i18n';
 import { DASH, formatSigned, formatSignedPercent, toneOf } from '../i18n/format';
 import { LiveBadge } from '../components/controls';
 import { kindLabelKey } from '../bots/model';
-import type { Trade } from '../lib/types';
 import { rowWindow } from '../widgets/layout';
+import type { Trade } from '../lib/commands';
 import { pnlOf } from './stats';
 
 // Above this many trades only the rows in view are drawn, in a box of its own that scrolls.

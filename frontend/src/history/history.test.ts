@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import type { Trade } from '../lib/types';
+import type { Trade } from '../lib/commands';
+import { tradeRecord } from '../lib/fixtures';
 import { barHeight, breakdown, chartRange, dailyBars, rangeStart, runningPoints, streaks, tradeStats } from './stats';
 
 const DAY = 86_400_000;
 const now = Date.UTC(2026, 11, 18, 15, 0);
-const tr = (closedAt: number, pnlQuote: number, exitReason = 'manual', p: Partial<Trade> = {}): Trade => ({ closedAt, pnlQuote, exitReason, pnlPct: pnlQuote / 10, ...p });
+const tr = (closedAt: number, pnlQuote: number, exitReason = 'manual', p: Partial<Trade> = {}): Trade => tradeRecord({ closedAt, pnlQuote, exitReason, pnlPct: pnlQuote / 10, ...p });
 
 describe('history statistics', () => {
   it('counts wins at "tp", losses at "sl"; breakeven only in net and by its sign', () => {

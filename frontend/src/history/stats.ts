@@ -1,5 +1,5 @@
 // Statistics, streaks, breakdowns and chart geometry of the history page, over trades in any order.
-import type { Trade } from '../lib/types';
+import type { Trade } from '../lib/commands';
 
 const DAY = 86_400_000;
 const n = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import * as cmd from './commands';
-import { NO_BROWSER_FALLBACK, listen, subscribe } from './shell';
+import { NO_BROWSER_FALLBACK, call, listen, subscribe } from './shell';
 
 const g = globalThis as { __velmora?: unknown };
 afterEach(() => {
@@ -89,3 +89,20 @@ describe('inside the shell', () => {
     expect(handlers.has('vault:auto-locked')).toBe(false);
   });
 });
+
+// Checked by the type check, never run: each marked line must fail it, so a command map that stops holding
+// arguments or replies against the back end's declarations fails `tsc`.
+export function typedCommands(): void {
+  // @ts-expect-error an argument the command does not take
+  void call('vault_unlock', { pass: 'x' });
+  // @ts-expect-error a required argument left out
+  void call('strategy_orders');
+  // @ts-expect-error an enum value the back end does not know
+  void call('bot_start', { kind: 'futures2' });
+  void call('trades_list');
+  void call('strategy_orders', { id: 'b1' }).then((rows) => {
+    // @ts-expect-error a member the reply does not have at the top level (it is in "order")
+    void rows[0].side;
+    void rows[0].order.side;
+  });
+}

@@ -8,7 +8,7 @@ import { Tabs } from '../components/Tabs';
 import { navigate, useLocation } from '../router/router';
 import { exchangeName, useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
-import type { OpenPosition, Trade } from '../lib/types';
+import type { OpenPosition, Trade } from '../lib/commands';
 import { DataTable } from '../widgets/DataTable';
 import { KpiGrid, KpiTile } from '../widgets/widgets';
 import { BotPositionsTable, SymbolCell } from '../bots/BotPositionsTable';

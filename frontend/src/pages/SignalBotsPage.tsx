@@ -9,7 +9,7 @@ import { StreamRows } from '../dashboard/DashboardPage';
 import { Link } from '../router/Link';
 import { navigate, useLocation } from '../router/router';
 import { useDesk } from '../desk/DeskProvider';
-import type { OpenPosition, RecentSkip } from '../lib/types';
+import type { OpenPosition, RecentSkip } from '../lib/commands';
 import { DataTable, type Column } from '../widgets/DataTable';
 import { FilterGroup, Section, useTick } from '../widgets/widgets';
 import { BotsSummary, ModeBadge, pnlColumns, RowStatus, useRowPnl } from '../bots/BotWidgets';

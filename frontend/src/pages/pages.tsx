@@ -8,6 +8,7 @@ import { Link } from '../router/Link';
 import { navigate, useLocation } from '../router/router';
 import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
+import type { HelpLink } from '../lib/commands';
 
 export function NotFoundPage() {
   const { t } = useI18n();
@@ -38,8 +39,8 @@ export function AccountPage() {
   const [confirm, setConfirm] = useState(false);
   const email = m.view.email ?? '';
   const shown = m.view.displayName || email || t('nav.account');
-  const help = (link: string) => void cmd.open_help_link(link).catch(() => {});
-  const ext = (link: string, label: string) => (
+  const help = (link: HelpLink) => void cmd.open_help_link(link).catch(() => {});
+  const ext = (link: HelpLink, label: string) => (
     <Button variant="secondary" size="sm" onClick={() => help(link)}>
       <Icon name="external" size={14} />
       {label}

@@ -10,7 +10,7 @@ import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
 import { formatLocaleNumber, parseLocaleNumber } from '../lib/numbers';
 import { fitToLevel } from '../bots/levelFit';
-import type { BotConfigLike, PineFired, PineResult, PineSymbolRun } from '../lib/types';
+import type { BotConfigLike, PineFired, PineResult, PineSymbolRun } from '../lib/commands';
 import { DataTable, type Column } from '../widgets/DataTable';
 import { FieldFrame, NumberTextField, SegmentedField } from '../widgets/fields';
 import { Section, useTick } from '../widgets/widgets';
@@ -35,12 +35,12 @@ export function PinePage() {
   const texts = { exists, t, errorText };
   const d = useDesk();
   const s = d.desk.status;
-  const saved = d.desk.loaded ? ((s.pine as BotConfigLike | null) ?? null) : null;
+  const saved = d.desk.loaded ? s.pine : null;
   const running = s.pineRunning === true;
   const savedText = JSON.stringify(saved);
   const [form, setForm] = useState<PineForm>(() => pineForm(saved, locale));
   const [chosen, setChosen] = useState<'paper' | 'live'>(isLiveConfig(saved) ? 'live' : 'paper');
-  const [defaults, setDefaults] = useState<Record<string, unknown> | null>(null);
+  const [defaults, setDefaults] = useState<BotConfigLike | null>(null);
   const [pageError, setPageError] = useState<string | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
@@ -412,7 +412,7 @@ export function PinePage() {
             <SegmentedField
               label={t('botsPine.timeframe')}
               value={form.timeframe}
-              onChange={(v) => set({ timeframe: v })}
+              onChange={(v) => set({ timeframe: TIMEFRAMES.find((x) => x === v) ?? form.timeframe })}
               hint={t('botsPine.timeframeHint')}
               options={TIMEFRAMES.map((x) => ({ value: x, label: x }))}
             />

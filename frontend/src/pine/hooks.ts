@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
 import * as cmd from '../lib/commands';
 import { subscribe } from '../lib/shell';
-import type { CompileReply, PineResult, PineStatus } from '../lib/types';
+import type { CompileReply, PineResult, PineStatus } from '../lib/commands';
 import { chainedPoll } from '../desk/poll';
 import { CompileQueue } from './compile';
 

@@ -6,10 +6,13 @@ import {
   budgetFloor, buildPineConfig, inputError, pairsBelowMinimum, parsePairs, pineForm, pineInputs, pineOutcomeText, triggerLabel,
   validatePineForm, type CompileReply, type PineContext, type PineForm,
 } from './model';
+import type { BotConfigLike } from '../lib/commands';
+import { botConfig, pineSettings } from '../lib/fixtures';
 
 const L = 'en-US';
 const reply: CompileReply = {
   ok: true,
+  error: null,
   overlay: true,
   title: 'Cross',
   hash: 'abcdef0123456789',
@@ -79,24 +82,25 @@ describe('validatePineForm', () => {
 });
 
 describe('pineForm', () => {
-  it.each<[string, Record<string, unknown> | null, string, string]>([
+  it.each<[string, BotConfigLike | null, string, string]>([
     ['no saved bot', null, '2', '4'],
-    ['saved stop null (off)', { pine: { stopPct: null, takeProfitPct: null } }, '0', '0'],
-    ['stop absent', { pine: { takeProfitPct: 7.5 } }, '2', '7.5'],
+    ['saved stop null (off)', botConfig({ kind: 'pine', pine: pineSettings({ stopPct: null, takeProfitPct: null }) }), '0', '0'],
+    ['stop off, target saved', botConfig({ kind: 'pine', pine: pineSettings({ stopPct: null, takeProfitPct: 7.5 }) }), '0', '7.5'],
+    ['no Pine section', botConfig({ kind: 'pine', pine: null }), '2', '4'],
   ])('%s', (_, saved, stop, target) => {
     const f = pineForm(saved, L);
     expect([f.stop, f.target]).toEqual([stop, target]);
   });
 
   it('reads the saved settings, the defaults elsewhere', () => {
-    const f = pineForm({ maxPositions: 5, leverage: 2, pine: { name: 'Mine', symbols: ['BTCUSDT', 'ETHUSDT'], triggers: { a: 'sell', b: 'bogus' }, inputs: { '0': 20 } } }, L);
+    const f = pineForm(botConfig({ kind: 'pine', maxPositions: 5, leverage: 2, pine: pineSettings({ name: 'Mine', symbols: ['BTCUSDT', 'ETHUSDT'], triggers: { a: 'sell' }, inputs: { '0': 20 } }) }), L);
     expect(f).toMatchObject({ name: 'Mine', pairs: 'BTCUSDT, ETHUSDT', triggers: { a: 'sell' }, inputs: { '0': '20' }, positions: '5', leverage: '2' });
     expect(pineForm(null, L)).toMatchObject({ name: 'Pine', timeframe: '1h', warmup: '1000', budget: '100', size: '50', opens: '20', stale: '60', guard: '0.5' });
   });
 });
 
 describe('buildPineConfig', () => {
-  const base = { kind: 'pine', exchangeId: 'binance', live: false, pine: { scriptHash: 'old' } };
+  const base = botConfig({ kind: 'pine', pine: pineSettings({ scriptHash: 'old' }) });
 
   it('saves only inputs that differ from their defaults, and only mapped triggers the script has', () => {
     const f = { ...good(), inputs: { '0': '14', '1': '2', '2': true, '9': 3 }, triggers: { 'alert#0': 'buy', 'shape#1': 'ignore', 'alert#7': 'close' } } as PineForm;

@@ -2,7 +2,7 @@
 // the configuration that Save writes, and the texts of triggers, inputs and outcomes.
 import { formatLocaleNumber, parseLocaleNumber } from '../lib/numbers';
 import { holderName, splitOutcome, tvOutcomeText, type OutcomeTexts } from '../tv/outcome';
-import type { CompileReply } from '../lib/types';
+import type { BotConfigIn, BotConfigLike, CompileReply, PineSettings, PineTimeframe } from '../lib/commands';
 
 export type { CompileReply };
 
@@ -51,7 +51,7 @@ export interface PineInput {
 export interface PineForm {
   name: string;
   script: string;
-  timeframe: string;
+  timeframe: PineTimeframe;
   pairs: string;
   triggers: Record<string, PineAction>;
   /** Values by input id; numbers of int and float inputs stay as typed. */
@@ -82,16 +82,16 @@ const isScalar = (v: unknown): v is Scalar => finite(v) || typeof v === 'boolean
 const text = (v: unknown) => (typeof v === 'string' && v.trim() !== '' ? v : undefined);
 
 /** Stop and take profit: absent takes the default, null (saved as off) reads 0. */
-function pctField(p: Obj, key: string, fallback: number, locale: string): string {
+function pctField(p: Partial<PineSettings>, key: 'stopPct' | 'takeProfitPct', fallback: number, locale: string): string {
   if (!(key in p)) return formatLocaleNumber(fallback, locale);
   const v = p[key];
   return formatLocaleNumber(finite(v) ? v : 0, locale);
 }
 
 /** The form of a saved configuration, the defaults where it is silent. */
-export function pineForm(saved: Obj | null | undefined, locale: string): PineForm {
-  const c = saved ?? {};
-  const p = isObj(c.pine) ? c.pine : {};
+export function pineForm(saved: BotConfigLike | null | undefined, locale: string): PineForm {
+  const c: Partial<BotConfigLike> = saved ?? {};
+  const p: Partial<PineSettings> = c.pine ?? {};
   const num = (v: unknown, d: number) => formatLocaleNumber(finite(v) ? v : d, locale);
   const triggers: Record<string, PineAction> = {};
   if (isObj(p.triggers))
@@ -102,7 +102,7 @@ export function pineForm(saved: Obj | null | undefined, locale: string): PineFor
   return {
     name: typeof p.name === 'string' ? p.name : 'Pine',
     script: typeof p.script === 'string' ? p.script : '',
-    timeframe: typeof p.timeframe === 'string' && (TIMEFRAMES as readonly string[]).includes(p.timeframe) ? p.timeframe : '1h',
+    timeframe: p.timeframe && TIMEFRAMES.includes(p.timeframe) ? p.timeframe : '1h',
     pairs: symbols.join(', '),
     triggers,
     inputs,
@@ -250,7 +250,7 @@ function savedValue(i: PineInput | undefined, v: unknown, locale: string): unkno
 }
 
 /** The configuration that Save writes: the base with the form's settings. */
-export function buildPineConfig(f: PineForm, base: Obj, reply: CompileReply | null, locale: string): Obj {
+export function buildPineConfig(f: PineForm, base: BotConfigLike, reply: CompileReply | null, locale: string): BotConfigIn {
   const n = (s: string) => parseLocaleNumber(s, locale);
   const pairs = parsePairs(f.pairs);
   const positions = n(f.positions);
@@ -266,7 +266,6 @@ export function buildPineConfig(f: PineForm, base: Obj, reply: CompileReply | nu
     if (compiled && (!i || sameOption(i.defval, v, locale))) continue;
     inputs[id] = savedValue(i, v, locale);
   }
-  const basePine = isObj(base.pine) ? base.pine : {};
   const stop = n(f.stop);
   const target = n(f.target);
   const blankNull = (s: string) => (s.trim() === '' ? null : s.trim());
@@ -281,7 +280,7 @@ export function buildPineConfig(f: PineForm, base: Obj, reply: CompileReply | nu
     pine: {
       name: f.name.trim(),
       script: f.script,
-      scriptHash: reply?.hash || (typeof basePine.scriptHash === 'string' ? basePine.scriptHash : ''),
+      scriptHash: reply?.hash || (base.pine?.scriptHash ?? ''),
       timeframe: f.timeframe,
       symbols: pairs,
       triggers,

@@ -34,7 +34,7 @@ export function useAccount(exchangeId: string) {
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const read = (): Promise<void> => {
     clearTimeout(timer.current);
-    return call<Account>('exchange_account', { exchangeId }).then(
+    return (call('exchange_account', { exchangeId }) as Promise<Account>).then(
       (a) => {
         if (!alive.current) return;
         setAccount(a);

@@ -8,32 +8,14 @@ import { SegmentedField } from '../widgets/fields';
 import { Section } from '../widgets/widgets';
 import { useDesk } from '../desk/DeskProvider';
 import { call } from '../lib/shell';
+import type { Reply } from '../lib/shell';
 import * as cmd from '../lib/commands';
 import { kindLabelKey } from '../bots/model';
 import { pilotLeft, savedExchange } from '../bots/live';
 import { WhatIfCard } from './WhatIfCard';
 import { liveTradeBlocker, normaliseForm, refusalCode, refusalText, tradeRequest, type TradeForm } from './model';
 
-export interface Preview {
-  entry: number;
-  qty: number;
-  notionalUsdt: number;
-  capital: number;
-  effectiveLeverage: number;
-  leverage: number;
-  riskCapped: boolean;
-  lossAtStopUsdt: number;
-  riskPctOfCapital: number;
-  gainAtTargetUsdt: number;
-  rewardRisk: number;
-  liquidationPrice?: number | null;
-  feesUsdt: number;
-  takeProfit: number;
-  stopLoss: number;
-  symbol: string;
-  direction: string;
-  botKind: string;
-}
+export type Preview = Reply<'bot_preview_trade'>;
 
 export type TradeState =
   | { state: 'incomplete' }
@@ -60,7 +42,7 @@ export function useNewTrade(initial: TradeForm) {
     }
     setTrade({ state: 'loading' });
     const timer = setTimeout(() => {
-      call<Preview>('bot_preview_trade', { request: r.request })
+      call('bot_preview_trade', { request: r.request })
         .then(
           (p) => mine === seq.current && setTrade({ state: 'ready', preview: p, busy: false }),
           (e: unknown) => mine === seq.current && setTrade({ state: 'refused', code: refusalCode(e) }),
@@ -187,7 +169,7 @@ export function NewTradePreview({ nt, onClose }: { nt: ReturnType<typeof useNewT
     setOpenError(null);
     nt.seq.current++;
     try {
-      const opened = (await call<{ symbol: string; entry: number }>('bot_open_trade', { request })) ?? { symbol: form.symbol, entry: trade.preview.entry };
+      const opened = (await call('bot_open_trade', { request })) ?? { symbol: form.symbol, entry: trade.preview.entry };
       setTrade({ state: 'opened', symbol: String(opened.symbol ?? form.symbol), entry: Number(opened.entry ?? trade.preview.entry) });
       void d.desk.refresh().catch(() => {});
     } catch (e) {

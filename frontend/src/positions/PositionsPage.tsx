@@ -14,7 +14,7 @@ import { DataTable, type Column } from '../widgets/DataTable';
 import { FilterGroup, SearchFilter, Section } from '../widgets/widgets';
 import { call } from '../lib/shell';
 import * as cmd from '../lib/commands';
-import type { StrategyBot } from '../lib/types';
+import type { StrategyBot } from '../lib/commands';
 import { BotPositionsTable, useMarks } from '../bots/BotPositionsTable';
 import { kindLabelKey } from '../bots/model';
 import { strategyState } from '../bots/overview';
@@ -53,7 +53,7 @@ function CyclesTable({ rows, live }: { rows: StrategyBot[]; live: Set<string> })
     },
     { id: 'type', header: t('positions.cycles.type'), priority: 2, cell: (b) => (b.kind === 'grid' ? 'Grid' : 'DCA') },
     { id: 'symbol', header: t('table.symbol'), cell: (b) => String(b.symbol ?? '') },
-    { id: 'side', header: t('table.side'), priority: 2, cell: (b) => t(sideOf(cycleOf(b) ?? b) === 'short' ? 'history.short' : 'history.long') },
+    { id: 'side', header: t('table.side'), priority: 2, cell: (b) => t(sideOf(b) === 'short' ? 'history.short' : 'history.long') },
     { id: 'avg', header: t('positions.cycles.avgEntry'), numeric: true, cell: (b) => formatPrice(num(cycleOf(b)?.avgEntry), locale) },
     { id: 'notional', header: t('table.notional'), numeric: true, priority: 3, cell: (b) => formatNumber(num(cycleOf(b)?.notional), locale, { maximumFractionDigits: 2 }) },
     { id: 'unrealized', header: t('positions.cycles.unrealized'), numeric: true, keep: true, cell: (b) => formatSigned(num(cycleOf(b)?.unrealizedQuote), locale, 2), tone: (b) => toneOf(num(cycleOf(b)?.unrealizedQuote)) },
@@ -88,7 +88,7 @@ function useCloseAll() {
       }
       const bots = d.strategy.bots;
       if (bots.some((b) => cycleOf(b) !== null || strategyState(b) === 'running')) {
-        const r = await call<{ closed?: number; unpriced?: number }>('strategy_close_all', { reason: 'manual' });
+        const r = await call('strategy_close_all', { reason: 'manual' });
         closed += num(r?.closed) ?? 0;
         failed += num(r?.unpriced) ?? 0;
         await d.strategy.refresh().catch(() => {});

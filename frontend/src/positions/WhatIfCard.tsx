@@ -5,24 +5,12 @@ import { DASH, formatFixed, formatSigned, toneOf } from '../i18n/format';
 import { Chip, FactList, Panel } from '../components/controls';
 import { Link } from '../router/Link';
 import { call } from '../lib/shell';
+import type { Args, Reply } from '../lib/shell';
 
-interface Book {
-  pnl: number;
-  pctOfCapital?: number | null;
-  capital: number;
-  included: number;
-  excluded: number;
-}
-interface WhatIf {
-  before: Book | null;
-  after: Book | null;
-  candidatePnl: number | null;
-  candidateBeta: { beta?: number } | null;
-  error?: string | null;
-  sample?: boolean;
-}
+type WhatIf = Reply<'riskview_whatif'>;
+type Book = NonNullable<WhatIf['before']>;
 
-export function WhatIfCard({ candidate, tradeCandidate }: { candidate: Record<string, unknown>; tradeCandidate?: boolean }) {
+export function WhatIfCard({ candidate, tradeCandidate }: { candidate: Args<'riskview_whatif'>['candidate']; tradeCandidate?: boolean }) {
   const { t, locale, exists, errorMessage, errorText } = useI18n();
   const [reply, setReply] = useState<WhatIf | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -31,7 +19,7 @@ export function WhatIfCard({ candidate, tradeCandidate }: { candidate: Record<st
   useEffect(() => {
     const mine = ++seq.current;
     const timer = setTimeout(() => {
-      call<WhatIf>('riskview_whatif', { candidate }).then(
+      call('riskview_whatif', { candidate }).then(
         (r) => {
           if (mine !== seq.current) return;
           setReply(r);

@@ -1,5 +1,6 @@
 // What the positions page derives: filters, totals, the new-trade request and the refusal texts.
-import type { BotStatus, OpenPosition, StrategyBot } from '../lib/types';
+import type { BotStatus, OpenCycleView, OpenPosition, StrategyBot } from '../lib/commands';
+import type { Args } from '../lib/shell';
 import { splitError } from '../lib/errors';
 import type { Mark } from '../bots/model';
 
@@ -18,10 +19,8 @@ export function filtersOf(q: URLSearchParams): PositionFilters {
   return { q: q.get('q') ?? '', kind: list('kind'), side: list('side') };
 }
 
-export const sideOf = (p: object) => {
-  const r = p as { direction?: unknown; side?: unknown };
-  return (r.direction ?? r.side) === 'short' ? 'short' : 'long';
-};
+export const sideOf = (p: Pick<OpenPosition, 'direction'> | Pick<StrategyBot, 'side'>): 'long' | 'short' =>
+  ('direction' in p ? p.direction : p.side) === 'short' ? 'short' : 'long';
 
 export function positionPasses(p: OpenPosition, f: PositionFilters): boolean {
   return (
@@ -31,19 +30,12 @@ export function positionPasses(p: OpenPosition, f: PositionFilters): boolean {
   );
 }
 
-export interface Cycle {
-  notional?: number;
-  unrealizedQuote?: number;
-  avgEntry?: number;
-  side?: string;
-  openedAt?: number;
-  [k: string]: unknown;
-}
-export const cycleOf = (b: StrategyBot): Cycle | null => (b.openCycle && typeof b.openCycle === 'object' ? (b.openCycle as Cycle) : null);
+export type Cycle = OpenCycleView;
+export const cycleOf = (b: StrategyBot): Cycle | null => b.openCycle ?? null;
 
 /** A cycle has no bot kind among the signal kinds: any chosen kind hides it. */
 export function cyclePasses(b: StrategyBot, f: PositionFilters): boolean {
-  const side = String(cycleOf(b)?.side ?? b.side ?? 'long') === 'short' ? 'short' : 'long';
+  const side = sideOf(b);
   const text = f.q.toLowerCase();
   return (
     f.kind.length === 0 &&
@@ -123,7 +115,7 @@ const price = (s: string) => Number(s.trim().replace(',', '.'));
 export type RequestResult =
   | { state: 'incomplete' }
   | { state: 'refused'; code: string }
-  | { state: 'request'; request: Record<string, unknown> };
+  | { state: 'request'; request: Args<'bot_preview_trade'>['request'] };
 
 export function tradeRequest(f: TradeForm): RequestResult {
   const symbol = f.symbol.trim().toUpperCase();
@@ -131,7 +123,7 @@ export function tradeRequest(f: TradeForm): RequestResult {
   const takeProfit = price(f.takeProfit);
   const stopLoss = price(f.stopLoss);
   if (!(takeProfit > 0) || !(stopLoss > 0)) return { state: 'refused', code: 'tradeLevelsInvalid' };
-  const request: Record<string, unknown> = { kind: f.kind, symbol, direction: f.direction, takeProfit, stopLoss };
+  const request: Args<'bot_preview_trade'>['request'] = { kind: f.kind, symbol, direction: f.direction, takeProfit, stopLoss };
   if (f.mode === 'live') request.mode = 'live';
   if (f.sizing === 'usdt') {
     const n = price(f.notional);

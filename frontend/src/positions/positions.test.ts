@@ -2,15 +2,16 @@ import { describe, expect, it } from 'vitest';
 import { translator } from '../i18n';
 import { emptyBotStatus } from '../desk/DeskProvider';
 import { markKey, type Mark } from '../bots/model';
-import type { BotStatus, OpenPosition, StrategyBot } from '../lib/types';
+import type { BotStatus, OpenPosition, StrategyBot } from '../lib/commands';
+import { botConfig, openCycle, openPosition, strategyBot } from '../lib/fixtures';
 import {
   closesWait, cyclePasses, initialKind, liveTradeBlocker, normaliseForm, positionPasses, positionTotals, refusalCode, refusalText, tradeRequest, type TradeForm,
 } from './model';
 
-const pos = (id: string, p: Partial<OpenPosition> = {}): OpenPosition => ({ botKind: 'futures', signalId: id, symbol: 'BTCUSDT', direction: 'long', capital: 100, notionalUsdt: 300, ...p });
+const pos = (id: string, p: Partial<OpenPosition> = {}): OpenPosition => openPosition({ signalId: id, capital: 100, notionalUsdt: 300, ...p });
 const marks = (m: Record<string, number>) => (p: OpenPosition): Mark | undefined =>
   p.signalId in m ? { signalId: p.signalId, botKind: p.botKind, price: 1, atMs: 0, pnlPct: 0, pnlUsdt: m[p.signalId] } : undefined;
-const grid = (p: Partial<StrategyBot> = {}): StrategyBot => ({ id: 'g1', name: 'Grid ETH', kind: 'grid', symbol: 'ETHUSDT', openCycle: { unrealizedQuote: 2.5, side: 'long' }, ...p });
+const grid = (p: Partial<StrategyBot> = {}): StrategyBot => strategyBot({ id: 'g1', name: 'Grid ETH', kind: 'grid', symbol: 'ETHUSDT', side: 'long', openCycle: openCycle({ unrealizedQuote: 2.5 }), ...p });
 const form = (p: Partial<TradeForm> = {}): TradeForm => ({ mode: 'paper', kind: 'futures', symbol: 'BTCUSDT', direction: 'long', sizing: 'bot', notional: '', takeProfit: '70000', stopLoss: '60000', ...p });
 const status = (p: Partial<BotStatus>): BotStatus => ({ ...emptyBotStatus, ...p });
 
@@ -71,14 +72,14 @@ describe('new-trade form', () => {
   });
   it('starts on the first paper-configured bot of futures and spot', () => {
     expect(initialKind(status({}))).toBe('futures');
-    expect(initialKind(status({ futures: { mode: 'live' }, spot: { mode: 'paper' } }))).toBe('spot');
-    expect(initialKind(status({ futures: { mode: 'live' } }))).toBe('futures');
+    expect(initialKind(status({ futures: botConfig({ kind: 'futures', mode: 'live' }), spot: botConfig({ kind: 'spot', mode: 'paper' }) }))).toBe('spot');
+    expect(initialKind(status({ futures: botConfig({ kind: 'futures', mode: 'live' }) }))).toBe('futures');
   });
   it('live blockers in order', () => {
-    expect(liveTradeBlocker(status({ tradingBlocked: 'x', futures: { mode: 'live', live: true } }))).toMatch(/tradingBlocked/);
-    expect(liveTradeBlocker(status({ futures: { mode: 'live', live: false } }))).toMatch(/notArmed/);
-    expect(liveTradeBlocker(status({ futures: { mode: 'paper' } }))).toMatch(/paperBot/);
-    expect(liveTradeBlocker(status({ futures: { mode: 'live', live: true } }))).toBeNull();
+    expect(liveTradeBlocker(status({ tradingBlocked: 'x', futures: botConfig({ kind: 'futures', mode: 'live', live: true }) }))).toMatch(/tradingBlocked/);
+    expect(liveTradeBlocker(status({ futures: botConfig({ kind: 'futures', mode: 'live', live: false }) }))).toMatch(/notArmed/);
+    expect(liveTradeBlocker(status({ futures: botConfig({ kind: 'futures', mode: 'paper' }) }))).toMatch(/paperBot/);
+    expect(liveTradeBlocker(status({ futures: botConfig({ kind: 'futures', mode: 'live', live: true }) }))).toBeNull();
   });
 });
 

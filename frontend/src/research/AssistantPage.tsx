@@ -7,7 +7,7 @@ import { ConfirmDialog } from '../components/ConfirmDialog';
 import { PageShell } from '../components/PageShell';
 import { navigate } from '../router/router';
 import * as cmd from '../lib/commands';
-import type { AssistantEntry, AssistantModel, AssistantState } from '../lib/types';
+import type { AssistantEntry, AssistantModel, AssistantState } from '../lib/commands';
 import { assistantError, costFigure, draftPath, rejectionCode, toolLists, visibleModels } from './assistantModel';
 import './assistant.css';
 

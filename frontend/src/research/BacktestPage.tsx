@@ -100,7 +100,7 @@ export function BacktestPage() {
 
   const readRuns = () => {
     cmd.backtest_list().then(
-      (rows) => setRuns({ rows: rows as RunSummary[], error: null }),
+      (rows) => setRuns({ rows, error: null }),
       (e: unknown) => setRuns({ rows: null, error: errText(e, 'storeReadFailed') }),
     );
   };
@@ -110,12 +110,12 @@ export function BacktestPage() {
   async function loadStart(): Promise<Start> {
     try {
       if (runId) {
-        const r = (await cmd.backtest_get(runId)) as { config: StrategyConfig; interval: string; startMs: number; endMs: number };
+        const r = await cmd.backtest_get(runId);
         const kind: Kind = r.config.params.kind === 'grid' ? 'grid' : 'dca';
         return { ok: true, kind, config: r.config, preset: null, rerun: true, interval: r.interval, from: utcDay(r.startMs), to: utcDay(r.endMs - 1) };
       }
       if (presetId) {
-        const list = (await cmd.strategy_presets()) as StrategyPreset[];
+        const list = await cmd.strategy_presets();
         const p = list.find((x) => x.id === presetId);
         if (!p) return { ok: false, error: t('strategy.form.presetUnknown', { id: presetId }) };
         const symbol = p.config.symbol || (p.universe.rankFrom > 1 ? '' : 'BTCUSDT');

@@ -38,7 +38,7 @@ export function BacktestReportPage() {
     let live = true;
     setLoad({ status: 'loading' });
     cmd.backtest_get(id).then(
-      (r) => live && setLoad({ status: 'ok', run: r as StoredRun }),
+      (r) => live && setLoad({ status: 'ok', run: r }),
       (e: unknown) => live && setLoad(failed(e)),
     );
     return () => {

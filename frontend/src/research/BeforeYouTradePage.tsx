@@ -8,7 +8,7 @@ import { DataTable, type Column } from '../widgets/DataTable';
 import { useTick } from '../widgets/widgets';
 import { navigate } from '../router/router';
 import * as cmd from '../lib/commands';
-import type { BytReply } from '../lib/types';
+import type { BytReply } from '../lib/commands';
 import { briefingExplanation, briefingReasonText, bytErrorText, parseTime, reasonCodeText, legacyReason, vetoBarText, type TextEnv } from './bytTexts';
 import {
   briefingLanguage, chartState, has, knownDisclosure, leafStatus, list, listingTime, losingSplits, newsLine, num, obj, pick, provenIds,

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { translator } from '../i18n';
 import { assistantError, costFigure, draftPath, toolLists, visibleModels } from './assistantModel';
 
-const model = (id: string, name: string | null = null) => ({ id, name, promptPerMtok: 1, completionPerMtok: 2 });
+const model = (id: string, name = '') => ({ id, name, contextLength: null, promptPerMtok: 1, completionPerMtok: 2 });
 
 describe('assistant rules', () => {
   it.each([

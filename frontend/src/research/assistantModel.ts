@@ -1,6 +1,6 @@
 // The assistant page's pure rules: model filter, cost and tool lines, error texts and where a draft may lead.
 import { formatNumber } from '../i18n/format';
-import type { AssistantEntry, AssistantModel } from '../lib/types';
+import type { AssistantEntry, AssistantModel } from '../lib/commands';
 
 export const MODEL_LIMIT = 200;
 
@@ -10,7 +10,7 @@ export function visibleModels(models: readonly AssistantModel[], search: string,
   const hit = (m: AssistantModel) => q === '' || m.id.toLowerCase().includes(q) || (m.name ?? '').toLowerCase().includes(q);
   const shown = models.filter(hit).slice(0, MODEL_LIMIT);
   if (chosen && !shown.some((m) => m.id === chosen)) {
-    const c = models.find((m) => m.id === chosen) ?? { id: chosen, name: null, promptPerMtok: null, completionPerMtok: null };
+    const c = models.find((m) => m.id === chosen) ?? { id: chosen, name: '', contextLength: null, promptPerMtok: null, completionPerMtok: null };
     return [c, ...shown.slice(0, MODEL_LIMIT - 1)];
   }
   return shown;

@@ -1,6 +1,7 @@
 // The backtest page's state and rules apart from React: the run windows, the run token, the one run in flight
 // (kept at module level so it survives leaving the page) and the report's figures.
 import type { StrategyConfig } from '../strategy/config';
+import type { Args, Reply } from '../lib/shell';
 
 export const DAY_MS = 86_400_000;
 const HOUR_MS = 3_600_000;
@@ -146,7 +147,7 @@ export const pageMounts = { count: 0 };
 
 export interface RunDeps {
   listen: (handler: (payload: unknown) => void) => Promise<() => void>;
-  run: (args: { config: StrategyConfig; symbol: string; market: string; interval: string; startMs: number; endMs: number; runToken: string }) => Promise<{ id: string }>;
+  run: (args: Args<'backtest_run'>) => Promise<{ id: string }>;
   token?: () => string;
 }
 
@@ -176,87 +177,9 @@ export async function startRun(store: RunStore, deps: RunDeps, config: StrategyC
 
 // ---- the stored runs ---------------------------------------------------------------------------------------
 
-export interface RunSummary {
-  id: string;
-  createdAt: number;
-  name: string;
-  kind: 'dca' | 'grid' | string;
-  symbol: string;
-  market: 'spot' | 'futures' | string;
-  interval: string;
-  startMs: number;
-  endMs: number;
-  totalPnlPct: number;
-  maxDrawdownPct: number;
-  closedCycles: number;
-  openAtEnd: boolean;
-  coveragePct: number | null;
-}
-
-export interface BacktestCycle {
-  seq: number;
-  openedAt: number;
-  closedAt: number;
-  exit: string;
-  openAtEnd: boolean;
-  anchorPrice: number;
-  avgEntry?: number | null;
-  soFilled?: number | null;
-  gridClosingFills?: number | null;
-  feesQuote: number;
-  maxAdversePct: number;
-  pnlPctBudget: number;
-  pnlQuote: number;
-}
-
-export interface StoredRun {
-  id: string;
-  createdAt: number;
-  symbol: string;
-  market: 'spot' | 'futures' | string;
-  interval: string;
-  startMs: number;
-  endMs: number;
-  config: StrategyConfig;
-  data: {
-    source: string;
-    candleCount: number;
-    expectedCandles?: number | null;
-    coveragePct?: number | null;
-    missingBars: number;
-    droppedCandles: number;
-    requests: number;
-    fundingIncluded: boolean;
-  };
-  result: {
-    firstBarMs: number;
-    lastBarMs: number;
-    totalPnlPct: number;
-    totalPnlQuote: number;
-    closedCycles: number;
-    wins: number;
-    losses: number;
-    closedPnlQuote: number;
-    openAtEnd?: BacktestCycle | null;
-    openAtEndPnlQuote: number;
-    maxDrawdownPct: number;
-    maxDrawdownQuote: number;
-    longestUnderwaterMs: number;
-    feesQuote: number;
-    deepestSo?: number | null;
-    gridClosingFills?: number | null;
-    totalFills: number;
-    liquidations: number;
-    endState: string;
-    deadReason?: string | null;
-    equity: { ts: number; equity: number }[];
-    budget: number;
-    exits: Record<string, number>;
-    notes: Record<string, number>;
-    cycles: BacktestCycle[];
-    cyclesTruncated: boolean;
-  };
-}
+export type RunSummary = Reply<'backtest_list'>[number];
+export type StoredRun = Reply<'backtest_get'>;
+export type BacktestCycle = StoredRun['result']['cycles'][number];
 
 /** The cycles table: newest first. */
 export const cyclesNewestFirst = (cycles: BacktestCycle[]): BacktestCycle[] => [...cycles].sort((a, b) => b.seq - a.seq);

@@ -1,12 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { translator } from '../i18n';
-import { preset } from '../strategy/fixtures';
+import { preset, recheck } from '../strategy/fixtures';
 import type { GhostTemplate, PresetsStatus } from '../strategy/presets';
 import { ghostCell, ghostLine, hasOneBotColumn, nameNote, presetRows, readTypeFilter, recommendation, settingsFacts, summaryTiles } from './presetsView';
 
 const tr = { t: (k: string, v?: Record<string, string | number>) => translator.t(k, v), exists: (k: string) => translator.exists(k), locale: 'en' };
-const ghost = (days: number, templates: GhostTemplate[] = [{ id: 'dca_long_classic', returnPct: 1.5, bots: 5, cycles: 9, openCycles: 2, worstDdPct: -3, medianDdPct: -1 }]): PresetsStatus => ({
-  t0: '2026-11-01T00:00:00Z', updatedAt: '2026-11-13T09:00:00Z', days, minDaysForRanking: 30, templates,
+const ghostRow = (p: Pick<GhostTemplate, 'id' | 'returnPct' | 'bots' | 'cycles' | 'openCycles' | 'worstDdPct' | 'medianDdPct'>): GhostTemplate => ({
+  ...p, winRateCycles: null, history: [], symbols: [], universeMonth: null,
+});
+const ghost = (days: number, templates: GhostTemplate[] = [ghostRow({ id: 'dca_long_classic', returnPct: 1.5, bots: 5, cycles: 9, openCycles: 2, worstDdPct: -3, medianDdPct: -1 })]): PresetsStatus => ({
+  t0: '2026-11-01T00:00:00Z', updatedAt: '2026-11-13T09:00:00Z', dataEnd: '2026-11-13T00:00:00Z', days, minDaysForRanking: 30, templates,
 });
 const list = [preset('dca_long_quick', { verdict: 'failed', failReasons: ['negativeSplit'] }), preset('dca_long_safe'), preset('dca_long_classic'), preset('grid_neutral', {}, 'grid')];
 
@@ -54,7 +57,6 @@ describe('presets list', () => {
   });
 
   it('counts the tiles and takes the earliest re-read', () => {
-    const recheck = (nextRead: string) => ({ testWindowEnd: '2026-10-31', partialMonth: '2026-11', partialMonthDays: 12, partialMonthMeanPct: -0.3, nextRead });
     const rows = [...list, preset('dca_long_btc', { history: { splits: [], testWorstBotDrawdownPct: 0, recheck: recheck('2026-12-09') } }), preset('dca_long_stop', { history: { splits: [], testWorstBotDrawdownPct: 0, recheck: recheck('2026-12-01') } })];
     const tiles = summaryTiles(rows, null, false, tr);
     expect([tiles.passed.value, tiles.review.value, tiles.failed.value]).toEqual(['3', '2', '1']);

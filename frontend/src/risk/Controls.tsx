@@ -8,7 +8,7 @@ import { Link } from '../router/Link';
 import { exchangeName, useDesk } from '../desk/DeskProvider';
 import { isLiveView, liveViews, useStore } from '../desk/modules';
 import * as cmd from '../lib/commands';
-import type { OpenPosition } from '../lib/types';
+import type { BotKind, OpenPosition } from '../lib/commands';
 import { kindLabelKey, marksOf, markKey } from '../bots/model';
 import { strategyRunning } from '../bots/StrategyTable';
 import { strategyErrorText } from '../bots/strategyErrors';
@@ -77,7 +77,7 @@ export function LiveGatePanel() {
   const keyed = tradeKeyVenues(d.vault.credentials);
   const anyLive = signalKinds.some((k) => s[k]?.live === true);
   const liveStrategies = d.strategy.bots.filter((b) => views.some((v) => v.botId === b.id && isLiveView(v)));
-  const turnOff = (kind: string) => {
+  const turnOff = (kind: BotKind) => {
     setError(null);
     cmd.bot_set_live(kind, false, '').then(d.desk.apply, (e) => setError(errorMessage(e, t('bots.actionFailed'))));
   };

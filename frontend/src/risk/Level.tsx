@@ -41,7 +41,9 @@ export function LevelPanel() {
   useEffect(() => setBalanceText(balance === null ? '' : String(balance)), [balance]);
   useEffect(() => setLossText(override === null ? '' : String(override)), [override]);
 
-  const choose = (level: string) => {
+  const choose = (chosen: string) => {
+    const level = riskLevels.find((l) => l.level === chosen)?.level;
+    if (!level) return;
     const c = levelChoice(current, level);
     if (c === 'ask') return setAsking(true);
     setAsking(false);

@@ -6,7 +6,7 @@ import { Button, Chip, FactList, Panel } from '../components/controls';
 import { Tooltip } from '../components/Tooltip';
 import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
-import type { RiskViewCheck, RiskViewReplay, RiskViewReplayWindow, RiskViewSnapshot } from '../lib/types';
+import type { RiskViewCheck, RiskViewReplay, RiskViewReplayWindow, RiskViewSnapshot } from '../lib/commands';
 import { DataTable, type Column } from '../widgets/DataTable';
 import { kindLabelKey } from '../bots/model';
 import { SegmentedControl } from '../widgets/fields';
@@ -146,7 +146,9 @@ export function PortfolioSection() {
           rows={b.scenarios}
           rowKey={(s) => String(s.btcMovePct)}
           selected={(s) => s.btcMovePct === scenario?.btcMovePct}
-          onActivate={(s) => setMove(s.btcMovePct)}
+          onActivate={(s) => {
+            if (s.btcMovePct !== null) setMove(s.btcMovePct);
+          }}
         />
         {scenario && scenario.book.excluded > 0 && <p className="vq-warntext">{t('riskview.excludedNote', { count: scenario.book.excluded })}</p>}
         {(v.unpriced as number) > 0 && <p className="vq-muted">{t('riskview.unpricedNote', { count: v.unpriced as number })}</p>}

@@ -8,7 +8,7 @@ import { exchangeName, useDesk } from '../desk/DeskProvider';
 import { foreignFillAck, foreignFillSwitch } from '../desk/modules';
 import * as cmd from '../lib/commands';
 import type { Preflight, PreflightCheck } from '../lib/commands';
-import type { ForeignFillAlarm } from '../lib/types';
+import type { ForeignFillAlarm } from '../lib/commands';
 import { DataTable, type Column } from '../widgets/DataTable';
 import { fixLinks, preflightCodeText, tradeKeyVenues } from './model';
 

@@ -42,7 +42,7 @@ function useSectionStatus(): (id: SectionId) => NavStatus | null {
   const { balance, pct, today } = useDailyStop();
   const sum = summaryFigures(s, balance, pct, today);
   const worst = worstCheck(d.riskView.snapshot);
-  const risk = d.strategy.risk as Record<string, unknown> | null;
+  const risk = d.strategy.risk;
   return (id) => {
     switch (id) {
       case 'summary':
@@ -116,7 +116,7 @@ function SummaryTiles() {
   const { balance, pct, today } = useDailyStop();
   const f = summaryFigures(s, balance, pct, today);
   const money = (x: number) => formatUsdt(x, locale);
-  const strat = d.strategy.risk as Record<string, unknown> | null;
+  const strat = d.strategy.risk;
   const b = strat ? budgetFigures(strat) : null;
   const reserved = typeof strat?.reservedBudget === 'number' ? strat.reservedBudget : 0;
   const tripped = strat?.tripped === true;

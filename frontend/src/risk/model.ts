@@ -1,5 +1,5 @@
 // Pure rules of the risk page: the level table, the summary figures, the setters' commits and the code texts.
-import type { BotStatus, Credential, OpenPosition, RiskViewBookResult, RiskViewCheck, RiskViewContribution, RiskViewSnapshot } from '../lib/types';
+import type { BotStatus, RiskLevel, Credential, OpenPosition, RiskViewBookResult, RiskViewContribution, RiskViewSnapshot } from '../lib/commands';
 import { markKey } from '../bots/model';
 import { exchangeOrder } from '../desk/DeskProvider';
 
@@ -16,7 +16,7 @@ export const sectionIcons: Record<SectionId, string> = {
 export const isSection = (s: string | null): s is SectionId => s !== null && (sectionIds as readonly string[]).includes(s);
 
 export interface LevelRow {
-  level: string;
+  level: RiskLevel;
   maxLeverage: number;
   maxPositions: number;
   capitalPct: number;
@@ -131,48 +131,19 @@ export function openRiskRows(s: BotStatus): OpenPosition[] {
 
 export type Contribution = RiskViewContribution;
 export type BookResult = RiskViewBookResult;
-export interface Scenario {
-  btcMovePct: number;
-  book: BookResult;
-}
-export interface Concentration {
-  sameDirectionPct: number | null;
-  dominant: string | null;
-  topCoin: string | null;
-  topCoinPct: number | null;
-  avgBeta: number | null;
-}
-export interface BookStress {
-  exposures: number;
-  capital: number | null;
-  scenarios: Scenario[];
-  concentration: Concentration;
-  checks: RiskViewCheck[];
-}
-export interface Exposure {
-  id: string;
-  symbol: string;
-  direction: string;
-  live: boolean;
-  source: string;
-  label: string;
-  capital: number | null;
-  mark: number | null;
-  stop: number | null;
-  liq: number | null;
-  beta: { beta: number; raw: number; clamped: boolean; r2: number } | null;
-  betaError: string | null;
-}
+export type { BookStress, Concentration, Scenario } from '../lib/contract';
+export type Exposure = RiskViewSnapshot['exposures'][number];
+type BookStress = RiskViewSnapshot['paper'];
 export type BookId = 'paper' | 'real';
 
-const bookOf = (v: RiskViewSnapshot, id: BookId) => (v[id] ?? null) as BookStress | null;
+const bookOf = (v: RiskViewSnapshot, id: BookId): BookStress | null => v[id] ?? null;
 
 /** The books worth showing: those with exposures, paper before real. */
 export function shownBooks(v: RiskViewSnapshot | null): BookId[] {
   if (!v) return [];
   return (['paper', 'real'] as const).filter((id) => (bookOf(v, id)?.exposures ?? 0) > 0);
 }
-export const book = (v: RiskViewSnapshot, id: BookId): BookStress => bookOf(v, id) as BookStress;
+export const book = (v: RiskViewSnapshot, id: BookId): BookStress => v[id];
 
 const levelRank: Record<string, number> = { unavailable: 0, ok: 1, warn: 2, danger: 3 };
 

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { translator } from '../i18n';
 import { emptyBotStatus } from '../desk/DeskProvider';
-import type { BotStatus, Credential, RiskViewSnapshot } from '../lib/types';
+import type { BotStatus, Credential, RiskViewSnapshot } from '../lib/commands';
+import type { Direction } from '../lib/contract';
+import { openPosition } from '../lib/fixtures';
 import {
   balanceCommit, dailyLossCommit, distanceToStop, levelChoice, openRiskRows, preflightCodeText, shownBooks, summaryFigures, tradeKeyVenues,
   worstCheck,
@@ -61,7 +63,7 @@ describe('preflight code texts', () => {
 });
 
 const status = (over: Partial<BotStatus>): BotStatus => ({ ...emptyBotStatus, ...over });
-const pos = (signalId: string, capital: number, direction = 'long') => ({ botKind: 'futures', signalId, capital, direction, symbol: 'BTCUSDT' });
+const pos = (signalId: string, capital: number, direction: Direction = 'long') => openPosition({ signalId, capital, direction });
 
 describe('summary figures', () => {
   it('shows no at-stop sum without positions and the whole limit left', () => {

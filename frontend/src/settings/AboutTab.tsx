@@ -9,7 +9,7 @@ import { checkUpdate, installUpdate, updateState, useStore } from '../desk/modul
 import { downloadPercent } from '../shell/UpdateBanner';
 import { inShell } from '../lib/shell';
 import * as cmd from '../lib/commands';
-import type { AppInfo } from '../lib/types';
+import type { AppInfo, HelpLink } from '../lib/commands';
 import { buildText, diagnosticsLines, isTestnetBuild, systemText, updateLine } from './model';
 
 const SUPPORT = 'support@ostrelquarven.com';
@@ -18,7 +18,7 @@ const str = (x: unknown): string | null => (typeof x === 'string' && x ? x : nul
 /** The desktop shell reports its version under its own name. */
 export const shellVersion = (info: AppInfo | null) => str(info?.webkitgtk) ?? str(info?.headless);
 
-function ExtLink({ link, children }: { link: string; children: React.ReactNode }) {
+function ExtLink({ link, children }: { link: HelpLink; children: React.ReactNode }) {
   return (
     <button type="button" className="vq-link vq-sethelp__ext" onClick={() => void cmd.open_help_link(link).catch(() => {})}>
       {children} <Icon name="external" size={12} />

@@ -4,7 +4,7 @@ import { localeFor } from '../i18n/languages';
 import { Button, EmptyState, Panel } from '../components/controls';
 import * as cmd from '../lib/commands';
 import { strategyErrorText } from '../bots/strategyErrors';
-import type { ImportEntry, ImportReport } from '../lib/types';
+import type { ImportEntry, ImportReport } from '../lib/commands';
 import { byteSize, exportName, importCounts } from './model';
 
 /** Hands text to the web view as a file download under the given name. */

@@ -5,7 +5,7 @@ import { useI18n } from '../i18n';
 import { Button, Panel, StatusPill } from '../components/controls';
 import { intervalPoll } from '../desk/poll';
 import * as cmd from '../lib/commands';
-import type { PairingStatus } from '../lib/types';
+import type { PairingStatus } from '../lib/commands';
 import type { LinkState } from './SettingsPage';
 import { countdown, qrPicture } from './devices';
 

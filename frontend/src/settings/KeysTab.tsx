@@ -9,7 +9,7 @@ import { useDesk } from '../desk/DeskProvider';
 import { catalog, loadCatalog, useStore } from '../desk/modules';
 import { durationLabel } from '../gate/stores';
 import * as cmd from '../lib/commands';
-import type { Credential, ExchangeEntry, ProbeResult } from '../lib/types';
+import type { Credential, ExchangeEntry, ProbeResult } from '../lib/commands';
 import { autoLockChoices } from './model';
 import { canSendKey, keyInput, needsPassphrase, orderExchanges, passwordChangeReady, rowNotes, venueOf, type KeyDraft, type KeyType } from './keys';
 

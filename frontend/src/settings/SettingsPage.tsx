@@ -13,7 +13,7 @@ import { intervalPoll } from '../desk/poll';
 import { useTheme } from '../theme/ThemeProvider';
 import * as cmd from '../lib/commands';
 import { durationLabel } from '../gate/stores';
-import type { AppInfo } from '../lib/types';
+import type { AppInfo, HelpLink } from '../lib/commands';
 import { shownCount, useNotifyPrefs } from './notifyPrefs';
 import { buildText, parseTab, settingsTabs, tabIcons, tabParam, updateLine, type SettingsTab } from './model';
 import { GeneralTab } from './GeneralTab';
@@ -128,7 +128,7 @@ export function SettingsPage() {
   const endpoints = d.endpoints;
   const unlocked = d.vault.status.state === 'unlocked';
   const idle = d.vault.status.idleTimeoutMinutes;
-  const help = (linkId: string) => void cmd.open_help_link(linkId).catch(() => {});
+  const help = (linkId: HelpLink) => void cmd.open_help_link(linkId).catch(() => {});
   const right = (
     <>
       <Panel title={t('settings.summary.title')}>

@@ -7,7 +7,7 @@ import { Button, FactList, Panel, StatusPill, type Fact } from '../components/co
 import { SegmentedField } from '../widgets/fields';
 import { intervalPoll } from '../desk/poll';
 import * as cmd from '../lib/commands';
-import type { TelegramCategory, TelegramStatus } from '../lib/types';
+import type { TelegramCategory, TelegramStatus } from '../lib/commands';
 import { atName, officialState, ownState, prefsWith, telegramCategories, telegramChip, telegramPollMs, unreadableBanner } from './telegram';
 
 type Line = { tone: 'error' | 'success'; text: string };

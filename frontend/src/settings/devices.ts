@@ -1,6 +1,6 @@
 // Pure rules of the Devices tab: the pairing countdown and the QR picture as rectangles.
 import qrcode from 'qrcode-generator';
-import type { PairingStatus } from '../lib/types';
+import type { PairingStatus } from '../lib/commands';
 
 /** A code with this little time left is drawn urgent. */
 export const URGENT_MS = 15_000;

@@ -1,13 +1,13 @@
 // Pure rules of the Exchange keys tab: which warnings a key row shows and when a form may be sent.
-import type { Credential, ExchangeEntry } from '../lib/types';
+import type { Credential, ExchangeEntry } from '../lib/commands';
+import type { Args } from '../lib/shell';
+import type { KeyType, VenueInfo } from '../lib/contract';
 
-export interface Venue {
-  margin?: string;
-  orders?: { keyFields: 'keySecret' | 'keySecretPassphrase'; testnet?: boolean };
-  live?: 'verified' | 'notVerified' | 'paperOnly';
-}
+export type KeyInput = Args<'vault_add_credential'>['input'];
 
-export const venueOf = (e: ExchangeEntry | undefined): Venue | null => (e?.venue && typeof e.venue === 'object' ? (e.venue as Venue) : null);
+export type Venue = VenueInfo;
+
+export const venueOf = (e: ExchangeEntry | undefined): Venue | null => e?.venue ?? null;
 export const needsPassphrase = (e: ExchangeEntry | undefined) => venueOf(e)?.orders?.keyFields === 'keySecretPassphrase';
 /** Exchanges with an order path, Binance first. */
 export function orderExchanges(list: ExchangeEntry[]): ExchangeEntry[] {
@@ -15,7 +15,7 @@ export function orderExchanges(list: ExchangeEntry[]): ExchangeEntry[] {
   return [...withOrders.filter((e) => e.id === 'binance'), ...withOrders.filter((e) => e.id !== 'binance')];
 }
 
-export type KeyType = 'hmac' | 'ed25519';
+export type { KeyType };
 
 export interface KeyDraft {
   apiKey: string;
@@ -34,13 +34,12 @@ export function canSendKey(d: KeyDraft, passphraseRequired: boolean, busy: boole
 }
 
 /** The add and renew input: trimmed values, no secret for Ed25519, no passphrase when blank. */
-export function keyInput(exchangeId: string, label: string, d: KeyDraft): Record<string, unknown> {
-  const input: Record<string, unknown> = {
+export function keyInput(exchangeId: string, label: string, d: KeyDraft): KeyInput {
+  const input: KeyInput = {
     exchangeId,
     label,
     apiKey: d.apiKey.trim(),
     apiSecret: d.keyType === 'ed25519' ? '' : d.apiSecret.trim(),
-    permission: 'tradeOnly',
     keyType: d.keyType,
   };
   const pass = d.passphrase.trim();

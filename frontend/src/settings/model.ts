@@ -1,6 +1,6 @@
 // Pure helpers of the settings page: tab choice and the summary texts.
 import type { UpdateStatus } from '../desk/modules';
-import type { AppInfo, ImportReport } from '../lib/types';
+import type { AppInfo, ImportReport } from '../lib/commands';
 
 export const settingsTabs = ['general', 'notifications', 'tradingview', 'devices', 'keys', 'backup', 'about'] as const;
 export type SettingsTab = (typeof settingsTabs)[number];

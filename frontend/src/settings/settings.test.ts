@@ -4,7 +4,7 @@ import { durationLabel } from '../gate/stores';
 import { buildText, byteSize, diagnosticsLines, exportName, importCounts, parseTab, systemText, tabParam, updateLine } from './model';
 import { shellVersion } from './AboutTab';
 import { notifyStore, shownCount } from './notifyPrefs';
-import type { AppInfo, Credential } from '../lib/types';
+import type { AppInfo, Credential, ExchangeEntry } from '../lib/commands';
 import { canSendKey, keyInput, orderExchanges, passwordChangeReady, rowNotes, type KeyDraft } from './keys';
 
 const t = (k: string, v?: Record<string, string | number>) => translator.t(k, v);
@@ -135,7 +135,7 @@ describe('exchange key rules', () => {
 
   it('sends trimmed values, no blank passphrase and no secret for Ed25519', () => {
     expect(keyInput('okx', 'main', draft({ apiKey: ' k ', apiSecret: ' s ', passphrase: ' ' }))).toEqual({
-      exchangeId: 'okx', label: 'main', apiKey: 'k', apiSecret: 's', permission: 'tradeOnly', keyType: 'hmac',
+      exchangeId: 'okx', label: 'main', apiKey: 'k', apiSecret: 's', keyType: 'hmac',
     });
     expect(keyInput('okx', 'main', draft({ passphrase: ' p ' })).passphrase).toBe('p');
     expect(keyInput('binance', 'main', draft({ keyType: 'ed25519', apiSecret: 'x', passphrase: 'p' }))).toMatchObject({ apiSecret: '', keyType: 'ed25519' });
@@ -143,7 +143,10 @@ describe('exchange key rules', () => {
   });
 
   it('puts Binance first among the exchanges with an order path', () => {
-    const e = (id: string, orders: boolean) => ({ id, name: id, venue: orders ? { orders: { keyFields: 'keySecret' } } : { margin: 'x' } });
+    const orderPath = { keyFields: 'keySecret', stop: 'closesPosition', stopMove: 'inPlace', isolated: 'setMode', testnet: false } as const;
+    const e = (id: string, orders: boolean): ExchangeEntry => ({
+      id, name: id, supportsFutures: true, supportsSpot: true, venue: { margin: 'USDT', live: 'notVerified', orders: orders ? orderPath : null },
+    });
     expect(orderExchanges([e('okx', true), e('kraken', false), e('binance', true)]).map((x) => x.id)).toEqual(['binance', 'okx']);
   });
 
@@ -166,7 +169,8 @@ describe('backup and about texts', () => {
   });
 
   it('counts the applied entries of an import', () => {
-    expect(importCounts({ signalBots: [{ ok: true, kind: 'futures' }, { ok: false, kind: 'spot', code: 'x' }], strategyBots: [{ ok: true, kind: 'dca' }] })).toEqual({ ok: 2, total: 3 });
+    const item = (ok: boolean, kind: string, code: string | null = null) => ({ kind, name: null, symbol: null, ok, code, id: null });
+    expect(importCounts({ signalBots: [item(true, 'futures'), item(false, 'spot', 'x')], strategyBots: [item(true, 'dca')] })).toEqual({ ok: 2, total: 3 });
   });
 
   it('writes ten diagnostics lines with dashes for what is missing', () => {

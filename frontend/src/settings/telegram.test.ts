@@ -1,13 +1,19 @@
 import { describe, expect, it } from 'vitest';
 import { translator } from '../i18n';
-import type { TelegramStatus } from '../lib/types';
+import type { TelegramStatus } from '../lib/commands';
 import { prefsWith, telegramChip, telegramPollMs, unreadableBanner } from './telegram';
 
 const prefs = { enabled: true, categories: { killSwitch: true, botError: true, stopLoss: false, dealClosed: true }, commandsEnabled: false };
-const official = { bot: 'OstrelQuarven_bot', available: true, unavailable: false, signedIn: true, linked: false, blocked: false, queued: 0 };
+const official: TelegramStatus['official'] = {
+  bot: 'OstrelQuarven_bot', available: true, unavailable: false, signedIn: true, linked: false, chatLabel: null, linkedAt: null, linking: null,
+  blocked: false, paused: false, queued: 0, checkError: null,
+};
 const status = (p: Partial<TelegramStatus> & { o?: Partial<TelegramStatus['official']> } = {}): TelegramStatus => {
   const { o, ...rest } = p;
-  return { mode: 'official', tokenSet: false, linked: false, prefs, official: { ...official, ...o }, ...rest };
+  return {
+    mode: 'official', tokenSet: false, botUsername: null, linked: false, chatLabel: null, linking: null, prefs, lastError: null, lastSentAt: null,
+    official: { ...official, ...o }, ...rest,
+  };
 };
 const code = { code: 'K7PQ2M', expiresAtMs: 1_766_000_000_000 };
 

@@ -1,5 +1,5 @@
 // Pure rules of the Telegram card: the derived link states, the status chip and the poll period.
-import type { TelegramCategory, TelegramPrefs, TelegramStatus } from '../lib/types';
+import type { TelegramCategory, TelegramPrefs, TelegramStatus } from '../lib/commands';
 
 export type OwnState = 'none' | 'noChat' | 'waiting' | 'linked';
 export type OfficialState = 'signedOut' | 'unavailable' | 'blocked' | 'linked' | 'waiting' | 'none';

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { useI18n } from '../i18n';
 import { formatAge, formatLatency } from '../i18n/format';
 import * as cmd from '../lib/commands';
-import type { HealthExchange, ProbeResult, StreamHealth } from '../lib/types';
+import type { HealthExchange, ProbeResult, StreamHealth } from '../lib/commands';
 import { Tooltip } from '../components/Tooltip';
 import { streamStatusKey, streamTone } from './alerts';
 

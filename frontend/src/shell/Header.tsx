@@ -8,7 +8,7 @@ import { Tooltip } from '../components/Tooltip';
 import { Link } from '../router/Link';
 import { exchangeName, useDesk } from '../desk/DeskProvider';
 import { liveViews, refreshLiveViews, useStore } from '../desk/modules';
-import type { BotStatus, LiveView, StrategyBot } from '../lib/types';
+import type { BotStatus, LiveView, StrategyBot } from '../lib/commands';
 import { ConnChips } from './ConnChips';
 import { TrendChip } from '../bots/BotWidgets';
 

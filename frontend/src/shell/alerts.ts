@@ -1,5 +1,5 @@
 // Alerts derived afresh from the workspace state.
-import type { BotStatus, RiskState, RiskViewSnapshot, StrategyBot, StrategyPnl, StrategyRisk, StreamHealth, Trade, WatchStatus } from '../lib/types';
+import type { BotStatus, RiskState, RiskViewSnapshot, StrategyBot, StrategyPnl, StrategyRisk, StreamHealth, Trade, WatchStatus } from '../lib/commands';
 
 
 export type Severity = 'danger' | 'warn' | 'info';
@@ -25,7 +25,8 @@ export interface AlertInputs {
   deskError: string | null;
   feedLoaded: boolean;
   stream: StreamHealth;
-  riskView: RiskViewSnapshot | null;
+  /** Only the checks of each book are read. */
+  riskView: Record<'paper' | 'real', Pick<RiskViewSnapshot['paper'], 'checks'>> | null;
   trades: Trade[];
   strategyPnl: StrategyPnl | null;
   strategies: StrategyBot[];

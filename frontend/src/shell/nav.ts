@@ -1,5 +1,5 @@
 // Navigation model: groups, items and badges.
-import type { BotStatus, LiveView, StrategyBot } from '../lib/types';
+import type { BotStatus, LiveView, StrategyBot } from '../lib/commands';
 
 export interface NavItem {
   id: string;

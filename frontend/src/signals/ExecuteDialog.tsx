@@ -9,6 +9,8 @@ import { Link } from '../router/Link';
 import { navigate } from '../router/router';
 import { useDesk } from '../desk/DeskProvider';
 import { call } from '../lib/shell';
+import type { Reply } from '../lib/shell';
+import type { BotKind } from '../lib/commands';
 import { kindLabelKey } from '../bots/model';
 import { refusalCode } from '../positions/model';
 import { eligibleKinds, type Signal } from './model';
@@ -50,22 +52,7 @@ function TemplateSection({ kind, signal, presets, launch }: { kind: 'dca' | 'gri
   );
 }
 
-interface TakePreview {
-  entry: number;
-  publishedEntry: number;
-  rrAtFill: number;
-  rrPublished: number;
-  rrLow: boolean;
-  target: number;
-  tpTarget: string;
-  notionalUsdt: number;
-  effectiveLeverage: number;
-  riskCapped: boolean;
-  lossAtStopUsdt: number;
-  gainAtTargetUsdt: number;
-  feesUsdt: number;
-  stop: number;
-}
+type TakePreview = Reply<'bot_preview_take'>;
 
 type Take =
   | { state: 'loading' }
@@ -81,14 +68,14 @@ export function takeRefusalText(t: (k: string, v?: Record<string, string>) => st
   return errorText(raw);
 }
 
-function TakeLine({ kind, signal, onDone }: { kind: string; signal: Signal; onDone: () => void }) {
+function TakeLine({ kind, signal, onDone }: { kind: BotKind; signal: Signal; onDone: () => void }) {
   const { t, locale, exists, errorText } = useI18n();
   const d = useDesk();
   const [take, setTake] = useState<Take>({ state: 'loading' });
   const refused = (e: unknown) => ({ state: 'refused' as const, text: takeRefusalText(t, exists, refusalCode(e), errorText) });
   useEffect(() => {
     let live = true;
-    call<TakePreview>('bot_preview_take', { kind, signalId: signal.id }).then(
+    call('bot_preview_take', { kind, signalId: signal.id }).then(
       (p) => live && setTake({ state: 'ready', preview: p, busy: false }),
       (e) => live && setTake(refused(e)),
     );
@@ -101,7 +88,7 @@ function TakeLine({ kind, signal, onDone }: { kind: string; signal: Signal; onDo
     if (take.state !== 'ready') return;
     setTake({ ...take, busy: true });
     try {
-      const p = await call<{ symbol?: string; entry?: number }>('bot_take_signal', { kind, signalId: signal.id });
+      const p = await call('bot_take_signal', { kind, signalId: signal.id });
       setTake({ state: 'opened', symbol: String(p?.symbol ?? signal.symbol), entry: Number(p?.entry ?? take.preview.entry) });
       void d.desk.refresh().catch(() => {});
     } catch (e) {

@@ -1,24 +1,7 @@
 // The signals page's rules over the buffered signals: state, moves, labels, filters, tiles, takers and the ladder.
-import type { OpenPosition } from '../lib/types';
+import type { BotKind, OpenPosition, Signal } from '../lib/commands';
 
-export interface Signal {
-  id: string;
-  symbol: string;
-  direction: 'long' | 'short' | string;
-  timeframe?: string | null;
-  entry: number;
-  tp: number[];
-  sl: number;
-  rr?: number | null;
-  confidence?: number | null;
-  combo?: string | null;
-  confluence?: { source: string; weighted: number }[] | null;
-  mode?: string | null;
-  market_type?: string | null;
-  created_at: string;
-  expires_at: string;
-  management_plan?: { breakeven_at_r?: number | null; partial_at_r?: number | null } | null;
-}
+export type { Signal } from '../lib/commands';
 
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
 
@@ -124,9 +107,9 @@ export function tiles(signals: Signal[], held: Map<string, string[]>, openCount:
 }
 
 /** The signal bots that may take this signal by hand, in order. */
-export function eligibleKinds(s: Signal, pumpConfigured: boolean): string[] {
+export function eligibleKinds(s: Signal, pumpConfigured: boolean): BotKind[] {
   const long = s.direction !== 'short';
-  const kinds = s.market_type === 'futures' ? ['futures'] : s.market_type === 'spot' ? (long ? ['spot'] : []) : long ? ['futures', 'spot'] : ['futures'];
+  const kinds: BotKind[] = s.market_type === 'futures' ? ['futures'] : s.market_type === 'spot' ? (long ? ['spot'] : []) : long ? ['futures', 'spot'] : ['futures'];
   if (pumpConfigured && kinds.includes('futures')) kinds.push('pump');
   return kinds;
 }

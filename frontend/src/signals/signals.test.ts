@@ -2,15 +2,17 @@ import { describe, expect, it } from 'vitest';
 import { translator } from '../i18n';
 import { takeRefusalText } from './ExecuteDialog';
 import { comboLabel, eligibleKinds, filtersOf, isActive, ladder, movePct, queryOf, readSignals, signalPasses, tiles, type Signal } from './model';
+import type { Direction } from '../lib/contract';
+import { signal } from '../lib/fixtures';
 
 const NOW = Date.parse('2026-12-18T12:00:00Z');
-const sig = (p: Partial<Signal> = {}): Signal => ({
-  id: 's1', symbol: 'BTCUSDT', direction: 'long', timeframe: '1h', entry: 100, tp: [105, 110], sl: 95, rr: 2, confidence: 0.8,
+const sig = (p: Partial<Signal> = {}): Signal => signal({
+  id: 's1', symbol: 'BTCUSDT', direction: 'long', timeframe: '1h', mode: '', entry: 100, tp: [105, 110], sl: 95, rr: 2, confidence: 0.8,
   created_at: '2026-12-18T11:30:00Z', expires_at: '2026-12-18T13:00:00Z', ...p,
 });
 
 describe('eligible kinds', () => {
-  it.each([
+  it.each<[string | null, Direction, boolean, string[]]>([
     ['spot', 'short', false, []],
     ['spot', 'long', true, ['spot']],
     ['futures', 'short', true, ['futures', 'pump']],
@@ -23,7 +25,7 @@ describe('eligible kinds', () => {
 
 describe('labels and moves', () => {
   it('three sources without a combo show two and " +1"', () => {
-    const s = sig({ combo: null, confluence: [{ source: 'A', weighted: 1 }, { source: 'B', weighted: 1 }, { source: 'C', weighted: 1 }] });
+    const s = sig({ combo: null, confluence: [{ source: 'A', score: 1, weighted: 1 }, { source: 'B', score: 1, weighted: 1 }, { source: 'C', score: 1, weighted: 1 }] });
     expect(comboLabel(s)).toEqual({ short: 'A + B +1', full: 'A + B + C' });
     expect(comboLabel(sig({ combo: 'X + Y', mode: 'm' })).short).toBe('X + Y');
     expect(comboLabel(sig({ mode: 'scalp' })).short).toBe('scalp');

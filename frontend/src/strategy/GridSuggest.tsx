@@ -4,29 +4,21 @@ import { useI18n } from '../i18n';
 import { formatNumber, formatPrice, formatSignedPercent } from '../i18n/format';
 import { Button, FactList, type Fact } from '../components/controls';
 import * as cmd from '../lib/commands';
+import type { Reply } from '../lib/shell';
 import { strategyErrorText } from '../bots/strategyErrors';
 import { canonical, type GridParams, type StrategyConfig } from './config';
 
-interface Summary {
-  maxDrawdownPct: number;
-  totalPnlPct: number;
-  gridClosingFills: number | null;
-  liquidations: number;
-}
-export interface GridSuggestion {
-  suggestion: { price: number; lowerPct: number; upperPct: number; nGrids: number; stepPct: number; netPerGridPct: number; atrHourPct: number; atrDayPct: number; windowLow: number; windowHigh: number };
-  startMs: number;
-  endMs: number;
-  bars: number;
-  source: string;
-  current: Summary | null;
-  suggested: Summary | null;
-  suggestedError: string | null;
-}
+export type GridSuggestion = Reply<'grid_suggest'>;
+
+type Suggestion = GridSuggestion['suggestion'];
+type Summary = GridSuggestion['current'];
+
+/** Whether the suggestion carries a range (the back end leaves its figures null when it could not work one out). */
+const hasRange = (s: Suggestion): s is Suggestion & { lowerPct: number; upperPct: number } => s.lowerPct !== null && s.upperPct !== null;
 
 /** The config with the suggestion applied: a relative range, its interval count and geometric spacing. */
-export function applySuggestion(c: StrategyConfig, s: GridSuggestion['suggestion']): StrategyConfig {
-  if (c.params.kind !== 'grid') return c;
+export function applySuggestion(c: StrategyConfig, s: Suggestion): StrategyConfig {
+  if (c.params.kind !== 'grid' || !hasRange(s)) return c;
   const params: GridParams = { ...c.params, range: { type: 'relative', lowerPct: s.lowerPct, upperPct: s.upperPct }, nGrids: s.nGrids, spacing: 'geom' };
   return { ...c, params };
 }
@@ -45,7 +37,7 @@ export function GridSuggest({ config, disabled, apply }: { config: StrategyConfi
     setBusy(true);
     setError(null);
     try {
-      const data = (await cmd.grid_suggest(config)) as GridSuggestion;
+      const data = await cmd.grid_suggest(config);
       setReply({ asked: key, applied: canonical(applySuggestion(config, data.suggestion)), data });
     } catch (e) {
       const raw = typeof e === 'string' ? e : ((e as { message?: string })?.message ?? 'historyNotAvailable');
@@ -58,9 +50,9 @@ export function GridSuggest({ config, disabled, apply }: { config: StrategyConfi
   };
 
   const shown = reply && (reply.asked === key || reply.applied === key) ? reply : null;
-  const pct1 = (x: number) => formatNumber(x, locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
-  const pct3 = (x: number) => `${formatNumber(x, locale, { minimumFractionDigits: 3, maximumFractionDigits: 3 })}%`;
-  const brief = (s: Summary | null, err: string | null) => {
+  const pct1 = (x: number | null) => formatNumber(x, locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  const pct3 = (x: number | null) => `${formatNumber(x, locale, { minimumFractionDigits: 3, maximumFractionDigits: 3 })}%`;
+  const brief = (s: Summary, err: string | null) => {
     if (!s) return err ? strategyErrorText(i18n, err, err) : t('strategy.suggest.notValid');
     const base = t('strategy.suggest.briefValue', {
       dd: formatSignedPercent(-Math.abs(s.maxDrawdownPct), locale, 2),
@@ -72,10 +64,11 @@ export function GridSuggest({ config, disabled, apply }: { config: StrategyConfi
   let facts: Fact[] = [];
   if (shown) {
     const s = shown.data.suggestion;
+    const at = (pct: number | null, sign: 1 | -1) => (s.price !== null && pct !== null ? s.price * (1 + (sign * pct) / 100) : null);
     facts = [
       {
         label: t('strategy.suggest.range'),
-        value: `−${pct1(s.lowerPct)}% / +${pct1(s.upperPct)}% · ${formatPrice(s.price * (1 - s.lowerPct / 100), locale)} – ${formatPrice(s.price * (1 + s.upperPct / 100), locale)}`,
+        value: `−${pct1(s.lowerPct)}% / +${pct1(s.upperPct)}% · ${formatPrice(at(s.lowerPct, -1), locale)} – ${formatPrice(at(s.upperPct, 1), locale)}`,
         info: t('strategy.suggest.rangeInfo', { low: formatPrice(s.windowLow, locale), high: formatPrice(s.windowHigh, locale), atr: pct3(s.atrDayPct) }),
       },
       {
@@ -112,7 +105,7 @@ export function GridSuggest({ config, disabled, apply }: { config: StrategyConfi
               source: shown.data.source || t('strategy.suggest.sourceDefault'),
             })}
           </p>
-          <Button size="sm" disabled={applied} onClick={() => apply(applySuggestion(config, shown.data.suggestion))}>
+          <Button size="sm" disabled={applied || !hasRange(shown.data.suggestion)} onClick={() => apply(applySuggestion(config, shown.data.suggestion))}>
             {applied ? t('strategy.suggest.applied') : t('strategy.suggest.apply')}
           </Button>
         </>

@@ -49,7 +49,7 @@ export function NewBotPage() {
     }
     if (!loaded) return null;
     if (type === 'signal') {
-      const cfgs = signalKinds.map((k) => ({ k, c: s[k] as Record<string, unknown> | null | undefined })).filter((x) => x.c);
+      const cfgs = signalKinds.map((k) => ({ k, c: s[k] })).filter((x) => x.c);
       return { total: cfgs.length, running: cfgs.filter((x) => s[`${x.k}Running`] === true).length, live: cfgs.filter((x) => isLiveConfig(x.c)).length };
     }
     const c = type === 'tradingview' ? s.tradingview : s.pine;
@@ -151,10 +151,10 @@ export function NewBotPage() {
 
   // Before you start.
   const limits = d.risk.state?.limits;
-  const risk = d.strategy.risk as Record<string, unknown> | null;
+  const risk = d.strategy.risk;
   const free = risk ? budgetFigures(risk).free : null;
   const keyed = d.keyedExchanges;
-  const liveSignal = loaded ? signalKinds.filter((k) => isLiveConfig(s[k] as Record<string, unknown> | null)).length : null;
+  const liveSignal = loaded ? signalKinds.filter((k) => isLiveConfig(s[k])).length : null;
   const liveBots = liveSignal === null ? null : liveSignal + d.strategy.bots.filter((b) => live.has(b.id)).length;
   const levelName = limits ? (exists(`risk.levels.${limits.level}`) ? t(`risk.levels.${limits.level}`) : limits.level) : '';
   const ready: Fact[] = [

@@ -79,7 +79,7 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
   }, [loadKey]);
 
   // Budget fitting once the strategy risk view is known (or failed to load).
-  const risk = d.strategy.risk as Record<string, unknown> | null;
+  const risk = d.strategy.risk;
   const riskSettled = risk !== null || d.strategy.loadError !== null;
   useEffect(() => {
     if (!loaded || !loaded.ok || minBudget === undefined || start || !riskSettled) return;
@@ -118,7 +118,7 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
     if (chosen === 'live') {
       let terms: LiveTerms;
       try {
-        terms = await call<LiveTerms>('strategy_live_terms', { config, venue });
+        terms = await call('strategy_live_terms', { config, venue });
       } catch (e) {
         return rawError(e);
       }
@@ -140,7 +140,7 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
     setLiveBusy(true);
     let id: string;
     try {
-      id = (await call<{ id: string }>('strategy_create_live', { config: ask.config, confirmation: typed, venue, atRiskUsdt: ask.terms.marginAtRiskUsdt })).id;
+      id = ((await call('strategy_create_live', { config: ask.config, confirmation: typed, venue, atRiskUsdt: ask.terms.marginAtRiskUsdt })) as { id: string }).id;
     } catch (e) {
       setLiveBusy(false);
       setLiveAsk(null);
@@ -182,7 +182,7 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
 
   const free = risk ? budgetFigures(risk).free : 0;
   const pv = summary?.preview;
-  const candidate = pv && !pv.error && pv.referencePrice > 0 ? { type: 'strategy', config: summary.config, price: pv.referencePrice } : null;
+  const candidate = pv && !pv.error && pv.referencePrice != null && pv.referencePrice > 0 ? { type: 'strategy' as const, config: summary.config, price: pv.referencePrice } : null;
   const money = (x: number) => formatNumber(x, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
   const side = (

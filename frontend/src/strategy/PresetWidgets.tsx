@@ -119,7 +119,7 @@ export function usePresets(): { presets: StrategyPreset[] | null; error: string 
   useEffect(() => {
     let live = true;
     cmd.strategy_presets().then(
-      (list) => live && setState({ presets: list as StrategyPreset[], error: null }),
+      (list) => live && setState({ presets: list, error: null }),
       (e: unknown) => live && setState({ presets: null, error: strategyErrorText(i18n, e, 'storeReadFailed') }),
     );
     return () => {

@@ -5,7 +5,7 @@ import { useI18n } from '../i18n';
 import { formatNumber, formatPrice, formatSigned, toneOf } from '../i18n/format';
 import { Panel } from '../components/controls';
 import * as cmd from '../lib/commands';
-import type { LiveReport, LiveReportRow } from '../lib/types';
+import type { LiveReport, LiveReportRow } from '../lib/commands';
 import { DataTable, type Column } from '../widgets/DataTable';
 import { KpiGrid, KpiTile } from '../widgets/widgets';
 import { strategyErrorText } from '../bots/strategyErrors';

@@ -9,15 +9,15 @@ import { Tabs } from '../components/Tabs';
 import { navigate, useQueryParam } from '../router/router';
 import { useDesk } from '../desk/DeskProvider';
 import { call } from '../lib/shell';
+import type { Reply } from '../lib/shell';
 import * as cmd from '../lib/commands';
 import type { OrderRow } from '../lib/contract';
-import type { StrategyBot } from '../lib/types';
+import type { StrategyBot, StrategyDetail, StrategyStats } from '../lib/commands';
 import { DataTable, type Column } from '../widgets/DataTable';
 import { KpiGrid, KpiTile } from '../widgets/widgets';
 import { StrategyBudgetPanel } from '../bots/StrategyBudgetPanel';
 import { useStrategyActions } from '../bots/StrategyTable';
 import { strategyErrorText } from '../bots/strategyErrors';
-import type { StrategyConfig } from './config';
 import { codeText, type StrategyPreset } from './presets';
 import { EquityChart, type EquityPoint } from './EquityChart';
 import { StrategyForm, type PreviewState } from './StrategyForm';
@@ -26,11 +26,25 @@ import { usePresets } from './PresetWidgets';
 import { StrategyLiveCard } from './StrategyLiveCard';
 import { RealVsPaper } from './RealVsPaper';
 
-type R = Record<string, unknown>;
 const num = (x: unknown): number => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
 const numOrNull = (x: unknown): number | null => (typeof x === 'number' && Number.isFinite(x) ? x : null);
 const TABS = ['overview', 'cycles', 'orders', 'fills', 'real', 'settings', 'log'] as const;
 type Tab = (typeof TABS)[number];
+/** The open tab's own read, by tab. */
+type TabData =
+  | { tab: 'overview'; data: Reply<'strategy_equity'> }
+  | { tab: 'cycles'; data: Reply<'strategy_cycles'> }
+  | { tab: 'orders'; data: Reply<'strategy_orders'> }
+  | { tab: 'fills'; data: Reply<'strategy_fills'> }
+  | { tab: Exclude<Tab, 'overview' | 'cycles' | 'orders' | 'fills'>; data: null };
+
+async function readTab(tab: Tab, id: string): Promise<TabData> {
+  if (tab === 'overview') return { tab, data: await call('strategy_equity', { id, fromMs: null }) };
+  if (tab === 'cycles') return { tab, data: await call('strategy_cycles', { id, limit: 500 }) };
+  if (tab === 'orders') return { tab, data: await call('strategy_orders', { id }) };
+  if (tab === 'fills') return { tab, data: await call('strategy_fills', { id, limit: 500 }) };
+  return { tab, data: null };
+}
 
 /** The strategy state label of a bot row. */
 export function stateLabel(b: StrategyBot, t: (k: string, v?: Record<string, string | number>) => string, exists: (k: string) => boolean): string {
@@ -63,9 +77,9 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
   const showReal = live || num(view?.fills) > 0;
   const tabs = TABS.filter((x) => x !== 'real' || showReal);
   const tab: Tab = (tabs as readonly string[]).includes(tabParam ?? '') ? (tabParam as Tab) : 'overview';
-  const [detail, setDetail] = useState<R | null>(null);
-  const [stats, setStats] = useState<R | null>(null);
-  const [tabData, setTabData] = useState<{ tab: Tab; data: unknown } | null>(null);
+  const [detail, setDetail] = useState<StrategyDetail | null>(null);
+  const [stats, setStats] = useState<StrategyStats | null>(null);
+  const [tabData, setTabData] = useState<TabData | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
   const [summary, setSummary] = useState<PreviewState | null>(null);
@@ -79,15 +93,11 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
       const mine = ++tick.current;
       try {
         const [dt, st] = await Promise.all([cmd.strategy_detail(bot.id), cmd.strategy_stats(bot.id)]);
-        let data: unknown = null;
-        if (tab === 'overview') data = await call('strategy_equity', { id: bot.id, fromMs: null });
-        else if (tab === 'cycles') data = await call('strategy_cycles', { id: bot.id, limit: 500 });
-        else if (tab === 'orders') data = await call('strategy_orders', { id: bot.id });
-        else if (tab === 'fills') data = await call('strategy_fills', { id: bot.id, limit: 500 });
+        const data = await readTab(tab, bot.id);
         if (!on || mine !== tick.current) return;
         setDetail(dt);
-        setStats(st as R);
-        setTabData({ tab, data });
+        setStats(st);
+        setTabData(data);
         setLoadError(null);
       } catch (e) {
         if (on && mine === tick.current) setLoadError(strategyErrorText(i18n, e, 'storeReadFailed'));
@@ -104,7 +114,7 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
     setSaved(false);
   }, [tab]);
 
-  const config = (detail?.config ?? null) as StrategyConfig | null;
+  const config = detail?.config ?? null;
   const dead = bot.runState === 'dead';
   const accepting = bot.acceptingNewCycles === true;
   const neverStarted = !accepting && num(bot.cyclesDone) === 0 && !bot.openCycle;
@@ -161,9 +171,9 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
     { label: t('strategy.detail.markTime'), value: time(bot.markTs) },
   ];
 
-  const lastNote = bot.lastNote as R | null | undefined;
+  const lastNote = bot.lastNote;
   const held = typeof bot.heldBy === 'string' && bot.heldBy ? codeText(`strategy.notes.${bot.heldBy}`, t, exists) : null;
-  const open = bot.openCycle as R | null | undefined;
+  const open = bot.openCycle;
   const stateCard = (
     <Panel title={t('botDetail.stateTitle')} aside={<StatusPill status={statusOf(bot)} text={stateLabel(bot, t, exists)} />}>
       <FactList
@@ -196,12 +206,12 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
     </Panel>
   );
 
-  const data = tabData && tabData.tab === tab ? tabData.data : undefined;
+  const shown = tabData?.tab === tab ? tabData : null;
   let body: ReactNode;
-  if (tab === 'overview') body = <Overview bot={bot} stats={stats} equity={data as EquityPoint[] | undefined} />;
-  else if (tab === 'cycles') body = <CyclesTable rows={data as R[] | undefined} kind={kind} />;
-  else if (tab === 'orders') body = <OrdersTable rows={data as OrderRow[] | undefined} />;
-  else if (tab === 'fills') body = <FillsTable rows={data as R[] | undefined} />;
+  if (tab === 'overview') body = <Overview bot={bot} stats={stats} equity={shown?.tab === 'overview' ? shown.data : undefined} />;
+  else if (tab === 'cycles') body = <CyclesTable rows={shown?.tab === 'cycles' ? shown.data : undefined} kind={kind} />;
+  else if (tab === 'orders') body = <OrdersTable rows={shown?.tab === 'orders' ? shown.data : undefined} />;
+  else if (tab === 'fills') body = <FillsTable rows={shown?.tab === 'fills' ? shown.data : undefined} />;
   else if (tab === 'real') body = <RealVsPaper botId={bot.id} />;
   else if (tab === 'settings')
     body = live ? (
@@ -286,16 +296,17 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
   );
 }
 
-function Overview({ bot, stats, equity }: { bot: StrategyBot; stats: R | null; equity: EquityPoint[] | undefined }) {
+function Overview({ bot, stats, equity }: { bot: StrategyBot; stats: StrategyStats | null; equity: Reply<'strategy_equity'> | undefined }) {
   const { t, locale, exists } = useI18n();
   const budget = num(bot.budget);
   const totalPct = budget > 0 ? ((num(bot.equity) - budget) / budget) * 100 : 0;
-  const open = bot.openCycle as R | null | undefined;
+  const open = bot.openCycle;
   const sp = (x: unknown, n = 2) => formatSignedPercent(num(x), locale, n);
   const su = (x: unknown) => `${formatSigned(num(x), locale, 2)}\u00a0USDT`;
   const one = (x: unknown) => `${formatNumber(num(x) * (num(x) <= 1 ? 100 : 1), locale, { maximumFractionDigits: 1 })}%`;
-  const points = equity ?? null;
-  const exits = (stats?.exits ?? {}) as Record<string, number>;
+  // A sample without a figure is left out of the line rather than drawn at NaN.
+  const points = equity?.flatMap((p): EquityPoint[] => (p.equity === null ? [] : [{ ts: p.ts, equity: p.equity }])) ?? null;
+  const exits = stats?.exits ?? {};
   const cycles = num(stats?.cycles);
   return (
     <>
@@ -378,10 +389,10 @@ function Overview({ bot, stats, equity }: { bot: StrategyBot; stats: R | null; e
   );
 }
 
-function CyclesTable({ rows, kind }: { rows: R[] | undefined; kind: 'dca' | 'grid' }) {
+function CyclesTable({ rows, kind }: { rows: Reply<'strategy_cycles'> | undefined; kind: 'dca' | 'grid' }) {
   const { t, locale, exists } = useI18n();
   const when = (ms: unknown) => (typeof ms === 'number' ? new Date(ms).toLocaleString(locale) : t('strategy.detail.open'));
-  const cols: Column<R>[] = [
+  const cols: Column<Reply<'strategy_cycles'>[number]>[] = [
     { id: 'seq', header: '#', keep: true, cell: (r) => String(num(r.seq)) },
     { id: 'opened', header: t('strategy.detail.opened'), priority: 2, cell: (r) => when(r.openedAt) },
     { id: 'closed', header: t('strategy.detail.closed'), cell: (r) => when(r.closedAt) },
@@ -430,9 +441,9 @@ function OrdersTable({ rows }: { rows: OrderRow[] | undefined }) {
   return <DataTable label={t('strategy.tabs.orders')} columns={cols} rows={rows ?? []} rowKey={(r) => r.order.clientId} loading={rows === undefined} empty={t('botDetail.noOrders')} />;
 }
 
-function FillsTable({ rows }: { rows: R[] | undefined }) {
+function FillsTable({ rows }: { rows: Reply<'strategy_fills'> | undefined }) {
   const { t, locale, exists } = useI18n();
-  const cols: Column<R>[] = [
+  const cols: Column<Reply<'strategy_fills'>[number]>[] = [
     { id: 'ts', header: t('strategy.detail.time'), keep: true, cell: (r) => new Date(num(r.ts)).toLocaleString(locale) },
     { id: 'seq', header: '#', priority: 3, cell: (r) => String(num(r.seq)) },
     { id: 'kind', header: t('strategy.detail.fillKind'), cell: (r) => codeText(`strategy.fillKind.${String(r.kind ?? 'fill')}`, t, exists) },
@@ -449,8 +460,8 @@ function FillsTable({ rows }: { rows: R[] | undefined }) {
 function LogTable({ botId }: { botId: string }) {
   const { t, locale, exists } = useI18n();
   const d = useDesk();
-  const rows = (d.strategy.notes as R[]).filter((n) => n.botId === botId || n.botId === '' || n.botId == null).slice().reverse();
-  const cols: Column<R>[] = [
+  const rows = d.strategy.notes.filter((n) => n.botId === botId || n.botId === '' || n.botId == null).slice().reverse();
+  const cols: Column<(typeof rows)[number]>[] = [
     { id: 'time', header: t('strategy.detail.time'), keep: true, cell: (r) => new Date(num(r.atMs)).toLocaleString(locale) },
     { id: 'symbol', header: t('strategy.detail.symbol'), cell: (r) => String(r.symbol ?? '—') },
     { id: 'reason', header: t('strategy.detail.reason'), wrap: true, cell: (r) => codeText(`strategy.notes.${String(r.key)}`, t, exists) },

@@ -10,7 +10,7 @@ import { addLeaveGuard } from '../router/router';
 import { useDesk } from '../desk/DeskProvider';
 import { formatLocaleNumber } from '../lib/numbers';
 import * as cmd from '../lib/commands';
-import type { StrategyBot } from '../lib/types';
+import type { StrategyBot } from '../lib/commands';
 import { CheckField, FieldFrame, ReadOnlyField, SegmentedField, checkNumber } from '../widgets/fields';
 import { TrendBanner } from '../bots/BotWidgets';
 import { strategyErrorText } from '../bots/strategyErrors';
@@ -250,8 +250,8 @@ export function StrategyForm(p: StrategyFormProps) {
   }, [config.exchangeId, config.market]);
 
   // Budget limits from the strategy risk view; none in backtest mode.
-  const risk = d.strategy.risk as Record<string, unknown> | null;
-  const ownReserved = p.bot && (isRunning(p.bot) || p.bot.openCycle) ? num((p.bot as Record<string, unknown>).budget ?? p.initial.budget) : null;
+  const risk = d.strategy.risk;
+  const ownReserved = p.bot && (isRunning(p.bot) || p.bot.openCycle) ? num(p.bot.budget ?? p.initial.budget) : null;
   const limits: BudgetLimits | null =
     backtest || !risk ? null : budgetLimits(num(risk.balance), num(risk.budgetCapPct), num(risk.reservedBudget), ownReserved);
   const maxLeverage = risk && typeof risk.maxLeverage === 'number' ? risk.maxLeverage : null;
@@ -343,9 +343,9 @@ export function StrategyForm(p: StrategyFormProps) {
     return submitError && submitError.field === field ? submitError.text : null;
   };
 
-  const money = (x: number) => formatNumber(x, locale, { maximumFractionDigits: 2 });
+  const money = (x: number | null) => formatNumber(x, locale, { maximumFractionDigits: 2 });
   const price = (x: number | null | undefined) => formatPrice(x, locale);
-  const pct = (x: number, n = 2) => formatNumber(x, locale, { maximumFractionDigits: n });
+  const pct = (x: number | null, n = 2) => formatNumber(x, locale, { maximumFractionDigits: n });
 
   const params = config.params;
   const dca = params.kind === 'dca' ? params : null;
@@ -373,7 +373,7 @@ export function StrategyForm(p: StrategyFormProps) {
     );
     if (f.symbolRules !== 'notApplicable') {
       if (f.symbolRules === 'unavailable') budgetLines.push(t('strategy.budgetFloor.liveUnknown', { symbol: config.symbol }));
-      else if (f.symbolMinOrder != null && f.symbolMinOrder > f.minOrder + 1e-9) {
+      else if (f.symbolMinOrder != null && f.symbolMinOrder > (f.minOrder ?? 0) + 1e-9) {
         if (f.liveMinBudget == null)
           budgetLines.push(t('strategy.budgetFloor.liveFixedSmall', { symbol: config.symbol, order: money(f.symbolMinOrder) }));
         else if (f.minBudget === null || f.liveMinBudget > f.minBudget + 0.005)

@@ -9,7 +9,7 @@ import { exchangeName, useDesk, verifiedForLive } from '../desk/DeskProvider';
 import { liveViews } from '../desk/modules';
 import { call } from '../lib/shell';
 import type { LiveTerms } from '../lib/commands';
-import type { LiveView, StrategyBot } from '../lib/types';
+import type { LiveView, StrategyBot } from '../lib/commands';
 import { LiveTermsList } from '../bots/LiveMode';
 import { strategyErrorText } from '../bots/strategyErrors';
 import { hasStop, type StrategyConfig } from './config';
@@ -78,11 +78,11 @@ export function StrategyLiveCard({ bot, config, view }: { bot: StrategyBot; conf
     setError({ code, text: strategyErrorText(i18n, e, 'liveExchangeCheckFailed') });
   };
   // Every live command answers the fresh live views, which replace the store's.
-  const run = async (command: string, args: Record<string, unknown>) => {
+  const run = async (send: () => Promise<LiveView[]>) => {
     setBusy(true);
     setError(null);
     try {
-      liveViews.set(await call<LiveView[]>(command, args));
+      liveViews.set(await send());
       await d.strategy.refresh().catch(() => {});
     } catch (e) {
       fail(e);
@@ -95,7 +95,7 @@ export function StrategyLiveCard({ bot, config, view }: { bot: StrategyBot; conf
     setBusy(true);
     setError(null);
     try {
-      setAsk({ kind, venue, terms: await call<LiveTerms>('strategy_live_terms', { config, venue }) });
+      setAsk({ kind, venue, terms: await call('strategy_live_terms', { config, venue }) });
     } catch (e) {
       fail(e);
     } finally {
@@ -106,9 +106,9 @@ export function StrategyLiveCard({ bot, config, view }: { bot: StrategyBot; conf
     const a = ask;
     setAsk(null);
     if (!a) return;
-    if (a.kind === 'close') void run('strategy_set_live', { id: bot.id, enabled: false, confirmation: typed });
-    else if (a.kind === 'arm') void run('strategy_arm_live', { id: bot.id, confirmation: typed, atRiskUsdt: a.terms.marginAtRiskUsdt });
-    else void run('strategy_set_live', { id: bot.id, enabled: true, confirmation: typed, venue: a.venue, atRiskUsdt: a.terms.marginAtRiskUsdt });
+    if (a.kind === 'close') void run(() => call('strategy_set_live', { id: bot.id, enabled: false, confirmation: typed }));
+    else if (a.kind === 'arm') void run(() => call('strategy_arm_live', { id: bot.id, confirmation: typed, atRiskUsdt: a.terms.marginAtRiskUsdt }));
+    else void run(() => call('strategy_set_live', { id: bot.id, enabled: true, confirmation: typed, venue: a.venue, atRiskUsdt: a.terms.marginAtRiskUsdt }));
   };
 
   const showFacts = enabled || num(view?.fills) > 0;
@@ -145,7 +145,7 @@ export function StrategyLiveCard({ bot, config, view }: { bot: StrategyBot; conf
     );
   else if (enabled)
     action = (
-      <Button variant="secondary" disabled={busy} onClick={() => void run('strategy_set_live', { id: bot.id, enabled: false, confirmation: '' })}>
+      <Button variant="secondary" disabled={busy} onClick={() => void run(() => call('strategy_set_live', { id: bot.id, enabled: false, confirmation: '' }))}>
         {t('strategy.live.disable')}
       </Button>
     );
@@ -187,7 +187,7 @@ export function StrategyLiveCard({ bot, config, view }: { bot: StrategyBot; conf
       {pilotLeft > 0 && (
         <div className="vq-toolbar">
           <span>{t('strategy.live.pilot', { count: pilotLeft, pct: Math.round(factor * 100) })}</span>
-          <Button variant="secondary" size="sm" disabled={busy} onClick={() => void run('strategy_end_pilot', { id: bot.id })}>
+          <Button variant="secondary" size="sm" disabled={busy} onClick={() => void run(() => call('strategy_end_pilot', { id: bot.id }))}>
             {t('strategy.live.endPilot')}
           </Button>
         </div>

@@ -87,7 +87,7 @@ export function StrategySummary({ state, backtest }: { state: PreviewState | nul
       {
         label: t('strategy.preview.profitPerGrid'),
         value: `${formatNumber(g.profitPerGridMinPct, locale, { minimumFractionDigits: 3, maximumFractionDigits: 3 })}% – ${formatNumber(g.profitPerGridMaxPct, locale, { minimumFractionDigits: 3, maximumFractionDigits: 3 })}%`,
-        tone: net < g.minNetPerGridPct ? 'down' : net < 0.3 ? 'warn' : undefined,
+        tone: net == null ? undefined : g.minNetPerGridPct != null && net < g.minNetPerGridPct ? 'down' : net < 0.3 ? 'warn' : undefined,
       },
       { label: t('strategy.preview.minNetPerGrid'), value: pct(g.minNetPerGridPct, 3), info: t('strategy.preview.minNetPerGridInfo') },
       { label: t('strategy.preview.ordersNow'), value: t('strategy.preview.buySell', { buy: g.buyOrders, sell: g.sellOrders }) },

@@ -1,156 +1,19 @@
 // The DCA and grid configuration as the back end reads it, and the form's rules over it.
-export type Side = 'long' | 'short' | 'neutral';
-export type Market = 'spot' | 'futures';
+import type {
+  BudgetFloor, ConfigError, DcaLadderPreview, DcaRung, GridLevelPreview, GridPreview, GridRange, MarketKind,
+  RestartPolicy, Side, StartCondition, StopEstimate, StrategyConfig, StrategyParams, StrategyPreview, ValidationReply,
+} from '../lib/contract';
 
-export interface DcaParams {
-  kind: 'dca';
-  baseOrder?: number | null;
-  safetyOrder?: number | null;
-  baseWeight?: number | null;
-  safetyWeight?: number | null;
-  maxSo: number;
-  soStepPct: number;
-  stepScale: number;
-  volumeScale: number;
-  tpPct: number;
-  trailingPct?: number | null;
-  slPct?: number | null;
-  maxDurationMin?: number | null;
-}
-
-export type GridRange = { type: 'relative'; lowerPct: number; upperPct: number } | { type: 'absolute'; lower: number; upper: number };
-
-export interface GridParams {
-  kind: 'grid';
-  range: GridRange;
-  nGrids: number;
-  spacing: 'geom' | 'arith';
-  stopOutPct?: number | null;
-  trailingUp?: boolean;
-  trailUpLimit?: number | null;
-  takeProfitPct?: number | null;
-  maxDurationMin?: number | null;
-}
-
-export type StartCondition = { type: 'immediately' } | { type: 'priceCross'; price: number; direction: 'up' | 'down' };
-
-export interface RestartPolicy {
-  cooldownMin: number;
-  maxCycles: number | null;
-  afterStop: boolean;
-  afterLiquidation: boolean;
-  priceBand: [number, number] | null;
-  endAtMs: number | null;
-}
-
-export interface StrategyConfig {
-  schemaVersion?: number;
-  name: string;
-  exchangeId: string;
-  market: Market;
-  symbol: string;
-  side: Side;
-  budget: number;
-  leverage: number;
-  start: StartCondition;
-  restart: RestartPolicy;
-  maxDrawdownPct: number | null;
-  pauseOnBtcBreak: boolean;
-  pauseInBtcDowntrend?: boolean;
-  portfolioBreaker: boolean;
-  params: DcaParams | GridParams;
-  presetId?: string | null;
-}
-
-export interface DcaRung {
-  index: number;
-  deviationPct: number;
-  price: number;
-  notional: number;
-  avgEntry: number;
-  tpPrice: number;
-  liqPrice: number | null;
-}
-
-export interface StopEstimate {
-  stopPrice: number | null;
-  avgEntry: number | null;
-  lossQuote: number;
-  lossPctOfBudget: number;
-}
-
-export interface DcaPreview {
-  rungs: DcaRung[];
-  lastSoPrice: number | null;
-  maxCoveragePct: number | null;
-  liqPrice: number | null;
-  liqDistancePct: number | null;
-  totalNotional: number | null;
-  worstLossQuote: number | null;
-  worstLossBasis: string;
-  suggestedSlPct: number | null;
-  minTpPct: number | null;
-  tpNetPct: number | null;
-  slEstimate: StopEstimate | null;
-}
-
-export interface GridLevel {
-  index: number;
-  price: number;
-  side: 'buy' | 'sell' | 'none' | string;
-  qty: number;
-  notional: number;
-}
-
-export interface GridPreview {
-  lower: number;
-  upper: number;
-  levels: GridLevel[];
-  qtyPerLevel: number;
-  profitPerGridMinPct: number;
-  profitPerGridMaxPct: number;
-  minNetPerGridPct: number;
-  buyOrders: number;
-  sellOrders: number;
-  initialBaseQty: number | null;
-  initialQuote: number | null;
-  stopLower: number | null;
-  stopUpper: number | null;
-  liqPriceBottom: number | null;
-  liqPriceTop: number | null;
-}
-
-export interface ConfigError {
-  code: string;
-  field: string;
-}
-
-export interface StrategyPreview {
-  kind: 'dca' | 'grid';
-  referencePrice: number;
-  requiredCapital: number;
-  minBudget: number | null;
-  costs: { maker: number; taker: number; slippage: number; mmr: number; funding: boolean };
-  dca: DcaPreview | null;
-  grid: GridPreview | null;
-  warnings: string[];
-  error: ConfigError | null;
-}
-
-export interface ValidateReply {
-  error: ConfigError | null;
-  minBudget: number | null;
-  slEstimate: StopEstimate | null;
-}
-
-export interface BudgetFloor {
-  minBudget: number | null;
-  orders: number;
-  minOrder: number;
-  symbolRules: 'notApplicable' | 'unavailable' | string;
-  symbolMinOrder: number | null;
-  liveMinBudget: number | null;
-}
+export type {
+  BudgetFloor, ConfigError, DcaRung, GridPreview, GridRange, RestartPolicy, Side, StartCondition, StopEstimate,
+  StrategyConfig, StrategyPreview,
+};
+export type Market = MarketKind;
+export type DcaParams = Extract<StrategyParams, { kind: 'dca' }>;
+export type GridParams = Extract<StrategyParams, { kind: 'grid' }>;
+export type DcaPreview = DcaLadderPreview;
+export type GridLevel = GridLevelPreview;
+export type ValidateReply = ValidationReply;
 
 export const NAME_MAX = 40;
 const EPS = 1e-9;
@@ -308,7 +171,8 @@ export const hoursOf = (minutes: number): number => Math.round((minutes / 60) * 
 export const minutesOf = (hours: number): number => Math.max(1, Math.round(hours * 60));
 
 export function absoluteRange(preview: StrategyPreview | null): GridRange | null {
-  if (preview?.grid) return { type: 'absolute', lower: preview.grid.lower, upper: preview.grid.upper };
+  const g = preview?.grid;
+  if (g && g.lower != null && g.upper != null) return { type: 'absolute', lower: g.lower, upper: g.upper };
   const ref = preview?.referencePrice;
   if (ref && ref > 0) return { type: 'absolute', lower: sig6(ref * 0.92), upper: sig6(ref * 1.08) };
   return null;
@@ -325,7 +189,8 @@ export function defaultBand(preview: StrategyPreview | null): [number, number] |
 }
 
 export function defaultTrailLimit(preview: StrategyPreview | null): number | null {
-  return preview?.grid ? sig6(preview.grid.upper * 1.2) : null;
+  const upper = preview?.grid?.upper;
+  return upper != null ? sig6(upper * 1.2) : null;
 }
 
 export interface SubmitState {

@@ -1,15 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import type { BotStatus, Credential } from '../lib/types';
+import type { BotStatus, Credential } from '../lib/commands';
+import { emptyBotStatus } from '../desk/DeskProvider';
+import { credential, liveStatusRow } from '../lib/fixtures';
 import { baseOf, cardVenue, fillFigure, fixLink, rejectionCode, tradeKeyed } from './liveCard';
 
-const key = (exchangeId: string, permission: Credential['permission'] = 'tradeOnly') =>
-  ({ exchangeId, label: exchangeId, permission, hasPassphrase: false, addedAt: 0, updatedAt: null, inUse: false, keyType: 'hmac' }) as Credential;
-const status = (liveVenues?: string[]) => ({ liveVenues }) as BotStatus;
+const key = (exchangeId: string, permission: Credential['permission'] = 'tradeOnly') => credential({ exchangeId, label: exchangeId, permission, inUse: false });
+const status = (liveVenues: string[] = []): BotStatus => ({ ...emptyBotStatus, liveVenues });
 
 describe('the card venue', () => {
   it.each([
-    ['the enabled view keeps its venue over a choice', { botId: 'a', enabled: true, venue: 'okx' }, 'bybit', ['binance'], [key('binance')], 'okx'],
-    ['a disabled view leaves it to the choice', { botId: 'a', enabled: false, venue: 'okx' }, 'bybit', ['binance'], [key('binance')], 'bybit'],
+    ['the enabled view keeps its venue over a choice', liveStatusRow({ botId: 'a', enabled: true, venue: 'okx' }), 'bybit', ['binance'], [key('binance')], 'okx'],
+    ['a disabled view leaves it to the choice', liveStatusRow({ botId: 'a', enabled: false, venue: 'okx' }), 'bybit', ['binance'], [key('binance')], 'bybit'],
     ['without a choice the first trade-keyed live venue', undefined, null, ['binance', 'bybit'], [key('okx'), key('bybit')], 'bybit'],
     ['else the first trade-keyed exchange', undefined, null, ['binance'], [key('okx', 'withdrawEnabled'), key('bybit')], 'bybit'],
     ['else Binance', undefined, null, undefined, [key('okx', 'unknown')], 'binance'],

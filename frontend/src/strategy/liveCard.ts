@@ -1,5 +1,5 @@
 // Pure parts of a strategy bot's real-money card: where its orders go, what it still needs, which page mends a refusal.
-import type { BotStatus, Credential, LiveView } from '../lib/types';
+import type { BotStatus, Credential, LiveView } from '../lib/commands';
 import { liveVenue } from './newStrategy';
 
 /** The enabled view's venue, else the user's choice, else the first trade-keyed live venue, else Binance. */

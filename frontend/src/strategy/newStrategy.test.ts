@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translator } from '../i18n';
-import type { BotStatus, Credential } from '../lib/types';
+import type { BotStatus, Credential } from '../lib/commands';
 import { dcaConfig, gridConfig, preset } from './fixtures';
 import { loadStart, readQuery, strategyBlockers, liveVenue } from './newStrategy';
 

@@ -1,5 +1,5 @@
 // The new strategy page's load paths and live blockers, apart from the page so they can be tested.
-import type { BotStatus, Credential } from '../lib/types';
+import type { BotStatus, Credential } from '../lib/commands';
 import { cleanSymbol, copyName, defaultName, hasStop, type StrategyConfig } from './config';
 import { presetKind, type StrategyPreset } from './presets';
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { formatDay, formatMonth, isRanked, presetsForSignal, orderPresets, pickProvenPreset, presetEvidence, presetName, presetStatus, testSplit, universeText } from './presets';
 import { translator } from '../i18n';
-import { preset } from './fixtures';
+import { preset, recheck } from './fixtures';
 import type { StrategyPreset } from './presets';
 
 const t = (k: string, v?: Record<string, string | number>) => translator.t(k, v);
@@ -11,7 +11,7 @@ describe('preset status and evidence', () => {
   it.each([
     ['dca_long_classic', 'presetReady', null, 'passed', 'proven'],
     ['dca_long_safe', 'failed', null, 'failed', 'experimental'],
-    ['dca_long_safe', 'presetReady', { testWindowEnd: '2026-10-31', partialMonth: '2026-11', partialMonthDays: 12, partialMonthMeanPct: -0.3, nextRead: '2026-12-01' }, 'review', 'proven'],
+    ['dca_long_safe', 'presetReady', recheck('2026-12-01'), 'review', 'proven'],
     ['grid_neutral', 'presetReady', null, 'passed', 'experimental'],
   ])('%s %s', (id, verdict, recheck, status, evidence) => {
     const p = preset(id, { verdict, history: { splits: [], testWorstBotDrawdownPct: 0, recheck } });

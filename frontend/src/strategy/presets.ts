@@ -1,81 +1,10 @@
 // Built-in strategy templates: what the research says about each, and the texts the pages show for them.
-import type { StrategyConfig } from './config';
+import type {
+  PresetHistory, PresetRankingRow, PresetRecheck, PresetSplit, PresetsStatus, PresetUniverse, StrategyPreset, WideUniverse,
+} from '../lib/contract';
 
-export interface PresetSplit {
-  split: 'train' | 'valid' | 'test' | string;
-  meanPerBotMonthPct: number;
-  ci95LowPct: number;
-  ci95HighPct: number;
-  monthsPositive: number;
-  months: number;
-  oneBotReturnPerDayPct?: number | null;
-}
-
-export interface PresetRecheck {
-  testWindowEnd: string;
-  partialMonth: string;
-  partialMonthDays: number;
-  partialMonthMeanPct: number;
-  nextRead: string;
-}
-
-export interface PresetUniverse {
-  rule: string;
-  topN: number;
-  rankFrom: number;
-  volumeWindowDays: number;
-  reselect: string;
-  exclude: string[];
-}
-
-export interface PresetHistory {
-  splits: PresetSplit[];
-  testWorstBotDrawdownPct: number;
-  recheck?: PresetRecheck | null;
-  [k: string]: unknown;
-}
-
-export interface WideUniverse {
-  topN: number;
-  worstBotDrawdownPct: number;
-  trainMeanPct: number;
-  validMeanPct: number;
-  testMeanPct: number;
-}
-
-export interface StrategyPreset {
-  id: string;
-  verdict: 'presetReady' | 'failed' | string;
-  failReasons: string[];
-  situation: string;
-  config: StrategyConfig;
-  capitalModel: string;
-  universe: PresetUniverse;
-  history: PresetHistory;
-  minBudget: number | null;
-  wideUniverse?: WideUniverse | null;
-}
-
-export interface GhostTemplate {
-  id: string;
-  returnPct: number;
-  bots: number;
-  cycles: number;
-  openCycles: number;
-  worstDdPct: number | null;
-  medianDdPct: number | null;
-  symbols?: string[];
-  universeMonth?: string | null;
-}
-
-export interface PresetsStatus {
-  t0: string;
-  updatedAt: string;
-  dataEnd?: string;
-  days: number;
-  minDaysForRanking: number;
-  templates: GhostTemplate[];
-}
+export type { PresetHistory, PresetRecheck, PresetSplit, PresetsStatus, PresetUniverse, StrategyPreset, WideUniverse };
+export type GhostTemplate = PresetRankingRow;
 
 type T = (key: string, values?: Record<string, string | number>) => string;
 type Exists = (key: string) => boolean;

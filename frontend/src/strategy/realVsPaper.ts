@@ -1,6 +1,6 @@
 // Pure parts of the "Real vs paper" tab: the summary tiles' texts and tones and the order kind's label.
 import { formatNumber, formatSigned, type Tone } from '../i18n/format';
-import type { LiveReportSummary } from '../lib/types';
+import type { LiveReportSummary } from '../lib/commands';
 
 const DASH = '—';
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);

@@ -9,7 +9,7 @@ import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
 import { formatLocaleNumber } from '../lib/numbers';
 import { fitToLevel } from '../bots/levelFit';
-import type { BotConfigLike, TvSymbolMinimum } from '../lib/types';
+import type { BotConfigLike, TvSymbolMinimum } from '../lib/commands';
 import { CheckField, checkNumber, NumberTextField, SegmentedField } from '../widgets/fields';
 import { Section } from '../widgets/widgets';
 import { BotPositionsTable } from '../bots/BotPositionsTable';
@@ -168,7 +168,7 @@ export function TvBotPage() {
   );
 
   const marginUsed = positions.reduce((sum, p) => sum + (typeof p.capital === 'number' ? p.capital : 0), 0);
-  const budgetSaved = typeof (saved?.tv as Record<string, unknown> | undefined)?.budgetUsdt === 'number' ? ((saved!.tv as Record<string, unknown>).budgetUsdt as number) : null;
+  const budgetSaved = saved?.tv?.budgetUsdt ?? null;
   const right = (
     <>
       <Panel

@@ -10,7 +10,7 @@ import { useDesk } from '../desk/DeskProvider';
 import { intervalPoll } from '../desk/poll';
 import * as cmd from '../lib/commands';
 import { subscribe } from '../lib/shell';
-import type { BotConfigLike, TvAlertResult, TvLinkStatus } from '../lib/types';
+import type { BotConfigLike, TvAlertResult, TvLinkStatus } from '../lib/commands';
 import { CheckField, SegmentedField } from '../widgets/fields';
 import { DataTable } from '../widgets/DataTable';
 import { useTick } from '../widgets/widgets';
@@ -118,7 +118,7 @@ export function TvTab() {
 
   const bot = d.desk.loaded ? ((d.desk.status.tradingview as BotConfigLike | null) ?? null) : null;
   const botLive = isLiveConfig(bot);
-  const botName = typeof (bot?.tv as Record<string, unknown> | undefined)?.name === 'string' && (bot!.tv as Record<string, string>).name !== '' ? (bot!.tv as Record<string, string>).name : 'TradingView';
+  const botName = bot?.tv?.name || 'TradingView';
   const modeBadge = (live: boolean) => (live ? <Chip tone="live">{t('states.live')}</Chip> : <Chip tone="paper">{t('states.paper')}</Chip>);
 
   // Webhook card
@@ -292,7 +292,7 @@ export function TvTab() {
 
 function ResultsTable({ results, now, outcomeText }: { results: TvAlertResult[]; now: number; outcomeText: (o: string) => string }) {
   const { t, locale } = useI18n();
-  const qty = (x: number | undefined) => (typeof x === 'number' ? formatNumber(x, locale, { maximumFractionDigits: 6 }) : DASH);
+  const qty = (x: number | null) => (typeof x === 'number' ? formatNumber(x, locale, { maximumFractionDigits: 6 }) : DASH);
   const botCell = (r: TvAlertResult) => {
     const name = r.bot === 'spot' ? t('bots.kind.spot') : r.botName || (r.bot ? t(`bots.kind.${r.bot}`, { defaultValue: r.bot }) : DASH);
     return (

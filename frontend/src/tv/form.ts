@@ -1,6 +1,6 @@
 // The TradingView bot's form: defaults, limits, validation, the budget floor and the configuration it saves.
 import { parseLocaleNumber } from '../lib/numbers';
-import type { BotConfigLike } from '../lib/types';
+import type { BotConfigIn, BotConfigLike, TvSettingsIn } from '../lib/commands';
 
 export type PassphraseAction = 'keep' | 'set' | 'clear';
 
@@ -142,12 +142,11 @@ export function marginPerPosition(budget: number, positions: number): number {
 }
 
 /** The configuration to save, or null when the numbers cannot make one. */
-export function buildTvConfig(f: TvBotForm, base: BotConfigLike | null, locale: string): BotConfigLike | null {
+export function buildTvConfig(f: TvBotForm, base: BotConfigLike | null, locale: string): BotConfigIn | null {
   const v = tvNumbers(f, locale);
   if (![v.budget, v.size, v.positions, v.leverage, v.opens, v.stale, v.guard].every(Number.isFinite) || v.positions <= 0) return null;
-  const b = obj(base);
-  const tv: Record<string, unknown> = {
-    ...obj(b.tv),
+  const tv: TvSettingsIn = {
+    ...base?.tv,
     name: f.name.trim(),
     budgetUsdt: v.budget,
     maxSizeUsdt: v.size,
@@ -160,7 +159,7 @@ export function buildTvConfig(f: TvBotForm, base: BotConfigLike | null, locale: 
   if (f.passAction === 'set') tv.passphrase = f.passNew.trim();
   else if (f.passAction === 'clear') tv.passphrase = '';
   return {
-    ...b,
+    ...base,
     kind: 'tradingview',
     exchangeId: f.exchange,
     maxPositions: v.positions,

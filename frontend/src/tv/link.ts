@@ -1,5 +1,5 @@
 // The TradingView link status as the settings tab reads it, and the coupling of its two switches.
-import type { TvLinkStatus } from '../lib/types';
+import type { TvLinkStatus } from '../lib/commands';
 
 export type LinkState = 'signedOut' | 'unknown' | 'active' | 'none';
 

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { buildTvMessage, builderDefaults, type BuilderForm } from './builder';
 import { budgetState, buildTvConfig, parseAllowList, tvBudgetFloor, tvFormFrom, validateTvForm, type TvBotForm } from './form';
-import type { TvLinkStatus } from '../lib/types';
+import type { TvLinkStatus } from '../lib/commands';
+import { botConfig, tvSettings } from '../lib/fixtures';
 import { linkState, nextPrefs } from './link';
 
 const form = (patch: Partial<TvBotForm> = {}): TvBotForm => ({ ...tvFormFrom(null), ...patch });
@@ -12,7 +13,7 @@ describe('tvFormFrom', () => {
       name: 'TradingView', exchange: 'binance', budget: '100', maxSize: '50', maxPositions: '3', leverage: '3', opensPerDay: '10',
       allowList: '', staleS: '30', priceGuardPct: '0.5', requirePrice: true, passAction: 'keep', passNew: '',
     });
-    const saved = { exchangeId: 'bybit', maxPositions: 2, leverage: 5, symbols: ['BTCUSDT', 'ETHUSDT'], tv: { name: 'Mine', budgetUsdt: 200, requirePrice: false, passphraseHash: 'x' } };
+    const saved = botConfig({ kind: 'tradingview', exchangeId: 'bybit', maxPositions: 2, leverage: 5, symbols: ['BTCUSDT', 'ETHUSDT'], tv: tvSettings({ name: 'Mine', budgetUsdt: 200, requirePrice: false, passphraseHash: 'x' }) });
     expect(tvFormFrom(saved)).toMatchObject({ name: 'Mine', exchange: 'bybit', budget: '200', maxPositions: '2', leverage: '5', allowList: 'BTCUSDT, ETHUSDT', requirePrice: false });
   });
 });
@@ -93,10 +94,10 @@ describe('budgetState', () => {
 });
 
 describe('buildTvConfig', () => {
-  const base = { kind: 'tradingview', exchangeId: 'binance', live: true, extra: 7, tv: { name: 'Old', passphraseHash: '$argon2id$…', passphraseSalt: 's' } };
+  const base = botConfig({ kind: 'tradingview', live: true, combos: ['c1'], tv: tvSettings({ name: 'Old', passphraseHash: '$argon2id$…', passphraseSalt: 's' }) });
   it('floors the capital to cents and keeps the base', () => {
     const c = buildTvConfig(form({ budget: '100', maxPositions: '3' }), base, 'en')!;
-    expect(c).toMatchObject({ kind: 'tradingview', exchangeId: 'binance', maxPositions: 3, leverage: 3, sizing: 'fixed', capital: 33.33, live: true, extra: 7, symbols: [] });
+    expect(c).toMatchObject({ kind: 'tradingview', exchangeId: 'binance', maxPositions: 3, leverage: 3, sizing: 'fixed', capital: 33.33, live: true, combos: ['c1'], symbols: [] });
     expect(c.tv).toEqual({
       name: 'TradingView', budgetUsdt: 100, maxSizeUsdt: 50, maxOpensPerDay: 10, staleS: 30, priceGuardPct: 0.5, requirePrice: true,
       passphraseHash: '$argon2id$…', passphraseSalt: 's',
@@ -113,7 +114,7 @@ describe('buildTvConfig', () => {
     ['set', '  secret  ', 'secret'],
     ['clear', 'ignored', ''],
   ] as const)('passphrase %s', (passAction, passNew, sent) => {
-    const tv = buildTvConfig(form({ passAction, passNew }), base, 'en')!.tv as Record<string, unknown>;
+    const tv = buildTvConfig(form({ passAction, passNew }), base, 'en')!.tv!;
     expect(tv.passphrase).toBe(sent);
     expect('passphrase' in tv).toBe(sent !== undefined);
   });
