@@ -3,8 +3,8 @@
 import { call, inShell } from './shell';
 import type { Args, Reply } from './shell';
 import type { BotKind, StrategyConfigIn, TelegramPrefs } from './contract';
-import type { AppInfo, Endpoints, StrategyDetail, TvLinkStatus, TvSymbolMinimum } from './undeclared';
-export type { AppInfo, Endpoints, StrategyDetail, TvLinkStatus, TvServer, TvSymbolMinimum } from './undeclared';
+import type { AppInfo, Endpoints, TvLinkStatus, TvSymbolMinimum } from './undeclared';
+export type { AppInfo, Endpoints, TvLinkStatus, TvServer, TvSymbolMinimum } from './undeclared';
 
 const opt = <T>(v: T | undefined): T | null => (v === undefined ? null : v);
 
@@ -131,7 +131,7 @@ export const strategy_presets = () => call('strategy_presets');
 export const presets_live = () => call('presets_live');
 export const strategy_default = (kind: Args<'strategy_default'>['kind'], exchangeId: string, symbol: string) =>
   call('strategy_default', { kind, exchangeId, symbol });
-export const strategy_detail = (id: string) => call('strategy_detail', { id }) as Promise<StrategyDetail>;
+export const strategy_detail = (id: string) => call('strategy_detail', { id });
 export const strategy_validate = (config: StrategyConfigIn) => call('strategy_validate', { config });
 export const strategy_preview = (config: StrategyConfigIn, botId?: string) =>
   call('strategy_preview', { config, lastPrice: null, botId: opt(botId) });
@@ -233,6 +233,7 @@ export type {
   RecentSkip,
   ReplayWindow as RiskViewReplayWindow,
   TelegramPrefs,
+  StrategyDetail,
   StrategyNote,
   StrategyStats,
   TriggerInfo as Trigger,

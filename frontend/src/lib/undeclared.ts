@@ -1,7 +1,7 @@
 // What the pages read of the replies the back end still writes by hand: the command map types those
 // replies `unknown` until their records are declared there, and then each of these gives way to the
 // generated type. Nothing else belongs here.
-import type { AlertResult, PlannedOrder, StrategyBotView, StrategyConfig } from './contract';
+import type { AlertResult } from './contract';
 
 export interface Endpoints {
   apiBase?: string;
@@ -51,10 +51,4 @@ export interface TvSymbolMinimum {
   minQty: number | null;
   minNotional: number | null;
   minUsdt: number | null;
-}
-
-export interface StrategyDetail {
-  view: StrategyBotView;
-  config: StrategyConfig;
-  openOrders: PlannedOrder[];
 }

@@ -16,7 +16,7 @@ import { LiveTermsList } from '../bots/LiveMode';
 import { strategyErrorText } from '../bots/strategyErrors';
 import { WhatIfCard } from '../positions/WhatIfCard';
 import { budgetFigures } from '../bots/strategyErrors';
-import { fitBudget, type StrategyConfig, type ValidateReply } from './config';
+import { fitBudget, type StrategyConfig } from './config';
 import { loadStart, liveVenue, readQuery, strategyBlockers, type Loaded } from './newStrategy';
 import { StrategyForm, type FormActions, type PreviewState } from './StrategyForm';
 import { StrategySummary } from './Summary';
@@ -54,9 +54,9 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
       kind,
       q,
       {
-        presets: () => cmd.strategy_presets() as Promise<never>,
-        detail: (id) => cmd.strategy_detail(id) as Promise<never>,
-        defaults: (k, ex, sym) => cmd.strategy_default(k, ex, sym) as Promise<never>,
+        presets: cmd.strategy_presets,
+        detail: cmd.strategy_detail,
+        defaults: cmd.strategy_default,
         botCount,
       },
       t,
@@ -67,7 +67,7 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
       if (!r.ok) return;
       let min: number | null = null;
       try {
-        min = ((await cmd.strategy_validate(r.config)) as ValidateReply).minBudget ?? null;
+        min = (await cmd.strategy_validate(r.config)).minBudget ?? null;
       } catch {
         min = null;
       }
@@ -126,7 +126,7 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
     }
     let id: string;
     try {
-      id = ((await cmd.strategy_create(config)) as { id: string }).id;
+      id = (await cmd.strategy_create(config)).id;
     } catch (e) {
       return rawError(e);
     }
@@ -140,7 +140,7 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
     setLiveBusy(true);
     let id: string;
     try {
-      id = ((await call('strategy_create_live', { config: ask.config, confirmation: typed, venue, atRiskUsdt: ask.terms.marginAtRiskUsdt })) as { id: string }).id;
+      id = (await call('strategy_create_live', { config: ask.config, confirmation: typed, venue, atRiskUsdt: ask.terms.marginAtRiskUsdt })).id;
     } catch (e) {
       setLiveBusy(false);
       setLiveAsk(null);

@@ -1,5 +1,5 @@
 // The new strategy page's load paths and live blockers, apart from the page so they can be tested.
-import type { BotStatus, Credential } from '../lib/commands';
+import type { BotStatus, Credential, StrategyDetail } from '../lib/commands';
 import { cleanSymbol, copyName, defaultName, hasStop, type StrategyConfig } from './config';
 import { presetKind, type StrategyPreset } from './presets';
 
@@ -13,7 +13,7 @@ export interface LoadQuery {
 
 export interface LoadDeps {
   presets: () => Promise<StrategyPreset[]>;
-  detail: (id: string) => Promise<{ config?: StrategyConfig; kind?: string } & Record<string, unknown>>;
+  detail: (id: string) => Promise<Pick<StrategyDetail, 'config'>>;
   defaults: (kind: 'dca' | 'grid', exchangeId: string, symbol: string) => Promise<StrategyConfig>;
   botCount: number;
 }
