@@ -77,7 +77,7 @@ export const risk_set_level = (level: Args<'risk_set_level'>['level']) => call('
 export const risk_set_balance = (balance: number) => call('risk_set_balance', { balance });
 export const risk_set_close_on_stop = (close: boolean) => call('risk_set_close_on_stop', { close });
 export const risk_set_daily_loss = (pct?: number) => call('risk_set_daily_loss', { pct: opt(pct) });
-export const risk_set_view_thresholds = (thresholds: Record<string, unknown>) =>
+export const risk_set_view_thresholds = (thresholds: Args<'risk_set_view_thresholds'>['thresholds']) =>
   call('risk_set_view_thresholds', { thresholds });
 
 // Store
