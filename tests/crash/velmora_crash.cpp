@@ -4,6 +4,8 @@
 // ran running again, and no note of a state that could not be read.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/binance.hpp"
 #include "fakes/cli.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "fakes/maker_service.hpp"
@@ -35,12 +38,15 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr const char* kUsage =
-    "usage: velmora-crash [--kills N] [--seed N|random] [--keep DIR]\n"
+    "usage: velmora-crash [--live] [--kills N] [--seed N|random] [--keep DIR]\n"
     "  Drives velmora-cli (paper signal bots, a DCA and a grid bot on one-minute bars, backtests, a settings\n"
     "  import, user trades) against local fakes, kills it with SIGKILL at a moment drawn from the seed, starts it\n"
     "  again on the same data folder and checks what it restored; N times (default 10, seed 1).\n"
     "  Long form: --kills 100 --seed random (the seed used is printed first). Needs the Secret Service: run it\n"
-    "  under tests/with-keyring. --keep DIR keeps the data folder and the reply log there.\n";
+    "  under tests/with-keyring. --keep DIR keeps the data folder and the reply log there.\n"
+    "  --live: a live session on the fake Binance instead (the futures bot armed live on signals, a live DCA\n"
+    "  strategy on one-minute bars); after every restart the vault is unlocked and every position on the fake\n"
+    "  must be in the book and protected, every resting order one the book knows, no order sent twice.\n";
 
 // Codes of a stored state that was set aside at start: none may appear, nothing here is damaged on purpose.
 const std::set<std::string> kUnreadable = {
@@ -116,15 +122,138 @@ struct Reported {
   std::vector<std::string> backtests;  // in the order saved
   bool futures_running = false;
   std::map<std::string, std::string> strategy_state;  // bot id -> last run state
-  std::size_t signals_sent = 0, user_trades = 0, user_closes = 0, imports = 0, kills = 0;
+  std::size_t signals_sent = 0, user_trades = 0, user_closes = 0, imports = 0;
 };
 
 std::string trade_key(const Value& t) { return t.value("signalId", "") + "|" + t.value("botKind", ""); }
 
-class Session {
+// The database through a read-only connection of its own once the program answers: sound, and no trade stored
+// twice. A look that the kill overtook is left out, as the log may not be recovered yet.
+void check_database(Verdicts& v, const std::filesystem::path& home, const std::atomic<bool>& fired) {
+  ReadOnlyDb db(home / "com.ostrelquarven.velm" / "velm.db");
+  const bool open = db.open();
+  const auto integrity = open ? db.column("PRAGMA integrity_check") : std::vector<std::string>{};
+  const auto twice = open ? db.column("SELECT signal_id || '|' || bot_kind FROM trades "
+                                      "GROUP BY signal_id, bot_kind HAVING COUNT(*) > 1")
+                          : std::vector<std::string>{};
+  const auto fills = open ? db.column("SELECT client_id FROM strategy_fills WHERE kind = 'fill' "
+                                      "GROUP BY bot_id, client_id, ts HAVING COUNT(*) > 1")
+                          : std::vector<std::string>{};
+  if (fired) return;
+  v.check(open, "the database opens read-only");
+  v.check(integrity == std::vector<std::string>{"ok"}, "PRAGMA integrity_check is ok",
+          integrity.empty() ? "" : integrity[0]);
+  v.check(twice.empty(), "no trade stored twice", twice.empty() ? "" : twice[0]);
+  v.check(fills.empty(), "no strategy fill stored twice", fills.empty() ? "" : fills[0]);
+}
+
+// One program at a time on the data folder: started, checked, set up and put to work until a kill drawn from the
+// seed, then started again. The sessions say what is checked, set up and done.
+class Driver {
  public:
-  Session(std::mt19937_64& rng, const std::filesystem::path& home, std::ofstream& log)
-      : rng_(rng), home_(home), log_(log) {
+  Driver(std::mt19937_64& rng, const std::filesystem::path& home, std::ofstream& log)
+      : rng_(rng), home_(home), log_(log) {}
+  virtual ~Driver() = default;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  std::size_t kills() const { return kills_; }
+
+  // One run of the program: start, check what it restored, set up what is missing, then work until the kill.
+  void run(Verdicts& v, std::chrono::milliseconds until_kill) {
+    start_program();
+    v.check(cli_->started(), "the program starts");
+    if (!cli_->started()) return;
+    alive_ = true;
+    fired_ = false;
+    hold_kill_ = hold_kill_at_start();
+    // The kill may come at any moment: while the program restores, while it is checked, set up or at work. A
+    // session may hold it back until its work has come to a state worth killing; it comes as long after that.
+    std::thread killer([this, pid = cli_->pid(), until_kill] {
+      auto at = Clock::now() + until_kill;
+      while (alive_ && (hold_kill_ || Clock::now() < at)) {
+        if (hold_kill_) at = Clock::now() + until_kill;
+        std::this_thread::sleep_for(5ms);
+      }
+      if (!alive_) return;
+      fired_ = true;
+      ::kill(pid, SIGKILL);
+    });
+    if (kills_ > 0) check_restored(v);
+    set_up();
+    while (alive_) work();
+    killer.join();
+    v.check(fired_, "the program runs until it is killed", "it ended, status " + std::to_string(cli_->finish(5s)));
+    if (!fired_) return;
+    cli_->kill_now();
+    ++kills_;
+    killed();
+  }
+
+  // A last clean start: the program still starts and stops with status 0 on the folder.
+  void close_cleanly(Verdicts& v) {
+    start_program();
+    alive_ = cli_->started();
+    fired_ = false;
+    if (alive_) check_restored(v);
+    v.check(cli_->finish(60s) == 0, "the program stops cleanly after the last restart");
+  }
+
+ protected:
+  virtual void check_restored(Verdicts& v) = 0;
+  virtual void set_up() = 0;
+  virtual void work() = 0;
+  virtual void killed() {}
+  virtual bool hold_kill_at_start() { return false; }
+  virtual std::string api_base() const = 0;
+  virtual fakes::ExchangePrices& prices() = 0;
+
+  // Each start finds the clock a minute on, as after a crash and a restart a minute later, and the exchange's
+  // clock with it: the strategy bots get a new one-minute bar at every start, so that they step on every run.
+  void start_program() {
+    offset_ms_ += 60'000;
+    prices().binance().set_skew_ms(offset_ms_);
+    cli_ = std::make_unique<fakes::CliProcess>(
+        std::vector<std::pair<std::string, std::string>>{{"XDG_DATA_HOME", home_.string()},
+                                                         {"VELMORA_API_BASE", api_base()},
+                                                         {"VELMORA_TEST_ENDPOINTS", prices().test_endpoints()},
+                                                         {"VELMORA_TEST_CLOCK_OFFSET_MS", std::to_string(offset_ms_)}},
+        home_ / "stderr.log");
+  }
+  std::uint64_t program_ms() const { return wall_ms() + static_cast<std::uint64_t>(offset_ms_); }
+
+  // A reply's "ok" value; null for an error, nothing (and the run over) when the program gave no reply.
+  std::optional<Value> call(const std::string& command, const Value& payload = Value::object()) {
+    if (!alive_) return std::nullopt;
+    last_error_.clear();
+    const std::string line = cli_->call(command, payload.dump(), 60s);
+    log_ << command << " " << payload.dump() << "\n  -> " << line << "\n";
+    if (line.empty()) {
+      alive_ = false;
+      return std::nullopt;
+    }
+    const auto v = Value::parse(line, nullptr, false);
+    if (v.is_object() && v.contains("ok")) return v["ok"];
+    last_error_ = v.is_object() && v.contains("err") && v["err"].is_string() ? v["err"].get<std::string>() : line;
+    return Value();
+  }
+
+  std::mt19937_64& rng_;
+  std::filesystem::path home_;
+  std::ofstream& log_;
+  std::unique_ptr<fakes::CliProcess> cli_;
+  std::atomic<bool> alive_ = false;  // the program answers
+  std::atomic<bool> fired_ = false;  // the kill was sent
+  std::atomic<bool> hold_kill_ = false;  // the kill waits
+  std::int64_t offset_ms_ = 0;
+  std::uint64_t serial_ = 0;
+  std::size_t kills_ = 0;
+  std::string last_error_;  // of the last reply that was an error
+};
+
+class Session final : public Driver {
+ public:
+  Session(std::mt19937_64& rng, const std::filesystem::path& home, std::ofstream& log) : Driver(rng, home, log) {
     svc_.add_account({"u1", "ann@example.com", "pw", "", "Ann"});
     svc_.serve_btc_macro(R"({"price":65000,"trend":"up","market_phase":"markup"})");
     svc_.serve_funding_rates(R"({"rates":[{"symbol":"BTCUSDT","rate":0.01}]})");
@@ -146,67 +275,9 @@ class Session {
 
   Reported& reported() { return seen_; }
 
-  // One run of the program: start, check what it restored, set up what is missing, then work until the kill.
-  void run(Verdicts& v, std::chrono::milliseconds until_kill) {
-    start_program();
-    v.check(cli_->started(), "the program starts");
-    if (!cli_->started()) return;
-    alive_ = true;
-    fired_ = false;
-    // The kill may come at any moment: while the program restores, while it is checked, set up or at work.
-    std::thread killer([this, pid = cli_->pid(), at = Clock::now() + until_kill] {
-      while (Clock::now() < at && alive_) std::this_thread::sleep_for(5ms);
-      if (!alive_) return;
-      fired_ = true;
-      ::kill(pid, SIGKILL);
-    });
-    if (seen_.kills > 0) check_restored(v);
-    set_up();
-    while (alive_) work();
-    killer.join();
-    v.check(fired_, "the program runs until it is killed", "it ended, status " + std::to_string(cli_->finish(5s)));
-    if (!fired_) return;
-    cli_->kill_now();
-    ++seen_.kills;
-  }
-
-  // A last clean start: the program still starts and stops with status 0 on the folder.
-  void close_cleanly(Verdicts& v) {
-    start_program();
-    alive_ = cli_->started();
-    fired_ = false;
-    if (alive_) check_restored(v);
-    v.check(cli_->finish(60s) == 0, "the program stops cleanly after the last restart");
-  }
-
  private:
-  // Each start finds the clock a minute on, as after a crash and a restart a minute later, and the exchange's
-  // clock with it: the strategy bots get a new one-minute bar at every start, so that they step on every run.
-  void start_program() {
-    offset_ms_ += 60'000;
-    prices_.binance().set_skew_ms(offset_ms_);
-    cli_ = std::make_unique<fakes::CliProcess>(
-        std::vector<std::pair<std::string, std::string>>{{"XDG_DATA_HOME", home_.string()},
-                                                         {"VELMORA_API_BASE", svc_.base_url()},
-                                                         {"VELMORA_TEST_ENDPOINTS", prices_.test_endpoints()},
-                                                         {"VELMORA_TEST_CLOCK_OFFSET_MS", std::to_string(offset_ms_)}},
-        home_ / "stderr.log");
-  }
-  std::uint64_t program_ms() const { return wall_ms() + static_cast<std::uint64_t>(offset_ms_); }
-
-  // A reply's "ok" value; null for an error, nothing (and the run over) when the program gave no reply.
-  std::optional<Value> call(const std::string& command, const Value& payload = Value::object()) {
-    if (!alive_) return std::nullopt;
-    const std::string line = cli_->call(command, payload.dump(), 60s);
-    log_ << command << " " << payload.dump() << "\n  -> " << line << "\n";
-    if (line.empty()) {
-      alive_ = false;
-      return std::nullopt;
-    }
-    const auto v = Value::parse(line, nullptr, false);
-    if (v.is_object() && v.contains("ok")) return v["ok"];
-    return Value();
-  }
+  std::string api_base() const override { return svc_.base_url(); }
+  fakes::ExchangePrices& prices() override { return prices_; }
 
   void move_price(double p) {
     price_ = p;
@@ -216,7 +287,7 @@ class Session {
 
   // Everything the session needs, whatever a kill left undone: signed in, the futures bot running, both strategy
   // bots made and started, the signal stream connected.
-  void set_up() {
+  void set_up() override {
     auto restored = call("membership_restore");
     if (restored && restored->value("authenticated", false) != true)
       call("membership_login", {{"email", "ann@example.com"}, {"password", "pw"}});
@@ -264,7 +335,7 @@ class Session {
   }
 
   // One step of work drawn from the seed, then the reads that log what is committed.
-  void work() {
+  void work() override {
     // Weights of: a signal, a price move, a user trade, a user close, a backtest, an import, a pause.
     std::discrete_distribution<int> step({4, 3, 2, 2, 0.25, 1, 3});
     switch (step(rng_)) {
@@ -391,31 +462,12 @@ class Session {
   static constexpr std::size_t kBacktestsChecked = 40;
 
   // Everything checked after a restart, before the session does anything.
-  void check_restored(Verdicts& v) {
-    v.context = " (after kill " + std::to_string(seen_.kills) + ")";
+  void check_restored(Verdicts& v) override {
+    v.context = " (after kill " + std::to_string(kills_) + ")";
     const auto trades = call("trades_list", {{"limit", 1000000}});
     if (!trades) return;  // killed already: the next start checks
     if (!trades->is_array()) return v.check(false, "trades_list answers");
-    // Once the program answers it has opened the file and recovered its log: a read-only look is possible. A
-    // look that the kill overtook is left out, as the log may not be recovered yet.
-    {
-      ReadOnlyDb db(home_ / "com.ostrelquarven.velm" / "velm.db");
-      const bool open = db.open();
-      const auto integrity = open ? db.column("PRAGMA integrity_check") : std::vector<std::string>{};
-      const auto twice = open ? db.column("SELECT signal_id || '|' || bot_kind FROM trades "
-                                          "GROUP BY signal_id, bot_kind HAVING COUNT(*) > 1")
-                              : std::vector<std::string>{};
-      const auto fills = open ? db.column("SELECT client_id FROM strategy_fills WHERE kind = 'fill' "
-                                          "GROUP BY bot_id, client_id, ts HAVING COUNT(*) > 1")
-                              : std::vector<std::string>{};
-      if (!fired_) {
-        v.check(open, "the database opens read-only");
-        v.check(integrity == std::vector<std::string>{"ok"}, "PRAGMA integrity_check is ok",
-                integrity.empty() ? "" : integrity[0]);
-        v.check(twice.empty(), "no trade stored twice", twice.empty() ? "" : twice[0]);
-        v.check(fills.empty(), "no strategy fill stored twice", fills.empty() ? "" : fills[0]);
-      }
-    }
+    check_database(v, home_, fired_);
 
     std::set<std::string> listed;
     for (const auto& t : *trades) v.check(listed.insert(trade_key(t)).second, "trade listed once", trade_key(t));
@@ -496,21 +548,406 @@ class Session {
     v.context.clear();
   }
 
-  std::mt19937_64& rng_;
-  std::filesystem::path home_;
-  std::ofstream& log_;
   fakes::MakerService svc_;
   fakes::ExchangePrices prices_;
-  std::unique_ptr<fakes::CliProcess> cli_;
-  std::atomic<bool> alive_ = false;  // the program answers
-  std::atomic<bool> fired_ = false;  // the kill was sent
   double price_ = 100;
-  std::int64_t offset_ms_ = 0;
-  std::uint64_t serial_ = 0;
   Reported seen_;
 };
 
+// What the live session counts, for its figures.
+struct LiveFigures {
+  std::size_t kills_met_position = 0;  // the fake held a position when the kill came
+  std::size_t checks_met_position = 0;  // a check after a restart found a position on the fake
+  std::size_t positions_checked = 0;
+  std::size_t signals_sent = 0, user_closes = 0, rearmed = 0, strategy_rearmed = 0;
+  std::map<std::string, std::size_t> refusals;  // command|error of the set-up's commands
+};
+
+// A live session against the fake Binance futures account behind a trade-only key: the futures bot armed live
+// takes signals on two symbols, a live DCA strategy trades a third on fast one-minute bars. After every restart
+// the vault is unlocked as the user would, and once the recovery has run every position the fake holds must be
+// in the book and protected there, every order resting on the fake one the book knows, and no order sent twice.
+class LiveSession final : public Driver {
+ public:
+  static constexpr const char* kPassword = "correct horse battery";
+  static constexpr const char* kStrategyName = "crash live dca";
+  static constexpr std::array<const char*, 2> kSignalSymbols = {"BTCUSDT", "BNBUSDT"};
+  static constexpr const char* kStrategySymbol = "ETHUSDT";
+
+  LiveSession(std::mt19937_64& rng, const std::filesystem::path& home, std::ofstream& log) : Driver(rng, home, log) {
+    svc_.add_account({"u1", "ann@example.com", "pw", "", "Ann"});
+    svc_.serve_btc_macro(R"({"price":65000,"trend":"up","market_phase":"markup"})");
+    svc_.serve_funding_rates(
+        R"({"rates":[{"symbol":"BTCUSDT","rate":0.01},{"symbol":"BNBUSDT","rate":0.01},{"symbol":"ETHUSDT","rate":0.01}]})");
+    for (const auto* symbol : kSignalSymbols) svc_.serve_depth(symbol, 5e5, 5e5);
+    auto& binance = prices_.binance();
+    binance.add_hmac_key("hmac-key", "hmac-secret");
+    binance.set_key_restrictions("hmac-key", fakes::FakeBinance::restrictions(
+                                                 false, false, false, true, true,
+                                                 static_cast<std::int64_t>(wall_ms()) - 10 * 86'400'000ll));
+    const fakes::FakeBinance::Rules rules{.tick = "0.01", .min_notional = "5"};
+    binance.set_futures_symbols({fakes::FakeBinance::symbol_entry("BTCUSDT", rules),
+                                 fakes::FakeBinance::symbol_entry("BNBUSDT", rules),
+                                 fakes::FakeBinance::symbol_entry(kStrategySymbol, rules)});
+    binance.account().enable(10'000);
+    // The strategy's sawtooth bars from an hour ago on (20 up to 44.5 by 0.5 a minute, then back to 20); the
+    // exchange trades at the price of the forming bar.
+    series_first_ = (wall_ms() / 60'000 - 60) * 60'000;
+    binance.set_kline_series(kStrategySymbol, "1m", {.first_open = series_first_, .base = 20});
+    for (const auto* symbol : kSignalSymbols) move_price(symbol, base_of(symbol));
+    follow_bars();
+    // The first start comes 45 s into a minute on the program's clock, so that the strategy started in its
+    // set-up sees the next bar open soon after and opens its cycle when that bar closes.
+    offset_ms_ = static_cast<std::int64_t>((45'000 + 60'000 - wall_ms() % 60'000) % 60'000) - 60'000;
+  }
+
+  const LiveFigures& figures() const { return figures_; }
+
+  // After the last clean start: no order was ever sent twice.
+  void check_orders_once(Verdicts& v) { check_client_ids(v); }
+
+ private:
+  std::string api_base() const override { return svc_.base_url(); }
+  fakes::ExchangePrices& prices() override { return prices_; }
+  fakes::FakeFuturesAccount& account() { return prices_.binance().account(); }
+
+  static double base_of(const std::string& symbol) { return symbol == "BTCUSDT" ? 100 : 50; }
+
+  void move_price(const std::string& symbol, double p) {
+    price_[symbol] = p;
+    prices_.set_price(fakes::ExchangePrices::kBinanceFutures, symbol, p);
+    prices_.set_price(fakes::ExchangePrices::kBinanceSpot, symbol, p);
+    account().set_price(symbol, p);
+  }
+  // The strategy symbol's price is that of its forming bar on the exchange's clock.
+  void follow_bars() {
+    const std::uint64_t now = prices_.binance().server_time_ms();
+    const std::uint64_t k = now > series_first_ ? (now - series_first_) / 60'000 : 0;
+    const double p = 20 + static_cast<double>(k % 50) * 0.5;
+    if (price_[kStrategySymbol] != p) move_price(kStrategySymbol, p);
+  }
+
+  std::vector<std::string> held_symbols() {
+    std::vector<std::string> out;
+    for (const std::string symbol : {"BTCUSDT", "BNBUSDT", kStrategySymbol})
+      if (const auto p = account().position(symbol); p && p->amt != 0) out.push_back(symbol);
+    return out;
+  }
+
+  void killed() override {
+    log_fake("at the kill");
+    if (!held_symbols().empty()) ++figures_.kills_met_position;
+  }
+  // The fake's positions and resting orders into the reply log.
+  void log_fake(const std::string& when) {
+    log_ << "# fake " << when << ":";
+    for (const auto& symbol : held_symbols()) log_ << " " << symbol << " " << account().position(symbol)->amt;
+    for (const auto& a : account().resting())
+      log_ << " | " << a.symbol << " " << a.type << " " << a.trigger << " #" << a.id;
+    log_ << "\n";
+  }
+  // A strategy cycle opens only on a bar that opened after the strategy was started, a minute or two of one run:
+  // while the strategy holds nothing, the kill waits for its position (or two and a half minutes).
+  bool hold_kill_at_start() override {
+    run_started_ = Clock::now();
+    const auto p = account().position(kStrategySymbol);
+    return !(p && p->amt != 0);
+  }
+  void release_kill() {
+    if (!hold_kill_) return;
+    const auto p = account().position(kStrategySymbol);
+    if ((p && p->amt != 0) || Clock::now() - run_started_ > 150s) hold_kill_ = false;
+  }
+
+  // A command of the set-up whose refusal is noted (and printed with the figures) rather than a failure: the
+  // program may refuse for a reason of its own, which the reply log then shows.
+  std::optional<Value> step(const std::string& command, const Value& payload = Value::object()) {
+    auto r = call(command, payload);
+    if (r && r->is_null() && !last_error_.empty()) ++figures_.refusals[command + "|" + last_error_];
+    return r;
+  }
+
+  // Signed in, the vault open with the key in it: from scratch on the first run, from the keyring after that.
+  bool open_vault() {
+    auto restored = call("membership_restore");
+    if (!restored) return false;
+    if (restored->value("authenticated", false) != true)
+      step("membership_login", {{"email", "ann@example.com"}, {"password", "pw"}});
+    auto vault = call("vault_status");
+    if (!vault || !vault->is_object()) return false;
+    const std::string state = vault->value("state", "");
+    if (state == "absent") vault = step("vault_create", {{"password", kPassword}});
+    else if (state == "locked") vault = step("vault_unlock", {{"password", kPassword}});
+    if (!vault || !vault->is_object() || vault->value("state", "") != "unlocked") return false;
+    if (vault->value("credentialCount", std::uint64_t{0}) == 0)
+      step("vault_add_credential", {{"input",
+                                     {{"exchangeId", "binance"},
+                                      {"label", "main"},
+                                      {"apiKey", "hmac-key"},
+                                      {"apiSecret", "hmac-secret"}}}});
+    return alive_;
+  }
+
+  std::uint64_t engine_ticks() {
+    const auto s = call("bot_status");
+    return s && s->is_object() ? s->value("engineTicks", std::uint64_t{0}) : 0;
+  }
+  // Until the engine has finished `n` more ticks (a tick comes every 4 s), for at most a minute.
+  bool wait_ticks(std::uint64_t n) {
+    const std::uint64_t until = engine_ticks() + n;
+    const auto bound = Clock::now() + 60s;
+    while (alive_ && Clock::now() < bound) {
+      if (engine_ticks() >= until) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  // What disagrees between the fake's account and the book: each problem by the invariant's name.
+  std::vector<std::pair<std::string, std::string>> disagreements(std::size_t& held) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto status = call("bot_status");
+    const auto rows = call("strategy_live_status");
+    if (!status || !rows) return {};
+    if (!status->is_object() || !rows->is_array()) return {{"bot_status and strategy_live_status answer", ""}};
+    const auto resting = account().resting();
+    std::optional<Value> row;
+    for (const auto& r : *rows)
+      if (r.value("botId", "") == strategy_id_) row = r;
+    std::set<std::int64_t> known;
+    for (const auto& p : (*status)["openPositions"])
+      for (const auto* key : {"stopAlgoId", "tpAlgoId"})
+        if (p.contains(key) && p[key].is_number()) known.insert(p[key].get<std::int64_t>());
+    const auto is_resting_stop = [&](const std::string& symbol, std::int64_t id) {
+      return std::ranges::any_of(resting, [&](const auto& a) {
+        return a.id == id && a.symbol == symbol && a.type == "STOP_MARKET";
+      });
+    };
+    held = 0;
+    for (const auto& symbol : held_symbols()) {
+      ++held;
+      const double amt = account().position(symbol)->amt;
+      const std::string what = symbol + " " + std::to_string(amt);
+      if (symbol == kStrategySymbol) {
+        const bool booked = row && row->value("enabled", false) &&
+                            std::abs(row->value("realQty", 0.0) - amt) <= 1e-9 * std::abs(amt);
+        if (!booked) out.emplace_back("a fake position is in the book", what + ": " + (row ? row->dump() : "no row"));
+        const bool stopped = row && (*row)["stopPrice"].is_number() &&
+                             std::ranges::any_of(resting, [&](const auto& a) {
+                               return a.symbol == symbol && a.type == "STOP_MARKET" &&
+                                      a.side == (amt > 0 ? "SELL" : "BUY") &&
+                                      a.trigger == (*row)["stopPrice"].get<double>();
+                             });
+        if (!stopped) out.emplace_back("a fake position is protected", what + ": " + (row ? row->dump() : "no row"));
+        continue;
+      }
+      std::optional<Value> booked;
+      for (const auto& p : (*status)["openPositions"])
+        if (p.value("symbol", "") == symbol && p.value("live", false) &&
+            (p.value("direction", "") == "long") == (amt > 0) &&
+            std::abs(p.value("qty", 0.0) - std::abs(amt)) <= 1e-9 * std::abs(amt))
+          booked = p;
+      if (!booked) {
+        out.emplace_back("a fake position is in the book", what);
+        continue;
+      }
+      if (booked->value("unprotected", false) || !(*booked)["stopAlgoId"].is_number() ||
+          !is_resting_stop(symbol, (*booked)["stopAlgoId"].get<std::int64_t>()))
+        out.emplace_back("a fake position is protected", what + ": " + booked->dump());
+    }
+    for (const auto& a : resting) {
+      const bool strategy_stop = a.symbol == kStrategySymbol && row && (*row)["stopPrice"].is_number() &&
+                                 a.type == "STOP_MARKET" && a.trigger == (*row)["stopPrice"].get<double>();
+      if (!strategy_stop && !known.contains(a.id))
+        out.emplace_back("an order resting on the fake is one the book knows",
+                         a.symbol + " " + a.type + " " + std::to_string(a.trigger) + " #" + std::to_string(a.id));
+    }
+    for (const auto& o : account().orders())
+      if (o.status == "NEW" || o.status == "PARTIALLY_FILLED")
+        out.emplace_back("an order resting on the fake is one the book knows", o.symbol + " " + o.client_id);
+    return out;
+  }
+
+  // Every new order's client id once among the fake's requests: no entry, no strategy order sent twice.
+  void check_client_ids(Verdicts& v) {
+    std::map<std::string, std::size_t> seen;
+    for (const auto& r : prices_.binance().requests(fakes::FakeBinance::kFutures, "POST", "/fapi/v1/order"))
+      if (const auto cid = fakes::query_value(r.query, "newClientOrderId"); !cid.empty()) ++seen[cid];
+    for (const auto& [cid, n] : seen)
+      v.check(n == 1, cid.starts_with("vq") ? "no entry sent twice" : "no order sent twice",
+              cid + " " + std::to_string(n) + " times");
+  }
+
+  void check_restored(Verdicts& v) override {
+    v.context = " (after kill " + std::to_string(kills_) + ")";
+    log_fake("at the restart");
+    if (!open_vault()) {
+      if (alive_) v.check(false, "the vault unlocks after the restart", last_error_);
+      return v.context.clear();
+    }
+    check_database(v, home_, fired_);
+    // The unlock's first tick settles the entries and reconciles; a tick under way at the unlock may have passed
+    // its steps, the next one may not. Then the book and the fake must agree within a few more ticks (the engine
+    // runs on while they are compared).
+    if (!wait_ticks(2)) {
+      if (alive_) v.check(false, "the engine ticks after the unlock");
+      return v.context.clear();
+    }
+    std::vector<std::pair<std::string, std::string>> problems;
+    std::size_t held = 0;
+    const auto bound = Clock::now() + 20s;
+    do {
+      problems = disagreements(held);
+      if (problems.empty() || !alive_) break;
+      std::this_thread::sleep_for(500ms);
+    } while (Clock::now() < bound);
+    if (!alive_) return v.context.clear();
+    log_fake("at the check");
+    std::set<std::string> failed;
+    for (const auto& [kind, detail] : problems) {
+      v.check(false, kind, detail);
+      failed.insert(kind);
+    }
+    if (held > 0) ++figures_.checks_met_position;
+    figures_.positions_checked += held;
+    for (const auto* kind : {"a fake position is in the book", "a fake position is protected"})
+      if (!failed.contains(kind))
+        for (std::size_t i = 0; i < held; ++i) v.check(true, kind);
+    if (!failed.contains("an order resting on the fake is one the book knows"))
+      v.check(true, "an order resting on the fake is one the book knows");
+    check_client_ids(v);
+    v.context.clear();
+  }
+
+  // As the user would after a restart: the vault opened, the futures bot armed live and started again, the
+  // stream connected, the live strategy armed and started again.
+  void set_up() override {
+    follow_bars();
+    if (kills_ == 0 && !open_vault()) return;
+    step("risk_set_level", {{"level", "greedy"}});
+    const auto status = call("bot_status");
+    if (!status || !status->is_object()) return;
+    if (!(*status)["futures"].is_object()) {
+      auto config = step("bot_default_config", {{"kind", "futures"}, {"exchangeId", "binance"}});
+      if (!config || !config->is_object()) return;
+      (*config)["capital"] = 100.0;
+      (*config)["leverage"] = 3;
+      (*config)["sizing"] = "fixed";
+      step("bot_configure", {{"config", *config}});
+    }
+    if (const auto terms = step("bot_live_terms", {{"kind", "futures"}}); terms && terms->is_object())
+      if (const auto armed = step("bot_set_live", {{"kind", "futures"},
+                                                   {"enabled", true},
+                                                   {"confirmation", "LIVE"},
+                                                   {"atRiskUsdt", (*terms)["marginAtRiskUsdt"]}});
+          armed && armed->is_object())
+        ++figures_.rearmed;
+    step("bot_start", {{"kind", "futures"}});
+    step("signal_connect");
+    set_up_strategy();
+  }
+
+  void set_up_strategy() {
+    if (strategy_config_.is_null()) {
+      auto config = step("strategy_default", {{"kind", "dca"}, {"exchangeId", "binance"}, {"symbol", kStrategySymbol}});
+      if (!config || !config->is_object()) return;
+      (*config)["name"] = kStrategyName;
+      (*config)["budget"] = 300;
+      (*config)["params"]["maxSo"] = 3;
+      // Nothing may stop it by rule, so that a strategy found stopped is the restore's doing.
+      (*config)["pauseOnBtcBreak"] = false;
+      (*config)["portfolioBreaker"] = false;
+      (*config)["maxDrawdownPct"] = nullptr;
+      // A profit several bars away keeps cycles open across kills; the sawtooth's fall stops them out.
+      (*config)["params"]["tpPct"] = 10.0;
+      (*config)["params"]["slPct"] = 20.0;
+      strategy_config_ = *config;
+    }
+    if (strategy_id_.empty())
+      if (auto list = call("strategy_list"); list && list->is_array())
+        for (const auto& b : *list)
+          if (b.value("name", "") == kStrategyName) strategy_id_ = b.value("id", "");
+    const auto terms = step("strategy_live_terms", {{"config", strategy_config_}});
+    if (!terms || !terms->is_object()) return;
+    const Value at_risk = (*terms)["marginAtRiskUsdt"];
+    if (strategy_id_.empty()) {
+      const auto made = step("strategy_create_live",
+                             {{"config", strategy_config_}, {"confirmation", "LIVE"}, {"atRiskUsdt", at_risk}});
+      if (!made || !made->is_object()) return;
+      strategy_id_ = made->value("id", "");
+    } else if (const auto armed = step("strategy_arm_live",
+                                       {{"id", strategy_id_}, {"confirmation", "LIVE"}, {"atRiskUsdt", at_risk}});
+               armed && armed->is_array()) {
+      ++figures_.strategy_rearmed;
+    }
+    if (auto list = call("strategy_list"); list && list->is_array())
+      for (const auto& b : *list)
+        if (b.value("id", "") == strategy_id_ && b.value("runState", "") == "stopped")
+          step("strategy_start", {{"id", strategy_id_}});
+  }
+
+  void work() override {
+    follow_bars();
+    release_kill();
+    // Weights of: a signal, a small move, a move through stops and targets, a user close, nothing. Each step
+    // takes most of a second, so that a position lives some 20 to 40 s and kills meet it.
+    std::discrete_distribution<int> kind({3, 3, 0.4, 0.2, 3});
+    const std::string symbol = kSignalSymbols[std::uniform_int_distribution<std::size_t>(0, 1)(rng_)];
+    const double base = base_of(symbol);
+    switch (kind(rng_)) {
+      case 0: {  // a signal from the maker's stream at the present price, stop and target 3 % away
+        const double p = price_[symbol];
+        const std::uint64_t now = program_ms();
+        auto signal = fakes::signal_json("crash-" + std::to_string(++serial_), symbol, now - 2'000, now + 3'600'000);
+        const bool up = std::bernoulli_distribution(0.5)(rng_);
+        signal["direction"] = up ? "long" : "short";
+        signal["entry"] = p;
+        signal["sl"] = p * (up ? 0.97 : 1.03);
+        signal["tp"] = {p * (up ? 1.03 : 0.97)};
+        svc_.send_event("signal", signal.dump());
+        ++figures_.signals_sent;
+        break;
+      }
+      case 1: {  // within 1 % of the base: no stop or target of an entry made there is crossed
+        const double levels[] = {base * 0.99, base, base * 1.01};
+        move_price(symbol, levels[std::uniform_int_distribution<int>(0, 2)(rng_)]);
+        break;
+      }
+      case 2: {  // 4 % away: through the stops or targets of what is open on the symbol
+        move_price(symbol, base * (std::bernoulli_distribution(0.5)(rng_) ? 0.96 : 1.04));
+        break;
+      }
+      case 3: {  // the user closes one live position
+        auto status = call("bot_status");
+        if (!status || !status->is_object() || (*status)["openPositions"].empty()) break;
+        const auto& open = (*status)["openPositions"];
+        const auto& p = open[std::uniform_int_distribution<std::size_t>(0, open.size() - 1)(rng_)];
+        if (auto closed = call("bot_close_position", {{"signalId", p["signalId"]}, {"kind", p["botKind"]}});
+            closed && closed->is_object())
+          ++figures_.user_closes;
+        break;
+      }
+      default:
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 1200)(rng_)));
+    // Reads as the window's would, logged for the replay of a failure.
+    call("bot_status");
+    call("strategy_live_status");
+  }
+
+  fakes::MakerService svc_;
+  fakes::ExchangePrices prices_;
+  std::map<std::string, double> price_;
+  std::uint64_t series_first_ = 0;
+  Value strategy_config_;
+  std::string strategy_id_;
+  Clock::time_point run_started_;
+  LiveFigures figures_;
+};
+
 struct Options {
+  bool live = false;
   int kills = 10;
   std::uint64_t seed = 1;
   std::filesystem::path keep;
@@ -520,6 +957,10 @@ std::optional<Options> parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--live") {
+      o.live = true;
+      continue;
+    }
     if (i + 1 >= argc) return std::nullopt;
     const std::string_view value = argv[++i];
     if (arg == "--keep") {
@@ -563,19 +1004,38 @@ int main(int argc, char** argv) {
   std::ofstream log(folder / "replies.log");
   std::mt19937_64 rng(options->seed);
   Verdicts verdicts;
-  {
+  if (options->live) {
+    LiveSession session(rng, folder / "home", log);
+    for (int k = 0; k < options->kills; ++k) {
+      const auto ms = std::uniform_int_distribution<int>(1'000, 30'000)(rng);
+      session.run(verdicts, std::chrono::milliseconds(ms));
+      std::cout << "kill " << session.kills() << " after " << ms << " ms: "
+                << session.figures().kills_met_position << " kills met an open position so far" << std::endl;
+    }
+    session.close_cleanly(verdicts);
+    session.check_orders_once(verdicts);
+    const auto& f = session.figures();
+    for (const auto& [kind, count] : verdicts.checked) std::cout << "  " << count << "  " << kind << "\n";
+    for (const auto& [what, count] : f.refusals) std::cout << "  refused " << count << "  " << what << "\n";
+    std::cout << session.kills() << " kills survived, " << verdicts.total() << " invariants checked, "
+              << verdicts.failed.size() << " failed; " << f.kills_met_position << " kills met an open position, "
+              << f.checks_met_position << " checks after a restart found " << f.positions_checked
+              << " positions on the fake; " << f.signals_sent << " signals, " << f.user_closes << " user closes, "
+              << f.rearmed << " times the futures bot and " << f.strategy_rearmed
+              << " times the strategy armed again (seed " << options->seed << ")" << std::endl;
+  } else {
     Session session(rng, folder / "home", log);
     for (int k = 0; k < options->kills; ++k) {
       const auto ms = std::uniform_int_distribution<int>(300, 20'000)(rng);
       session.run(verdicts, std::chrono::milliseconds(ms));
       const auto& r = session.reported();
-      std::cout << "kill " << r.kills << " after " << ms << " ms: " << r.trades.size() << " trades, "
+      std::cout << "kill " << session.kills() << " after " << ms << " ms: " << r.trades.size() << " trades, "
                 << r.fills.size() << " fills, " << r.backtests.size() << " backtests reported so far" << std::endl;
     }
     session.close_cleanly(verdicts);
     const auto& r = session.reported();
     for (const auto& [kind, count] : verdicts.checked) std::cout << "  " << count << "  " << kind << "\n";
-    std::cout << r.kills << " kills survived, " << verdicts.total() << " invariants checked, "
+    std::cout << session.kills() << " kills survived, " << verdicts.total() << " invariants checked, "
               << verdicts.failed.size() << " failed; " << r.signals_sent << " signals, " << r.user_trades
               << " user trades, " << r.user_closes << " user closes, " << r.imports << " imports, "
               << r.trades.size() << " trades, " << r.fills.size() << " fills, " << r.backtests.size()
