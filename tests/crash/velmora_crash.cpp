@@ -647,11 +647,12 @@ class LiveSession final : public Driver {
     log_ << "\n";
   }
   // A strategy cycle opens only on a bar that opened after the strategy was started, a minute or two of one run:
-  // while the strategy holds nothing, the kill waits for its position (or two and a half minutes).
+  // in the first run and every eighth after it, while the strategy holds nothing, the kill waits for its
+  // position (or two and a half minutes).
   bool hold_kill_at_start() override {
     run_started_ = Clock::now();
     const auto p = account().position(kStrategySymbol);
-    return !(p && p->amt != 0);
+    return kills_ % 8 == 0 && !(p && p->amt != 0);
   }
   void release_kill() {
     if (!hold_kill_) return;
