@@ -1,7 +1,9 @@
 // Kills a busy paper session of the real velmora-cli with SIGKILL at random moments, again and again on the same
 // data folder, and after every restart checks that the folder came through: a sound database, every trade and
 // fill the replies reported still there and none twice, open positions and cycles that make sense, the bots that
-// ran running again, and no note of a state that could not be read.
+// ran running again, and no note of a state that could not be read. With --live, a live session on the fake
+// Binance instead: after every restart with the vault unlocked, every position on the fake is in the book and
+// protected, every resting order one the book knows, and no order was sent twice.
 #include <sqlite3.h>
 
 #include <algorithm>

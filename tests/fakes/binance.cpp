@@ -241,6 +241,7 @@ void FakeBinance::set_latency(std::chrono::milliseconds latency) {
 void FakeBinance::set_skew_ms(std::int64_t skew) {
   std::lock_guard lk(mu_);
   skew_ms_ = skew;
+  futures_.set_skew_ms(skew);
 }
 
 std::uint64_t FakeBinance::server_time_ms() const {

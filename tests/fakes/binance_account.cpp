@@ -81,6 +81,10 @@ const FakeReply kDone{200, R"({"code":200,"msg":"The operation of cancel all ope
 
 }  // namespace
 
+void FakeFuturesAccount::set_skew_ms(std::int64_t skew) { skew_ms_ = skew; }
+
+std::uint64_t FakeFuturesAccount::clock_ms() const { return wall_now() + static_cast<std::uint64_t>(skew_ms_.load()); }
+
 void FakeFuturesAccount::enable(double wallet_balance) {
   std::lock_guard lk(mu_);
   enabled_ = true;
@@ -113,6 +117,7 @@ std::size_t FakeFuturesAccount::held_count() const {
 void FakeFuturesAccount::reset() {
   release_held(false);
   std::lock_guard lk(mu_);
+  skew_ms_ = 0;
   enabled_ = false;
   wallet_ = 0.0;
   positions_.clear();
@@ -148,9 +153,7 @@ std::optional<FakeFuturesAccount::Position> FakeFuturesAccount::position(const s
 void FakeFuturesAccount::set_price(const std::string& symbol, double price) {
   std::lock_guard lk(mu_);
   prices_[symbol] = price;
-  fire_crossed(symbol, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::system_clock::now().time_since_epoch())
-                                                    .count()));
+  fire_crossed(symbol, clock_ms());
 }
 
 void FakeFuturesAccount::plan_fills(std::vector<double> shares) {
@@ -191,7 +194,7 @@ std::int64_t FakeFuturesAccount::fill_by_hand(const std::string& symbol, const s
                                               const std::string& client_id, int pieces) {
   std::lock_guard lk(mu_);
   const std::size_t before = trades_.size();
-  const std::int64_t id = fill_market(symbol, side, qty, false, false, client_id, wall_now()).id;
+  const std::int64_t id = fill_market(symbol, side, qty, false, false, client_id, clock_ms()).id;
   if (pieces > 1 && trades_.size() == before + 1) {
     const Trade whole = trades_.back();
     trades_.pop_back();
@@ -210,7 +213,7 @@ std::int64_t FakeFuturesAccount::fill_by_hand(const std::string& symbol, const s
 std::int64_t FakeFuturesAccount::rest_limit_order(const std::string& symbol, const std::string& side, double qty,
                                                   double price) {
   std::lock_guard lk(mu_);
-  Order o{next_id_++, {}, symbol, side, "NEW", qty, 0.0, 0.0, false, false, wall_now(), price};
+  Order o{next_id_++, {}, symbol, side, "NEW", qty, 0.0, 0.0, false, false, clock_ms(), price};
   o.client_id = "web_" + std::to_string(o.id);
   orders_.push_back(o);
   return o.id;
@@ -219,7 +222,7 @@ std::int64_t FakeFuturesAccount::rest_limit_order(const std::string& symbol, con
 std::int64_t FakeFuturesAccount::exchange_close(const std::string& symbol, const std::string& client_id) {
   std::lock_guard lk(mu_);
   const double amt = positions_[symbol].amt;
-  return fill_market(symbol, amt > 0 ? "SELL" : "BUY", std::fabs(amt), true, false, client_id, wall_now()).id;
+  return fill_market(symbol, amt > 0 ? "SELL" : "BUY", std::fabs(amt), true, false, client_id, clock_ms()).id;
 }
 
 void FakeFuturesAccount::add_income_row(std::string row_json) {
@@ -313,7 +316,7 @@ void FakeFuturesAccount::fill_rest_of(Order& o, std::uint64_t now) {
 void FakeFuturesAccount::fill_rest(const std::string& symbol) {
   std::lock_guard lk(mu_);
   for (Order& o : orders_)
-    if (o.symbol == symbol) fill_rest_of(o, wall_now());
+    if (o.symbol == symbol) fill_rest_of(o, clock_ms());
 }
 
 void FakeFuturesAccount::fill_rest_on_read(int n) {

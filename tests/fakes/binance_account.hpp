@@ -4,6 +4,7 @@
 // price crosses them, open and algo order lists with their cancels, position mode, margin type, leverage and
 // the user trades with their commission, and the commission rows of the income history. Faults on demand: apply a request, then drop the connection or hold
 // the reply; -2013 for the first reads of an algo order.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,9 @@ class FakeFuturesAccount {
 
   void set_position(const std::string& symbol, double amt, double entry);
   std::optional<Position> position(const std::string& symbol) const;
+  // The exchange's clock runs this many ms ahead of the local one, as the fake Binance's: the times of what
+  // happens on the account outside a request (a stop fired by a price, an order by hand) are on that clock.
+  void set_skew_ms(std::int64_t skew);
   // The price of a symbol; resting conditional orders it crosses fire.
   void set_price(const std::string& symbol, double price);
   // The share (0 to 1) of each next market order that fills, in turn; afterwards orders fill whole.
@@ -106,6 +110,7 @@ class FakeFuturesAccount {
 
  private:
   FakeReply apply(const RecordedRequest& r, std::uint64_t now);
+  std::uint64_t clock_ms() const;
   Order& fill_market(const std::string& symbol, const std::string& side, double qty, bool reduce_only,
                      bool close_position, std::string client_id, std::uint64_t now);
   void fire_crossed(const std::string& symbol, std::uint64_t now);
@@ -114,6 +119,7 @@ class FakeFuturesAccount {
   void fill_rest_of(Order& o, std::uint64_t now);
 
   mutable std::mutex mu_;
+  std::atomic<std::int64_t> skew_ms_ = 0;
   bool enabled_ = false;
   double wallet_ = 0.0;
   std::map<std::string, Position> positions_;
