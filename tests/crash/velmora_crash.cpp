@@ -224,6 +224,18 @@ class Driver {
   }
   std::uint64_t program_ms() const { return wall_ms() + static_cast<std::uint64_t>(offset_ms_); }
 
+  // A signal on the maker's stream at `price`, long or short as drawn, its stop and target 3 % away.
+  void send_signal(fakes::MakerService& svc, const std::string& symbol, double price) {
+    const std::uint64_t now = program_ms();
+    auto signal = fakes::signal_json("crash-" + std::to_string(++serial_), symbol, now - 2'000, now + 3'600'000);
+    const bool up = std::bernoulli_distribution(0.5)(rng_);
+    signal["direction"] = up ? "long" : "short";
+    signal["entry"] = price;
+    signal["sl"] = price * (up ? 0.97 : 1.03);
+    signal["tp"] = {price * (up ? 1.03 : 0.97)};
+    svc.send_event("signal", signal.dump());
+  }
+
   // A reply's "ok" value; null for an error, nothing (and the run over) when the program gave no reply.
   std::optional<Value> call(const std::string& command, const Value& payload = Value::object()) {
     if (!alive_) return std::nullopt;
@@ -342,14 +354,7 @@ class Session final : public Driver {
     std::discrete_distribution<int> step({4, 3, 2, 2, 0.25, 1, 3});
     switch (step(rng_)) {
       case 0: {  // a signal from the maker's stream at the present price
-        const std::uint64_t now = program_ms();
-        auto signal = fakes::signal_json("crash-" + std::to_string(++serial_), "BTCUSDT", now - 2'000, now + 3'600'000);
-        const bool up = std::bernoulli_distribution(0.5)(rng_);
-        signal["direction"] = up ? "long" : "short";
-        signal["entry"] = price_;
-        signal["sl"] = price_ * (up ? 0.97 : 1.03);
-        signal["tp"] = {price_ * (up ? 1.03 : 0.97)};
-        svc_.send_event("signal", signal.dump());
+        send_signal(svc_, "BTCUSDT", price_);
         ++seen_.signals_sent;
         break;
       }
@@ -899,15 +904,7 @@ class LiveSession final : public Driver {
     const double base = base_of(symbol);
     switch (kind(rng_)) {
       case 0: {  // a signal from the maker's stream at the present price, stop and target 3 % away
-        const double p = price_[symbol];
-        const std::uint64_t now = program_ms();
-        auto signal = fakes::signal_json("crash-" + std::to_string(++serial_), symbol, now - 2'000, now + 3'600'000);
-        const bool up = std::bernoulli_distribution(0.5)(rng_);
-        signal["direction"] = up ? "long" : "short";
-        signal["entry"] = p;
-        signal["sl"] = p * (up ? 0.97 : 1.03);
-        signal["tp"] = {p * (up ? 1.03 : 0.97)};
-        svc_.send_event("signal", signal.dump());
+        send_signal(svc_, symbol, price_[symbol]);
         ++figures_.signals_sent;
         break;
       }
