@@ -1,4 +1,4 @@
-// Every route as a trader sees it, in English, Russian and Hindi, at 1280 × 800, 1440 × 900 and 1920 × 1080, with
+// Every route (and the bot page's and settings page's tabs) as a trader sees it, in English, Russian and Hindi, at 1280 × 800, 1440 × 900 and 1920 × 1080, with
 // seeded data (a paper signal bot holding a position, DCA and grid bots with their cycles and orders, a backtest
 // run): no text cut at the edge of its box, no word or number wrapped inside, no control under the shared sizes,
 // no menu entry that is not a menu item, numbers in the language's marks, and the page's "More" menu opening at
@@ -60,6 +60,16 @@ async function menuFaults() {
 async function steps() {
   const started = Date.now();
   const routes = await seedRoutes(world, artefacts, { rich: true });
+  // besides the routes, the bot page's tables and the settings tabs with switches and cards
+  const bot = routes.find((r) => r[0] === 'botDetail')[1];
+  const tours = [
+    ...routes,
+    ['botCycles', `${bot}?tab=cycles`],
+    ['botOrders', `${bot}?tab=orders`],
+    ['settingsNotifications', '#/settings?tab=notifications'],
+    ['settingsTradingView', '#/settings?tab=tradingview'],
+    ['settingsAbout', '#/settings?tab=about'],
+  ];
   const found = [];
   for (const [lang, decimal] of languages) {
     await page.setViewportSize({ width: 1280, height: 800 });
@@ -67,16 +77,18 @@ async function steps() {
     await page.reload();
     // the stored language is applied before the first drawing
     await page.waitForSelector('.vq-shell .vq-pagehead__title');
-    for (const [id, hash] of routes) {
-      // a new path mounts a fresh page with a fresh title
+    for (const [id, hash] of tours) {
+      // a new path mounts a fresh page with a fresh title; a new query on the same path keeps it
       await page.evaluate((h) => {
-        window.__oldTitle = window.location.hash === h ? null : document.querySelector('.vq-shell .vq-pagehead__title');
+        const path = (x) => x.split('?')[0];
+        window.__oldTitle = path(window.location.hash) === path(h) ? null : document.querySelector('.vq-shell .vq-pagehead__title');
         window.location.hash = h;
       }, hash);
-      await page.waitForFunction(() => {
+      await page.waitForFunction((h) => {
         const t = document.querySelector('.vq-shell .vq-pagehead__title');
-        return t && t !== window.__oldTitle && t.textContent;
-      });
+        const at = h === '#/accounts' || window.location.hash.split('?')[0] === h.split('?')[0];
+        return at && t && t !== window.__oldTitle && t.textContent;
+      }, hash);
       if (id === 'accounts') await page.waitForFunction(() => window.location.hash === '#/settings?tab=keys');
       await settle(page, id);
       for (const [width, height] of sizes) {
@@ -102,11 +114,8 @@ async function steps() {
     byFault.set(key, seen);
   }
   const lines = [...byFault].map(([k, s]) => `${k} [${[...s.lang]}] [${[...s.width]}] [${[...s.route]}]`);
-  console.log(`${routes.length} routes × ${languages.length} languages × ${sizes.length} sizes in ${Math.round((Date.now() - started) / 1000)} s; screenshots in ${artefacts}`);
-  // cut texts are listed, not yet failed on
-  const failing = lines.filter((l) => !l.startsWith('cut '));
-  if (failing.length < lines.length) console.log(`not failed on yet:\n${lines.filter((l) => l.startsWith('cut ')).join('\n')}`);
-  assert.deepEqual(failing, [], `${found.length} layout faults`);
+  console.log(`${tours.length} routes and tabs × ${languages.length} languages × ${sizes.length} sizes in ${Math.round((Date.now() - started) / 1000)} s; screenshots in ${artefacts}`);
+  assert.deepEqual(lines, [], `${found.length} layout faults`);
 }
 
 await runPageTest(world.stopAll, world.watched, artefacts, steps);

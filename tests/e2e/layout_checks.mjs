@@ -3,7 +3,7 @@
 //    table wider than its box), or past the padding box of its own block;
 //  - "broken": a word or number of a text node that is drawn on more than one line (a wrap inside it); a line may
 //    end after a hyphen, dash or slash inside a word; a token of more than 24 characters with no space (an
-//    address, a key) may wrap anywhere;
+//    address, a key) and a web address may wrap anywhere;
 //  - "small": a control under the sizes of the shared components;
 //  - "menu": a `role=menu` entry that is not a menu item;
 //  - "number": in a language whose decimal mark is ",", a number written with "." as its decimal mark; in one
@@ -12,6 +12,9 @@
 // Each fault is { kind, text, where } with a short path of the element.
 export function layoutFaults([lang, decimal]) {
   const faults = [];
+  // At 1280 px a bot page keeps its stopping actions inline in the header, where they take the title's room: the
+  // title may be cut there (it stays whole in the document title and the breadcrumbs' page).
+  const titleYields = window.innerWidth <= 1280 && [...document.querySelectorAll('.vq-header .vq-pageactions__group .vq-btn')].some((b) => !b.closest('.vq-pageactions__measure') && b.getClientRects().length);
   const skip = 'input, textarea, select, pre, code, svg, script, style, noscript, .vq-pine__script, .vq-pageactions__measure, [aria-hidden="true"], .vq-visually-hidden, .vq-tip';
   const where = (el) => {
     const parts = [];
@@ -45,7 +48,7 @@ export function layoutFaults([lang, decimal]) {
         const parts = m[0].split(/(?<=[\p{L}\p{N}][-‐–—/])(?=[\p{L}\p{N}])/u);
         let at = m.index;
         for (const p of parts) {
-          if (p.length <= 24) {
+          if (p.length <= 24 && !p.includes('://')) {
             range.setStart(n, at);
             range.setEnd(n, at + p.length);
             if (lines(range.getClientRects()) > 1) push('broken', p, el);
@@ -68,7 +71,7 @@ export function layoutFaults([lang, decimal]) {
       const right = r.left + parseFloat(s.borderLeftWidth) + a.clientWidth;
       const bottom = r.top + parseFloat(s.borderTopWidth) + a.clientHeight;
       if (box.right > right + 1 || box.left < left - 1 || (clipsY && box.bottom > bottom + 1)) {
-        push('cut', text.trim(), a);
+        if (!(titleYields && a.closest('.vq-header__heading'))) push('cut', text.trim(), a);
         break;
       }
       block = false;

@@ -1,7 +1,7 @@
 // The world of the route tours: the maker's service fake (with a briefing and the presets' live document), the fake
 // Binance and the OpenRouter fake, velmora-devhost on all three, signed in with a new vault, a started paper DCA
-// bot and a stored backtest run; with `rich`, also a running paper signal bot holding a position, a started grid
-// bot and a DCA bot that opens its cycle at once. Answers the route table with the ids it needs filled in.
+// bot and a stored backtest run; with `rich`, a simulated balance in five figures, the DCA bot opening its cycle at
+// once, a started grid bot and a running paper signal bot holding a position. Answers the route table with the ids it needs filled in.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -24,8 +24,10 @@ export async function startRouteWorld({ devhostPath, fakeMakerPath, fakeBinanceP
     'price futures BTCUSDT 100',
     'price spot BTCUSDT 100',
     'price futures ETHUSDT 2000',
+    'price futures SOLUSDT 150',
     'rules BTCUSDT 0.001 0.001 0.01 1000 5',
     'rules ETHUSDT 0.001 0.001 0.01 1000 5',
+    'rules SOLUSDT 0.01 0.01 0.01 1000 5',
   ])
     binance.send(line);
   const openrouter = await startFakePrices(fakeOpenRouterPath);
@@ -57,7 +59,8 @@ export async function seedRoutes(world, artefacts, { rich = false } = {}) {
   if (rich) await invoke('risk_set_balance', { balance: 12500 });
   // A started paper DCA bot and a stored backtest run.
   const preset = (await invoke('strategy_presets')).find((p) => p.id === 'dca_long_classic');
-  const budget = Math.min(preset.config.budget, await free());
+  // rich: a budget whose every order clears the exchange minimum at the klines' prices
+  const budget = rich ? Math.floor((await free()) * 0.6) : Math.min(preset.config.budget, await free());
   const config = { ...preset.config, symbol: 'BTCUSDT', presetId: preset.id, budget };
   const { id: botId } = await invoke('strategy_create', {
     config: rich
@@ -73,8 +76,8 @@ export async function seedRoutes(world, artefacts, { rich = false } = {}) {
   assert.ok(runId, 'a stored run');
 
   if (rich) {
-    // A grid bot on the other pair, started.
-    const grid = await invoke('strategy_default', { kind: 'grid', exchangeId: 'binance', symbol: 'ETHUSDT' });
+    // A grid bot on a third pair, started.
+    const grid = await invoke('strategy_default', { kind: 'grid', exchangeId: 'binance', symbol: 'SOLUSDT' });
     const { id: gridId } = await invoke('strategy_create', {
       config: { ...grid, name: 'Route grid', budget: Math.min(grid.budget, await free()), pauseOnBtcBreak: false, pauseInBtcDowntrend: false },
     });
@@ -84,7 +87,7 @@ export async function seedRoutes(world, artefacts, { rich = false } = {}) {
     await invoke('bot_start', { kind: 'futures' });
     await page.waitForFunction(() => window.__velmora.invoke('signal_health').then((h) => h.connected), null, { timeout: 60_000, polling: 500 });
     const signal = {
-      id: 'route-long', symbol: 'BTCUSDT', direction: 'long', entry: 100, sl: 95, tp: [105, 110],
+      id: 'route-long', symbol: 'ETHUSDT', direction: 'long', entry: 2000, sl: 1900, tp: [2100, 2200],
       created_at: new Date(now - 5000).toISOString(), expires_at: new Date(now + 3_600_000).toISOString(),
     };
     world.maker.send(`event signal ${JSON.stringify(signal)}`);
@@ -94,11 +97,15 @@ export async function seedRoutes(world, artefacts, { rich = false } = {}) {
       { timeout: 60_000, polling: 250 },
     );
     // The DCA bot's first cycle with its orders.
-    await page.waitForFunction(
-      (id) => window.__velmora.invoke('strategy_detail', { id }).then((d) => JSON.stringify(d).includes('"openedAt"')),
-      botId,
-      { timeout: 60_000, polling: 250 },
-    );
+    await page
+      .waitForFunction(
+        (id) => window.__velmora.invoke('strategy_list').then((l) => l.some((b) => b.id === id && b.openCycle)),
+        botId,
+        { timeout: 60_000, polling: 250 },
+      )
+      .catch(async (e) => {
+        throw new Error(`no open cycle: ${JSON.stringify(await invoke('strategy_list')).slice(0, 1500)}`, { cause: e });
+      });
   }
   await page.reload();
   await page.waitForSelector('.vq-shell .vq-pagehead__title');

@@ -54,6 +54,7 @@ export function DataTable<R>(p: Props<R>) {
   const [width, setWidth] = useState<number | null>(null);
   const [folded, setFolded] = useState<string[]>([]);
   const [stacked, setStacked] = useState(false);
+  const [tight, setTight] = useState(false);
   const [open, setOpen] = useState<Set<string>>(new Set());
   const [focusKey, setFocusKey] = useState<string | null>(null);
   const rowRefs = useRef(new Map<string, HTMLTableRowElement>());
@@ -68,6 +69,7 @@ export function DataTable<R>(p: Props<R>) {
       last = w;
       setFolded([]);
       setStacked(false);
+      setTight(false);
       setWidth(w);
     });
     ro.observe(el);
@@ -88,6 +90,7 @@ export function DataTable<R>(p: Props<R>) {
       const next = nextFold(visible);
       if (next) setFolded((f) => [...f, next.id]);
       else if (p.actions && !stacked) setStacked(true);
+      else if (!tight) setTight(true);
     }
   });
 
@@ -143,7 +146,7 @@ export function DataTable<R>(p: Props<R>) {
   };
 
   return (
-    <div ref={box} className="vq-dt" data-bare={p.bare ? '' : undefined} data-compact={p.compact ? '' : undefined} data-stacked={stacked ? '' : undefined}>
+    <div ref={box} className="vq-dt" data-bare={p.bare ? '' : undefined} data-compact={p.compact ? '' : undefined} data-stacked={stacked ? '' : undefined} data-tight={tight ? '' : undefined}>
       <table ref={table} aria-label={p.label} aria-busy={p.loading || undefined}>
         <thead>
           <tr>

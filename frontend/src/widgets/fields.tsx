@@ -149,7 +149,7 @@ export function SegmentedControl(p: SegProps) {
 
   useLayoutEffect(() => {
     const el = ref.current;
-    if (!p.wrap || !el || typeof ResizeObserver === 'undefined') return;
+    if (p.wrap === false || !el || typeof ResizeObserver === 'undefined') return;
     const measure = () => {
       const opts = [...el.querySelectorAll<HTMLElement>('.vq-segctl__opt')];
       const widest = Math.max(0, ...opts.map((o) => o.scrollWidth));
