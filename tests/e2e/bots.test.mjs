@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { runTest, signInWithNewVault, startWorld, watchedPage } from './harness.mjs';
+import { drawn, runTest, signInWithNewVault, startWorld, watchedPage } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, fakePricesPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -40,7 +40,7 @@ await runTest(stopAll, async () => {
   const visit = async (hash, title) => {
     await page.evaluate((h) => (window.location.hash = h), hash);
     await page.waitForFunction((t) => document.querySelector('.vq-shell .vq-pagehead__title')?.textContent === t, title);
-    await page.waitForTimeout(500);
+    await drawn(page, '.vq-shell__main', { loaded: true });
   };
   const shoot = async (name) => {
     await page.screenshot({ path: join(artefacts, `${name}.png`), fullPage: true });

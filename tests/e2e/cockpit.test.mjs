@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { runTest, startDevhost, startFakeMaker, watchedPage } from './harness.mjs';
+import { drawn, runTest, startDevhost, startFakeMaker, watchedPage } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -46,7 +46,7 @@ await runTest(stopAll, async () => {
   for (const f of await page.$$('.vq-vaultlock input[type=password]')) await f.fill('vault password 1');
   await page.click('.vq-vaultlock button[type=submit]');
   await page.waitForSelector('.vq-shell .vq-cockpit');
-  await page.waitForTimeout(600); // entrance animations and the first polls settle
+  await drawn(page, '.vq-shell', { loaded: true }); // entrance animations and the first reads
 
   const ready = await checkService(page);
   assert.ok(ready.includes('Signed in, stream ticket issued'), ready);

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { runTest, startDevhost, watchPolicy } from './harness.mjs';
+import { drawn, runTest, startDevhost, watchPolicy } from './harness.mjs';
 
 const [devhostPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -22,7 +22,7 @@ async function signIn(label, theme) {
   await page.waitForSelector('.vq-login');
   assert.equal(await page.getAttribute('html', 'data-theme'), theme, `${label}: theme from the inline script`);
   assert.equal(await page.textContent('.vq-login__title'), 'Sign in to Ostrel');
-  await page.waitForTimeout(400); // the form's entrance
+  await drawn(page, '.vq-login'); // the form's entrance
   await page.screenshot({ path: join(artefacts, `gate-${label}-${theme}.png`) });
   await page.fill('input[type=email]', 'anna@example.com');
   await page.fill('input[type=password]', 'correct horse');

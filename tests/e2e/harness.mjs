@@ -110,6 +110,30 @@ export async function watchedPage(context, bridgeScript) {
   return { page, problems };
 }
 
+/**
+ * Waits, at most `timeout` ms, until the part of the page under `selector` is drawn as it stays: none of its
+ * entrance animations or theme transitions still running (an endless one, or one with more than five seconds to
+ * go, as a countdown's, belongs to the page) and, with `loaded`, none of its placeholders left (skeletons, busy
+ * tables): its first reads have answered. Two frames first, so that a change just made has begun its own.
+ */
+export async function drawn(page, selector, { loaded = false, timeout = 20_000 } = {}) {
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.waitForFunction(
+    ([s, l]) => {
+      const root = document.querySelector(s);
+      if (!root) return false;
+      if (l && root.querySelector('.vq-skeleton, .vq-skelrows, [aria-busy="true"]')) return false;
+      return root.getAnimations({ subtree: true }).every((a) => {
+        if (a.playState !== 'running') return true;
+        const t = a.effect?.getComputedTiming();
+        return !t || !Number.isFinite(t.endTime) || t.endTime - (t.localTime ?? 0) > 5_000;
+      });
+    },
+    [selector, loaded],
+    { timeout },
+  );
+}
+
 /** Signs in on the start gate and creates the vault that a new data folder lacks. */
 export async function signInWithNewVault(page, account, vaultPassword = 'vault password 1') {
   await page.waitForSelector('.vq-login');

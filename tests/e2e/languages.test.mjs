@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { browserOptions, pageSteps, reportFailure, runTest, signInWithNewVault, startWorld, watchPolicy } from './harness.mjs';
+import { browserOptions, drawn, pageSteps, reportFailure, runTest, signInWithNewVault, startWorld, watchPolicy } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, fakeBinancePath, i18nDir, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -91,7 +91,7 @@ async function runLanguage(lang, first) {
     if (first) {
       await page.waitForSelector('.vq-login');
       assert.equal(await page.textContent('.vq-login__title'), text(lang, 'membership.signInTitle'));
-      await page.waitForTimeout(400); // the form's entrance
+      await drawn(page, '.vq-login'); // the form's entrance
       await clean('gate');
       await shoot(`${lang}-gate`);
       // The menu offers the languages that have a table.
@@ -107,7 +107,7 @@ async function runLanguage(lang, first) {
       await page.reload();
       await page.waitForSelector('.vq-vaultlock');
       assert.equal(await page.textContent('.vq-vaultlock__title'), text(lang, 'vault.unlockTitle'));
-      await page.waitForTimeout(400);
+      await drawn(page, '.vq-vaultlock');
       await clean('gate');
       await shoot(`${lang}-gate`);
       await page.fill('.vq-vaultlock input[type=password]', 'vault password 1');
@@ -116,7 +116,7 @@ async function runLanguage(lang, first) {
     await page.waitForSelector('.vq-shell .vq-pagehead__title', { state: 'attached' });
     for (const [hash, titleKey] of routes) {
       await visit(hash, text(lang, titleKey));
-      await page.waitForTimeout(300); // the first polls answer
+      await drawn(page, '.vq-shell__main', { loaded: true }); // the first reads answer
       await clean(hash);
       if (hash === '#/dashboard') await shoot(`${lang}-dashboard-light`);
     }
@@ -134,7 +134,7 @@ async function runLanguage(lang, first) {
     await page.reload();
     await page.waitForFunction((t) => document.querySelector('.vq-shell .vq-pagehead__title')?.textContent === t, text(lang, 'nav.dashboard'));
     assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
-    await page.waitForTimeout(300);
+    await drawn(page, '.vq-shell__main', { loaded: true });
     await clean('dashboard after reload');
     await shoot(`${lang}-dashboard-dark`);
 

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { runTest, signInWithNewVault, startWorld, watchedPage } from './harness.mjs';
+import { drawn, runTest, signInWithNewVault, startWorld, watchedPage } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, fakeTelegramPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -25,7 +25,10 @@ await runTest(stopAll, async () => {
   page.on('request', (r) => {
     if (r.url().endsWith('/__bridge/invoke')) calls.push(JSON.parse(r.postData() ?? '{}').cmd);
   });
-  /** The commands sent during `ms` milliseconds. */
+  /**
+   * The commands sent during `ms` milliseconds. A pause, kept: what it proves is that a poll timer on the page's
+   * own clock has stopped, so it must outlast the poll's period; the request count is the evidence.
+   */
   const sentDuring = async (ms) => {
     const from = calls.length;
     await page.waitForTimeout(ms);
@@ -34,7 +37,7 @@ await runTest(stopAll, async () => {
   const shots = async (name) => {
     for (const theme of ['light', 'dark']) {
       await page.evaluate((m) => document.documentElement.setAttribute('data-theme', m), theme);
-      await page.waitForTimeout(200);
+      await drawn(page, 'html'); // the theme's transitions
       await page.screenshot({ path: join(artefacts, `${name}-${theme}.png`), fullPage: true });
     }
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
@@ -94,8 +97,11 @@ await runTest(stopAll, async () => {
   const secs = async () => Number(await page.textContent('.vq-pair__secs'));
   const first = await secs();
   assert.ok(first > 100 && first <= 120, `countdown ${first}`);
-  await page.waitForTimeout(2_200);
-  assert.ok((await secs()) < first, 'the countdown does not move');
+  // The countdown moves on by itself: waited for, at most five of its seconds.
+  const moved = await page
+    .waitForFunction((f) => Number(document.querySelector('.vq-pair__secs')?.textContent) < f, first, { timeout: 5_000 })
+    .then(() => true, () => false);
+  assert.ok(moved, 'the countdown does not move');
   assert.equal(await page.locator('.vq-pair__live.is-urgent').count(), 0);
   const fill = await page.locator('.vq-pair__bar-fill').evaluate((e) => e.style.transform);
   assert.match(fill, /^scaleX\(0\.9\d*\)$/);

@@ -74,6 +74,8 @@ async function steps() {
   await script.press('End');
   await page.keyboard.type('// go', { delay: 60 });
   await page.locator('.vq-pine__compile', { hasText: 'Compiles' }).waitFor({ timeout: 30_000 });
+  // Kept: the compile waits 400 ms on the page's own clock after the last key, so a second one would come within
+  // this pause; the count of compile calls is the evidence.
   await page.waitForTimeout(600);
   assert.equal(calls('pine_compile') - before, 1, 'one compile after typing stops');
   await page.locator('.vq-pine__compile', { hasText: 'E2E cross on the price chart · 1 inputs · 1 triggers' }).waitFor();
@@ -122,6 +124,8 @@ async function steps() {
   const statusReads = calls('pine_status');
   const resultReads = calls('pine_results');
   await invoke('test_emit', { event: 'pine:result', count: 1 });
+  // Kept: the status read's timer runs on the page's own clock; the pause outlasts its period, and the counts of
+  // calls show that none came.
   await page.waitForTimeout(6_000);
   assert.equal(calls('pine_status'), statusReads, 'no status read after leaving');
   assert.equal(calls('pine_results'), resultReads, 'no results read after leaving');

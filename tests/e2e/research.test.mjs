@@ -90,7 +90,8 @@ async function steps() {
     { config: { ...config, symbol: 'ETHUSDT', name: 'Other run' }, symbol: 'ETHUSDT', market: 'futures', interval: '1d', startMs: now - 60 * 86_400_000, endMs: now, runToken: 'rt-other' },
   );
   await page.waitForFunction(() => window.__progress.some((p) => p.runToken === 'rt-other'), null, { timeout: 30_000 });
-  await page.waitForTimeout(500);
+  // The page has drawn what it made of the other run's progress.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.ok(await page.evaluate(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'Fetching 0/2')), 'own progress kept');
   // The page body shows the same progress as a bar.
   const bar = page.locator('.vq-bt [role=progressbar]');

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { runTest, signInWithNewVault, startDevhost, startFakeMaker, watchedPage } from './harness.mjs';
+import { drawn, runTest, signInWithNewVault, startDevhost, startFakeMaker, watchedPage } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -34,7 +34,7 @@ await runTest(stopAll, async () => {
       await page.reload();
       await page.waitForSelector('.vq-settings__title');
       assert.equal(await page.getAttribute('.vq-setnav__item[aria-current=page]', 'class'), 'vq-setnav__item');
-      await page.waitForTimeout(300);
+      await drawn(page, '.vq-shell__main', { loaded: true });
       await page.screenshot({ path: join(artefacts, `settings-${tab}-${theme}.png`), fullPage: true });
     }
   }
@@ -46,7 +46,7 @@ await runTest(stopAll, async () => {
       await page.goto(`${url}#/${path}`);
       await page.reload();
       await page.waitForSelector('.vq-kpigrid');
-      await page.waitForTimeout(300);
+      await drawn(page, '.vq-shell__main', { loaded: true });
       await page.screenshot({ path: join(artefacts, `${path}-${theme}.png`), fullPage: true });
     }
   }

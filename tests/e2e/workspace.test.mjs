@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { runTest, startDevhost, startFakeMaker, watchedPage } from './harness.mjs';
+import { drawn, runTest, startDevhost, startFakeMaker, watchedPage } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -24,7 +24,7 @@ async function expectDashboard(page) {
   await page.waitForSelector('.vq-shell .vq-pagehead__title');
   assert.equal(new URL(page.url()).hash, '#/dashboard');
   assert.equal(await page.textContent('.vq-shell .vq-pagehead__title'), 'Dashboard');
-  await page.waitForTimeout(600); // entrance animations and the first polls settle
+  await drawn(page, '.vq-shell', { loaded: true }); // entrance animations and the first reads
 }
 
 await runTest(stopAll, async () => {
