@@ -67,11 +67,13 @@ Result<PairingQr> begin_pairing(lib::App& app, const std::shared_ptr<PairingStat
   options.session.heartbeat_period = runtime.timing.heartbeat_period;
   options.session.handshake_timeout = runtime.timing.handshake_timeout;
   auto abort = options.session.abort;
+  ++*runtime.supervisors_running;
   app.runtime().spawn([account, relay, desk_id, state, shared, cell = runtime.state, options,
-                       stop = app.runtime().stop_token()] {
+                       running = runtime.supervisors_running, stop = app.runtime().stop_token()] {
     // The application's shutdown ends the link like a cancel, without its "unpaired".
     std::stop_callback on_shutdown(stop, [&options] { options.session.abort->abort(); });
     session::supervise(account, relay, desk_id, state, shared, cell, options);
+    --*running;
   });
   **supervisor = SupervisorHandle{std::move(abort)};
   return PairingQr{std::move(*link), desk_link::kPairingValidityMs, desk_link::kPairingValidityMs, std::nullopt};

@@ -2,6 +2,7 @@
 // The desk link's in-memory state: the pairing offer, the link state shown to the user, the running
 // supervisor and the pairing's Session. Nothing here is stored on disk.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -139,6 +140,8 @@ struct LinkRuntime {
   std::shared_ptr<LinkStateCell> state = std::make_shared<LinkStateCell>();
   BreakableLock<std::optional<SupervisorHandle>> supervisor{kLinkMutex};
   BreakableLock<std::shared_ptr<SharedSession>> session{kLinkMutex};
+  // The supervisors whose task has not returned yet, an aborted one included until it ends.
+  std::shared_ptr<std::atomic<int>> supervisors_running = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace velmora::link

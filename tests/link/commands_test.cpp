@@ -90,6 +90,13 @@ class PairingCommands : public testing::Test {
     std::lock_guard lk(mu_);
     return seen_;
   }
+  // Until `n` supervisors are left running, at most ten seconds: an aborted one has ended and can write no more.
+  bool supervisors_become(int n) {
+    for (const auto until = std::chrono::steady_clock::now() + 10s; *runtime_->supervisors_running != n;)
+      if (std::chrono::steady_clock::now() > until) return false;
+      else std::this_thread::sleep_for(1ms);
+    return true;
+  }
 
   std::shared_ptr<SharedSession> current_session() { return *runtime_->session.lock().value(); }
   bool revoked(const std::shared_ptr<SharedSession>& s) {
@@ -281,7 +288,8 @@ TEST_F(PairingCommands, BeginningAgainDuringABackOffOrATokenFetchOnlyTheNewSuper
   ASSERT_TRUE(wait_for(LinkState::connecting(), 4));
   maker_.server().release(MakerService::kRefresh);
   ASSERT_TRUE(wait_for(LinkState::connected(), 2));
-  std::this_thread::sleep_for(100ms);  // room for a stray write of the old supervisor to show
+  ASSERT_TRUE(relay_.wait_for_connections(2));  // the relay counts an upgrade after the link shows it
+  ASSERT_TRUE(supervisors_become(1)) << "the old supervisor never ended";
   EXPECT_EQ(relay_.connections(), 2u);
   const auto all = seen();
   EXPECT_EQ(std::vector<LinkState>(all.begin() + 4, all.end()),
@@ -302,7 +310,7 @@ TEST_F(PairingCommands, CancelEndsTheLinkAtOnceAndKeepsTheDeskId) {
   EXPECT_EQ(json::to_text(*call("link_state")), R"({"state":"unpaired"})");
   EXPECT_TRUE(call("link_pairing_status")->is_null());
   EXPECT_EQ(desk_file(), desk);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(supervisors_become(0)) << "the supervisor never ended";
   EXPECT_EQ(seen().back(), LinkState::unpaired());
   EXPECT_EQ(relay_.connections(), 1u);
 }

@@ -42,8 +42,13 @@ async function run() {
   await bridge.invoke('test_emit', { event: 'test:ping', count: 3 });
   await withTimeout(done, 5000, 'events');
   unlisten();
+  // A listener still on the event gets the ping once it has reached this page: the one removed must not.
+  let reached;
+  const arrived = new Promise((resolve) => (reached = resolve));
+  const unlistenLate = await bridge.listen('test:ping', () => reached());
   await bridge.invoke('test_emit', { event: 'test:ping', count: 1 });
-  await new Promise((resolve) => setTimeout(resolve, 200));
+  await withTimeout(arrived, 5000, 'the late ping');
+  unlistenLate();
   show('events', events);
 }
 
