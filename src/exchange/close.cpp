@@ -92,7 +92,7 @@ void register_close_commands(lib::Dispatcher& t) {
   t.add(command(
       "exchange_close_position", Run::task,
       [](const Vault& vault, const Manager& m, const std::string& id, const std::string& symbol,
-         const std::string& confirmation) -> Result<json::Value> {
+         const std::string& confirmation) -> Status {
         auto ready = confirmed_account(*vault, *m, id, confirmation);
         if (!ready) return std::unexpected(std::move(ready.error()));
         auto& [credential, account] = *ready;
@@ -103,14 +103,14 @@ void register_close_commands(lib::Dispatcher& t) {
           if (!*cleaned) return fail("closeCleanupFailed|" + symbol);
           break;
         }
-        return json::Value(nullptr);
+        return {};
       },
       managed<vault::VaultManager>("vault"), managed<ExchangeManager>("exchange"), arg<std::string>("exchangeId"),
       arg<std::string>("symbol"), arg<std::string>("confirmation")));
   t.add(command(
       "exchange_close_all", Run::task,
       [](const Vault& vault, const Manager& m, const std::string& id,
-         const std::string& confirmation) -> Result<json::Value> {
+         const std::string& confirmation) -> Result<std::size_t> {
         auto ready = confirmed_account(*vault, *m, id, confirmation);
         if (!ready) return std::unexpected(std::move(ready.error()));
         auto& [credential, account] = *ready;
@@ -126,7 +126,7 @@ void register_close_commands(lib::Dispatcher& t) {
         }
         if (!failed.empty()) return fail("closeAllPartial|" + joined(failed));
         if (!cleanup_failed.empty()) return fail("closeCleanupFailed|" + joined(cleanup_failed));
-        return json::Value(closed.size());
+        return closed.size();
       },
       managed<vault::VaultManager>("vault"), managed<ExchangeManager>("exchange"), arg<std::string>("exchangeId"),
       arg<std::string>("confirmation")));

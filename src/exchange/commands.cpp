@@ -43,12 +43,12 @@ void register_commands(lib::Dispatcher& t) {
   t.add(command(
       "exchange_account", Run::task,
       [](const std::shared_ptr<vault::VaultManager>& vault, const Manager& m,
-         const std::string& id) -> Result<json::Value> {
+         const std::string& id) -> Result<AccountSnapshot> {
         auto credential = credential_for(*vault, id);
         if (!credential) return std::unexpected(std::move(credential.error()));
         auto account = orders::account_snapshot(*m, *credential);
         if (!account) return fail(error_key(credential->label, account.error()));
-        return json::Codec<AccountSnapshot>::write(*account);
+        return std::move(*account);
       },
       managed<vault::VaultManager>("vault"), managed<ExchangeManager>("exchange"), arg<std::string>("exchangeId")));
 }

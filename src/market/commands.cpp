@@ -23,12 +23,10 @@ void register_commands(lib::Dispatcher& t) {
   using namespace lib;
   t.add(command(
       "combo_catalog", Run::task,
-      [](const std::shared_ptr<membership::MembershipManager>& m) -> Result<json::Value> {
+      [](const std::shared_ptr<membership::MembershipManager>& m) {
         // A client of its own per call: the catalogue has a longer limit than the market requests.
         const platform::HttpClient http(platform::HttpClientOptions{.timeout = std::chrono::seconds(10)});
-        auto entries = fetch_combo_catalog(http, m->api_base());
-        if (!entries) return std::unexpected(std::move(entries.error()));
-        return ComboEntry::serialize(*entries);
+        return fetch_combo_catalog(http, m->api_base());
       },
       managed<membership::MembershipManager>("membership")));
 }

@@ -50,7 +50,6 @@ std::optional<bool> bool_member(const json::Value& v, std::string_view name) {
 
 bool is_true(const json::Value& v, std::string_view name) { return bool_member(v, name).value_or(false); }
 
-json::Value or_null(const auto& v) { return v ? json::Value(*v) : json::Value(nullptr); }
 
 platform::HttpRequest request(std::string method, std::string_view base, std::string_view token,
                               std::string_view suffix, std::optional<std::string> body = std::nullopt) {
@@ -170,34 +169,6 @@ RelayResult<RelaySettings> parse_settings(std::string_view text) {
   RelaySettings s{*notify, *after, "unknown"};
   if (const json::Value* t = member(*v, "telegram"); t && t->is_string()) s.telegram = t->get<std::string>();
   return s;
-}
-
-json::Value to_json(const WebhookInfo& w) {
-  json::Value o = json::Value::object();
-  o["url"] = w.url;
-  o["createdAt"] = or_null(w.created_at);
-  return o;
-}
-
-json::Value to_json(const RelayInfo& i) {
-  json::Value o = json::Value::object();
-  o["active"] = i.active;
-  o["createdAt"] = or_null(i.created_at);
-  o["lastReceivedAt"] = or_null(i.last_received_at);
-  o["received24h"] = i.received_24h;
-  o["pending"] = i.pending;
-  o["notifyOffline"] = or_null(i.notify_offline);
-  o["offlineAfterS"] = or_null(i.offline_after_s);
-  o["lastSeenAt"] = or_null(i.last_seen_at);
-  return o;
-}
-
-json::Value to_json(const RelaySettings& s) {
-  json::Value o = json::Value::object();
-  o["notifyOffline"] = s.notify_offline;
-  o["offlineAfterS"] = s.offline_after_s;
-  o["telegram"] = s.telegram;
-  return o;
 }
 
 // ---- requests -------------------------------------------------------------------------------------------

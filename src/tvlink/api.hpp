@@ -81,11 +81,6 @@ RelayResult<RelayInfo> parse_info(std::string_view text);
 RelayResult<WebhookInfo> parse_url(std::string_view text);
 RelayResult<RelaySettings> parse_settings(std::string_view text);
 
-// The camelCase forms the front end receives; every member written, absent ones as null.
-json::Value to_json(const WebhookInfo& w);
-json::Value to_json(const RelayInfo& i);
-json::Value to_json(const RelaySettings& s);
-
 // ---- requests -------------------------------------------------------------------------------------------
 
 // A reply head handler that keeps the status and reads on only for 2xx.
@@ -149,3 +144,39 @@ struct StreamFrame {
 Result<StreamFrame> parse_stream_frame(const platform::SseEvent& event);
 
 }  // namespace velmora::tvlink::api
+
+// The camelCase forms the front end receives; every member written, absent ones as null.
+template <>
+struct velmora::json::Codec<velmora::tvlink::api::WebhookInfo> : WriteOnlyRecord<velmora::tvlink::api::WebhookInfo> {
+  using T = tvlink::api::WebhookInfo;
+  static constexpr auto kFields = std::tuple{
+      required("url", &T::url),
+      required("createdAt", &T::created_at),
+  };
+};
+
+template <>
+struct velmora::json::Codec<velmora::tvlink::api::RelayInfo> : WriteOnlyRecord<velmora::tvlink::api::RelayInfo> {
+  using T = tvlink::api::RelayInfo;
+  static constexpr auto kFields = std::tuple{
+      required("active", &T::active),
+      required("createdAt", &T::created_at),
+      required("lastReceivedAt", &T::last_received_at),
+      required("received24h", &T::received_24h),
+      required("pending", &T::pending),
+      required("notifyOffline", &T::notify_offline),
+      required("offlineAfterS", &T::offline_after_s),
+      required("lastSeenAt", &T::last_seen_at),
+  };
+};
+
+template <>
+struct velmora::json::Codec<velmora::tvlink::api::RelaySettings>
+    : WriteOnlyRecord<velmora::tvlink::api::RelaySettings> {
+  using T = tvlink::api::RelaySettings;
+  static constexpr auto kFields = std::tuple{
+      required("notifyOffline", &T::notify_offline),
+      required("offlineAfterS", &T::offline_after_s),
+      required("telegram", &T::telegram),
+  };
+};

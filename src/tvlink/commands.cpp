@@ -16,12 +16,6 @@ namespace {
 
 using Account = membership::MembershipManager;
 
-json::Value number_or_null(const std::optional<double>& v) {
-  return v && std::isfinite(*v) ? json::Value(*v) : json::Value(nullptr);
-}
-
-json::Value opt(const auto& v) { return v ? json::Value(*v) : json::Value(nullptr); }
-
 // The relay call with the session, on the manager's request client; its failure as the command's code.
 template <class F>
 auto relay_call(TvManager& mgr, Account& account, F f) {
@@ -39,37 +33,6 @@ std::string upper_trimmed(std::string_view text) {
 }
 
 }  // namespace
-
-json::Value to_json(const TvLinkStatus& s) {
-  json::Value o = json::Value::object();
-  o["signedIn"] = s.signed_in;
-  o["server"] = s.server ? api::to_json(*s.server) : json::Value(nullptr);
-  o["serverError"] = opt(s.server_error);
-  o["prefs"] = json::Codec<Prefs>::write(s.prefs);
-  json::Value results = json::Value::array();
-  for (const auto& r : s.results) results.push_back(json::Codec<AlertResult>::write(r));
-  o["results"] = std::move(results);
-  o["lastError"] = opt(s.last_error);
-  o["lastPollAt"] = opt(s.last_poll_at);
-  o["transport"] = opt(s.transport);
-  o["online"] = s.online;
-  o["notice"] = s.notice ? api::to_json(*s.notice) : json::Value(nullptr);
-  o["noticeTouched"] = s.notice_touched;
-  o["pending"] = s.pending;
-  o["streamError"] = opt(s.stream_error);
-  return o;
-}
-
-json::Value to_json(const SymbolLimits& l) {
-  json::Value o = json::Value::object();
-  o["symbol"] = l.symbol;
-  o["status"] = l.status;
-  o["price"] = number_or_null(l.price);
-  o["minQty"] = number_or_null(l.min_qty);
-  o["minNotional"] = number_or_null(l.min_notional);
-  o["minUsdt"] = number_or_null(l.min_usdt);
-  return o;
-}
 
 bool online(const std::optional<std::string>& transport, std::optional<std::uint64_t> last_poll_at,
             std::uint64_t now_ms) {
@@ -108,8 +71,8 @@ TvLinkStatus load_status(TvManager& mgr, Account& account, const platform::Clock
   return s;
 }
 
-json::Value tv_status(lib::App& app, TvManager& mgr, Account& account) {
-  return to_json(load_status(mgr, account, app.clock()));
+TvLinkStatus tv_status(lib::App& app, TvManager& mgr, Account& account) {
+  return load_status(mgr, account, app.clock());
 }
 
 std::vector<AlertResult> tv_results(lib::App& app) {
@@ -118,18 +81,18 @@ std::vector<AlertResult> tv_results(lib::App& app) {
   return mgr->with_state([](const TvLinkState& s) { return s.results; });
 }
 
-Result<json::Value> tv_create_url(TvManager& mgr, Account& account) {
+Result<api::WebhookInfo> tv_create_url(TvManager& mgr, Account& account) {
   auto url = relay_call(mgr, account, api::create_url);
   if (!url) return fail(api::error_code(url.error()));
-  return api::to_json(*url);
+  return std::move(*url);
 }
 
-Result<json::Value> tv_revoke(lib::App& app, TvManager& mgr, Account& account) {
+Result<TvLinkStatus> tv_revoke(lib::App& app, TvManager& mgr, Account& account) {
   if (auto revoked = relay_call(mgr, account, api::revoke); !revoked) return fail(api::error_code(revoked.error()));
   return tv_status(app, mgr, account);
 }
 
-Result<json::Value> tv_set_prefs(lib::App& app, TvManager& mgr, Account& account, Prefs prefs) {
+Result<TvLinkStatus> tv_set_prefs(lib::App& app, TvManager& mgr, Account& account, Prefs prefs) {
   // Executing alerts implies receiving them.
   mgr.with_state([&](TvLinkState& s) {
     s.receive = prefs.receive || prefs.execute;
@@ -139,8 +102,8 @@ Result<json::Value> tv_set_prefs(lib::App& app, TvManager& mgr, Account& account
   return tv_status(app, mgr, account);
 }
 
-Result<json::Value> tv_set_notice(lib::App& app, TvManager& mgr, Account& account, std::optional<bool> notify_offline,
-                                  std::optional<std::uint32_t> offline_after_s) {
+Result<TvLinkStatus> tv_set_notice(lib::App& app, TvManager& mgr, Account& account, std::optional<bool> notify_offline,
+                                   std::optional<std::uint32_t> offline_after_s) {
   auto patched = relay_call(mgr, account, [&](const platform::HttpClient& c, std::string_view base, std::string_view token) {
     return api::patch_settings(c, base, token, notify_offline, offline_after_s);
   });
@@ -150,7 +113,7 @@ Result<json::Value> tv_set_notice(lib::App& app, TvManager& mgr, Account& accoun
   return tv_status(app, mgr, account);
 }
 
-Result<json::Value> tv_send_test(lib::App& app, TvManager& mgr, Account& account) {
+Result<TvLinkStatus> tv_send_test(lib::App& app, TvManager& mgr, Account& account) {
   if (auto sent = relay_call(mgr, account, api::send_test); !sent) return fail(api::error_code(sent.error()));
   if (mgr.link_wanted()) (void)mgr.poll_once(app);
   return tv_status(app, mgr, account);
@@ -205,7 +168,7 @@ void register_commands(lib::Dispatcher& t) {
                 account()));
   t.add(command(
       "tv_symbol_minimum", Run::task,
-      [](lib::App& app, const std::string& symbol) { return to_json(tv_symbol_minimum(app, symbol)); }, app_handle(),
+      [](lib::App& app, const std::string& symbol) { return tv_symbol_minimum(app, symbol); }, app_handle(),
       arg<std::string>("symbol")));
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "json/codec_fwd.hpp"
+#include "json/codec.hpp"
 #include "tvlink/api.hpp"
 #include "tvlink/records.hpp"
 
@@ -45,14 +45,12 @@ struct TvLinkStatus {
   std::uint64_t pending = 0;
   std::optional<std::string> stream_error;
 };
-json::Value to_json(const TvLinkStatus& s);
 
 struct SymbolLimits {
   std::string symbol;
   std::string status;  // "ok", "unavailable" or "invalid"
   std::optional<double> price, min_qty, min_notional, min_usdt;
 };
-json::Value to_json(const SymbolLimits& l);
 
 bool online(const std::optional<std::string>& transport, std::optional<std::uint64_t> last_poll_at,
             std::uint64_t now_ms);
@@ -60,16 +58,51 @@ bool online(const std::optional<std::string>& transport, std::optional<std::uint
 // Never fails: a relay failure shows in the status.
 TvLinkStatus load_status(TvManager& mgr, membership::MembershipManager& membership, const platform::Clock& clock);
 
-json::Value tv_status(lib::App& app, TvManager& mgr, membership::MembershipManager& membership);
+TvLinkStatus tv_status(lib::App& app, TvManager& mgr, membership::MembershipManager& membership);
 std::vector<AlertResult> tv_results(lib::App& app);
-Result<json::Value> tv_create_url(TvManager& mgr, membership::MembershipManager& membership);
-Result<json::Value> tv_revoke(lib::App& app, TvManager& mgr, membership::MembershipManager& membership);
-Result<json::Value> tv_set_prefs(lib::App& app, TvManager& mgr, membership::MembershipManager& membership, Prefs prefs);
-Result<json::Value> tv_set_notice(lib::App& app, TvManager& mgr, membership::MembershipManager& membership,
-                                  std::optional<bool> notify_offline, std::optional<std::uint32_t> offline_after_s);
-Result<json::Value> tv_send_test(lib::App& app, TvManager& mgr, membership::MembershipManager& membership);
+Result<api::WebhookInfo> tv_create_url(TvManager& mgr, membership::MembershipManager& membership);
+Result<TvLinkStatus> tv_revoke(lib::App& app, TvManager& mgr, membership::MembershipManager& membership);
+Result<TvLinkStatus> tv_set_prefs(lib::App& app, TvManager& mgr, membership::MembershipManager& membership, Prefs prefs);
+Result<TvLinkStatus> tv_set_notice(lib::App& app, TvManager& mgr, membership::MembershipManager& membership,
+                                   std::optional<bool> notify_offline, std::optional<std::uint32_t> offline_after_s);
+Result<TvLinkStatus> tv_send_test(lib::App& app, TvManager& mgr, membership::MembershipManager& membership);
 SymbolLimits tv_symbol_minimum(lib::App& app, std::string_view symbol);
 
 void register_commands(lib::Dispatcher& table);
 
 }  // namespace velmora::tvlink::commands
+
+template <>
+struct velmora::json::Codec<velmora::tvlink::commands::TvLinkStatus>
+    : WriteOnlyRecord<velmora::tvlink::commands::TvLinkStatus> {
+  using T = tvlink::commands::TvLinkStatus;
+  static constexpr auto kFields = std::tuple{
+      required("signedIn", &T::signed_in),
+      required("server", &T::server),
+      required("serverError", &T::server_error),
+      required("prefs", &T::prefs),
+      required("results", &T::results),
+      required("lastError", &T::last_error),
+      required("lastPollAt", &T::last_poll_at),
+      required("transport", &T::transport),
+      required("online", &T::online),
+      required("notice", &T::notice),
+      required("noticeTouched", &T::notice_touched),
+      required("pending", &T::pending),
+      required("streamError", &T::stream_error),
+  };
+};
+
+template <>
+struct velmora::json::Codec<velmora::tvlink::commands::SymbolLimits>
+    : WriteOnlyRecord<velmora::tvlink::commands::SymbolLimits> {
+  using T = tvlink::commands::SymbolLimits;
+  static constexpr auto kFields = std::tuple{
+      required("symbol", &T::symbol),
+      required("status", &T::status),
+      required("price", &T::price),
+      required("minQty", &T::min_qty),
+      required("minNotional", &T::min_notional),
+      required("minUsdt", &T::min_usdt),
+  };
+};

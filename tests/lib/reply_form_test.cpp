@@ -118,7 +118,7 @@ TEST(ReplyForm, TvLinkRepliesWriteTheSameText) {
   empty.last_error = "tvStreamIdle";
   empty.stream_error = "gone";
   const std::pair<std::string, std::string> cases[] = {
-      {sent(commands::to_json(full)),
+      {sent(full),
        R"({"signedIn":true,"server":{"active":true,"createdAt":1,"lastReceivedAt":null,"received24h":3,"pending":4,)"
        R"("notifyOffline":false,"offlineAfterS":null,"lastSeenAt":9},"serverError":null,)"
        R"("prefs":{"receive":true,"execute":false},"results":[{"eventId":"e1","receivedAt":null,"handledAt":5,)"
@@ -127,16 +127,16 @@ TEST(ReplyForm, TvLinkRepliesWriteTheSameText) {
        R"("latencyMs":null,"strategy":null}],"lastError":null,"lastPollAt":11,"transport":"stream","online":true,)"
        R"("notice":{"notifyOffline":true,"offlineAfterS":600,"telegram":"linked"},"noticeTouched":true,"pending":2,)"
        R"("streamError":null})"},
-      {sent(commands::to_json(empty)),
+      {sent(empty),
        R"({"signedIn":false,"server":null,"serverError":"ostrelUnreachable","prefs":{"receive":false,"execute":false},)"
        R"("results":[],"lastError":"tvStreamIdle","lastPollAt":null,"transport":null,"online":false,"notice":null,)"
        R"("noticeTouched":false,"pending":0,"streamError":"gone"})"},
-      {sent(commands::to_json(commands::SymbolLimits{"BTCUSDT", "ok", 60000.0, 0.001, kInf, kNaN})),
+      {sent(commands::SymbolLimits{"BTCUSDT", "ok", 60000.0, 0.001, kInf, kNaN}),
        R"({"symbol":"BTCUSDT","status":"ok","price":60000.0,"minQty":0.001,"minNotional":null,"minUsdt":null})"},
-      {sent(commands::to_json(commands::SymbolLimits{"X", "invalid", {}, {}, {}, {}})),
+      {sent(commands::SymbolLimits{"X", "invalid", {}, {}, {}, {}}),
        R"({"symbol":"X","status":"invalid","price":null,"minQty":null,"minNotional":null,"minUsdt":null})"},
-      {sent(api::to_json(api::WebhookInfo{"https://x/y", std::nullopt})), R"({"url":"https://x/y","createdAt":null})"},
-      {sent(api::to_json(api::WebhookInfo{"https://x/y", 17})), R"({"url":"https://x/y","createdAt":17})"},
+      {sent(api::WebhookInfo{"https://x/y", std::nullopt}), R"({"url":"https://x/y","createdAt":null})"},
+      {sent(api::WebhookInfo{"https://x/y", 17}), R"({"url":"https://x/y","createdAt":17})"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/maker_tvrelay.hpp"
+#include "json/text.hpp"
 #include "membership/manager.hpp"
 #include "platform/credential_store.hpp"
 
@@ -74,17 +75,17 @@ TEST(TvRelayReaders, InfoUrlAndSettings) {
   const auto info = parse_info(R"({"active":true,"received24h":-1,"pending":3,"offlineAfterS":4294967296,
                                    "notifyOffline":false,"lastSeenAt":"2023-11-14T22:13:20Z"})");
   ASSERT_TRUE(info);
-  EXPECT_EQ(to_json(*info).dump(),
+  EXPECT_EQ(json::write_text(*info),
             R"({"active":true,"createdAt":null,"lastReceivedAt":null,"received24h":0,"pending":3,)"
             R"("notifyOffline":false,"offlineAfterS":null,"lastSeenAt":1700000000000})");
 
-  EXPECT_EQ(to_json(*parse_url(R"({"url":"https://x/y","createdAt":1700000000})")).dump(),
+  EXPECT_EQ(json::write_text(*parse_url(R"({"url":"https://x/y","createdAt":1700000000})")),
             R"({"url":"https://x/y","createdAt":1700000000000})");
-  EXPECT_EQ(to_json(*parse_url(R"({"url":"http://x"})")).dump(), R"({"url":"http://x","createdAt":null})");
+  EXPECT_EQ(json::write_text(*parse_url(R"({"url":"http://x"})")), R"({"url":"http://x","createdAt":null})");
   for (const char* bad : {R"({"url":"ftp://x"})", R"({"url":7})", "{}"})
     EXPECT_EQ(parse_url(bad).error(), RelayError::of("tvBadResponse")) << bad;
 
-  EXPECT_EQ(to_json(*parse_settings(R"({"notify_offline":true,"offline_after_s":600})")).dump(),
+  EXPECT_EQ(json::write_text(*parse_settings(R"({"notify_offline":true,"offline_after_s":600})")),
             R"({"notifyOffline":true,"offlineAfterS":600,"telegram":"unknown"})");
   EXPECT_EQ(parse_settings(R"({"notify_offline":true,"offline_after_s":600,"telegram":"linked"})")->telegram, "linked");
   for (const char* bad : {R"({"notify_offline":true})", R"({"notify_offline":1,"offline_after_s":1})",
