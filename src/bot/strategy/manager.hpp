@@ -252,7 +252,3 @@ struct velmora::json::Codec<velmora::bot::strategy::commands::StrategyDetail>
       required("openOrders", &T::open_orders),
   };
 };
-
-namespace velmora::bot::strategy::commands {
-
-}  // namespace velmora::bot::strategy::commands
