@@ -67,6 +67,7 @@ function joinKinds(a, b) {
 function isNumeric(k) {
   return k === NUM || k === NA || k === FIN;
 }
+var DIRECT_KINDS = { num: NUM, bool: BOOL, na: NA, any: ANY };
 var EMITTERS = { Ident: 'ident', Unary: 'unary', Call: 'call', Index: 'index', Ternary: 'ternary', If: 'ifExpr',
   For: 'forExpr', While: 'whileExpr', Switch: 'switchExpr' };
 var PRICE_MEMBERS = { open: 'o', high: 'h', low: 'l', close: 'c', volume: 'v', time: 't' };
@@ -154,6 +155,7 @@ class CodeGen {
     this.constIds = new Map();
     this.nodes = [];
     this.fns = [];
+    this.directs = [];
     this.readers = [];
     this.regions = [];
     this.head = [];
@@ -632,10 +634,7 @@ class CodeGen {
       this.emit('h.fail.unresolvedCall(' + this.node(e) + ');');
       return 'null';
     }
-    var id = this.fns.length;
-    this.fns.push(def.fn);
     var count = e.bound.length;
-    this.head.push('var f' + id + ' = $.F[' + id + '], a' + id + ' = new Array(' + count + ');');
     var args = [];
     for (var j = 0; j < count; j++) {
       var b = e.bound[j];
@@ -652,14 +651,38 @@ class CodeGen {
         }
       }
     }
+    if (def.direct !== undefined && this.fn.global) return this.directCall(e, def.direct, args);
+    var id = this.fns.length;
+    this.fns.push(def.fn);
+    this.head.push('var f' + id + ' = $.F[' + id + '], a' + id + ' = new Array(' + count + ');');
     for (var k = 0; k < count; k++) {
       this.emit('a' + id + '[' + k + '] = ' + args[k] + ';');
       this.release(args[k]);
     }
     this.flush();
     var t = this.tmp();
-    this.emit('rt.site = ' + e.site + '; rt.node = h.N[' + this.node(e) + ']; ' + t + ' = f' + id + '(rt, a' + id +
+    this.emit('rt.site = ' + e.site + '; rt.node = N[' + this.node(e) + ']; ' + t + ' = f' + id + '(rt, a' + id +
       '); if (' + t + ' !== ' + t + ') ' + t + ' = null;');
+    return t;
+  }
+
+  // A call of the global code to a built-in's step: the site's state is made once when the run starts, the
+  // arguments are passed as they are or already turned into what the step takes, no argument list is filled.
+  directCall(e, direct, args) {
+    var id = this.directs.length;
+    this.directs.push(direct);
+    this.head.push('var d' + id + ' = $.D[' + id + '].step, q' + id + ' = $.D[' + id + '].state(rt, ' + e.site + ');');
+    var given = [];
+    for (var k = 0; k < direct.args.length; k++) {
+      var how = direct.args[k];
+      given.push(how === 'num' ? this.numberOf(args[k]) : how === 'bool' ? this.truthOf(args[k], true) : args[k]);
+    }
+    this.flush();
+    var kind = DIRECT_KINDS[direct.kind];
+    var t = this.tmp(kind);
+    this.emit('rt.node = N[' + this.node(e) + ']; ' + t + ' = d' + id + '(' + ['q' + id, 'rt', 'bar'].concat(given)
+      .join(', ') + ');' + (kind === NUM || kind === ANY ? ' if (' + t + ' !== ' + t + ') ' + t + ' = null;' : ''));
+    for (var a of args) this.release(a);
     return t;
   }
 
@@ -917,7 +940,7 @@ class CodeGen {
       globals.push(this.globalKept[i] ? 'var sg' + i + ' = G.slots[' + i + '];' : 'var g' + i + ' = null;');
     }
     var text = ['"use strict";',
-      'var rt = $.rt, h = $.h, G = rt.global, B = rt.bars, ML = rt.limits.maxLoopIterations;',
+      'var rt = $.rt, h = $.h, N = h.N, G = rt.global, B = rt.bars, ML = rt.limits.maxLoopIterations;',
       'var S = 0, C = 0, bar = 0, cb = null;'].concat(globals, this.head, funcs, ['return function (b, c) {',
       'var ctl = 0, x;', body.decl, 'bar = b; cb = B[b]; S = 0; C = c;'], body.out, ['return S;', '};']).join('\n');
     return text;
@@ -1006,5 +1029,5 @@ function runHelpers(rt, gen) {
 function compiledBar(rt, checked, quick) {
   var compiled = compiledProgram(checked, quick);
   var gen = compiled.gen;
-  return compiled.make({ rt: rt, h: runHelpers(rt, gen), K: gen.consts, F: gen.fns, R: gen.readers });
+  return compiled.make({ rt: rt, h: runHelpers(rt, gen), K: gen.consts, F: gen.fns, R: gen.readers, D: gen.directs });
 }

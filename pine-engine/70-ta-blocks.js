@@ -61,6 +61,45 @@ class ValueBuffer {
   }
 }
 
+// The numbers of an na-skipping buffer in a typed array, newest at `len - 1`: what the averages read on every bar,
+// without a plain array's pushes and without the bar of every entry (only the newest entry's bar is ever asked).
+// It keeps as many entries as a ValueBuffer does.
+class NumberWindow {
+  constructor() {
+    this.vals = new Float64Array(64);
+    this.len = 0;
+    this.bar = -1;
+  }
+
+  push(v, bar) {
+    if (this.bar === bar) {
+      if (v === null) {
+        this.len--;
+        this.bar = -1;
+      } else {
+        this.vals[this.len - 1] = v;
+      }
+      return;
+    }
+    if (v === null) return;
+    if (this.len === this.vals.length) this.makeRoom();
+    this.vals[this.len++] = v;
+    this.bar = bar;
+  }
+
+  makeRoom() {
+    var vals = this.vals;
+    if (this.len + 1 > TA_BUFFER_MAX) {
+      vals.copyWithin(0, this.len - (TA_BUFFER_KEEP - 1), this.len);
+      this.len = TA_BUFFER_KEEP - 1;
+      return;
+    }
+    var bigger = new Float64Array(Math.min(vals.length * 2, TA_BUFFER_MAX));
+    bigger.set(vals);
+    this.vals = bigger;
+  }
+}
+
 // The newest values of one or two series and those of the bar before, na before there were any: what a buffer that
 // keeps na answers for its two newest entries. A second record on the same bar replaces that bar's values.
 class LastTwo {
@@ -83,6 +122,17 @@ class LastTwo {
     this.a0 = a;
     this.b0 = b;
   }
+
+  // Records both values: 1 when a crossed b upwards since the bar before, -1 downwards, 0 otherwise.
+  crossed(a, b, bar) {
+    this.record(a, b, bar);
+    var a1 = this.a1;
+    var b1 = this.b1;
+    if (a === null || b === null || a1 === null || b1 === null) return 0;
+    if (a > b && a1 <= b1) return 1;
+    if (a < b && a1 >= b1) return -1;
+    return 0;
+  }
 }
 
 // `prev` is the value of the last step on an earlier bar (the initial value before the first step), so a step
@@ -103,32 +153,41 @@ class StepCell {
   }
 }
 
-// The ema or rma smoother, seeded by the mean of the first full window.
+// The ema or rma smoother, seeded by the mean of the first full window. It is its own step cell (prev, cur, bar as
+// in StepCell): every average and oscillator built on a smoother steps it on every bar.
 class Smoother {
   constructor(rma) {
     this.rma = rma;
     this.buf = new ValueBuffer(true);
-    this.cell = new StepCell(null);
+    this.prev = null;
+    this.cur = null;
+    this.bar = -1;
+    this.n = 0;
+    this.alpha = 0;
   }
 
   step(x, n, bar) {
-    // The cell's advance, written out: every average and oscillator built on a smoother steps it on every bar.
-    var cell = this.cell;
-    if (bar > cell.bar) {
-      if (cell.bar >= 0) cell.prev = cell.cur;
-      cell.bar = bar;
+    if (bar > this.bar) {
+      if (this.bar >= 0) this.prev = this.cur;
+      this.bar = bar;
     }
-    var prev = cell.prev;
-    // Once seeded on an earlier bar the smoother never reads its buffer again.
-    if (prev === null) this.buf.push(x, bar);
+    var prev = this.prev;
     var r;
-    if (x === null) r = prev;
-    else if (prev === null) r = windowMean(this.buf, n);
-    else {
-      var alpha = this.rma ? 1 / n : 2 / (n + 1);
+    if (prev === null) {
+      // Once seeded on an earlier bar the smoother never reads its buffer again.
+      this.buf.push(x, bar);
+      r = x === null ? null : windowMean(this.buf, n);
+    } else if (x === null) {
+      r = prev;
+    } else {
+      if (n !== this.n) {
+        this.n = n;
+        this.alpha = this.rma ? 1 / n : 2 / (n + 1);
+      }
+      var alpha = this.alpha;
       r = alpha * x + (1 - alpha) * prev;
     }
-    cell.cur = r;
+    this.cur = r;
     return r;
   }
 }
@@ -151,6 +210,12 @@ function windowMean(buf, n) {
   var vals = buf.vals;
   var len = vals.length;
   if (!(n >= 1 && len >= n) || (!buf.skipNa && !buf.has(n))) return null;
+  return meanOf(vals, len, n);
+}
+
+// The mean of the n values before `len`, newest first, every term divided by n: the order the reference tables
+// were made in, so it cannot become a running sum.
+function meanOf(vals, len, n) {
   var s = 0;
   var i = len - 1;
   var end = len - n;
@@ -169,12 +234,16 @@ function windowSum(buf, n) {
   return s;
 }
 
-// The k-th newest value weighs (n - k) * n. The weights are whole numbers below 2^53 (n never exceeds the buffer),
-// so their sum in closed form is exactly the sum term by term.
 function weightedMean(buf, n) {
   var vals = buf.vals;
   var len = vals.length;
   if (!(n >= 1 && len >= n) || (!buf.skipNa && !buf.has(n))) return null;
+  return weightedMeanOf(vals, len, n);
+}
+
+// The k-th newest value weighs (n - k) * n. The weights are whole numbers below 2^53 (n never exceeds the buffer),
+// so their sum in closed form is exactly the sum term by term.
+function weightedMeanOf(vals, len, n) {
   var i = len - 1;
   var end = len - n;
   var sum = 0;
@@ -182,8 +251,14 @@ function weightedMean(buf, n) {
   var n2 = 2 * n;
   var n3 = 3 * n;
   var n4 = 4 * n;
-  for (; i - 3 >= end; i -= 4, w -= n4) {
-    sum = sum + vals[i] * w + vals[i - 1] * (w - n) + vals[i - 2] * (w - n2) + vals[i - 3] * (w - n3);
+  var n5 = 5 * n;
+  var n6 = 6 * n;
+  var n7 = 7 * n;
+  var n8 = 8 * n;
+  // Eight terms a pass, for the same reason as the mean's four: the wider windows of wma make it pay.
+  for (; i - 7 >= end; i -= 8, w -= n8) {
+    sum = sum + vals[i] * w + vals[i - 1] * (w - n) + vals[i - 2] * (w - n2) + vals[i - 3] * (w - n3) +
+      vals[i - 4] * (w - n4) + vals[i - 5] * (w - n5) + vals[i - 6] * (w - n6) + vals[i - 7] * (w - n7);
   }
   for (; i >= end; i--, w -= n) sum += vals[i] * w;
   return sum / (n * n * (n + 1) / 2);
@@ -266,6 +341,14 @@ function taReq(name) {
 
 function taSimple(name) {
   return { name: name, req: true, simple: true };
+}
+
+// A built-in's step that the compiled global code calls with the site's state, the runtime, the bar and the
+// arguments: `state(rt, site)` makes the state once per run, `args` says what each argument is turned into before
+// the call ('num': a number or na, 'bool': true or false, 'any': as it is) and `kind` what the step answers ('num':
+// a number or na, 'bool': true or false, 'na': na).
+function taDirect(kind, state, args, step) {
+  return { kind: kind, state: state, args: args, step: step };
 }
 
 function taStateful(name, params, fn, more) {

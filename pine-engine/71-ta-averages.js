@@ -7,28 +7,33 @@
 
   // --- Moving averages ----------------------------------------------------------------------------------------
 
-  taStateful('ta.sma', [taReq('source'), taReq('length')], (rt, a) => {
-    var buf = rt.state(skipping);
-    buf.push(src(a[0]), rt.bar);
-    var n = lengthArg(rt, 'ta.sma', 'length', a[1], 1);
-    return n === null ? null : windowMean(buf, n);
+  // Each average is a step over its site's state, given numbers or na. Calls of the global code reach the step
+  // directly with a state made when the run starts (see `direct`); others find the state by their site.
+  var numberWindow = () => new NumberWindow();
+  var sma = taDirect('num', numberWindow, ['num', 'num'], (buf, rt, bar, x, length) => {
+    buf.push(x, bar);
+    var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, 'ta.sma', 'length', length, 1);
+    return n === null || !(buf.len >= n) ? null : meanOf(buf.vals, buf.len, n);
   });
+  taStateful('ta.sma', [taReq('source'), taReq('length')], (rt, a) => sma.step(rt.state(sma.state), rt, rt.bar,
+    src(a[0]), src(a[1])), { direct: sma });
 
   [['ta.ema', false], ['ta.rma', true]].forEach(([name, rma]) => {
-    var smoother = () => new Smoother(rma);
-    taStateful(name, [taReq('source'), taSimple('length')], (rt, a) => {
-      var sm = rt.state(smoother);
-      var n = lengthArg(rt, name, 'length', a[1], 1);
-      return n === null ? null : sm.step(src(a[0]), n, rt.bar);
+    var smoother = taDirect('num', () => new Smoother(rma), ['num', 'num'], (sm, rt, bar, x, length) => {
+      var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, name, 'length', length, 1);
+      return n === null ? null : sm.step(x, n, bar);
     });
+    taStateful(name, [taReq('source'), taSimple('length')], (rt, a) => smoother.step(rt.state(smoother.state), rt,
+      rt.bar, src(a[0]), src(a[1])), { direct: smoother });
   });
 
-  taStateful('ta.wma', [taReq('source'), taReq('length')], (rt, a) => {
-    var buf = rt.state(skipping);
-    buf.push(src(a[0]), rt.bar);
-    var n = lengthArg(rt, 'ta.wma', 'length', a[1], 1);
-    return n === null ? null : weightedMean(buf, n);
+  var wma = taDirect('num', numberWindow, ['num', 'num'], (buf, rt, bar, x, length) => {
+    buf.push(x, bar);
+    var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, 'ta.wma', 'length', length, 1);
+    return n === null || !(buf.len >= n) ? null : weightedMeanOf(buf.vals, buf.len, n);
   });
+  taStateful('ta.wma', [taReq('source'), taReq('length')], (rt, a) => wma.step(rt.state(wma.state), rt, rt.bar,
+    src(a[0]), src(a[1])), { direct: wma });
 
   taStateful('ta.vwma', [taReq('source'), taReq('length')], (rt, a) => {
     var st = rt.state(() => ({ pv: new RunningWindow(false), v: new RunningWindow(false) }));
@@ -119,23 +124,15 @@
   // Only the last two values of each side are ever read, so they are all that is kept; a second call on the same
   // bar replaces that bar's values.
   var crossingState = () => new LastTwo();
-  function crossing(rt, a) {
-    var st = rt.state(crossingState);
-    st.record(src(a[0]), src(a[1]), rt.bar);
-    var a0 = st.a0;
-    var b0 = st.b0;
-    var a1 = st.a1;
-    var b1 = st.b1;
-    if (a0 === null || b0 === null || a1 === null || b1 === null) return 0;
-    if (a0 > b0 && a1 <= b1) return 1;
-    if (a0 < b0 && a1 >= b1) return -1;
-    return 0;
-  }
   var pair = [taReq('source1'), taReq('source2')];
   var bool = { returns: 'bool' };
-  taStateful('ta.crossover', pair, (rt, a) => crossing(rt, a) === 1, bool);
-  taStateful('ta.crossunder', pair, (rt, a) => crossing(rt, a) === -1, bool);
-  taStateful('ta.cross', pair, (rt, a) => crossing(rt, a) !== 0, bool);
+  [['ta.crossover', (st, rt, bar, x, y) => st.crossed(x, y, bar) === 1],
+    ['ta.crossunder', (st, rt, bar, x, y) => st.crossed(x, y, bar) === -1],
+    ['ta.cross', (st, rt, bar, x, y) => st.crossed(x, y, bar) !== 0]].forEach(([name, step]) => {
+    var site = taDirect('bool', crossingState, ['num', 'num'], step);
+    taStateful(name, pair, (rt, a) => step(rt.state(crossingState), rt, rt.bar, src(a[0]), src(a[1])),
+      Object.assign({ direct: site }, bool));
+  });
 
   [['ta.rising', true], ['ta.falling', false]].forEach(([name, up]) => {
     taStateful(name, [taReq('source'), taReq('length')], (rt, a) => {
@@ -200,19 +197,20 @@
   // --- Oscillators --------------------------------------------------------------------------------------------
 
   var rsiState = () => ({ h: new LastTwo(), up: new Smoother(true), down: new Smoother(true) });
-  taStateful('ta.rsi', [taReq('source'), taSimple('length')], (rt, a) => {
-    var st = rt.state(rsiState);
-    st.h.record(src(a[0]), null, rt.bar);
-    var n = lengthArg(rt, 'ta.rsi', 'length', a[1], 1);
+  var rsi = taDirect('num', rsiState, ['num', 'num'], (st, rt, bar, x, length) => {
+    st.h.record(x, null, bar);
+    var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, 'ta.rsi', 'length', length, 1);
     if (n === null) return null;
     var change = taSub(st.h.a0, st.h.a1);
-    var up = st.up.step(change === null ? null : Math.max(change, 0), n, rt.bar);
-    var down = st.down.step(change === null ? null : Math.max(-change, 0), n, rt.bar);
+    var up = st.up.step(change === null ? null : Math.max(change, 0), n, bar);
+    var down = st.down.step(change === null ? null : Math.max(-change, 0), n, bar);
     if (up === null || down === null) return null;
     if (down === 0) return 100;
     if (up === 0) return 0;
     return 100 - 100 / (1 + up / down);
   });
+  taStateful('ta.rsi', [taReq('source'), taSimple('length')], (rt, a) => rsi.step(rt.state(rsi.state), rt, rt.bar,
+    src(a[0]), src(a[1])), { direct: rsi });
 
   taStateful('ta.macd', [taReq('source'), taSimple('fastlen'), taSimple('slowlen'), taSimple('siglen')], (rt, a) => {
     var st = rt.state(() => ({ fast: new Smoother(false), slow: new Smoother(false), signal: new Smoother(false) }));

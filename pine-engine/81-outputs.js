@@ -23,7 +23,32 @@ function outputSite(rt, kind, title, plotted) {
   return rec;
 }
 
+// The state of an output site called directly by the compiled global code: its record once made.
+function directSite(rt, site) {
+  return { site: site, rec: null };
+}
+
+// The site's record as the call on the site's first bar makes it.
+function directRecord(st, rt, kind, title, plotted) {
+  if (st.rec === null) {
+    rt.site = st.site;
+    st.rec = outputSite(rt, kind, title, plotted);
+  }
+  return st.rec;
+}
+
 (function () {
+  var plot = taDirect('any', directSite, ['num', 'any'], (st, rt, bar, x, title) => {
+    var rec = directRecord(st, rt, 'plot', title, true);
+    rec.values[bar] = x;
+    if (rec.handle === undefined) rec.handle = new PlotHandle('plot', rec.id);
+    return rec.handle;
+  });
+  var alert = taDirect('na', directSite, ['bool', 'any'], (st, rt, bar, fired, title) => {
+    var rec = directRecord(st, rt, 'alertcondition', title, false);
+    if (fired) rec.fired.push(bar);
+    return null;
+  });
   var req = (name) => ({ name: name, req: true });
   var star = (name, def) => ({ name: name, constant: true, def: def === undefined ? null : def });
   var any = (name) => ({ name: name });
@@ -34,12 +59,8 @@ function outputSite(rt, kind, title, plotted) {
 
   output('plot', 'handle', [req('series'), star('title', '')].concat(names(['color', '*linewidth', '*style',
     '*trackprice', '*histbase', '*offset', '*join', '*editable', '*show_last', '*display', '*format', '*precision'])),
-  (rt, a) => {
-    var rec = outputSite(rt, 'plot', a[1], true);
-    rec.values[rt.bar] = toNumber(a[0]);
-    if (rec.handle === undefined) rec.handle = new PlotHandle('plot', rec.id);
-    return rec.handle;
-  }, { unsupportedArgs: ['force_overlay'] });
+  (rt, a) => plot.step(directSite(rt, rt.site), rt, rt.bar, toNumber(a[0]), a[1]),
+  { unsupportedArgs: ['force_overlay'], direct: plot });
 
   // A shape plots 1 where its series is true, or the series itself when placed at absolute prices.
   var shape = (kind, middle) => output(kind, 'void', [req('series'), star('title', ''), star(middle),
@@ -85,9 +106,6 @@ function outputSite(rt, kind, title, plotted) {
     return null;
   }));
 
-  output('alertcondition', 'void', [req('condition'), star('title', ''), star('message', '')], (rt, a) => {
-    var rec = outputSite(rt, 'alertcondition', a[1], false);
-    if (truth(a[0])) rec.fired.push(rt.bar);
-    return null;
-  });
+  output('alertcondition', 'void', [req('condition'), star('title', ''), star('message', '')],
+    (rt, a) => alert.step(directSite(rt, rt.site), rt, rt.bar, truth(a[0]), a[1]), { direct: alert });
 })();
