@@ -24,14 +24,6 @@ Endpoints current(const std::filesystem::path& folder) {
   return e;
 }
 
-json::Value to_json(const Endpoints& e) {
-  return json::Value{{"apiBase", e.api_base},
-                     {"relayUrl", e.relay_url},
-                     {"deskId", e.desk_id},
-                     {"binanceFuturesBase", e.binance_futures_base},
-                     {"binanceIsProduction", e.binance_is_production}};
-}
-
 }  // namespace velmora::endpoints
 
 namespace velmora::app {
@@ -53,19 +45,13 @@ constexpr const char* kArch = "aarch64";
 
 }  // namespace
 
-json::Value commands::app_info(lib::App& app) {
+AppInfo commands::app_info(lib::App& app) {
   auto shell = app.state<ShellInfo>();
   const ShellInfo headless{"headless", kVersion, std::nullopt};
   const ShellInfo& s = shell ? *shell : headless;
   auto dir = app.data_dir();
-  return json::Value{{"version", kVersion},
-                     {"os", kOs},
-                     {"arch", kArch},
-                     {s.name, s.version},
-                     {"webview", s.webview ? json::Value(*s.webview) : json::Value(nullptr)},
-                     {"liveBuild", true},
-                     {"identifier", platform::kAppIdentifier},
-                     {"dataDir", dir ? json::Value(dir->string()) : json::Value(nullptr)}};
+  return AppInfo{kVersion, kOs, kArch, s.name, s.version, s.webview, true, std::string(platform::kAppIdentifier),
+                 dir ? std::optional(dir->string()) : std::nullopt};
 }
 
 std::string commands::help_target(HelpLink link) {
@@ -100,7 +86,7 @@ void register_commands(lib::Dispatcher& t) {
   using namespace lib;
   t.add(command("app_version", Run::at_once, [] { return std::string(kVersion); }));
   t.add(command("get_endpoints", Run::at_once,
-                [](App& app) { return endpoints::to_json(commands::endpoints_for_app(app)); }, app_handle()));
+                [](App& app) { return commands::endpoints_for_app(app); }, app_handle()));
 
   t.add(command("backup_now", Run::at_once,
                 [](App& app) {

@@ -35,6 +35,7 @@
 // Tagged variants: TaggedCodec (an enum tag member plus the members of each variant).
 // Member types without a Codec of their own: pass one, as in defaulted<FreeObject>(...).
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -244,6 +245,12 @@ struct NullAsEmpty {
     return C::read_in(in);
   }
   static Value write(const T& v) { return C::write(v); }
+};
+
+// A figure written as null when it is not a finite number (replies).
+struct FiniteOrNull {
+  static Value write(double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); }
+  static Value write(const std::optional<double>& v) { return v ? write(*v) : Value(nullptr); }
 };
 
 // Any JSON value, kept as read (records that only look at whether a member was given).

@@ -82,10 +82,10 @@ std::string quoted_list(const std::vector<std::string>& names) {
 std::optional<std::string> check(const Value& v, const Type& t, const Registry& reg, const std::string& at);
 
 std::optional<std::string> check_members(const Value& v, const std::vector<Member>& members, const std::string* tag_key,
-                                         const Registry& reg, const std::string& at) {
+                                         bool open, const Registry& reg, const std::string& at) {
   if (!v.is_object()) return at + ": expected an object";
   for (const auto& [key, _] : v.items()) {
-    if (tag_key && key == *tag_key) continue;
+    if (open || (tag_key && key == *tag_key)) continue;
     bool known = false;
     for (const auto& m : members) known = known || (m.written && m.name == key);
     if (!known) return at + ": member '" + key + "' is not declared";
@@ -147,7 +147,7 @@ std::optional<std::string> check(const Value& v, const Type& t, const Registry& 
       if (!v.is_string() || std::find(d->names.begin(), d->names.end(), v.get<std::string>()) == d->names.end())
         return at + ": expected one of " + quoted_list(d->names);
       return std::nullopt;
-    case Definition::Form::Record: return check_members(v, d->members, nullptr, reg, at);
+    case Definition::Form::Record: return check_members(v, d->members, nullptr, d->open, reg, at);
     case Definition::Form::Tagged: {
       if (!v.is_object()) return at + ": expected an object";
       auto tag = v.find(d->tag_key);
@@ -155,7 +155,7 @@ std::optional<std::string> check(const Value& v, const Type& t, const Registry& 
       for (const auto& var : d->variants) tags.push_back(var.tag);
       if (tag == v.end() || !tag->is_string()) return at + "." + d->tag_key + ": expected one of " + quoted_list(tags);
       for (const auto& var : d->variants)
-        if (var.tag == tag->get<std::string>()) return check_members(v, var.members, &d->tag_key, reg, at);
+        if (var.tag == tag->get<std::string>()) return check_members(v, var.members, &d->tag_key, false, reg, at);
       return at + "." + d->tag_key + ": expected one of " + quoted_list(tags);
     }
   }

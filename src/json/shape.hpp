@@ -52,6 +52,7 @@ struct Definition {
   std::string name;                // the type's own name, without namespaces
   std::string scope;               // the innermost namespace, to tell two equal names apart
   bool readable = true;            // a reader exists (arguments may carry it)
+  bool open = false;               // Record: also members named at run time, of any type
   std::vector<std::string> names;  // Enum
   std::vector<Member> members;     // Record
   std::string tag_key;             // Tagged
@@ -257,6 +258,10 @@ struct Describe<FreeObject> {
 template <>
 struct Describe<AnyValue> {
   static Type get(Registry&) { return Type{Kind::Unknown}; }
+};
+template <>
+struct Describe<FiniteOrNull> {
+  static Type get(Registry&) { return Type::wrap(Kind::Nullable, {Kind::Number}); }
 };
 template <class T, class C>
 struct Describe<Nullable<T, C>> {

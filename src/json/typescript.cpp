@@ -102,7 +102,10 @@ std::string TypeScript::declaration(const std::string& key, bool reading) {
       if (d.names.empty()) s += " never";
       return s + ";\n";
     }
-    case Definition::Form::Record: return "export interface " + name + " {\n" + members(d.members, reading) + "}\n";
+    case Definition::Form::Record: {
+      const std::string others = d.open ? "  [key: string]: unknown;\n" : "";
+      return "export interface " + name + " {\n" + members(d.members, reading) + others + "}\n";
+    }
     case Definition::Form::Tagged: {
       std::string s = "export type " + name + " =";
       for (const auto& v : d.variants) {

@@ -215,7 +215,8 @@ json::shape::Type value_shape(json::shape::Registry& r) {
   using json::shape::Kind;
   using json::shape::Type;
   if constexpr (std::is_same_v<T, json::Value>) {
-    return Type{Kind::Unknown};
+    static_assert(kUndeclaredReply<T>, "a command's reply must be declared, not a JSON value assembled by hand");
+    return {};
   } else if constexpr (HasCodec<T>) {
     return json::shape::of<T>(r);
   } else if constexpr (IsOptional<T>::value) {

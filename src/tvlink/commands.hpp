@@ -100,9 +100,9 @@ struct velmora::json::Codec<velmora::tvlink::commands::SymbolLimits>
   static constexpr auto kFields = std::tuple{
       required("symbol", &T::symbol),
       required("status", &T::status),
-      required("price", &T::price),
-      required("minQty", &T::min_qty),
-      required("minNotional", &T::min_notional),
-      required("minUsdt", &T::min_usdt),
+      required<FiniteOrNull>("price", &T::price),
+      required<FiniteOrNull>("minQty", &T::min_qty),
+      required<FiniteOrNull>("minNotional", &T::min_notional),
+      required<FiniteOrNull>("minUsdt", &T::min_usdt),
   };
 };

@@ -128,7 +128,7 @@ TEST(AppCommands, UnresolvableDataFolder) {
   auto opener = std::make_shared<fakes::RecordingUrlOpener>();
   lib::App app(lib::AppOptions{.opener = opener});
   EXPECT_EQ(commands::data_dir_path(app).error(), "unknown path: neither XDG_DATA_HOME nor HOME is set");
-  EXPECT_TRUE(commands::app_info(app)["dataDir"].is_null());
+  EXPECT_FALSE(commands::app_info(app).data_dir);
   EXPECT_TRUE(opener->opened().empty());
 }
 

@@ -76,7 +76,7 @@ TEST(Env, EndpointsCreateDeskIdOnceAndKeepIt) {
   EXPECT_TRUE(first.desk_id.starts_with("desk-"));
   EXPECT_FALSE(first.binance_is_production);
   EXPECT_EQ(endpoints::current(dir.path()).desk_id, first.desk_id);
-  EXPECT_EQ(endpoints::to_json(first).begin().key(), "apiBase");
+  EXPECT_EQ(json::Codec<endpoints::Endpoints>::write(first).begin().key(), "apiBase");
 }
 
 }  // namespace

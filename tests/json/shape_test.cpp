@@ -35,6 +35,7 @@ struct Tally {
 
 namespace other {
 struct Toy {};
+struct Shell {};
 }  // namespace other
 
 namespace velmora::json {
@@ -136,6 +137,22 @@ TEST(Shape, TwoTypesOfOneNameAreToldApartByTheirNamespace) {
   EXPECT_EQ(names.at("FiguresToy"), "figures::Toy");
   EXPECT_EQ(names.at("OtherToy"), "other::Toy");
   EXPECT_EQ(names.at("Tally"), "figures::Tally");
+}
+
+TEST(Shape, AnOpenRecordAlsoTakesMembersNamedAtRunTime) {
+  Registry reg;
+  const Type shell = reg.define<other::Shell>([](Registry&) {
+    Definition d;
+    d.readable = false;
+    d.open = true;
+    d.members = {Member{"version", Type{Kind::String}, true}};
+    return d;
+  });
+  TypeScript ts(reg);
+  EXPECT_EQ(ts.declarations(), "export interface Shell {\n  version: string;\n  [key: string]: unknown;\n}\n");
+  EXPECT_EQ(mismatch(Value::parse(R"({"version":"1","webkitgtk":"2.50.6"})"), shell, reg), std::nullopt);
+  EXPECT_EQ(mismatch(Value::parse(R"({"webkitgtk":"2.50.6"})"), shell, reg), "$: member 'version' missing");
+  EXPECT_EQ(mismatch(Value::parse(R"({"version":1})"), shell, reg), "$.version: expected a string");
 }
 
 TEST(Shape, RepliesCheckedAgainstTheWrittenForm) {

@@ -17,14 +17,14 @@ TEST(Contract, EachCommandMapsItsArgumentsAndItsReply) {
                     arg<std::string>("id"), arg<std::optional<std::uint32_t>>("limit")));
   table.add(command("b_done", Run::task, [](App&) { return Status{}; }, app_handle()));
   table.add(command("c_maybe", Run::at_once, []() -> Result<std::optional<double>> { return std::nullopt; }));
-  table.add(command("d_raw", Run::at_once, [](const json::Value& v) { return v; }, arg<json::Value>("value")));
+  table.add(command("d_raw", Run::at_once, [](const json::Value&) {}, arg<json::Value>("value")));
   const std::string text = contract_module(table);
   const std::string map =
       "export interface Commands {\n"
       "  a_list: { args: { id: string; limit?: number | null }; reply: string[] };\n"
       "  b_done: { args: Record<string, never>; reply: null };\n"
       "  c_maybe: { args: Record<string, never>; reply: number | null };\n"
-      "  d_raw: { args: { value: unknown }; reply: unknown };\n"
+      "  d_raw: { args: { value: unknown }; reply: null };\n"
       "}\n";
   ASSERT_GE(text.size(), map.size());
   EXPECT_EQ(text.substr(text.size() - map.size()), map);

@@ -19,11 +19,9 @@ class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest() : app(AppOptions{.data_dir = dir.path()}), table(app) {
     table.add(command("trades_list", Run::at_once,
-                      [](std::optional<std::uint32_t> limit) {
-                        return limit ? json::Value(*limit) : json::Value("absent");
-                      },
+                      [](std::optional<std::uint32_t> limit) { return limit; },
                       arg<std::optional<std::uint32_t>>("limit")));
-    table.add(command("risk_set_balance", Run::at_once, [](double b) { return json::Value(b); },
+    table.add(command("risk_set_balance", Run::at_once, [](double b) { return b; },
                       arg<double>("balance")));
     table.add(command("vault_set_idle_minutes", Run::at_once, [](std::uint64_t m) -> Status {
                         if (m != 5) return fail("vaultIdleInvalid");
@@ -68,8 +66,8 @@ TEST_F(DispatchTest, ArgumentTable) {
     const char* want_err;  // exact error text when it fails
   };
   const Case cases[] = {
-      {"trades_list", "{}", "\"absent\"", nullptr},
-      {"trades_list", R"({"limit":null})", "\"absent\"", nullptr},
+      {"trades_list", "{}", "null", nullptr},
+      {"trades_list", R"({"limit":null})", "null", nullptr},
       {"trades_list", R"({"limit":4294967295})", "4294967295", nullptr},
       {"trades_list", R"({"limit":4294967296})", nullptr,
        "invalid args `limit` for command `trades_list`: invalid value: integer `4294967296`, expected u32"},

@@ -158,7 +158,7 @@ TEST(ReplyForm, AppRepliesWriteTheSameText) {
       // A shell named like a member of its own does not replace it.
       {info(app::ShellInfo{"version", "9", std::nullopt}),
        R"({"version":")" + v + R"(","os":"linux","arch":"x86_64","webview":null)" + tail},
-      {sent(endpoints::to_json(endpoints::Endpoints{"https://a", "wss://r", "desk-1", "https://f", false})),
+      {sent(endpoints::Endpoints{"https://a", "wss://r", "desk-1", "https://f", false}),
        R"({"apiBase":"https://a","relayUrl":"wss://r","deskId":"desk-1","binanceFuturesBase":"https://f",)"
        R"("binanceIsProduction":false})"},
   };

@@ -16,7 +16,7 @@ using json::Value;
 class CandidateReader : public ::testing::Test {
  protected:
   CandidateReader() : app(lib::AppOptions{.data_dir = dir.path()}), table(app) {
-    table.add(lib::command("riskview_whatif", lib::Run::at_once, [](const Candidate& c) { return describe(c); },
+    table.add(lib::command("riskview_whatif", lib::Run::at_once, [](const Candidate& c) { return describe(c).dump(); },
                            lib::arg<Candidate>("candidate")));
     table.ready();
   }
@@ -38,7 +38,12 @@ class CandidateReader : public ::testing::Test {
                                    [&](lib::Reply r) { p.set_value(std::move(r)); }});
     return p.get_future().get();
   }
-  lib::Reply with(Value candidate) { return call(Value{{"candidate", std::move(candidate)}}); }
+  // The body answers its description as text (a reply is a declared value); read back as JSON here.
+  lib::Reply with(Value candidate) {
+    auto r = call(Value{{"candidate", std::move(candidate)}});
+    if (r) *r = Value::parse(r->get<std::string>());
+    return r;
+  }
   std::string refusal(Value candidate) {
     auto r = with(std::move(candidate));
     EXPECT_FALSE(r) << (r ? r->dump() : "");

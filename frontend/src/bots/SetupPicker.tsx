@@ -8,18 +8,8 @@ import * as cmd from '../lib/commands';
 import { DataTable } from '../widgets/DataTable';
 import { Section } from '../widgets/widgets';
 
-interface ComboRecord {
-  n?: number;
-  winRate?: number;
-}
-interface Combo {
-  id: string;
-  name: string;
-  sequenceHuman?: string;
-  status?: string;
-  live?: ComboRecord;
-  backtest?: ComboRecord;
-}
+type Combo = cmd.Combo;
+type ComboRecord = Combo['live'];
 
 const stateTone: Record<string, 'success' | 'neutral' | 'danger'> = { best: 'success', candidate: 'neutral', disabled: 'danger' };
 
@@ -30,7 +20,7 @@ export function SetupPicker({ selected, onChange, locked }: { selected: string[]
   useEffect(() => {
     let alive = true;
     cmd.combo_catalog().then(
-      (v) => alive && setCombos(v as Combo[]),
+      (v) => alive && setCombos(v),
       (e) => alive && setError(errorMessage(e, t('bots.comboLoadFailed'))),
     );
     return () => {

@@ -21,6 +21,7 @@ import { RangeBar } from '../widgets/widgets';
 import { reducedMotionQuery, useMedia } from '../theme/media';
 import { readFlag, storageKeys, writeFlag } from '../lib/storage';
 import { call } from '../lib/shell';
+import type { Account } from '../lib/commands';
 import { TradesTable } from '../history/TradesTable';
 import { checklistSteps, dailyLossUsed, dashboardPositions, easeOutAt, openPnl, winRate } from './model';
 
@@ -122,11 +123,6 @@ function Checklist({ loaded }: { loaded: boolean }) {
   );
 }
 
-interface Account {
-  totalWalletBalance?: number;
-  positions?: unknown[];
-}
-
 /** Reads the exchange account at mount and 15 s after each answer; a failure keeps the last figures. */
 function AccountPanel({ exchangeId }: { exchangeId: string }) {
   const { t, locale, errorMessage } = useI18n();
@@ -136,7 +132,7 @@ function AccountPanel({ exchangeId }: { exchangeId: string }) {
     let live = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const read = () =>
-      (call('exchange_account', { exchangeId }) as Promise<Account>).then(
+      call('exchange_account', { exchangeId }).then(
         (data) => {
           if (!live) return;
           setAcct({ data, at: Date.now() });

@@ -3,15 +3,17 @@
 import { call, inShell } from './shell';
 import type { Args, Reply } from './shell';
 import type { BotKind, StrategyConfigIn, TelegramPrefs } from './contract';
-import type { AppInfo, Endpoints, TvLinkStatus, TvSymbolMinimum } from './undeclared';
-export type { AppInfo, Endpoints, TvLinkStatus, TvServer, TvSymbolMinimum } from './undeclared';
 
 const opt = <T>(v: T | undefined): T | null => (v === undefined ? null : v);
 
 // Application shell
 export const app_version = () => (inShell() ? call('app_version') : Promise.resolve('dev'));
 export const app_info = (): Promise<AppInfo> =>
-  inShell() ? (call('app_info') as Promise<AppInfo>) : Promise.resolve({ version: 'dev', os: 'browser', liveBuild: false, dataDir: null });
+  inShell()
+    ? call('app_info')
+    : Promise.resolve({
+        version: 'dev', os: 'browser', arch: '', webview: null, liveBuild: false, identifier: '', dataDir: null,
+      });
 export const open_help_link = (link: Args<'open_help_link'>['link']) =>
   inShell() ? call('open_help_link', { link }) : Promise.resolve();
 export const link_state = () => call('link_state');
@@ -21,7 +23,7 @@ export const backup_open_dir = () => call('backup_open_dir');
 export const settings_export = () => call('settings_export');
 export const settings_import = (json: string) => call('settings_import', { json });
 export const open_data_dir = () => (inShell() ? call('open_data_dir') : Promise.resolve());
-export const get_endpoints = () => call('get_endpoints') as Promise<Endpoints>;
+export const get_endpoints = () => call('get_endpoints');
 export const get_health_snapshot = () => call('get_health_snapshot');
 export const app_check_update = () => call('app_check_update');
 export const app_install_update = (confirmation: string) => call('app_install_update', { confirmation });
@@ -143,14 +145,14 @@ export const strategy_export_csv = () => call('strategy_export_csv');
 export const strategy_stats = (id: string) => call('strategy_stats', { scope: 'bot', id });
 
 // TradingView link and bot
-export const tv_status = () => call('tv_status') as Promise<TvLinkStatus>;
+export const tv_status = () => call('tv_status');
 export const tv_results = () => call('tv_results');
-export const tv_create_url = () => call('tv_create_url') as Promise<{ url: string; createdAt: number | null }>;
-export const tv_revoke = () => call('tv_revoke') as Promise<TvLinkStatus>;
-export const tv_send_test = () => call('tv_send_test') as Promise<TvLinkStatus>;
-export const tv_set_prefs = (prefs: Args<'tv_set_prefs'>['prefs']) => call('tv_set_prefs', { prefs }) as Promise<TvLinkStatus>;
-export const tv_set_notice = (notifyOffline: boolean) => call('tv_set_notice', { notifyOffline }) as Promise<TvLinkStatus>;
-export const tv_symbol_minimum = (symbol: string) => call('tv_symbol_minimum', { symbol }) as Promise<TvSymbolMinimum>;
+export const tv_create_url = () => call('tv_create_url');
+export const tv_revoke = () => call('tv_revoke');
+export const tv_send_test = () => call('tv_send_test');
+export const tv_set_prefs = (prefs: Args<'tv_set_prefs'>['prefs']) => call('tv_set_prefs', { prefs });
+export const tv_set_notice = (notifyOffline: boolean) => call('tv_set_notice', { notifyOffline });
+export const tv_symbol_minimum = (symbol: string) => call('tv_symbol_minimum', { symbol });
 
 // Pine bot page
 export const pine_compile = (source: string) => call('pine_compile', { source });
@@ -242,6 +244,14 @@ export type {
   VaultState,
 } from './contract';
 export type SessionView = Reply<'membership_status'>;
+export type AppInfo = Reply<'app_info'>;
+export type Endpoints = Reply<'get_endpoints'>;
+export type TvLinkStatus = Reply<'tv_status'>;
+export type TvServer = NonNullable<TvLinkStatus['server']>;
+export type TvSymbolMinimum = Reply<'tv_symbol_minimum'>;
+export type Account = Reply<'exchange_account'>;
+export type AccountRow = Account['positions'][number];
+export type Combo = Reply<'combo_catalog'>[number];
 export type VaultStatus = Reply<'vault_status'>;
 export type Credential = Reply<'vault_list_credentials'>[number];
 export type BotStatus = Reply<'bot_status'>;

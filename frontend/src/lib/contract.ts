@@ -49,6 +49,17 @@ export interface AlertResult {
   strategy: string | null;
 }
 
+export interface AppInfo {
+  version: string;
+  os: string;
+  arch: string;
+  webview: string | null;
+  liveBuild: boolean;
+  identifier: string;
+  dataDir: string | null;
+  [key: string]: unknown;
+}
+
 export interface AssistantStatus {
   keyPresent: boolean;
   model: string | null;
@@ -519,6 +530,14 @@ export interface DcaRung {
 }
 
 export type Direction = 'long' | 'short';
+
+export interface Endpoints {
+  apiBase: string;
+  relayUrl: string;
+  deskId: string;
+  binanceFuturesBase: string;
+  binanceIsProduction: boolean;
+}
 
 export interface EquityRow {
   ts: number;
@@ -1929,7 +1948,7 @@ export interface WideUniverse {
 
 export interface Commands {
   app_check_update: { args: Record<string, never>; reply: UpdateChannel };
-  app_info: { args: Record<string, never>; reply: unknown };
+  app_info: { args: Record<string, never>; reply: AppInfo };
   app_install_update: { args: { confirmation: string }; reply: null };
   app_version: { args: Record<string, never>; reply: string };
   assistant_clear_conversation: { args: Record<string, never>; reply: AssistantStatus };
@@ -1979,7 +1998,7 @@ export interface Commands {
   foreign_fill_ack: { args: Record<string, never>; reply: WatchStatus };
   foreign_fill_set_enabled: { args: { on: boolean }; reply: WatchStatus };
   foreign_fill_status: { args: Record<string, never>; reply: WatchStatus };
-  get_endpoints: { args: Record<string, never>; reply: unknown };
+  get_endpoints: { args: Record<string, never>; reply: Endpoints };
   get_health_snapshot: { args: Record<string, never>; reply: HealthSnapshot };
   grid_suggest: { args: { config: StrategyConfigIn }; reply: DataSuggestion };
   link_begin_pairing: { args: Record<string, never>; reply: PairingQr };

@@ -13,7 +13,9 @@ describe('outside the shell', () => {
     await expect(cmd.membership_login('a', 'b')).rejects.toBe(NO_BROWSER_FALLBACK);
     await expect(cmd.get_endpoints()).rejects.toBe(NO_BROWSER_FALLBACK);
     await expect(cmd.app_version()).resolves.toBe('dev');
-    await expect(cmd.app_info()).resolves.toEqual({ version: 'dev', os: 'browser', liveBuild: false, dataDir: null });
+    await expect(cmd.app_info()).resolves.toEqual({
+      version: 'dev', os: 'browser', arch: '', webview: null, liveBuild: false, identifier: '', dataDir: null,
+    });
     await expect(cmd.open_help_link('support')).resolves.toBeUndefined();
     await expect(cmd.open_data_dir()).resolves.toBeUndefined();
   });

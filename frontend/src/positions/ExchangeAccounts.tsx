@@ -9,18 +9,7 @@ import { useDesk, exchangeName } from '../desk/DeskProvider';
 import { call } from '../lib/shell';
 import { closesWait } from './model';
 
-export interface AccountRow {
-  symbol: string;
-  positionAmt: number;
-  entryPrice: number | null;
-  unrealizedPnl: number | null;
-}
-export interface Account {
-  totalWalletBalance: number | null;
-  availableBalance: number | null;
-  totalUnrealizedPnl: number | null;
-  positions: AccountRow[];
-}
+import type { Account, AccountRow } from '../lib/commands';
 
 type Ask = { kind: 'one'; row: AccountRow } | { kind: 'all'; count: number };
 
@@ -34,7 +23,7 @@ export function useAccount(exchangeId: string) {
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const read = (): Promise<void> => {
     clearTimeout(timer.current);
-    return (call('exchange_account', { exchangeId }) as Promise<Account>).then(
+    return call('exchange_account', { exchangeId }).then(
       (a) => {
         if (!alive.current) return;
         setAccount(a);

@@ -8,7 +8,9 @@ import type { AppInfo, Credential, ExchangeEntry } from '../lib/commands';
 import { canSendKey, keyInput, orderExchanges, passwordChangeReady, rowNotes, type KeyDraft } from './keys';
 
 const t = (k: string, v?: Record<string, string | number>) => translator.t(k, v);
-const info = (p: Partial<AppInfo>): AppInfo => ({ version: '1.0.0', os: 'linux', liveBuild: true, dataDir: null, ...p });
+const info = (p: Partial<AppInfo>): AppInfo => ({
+  version: '1.0.0', os: 'linux', arch: '', webview: null, liveBuild: true, identifier: 'app.velmora.desktop', dataDir: null, ...p,
+});
 
 describe('settings tab in the query', () => {
   it.each([

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { buildTvMessage, builderDefaults, type BuilderForm } from './builder';
 import { budgetState, buildTvConfig, parseAllowList, tvBudgetFloor, tvFormFrom, validateTvForm, type TvBotForm } from './form';
-import type { TvLinkStatus } from '../lib/commands';
+import type { TvLinkStatus, TvServer } from '../lib/commands';
 import { botConfig, tvSettings } from '../lib/fixtures';
 import { linkState, nextPrefs } from './link';
 
@@ -160,13 +160,17 @@ describe('buildTvMessage', () => {
 });
 
 describe('link', () => {
+  const server = (active: boolean): TvServer => ({
+    active, createdAt: null, lastReceivedAt: null, received24h: 0, pending: 0, notifyOffline: null, offlineAfterS: null, lastSeenAt: null,
+  });
   const status = (patch: Partial<TvLinkStatus>): TvLinkStatus => ({
-    signedIn: true, server: { active: true }, prefs: { receive: false, execute: false }, online: false, pending: 0, noticeTouched: false, results: [], ...patch,
+    signedIn: true, server: server(true), serverError: null, prefs: { receive: false, execute: false }, results: [], lastError: null,
+    lastPollAt: null, transport: null, online: false, notice: null, noticeTouched: false, pending: 0, streamError: null, ...patch,
   });
   it('derives the address card state', () => {
     expect(linkState(status({ signedIn: false, server: null }))).toBe('signedOut');
     expect(linkState(status({ server: null, serverError: 'tvBadResponse' }))).toBe('unknown');
-    expect(linkState(status({ server: { active: false } }))).toBe('none');
+    expect(linkState(status({ server: server(false) }))).toBe('none');
     expect(linkState(status({}))).toBe('active');
   });
   it('couples execute to receive', () => {

@@ -81,13 +81,6 @@ using SlEstimate = StopEstimate;
 
 namespace velmora::json {
 
-// A figure written as null when it is not a finite number.
-struct FiniteOrNull {
-  static Value write(double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); }
-  static Value write(const std::optional<double>& v) { return v ? write(*v) : Value(nullptr); }
-  static shape::Type describe(shape::Registry&) { return shape::Type::wrap(shape::Kind::Nullable, {shape::Kind::Number}); }
-};
-
 template <>
 struct Codec<bot::strategy::OpenCycleView> : WriteOnlyRecord<bot::strategy::OpenCycleView> {
   using T = bot::strategy::OpenCycleView;

@@ -211,7 +211,7 @@ TEST(StrategyConfigRecord, CommandArguments) {
   lib::App app(lib::AppOptions{.data_dir = dir.path()});
   lib::Dispatcher table(app);
   table.add(lib::command("strategy_validate", lib::Run::at_once,
-                         [](StrategyConfig c) { return json::Codec<StrategyConfig>::write(c); },
+                         [](StrategyConfig c) { return c; },
                          lib::arg<StrategyConfig>("config")));
   table.add(lib::command("strategy_default", lib::Run::at_once,
                          [](StrategyKind k) { return std::string(kind_name(k)); }, lib::arg<StrategyKind>("kind")));
