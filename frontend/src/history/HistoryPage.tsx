@@ -5,7 +5,7 @@ import { DASH, formatFixed, formatUsdt, formatSigned, formatSignedPercent, toneO
 import { Button, FactList, Panel } from '../components/controls';
 import { PageShell } from '../components/PageShell';
 import { navigate, useLocation } from '../router/router';
-import { useDesk, applyRecalc, sortTrades } from '../desk/DeskProvider';
+import { useDesk, sortTrades } from '../desk/DeskProvider';
 import { useNow } from '../desk/modules';
 import { FilterGroup, KpiGrid, KpiTile, SearchFilter, Section } from '../widgets/widgets';
 import { call } from '../lib/shell';
@@ -31,7 +31,7 @@ function useTradeList(): Trade[] | null {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const read = () =>
       cmd.trades_list(LIMIT).then(
-        (ts) => live && setTrades(sortTrades(ts.map(applyRecalc))),
+        (ts) => live && setTrades(sortTrades(ts)),
         () => {},
       ).finally(() => {
         if (live) timer = setTimeout(read, 10_000);
