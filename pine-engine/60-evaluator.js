@@ -316,7 +316,9 @@ function runLimits(given) {
   return limits;
 }
 
-// x - x is 0 for a finite number only: the test of Number.isFinite without its call on every member of every bar.
+// A number equals its own unary plus unless it is NaN (another kind of value never equals a number), and a finite
+// number minus itself is 0: the test of Number.isFinite without its call, and without the typeof tests that cost
+// the engine a string comparison each, on every member of every bar.
 function barIsFinite(b) {
   if (b === null || typeof b !== 'object') return false;
   var t = b.t;
@@ -325,9 +327,8 @@ function barIsFinite(b) {
   var l = b.l;
   var c = b.c;
   var v = b.v;
-  return typeof t === 'number' && t - t === 0 && typeof o === 'number' && o - o === 0 && typeof h === 'number' &&
-    h - h === 0 && typeof l === 'number' && l - l === 0 && typeof c === 'number' && c - c === 0 &&
-    typeof v === 'number' && v - v === 0;
+  return t === +t && o === +o && h === +h && l === +l && c === +c && v === +v &&
+    (t - t) + (o - o) + (h - h) + (l - l) + (c - c) + (v - v) === 0;
 }
 
 function hostValues(given, bars) {

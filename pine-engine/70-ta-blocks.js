@@ -125,7 +125,16 @@ class LastTwo {
 
   // Records both values: 1 when a crossed b upwards since the bar before, -1 downwards, 0 otherwise.
   crossed(a, b, bar) {
-    this.record(a, b, bar);
+    // The record, written out: the crossings call this on every bar.
+    if (bar !== this.bar) {
+      if (this.bar >= 0) {
+        this.a1 = this.a0;
+        this.b1 = this.b0;
+      }
+      this.bar = bar;
+    }
+    this.a0 = a;
+    this.b0 = b;
     var a1 = this.a1;
     var b1 = this.b1;
     if (a === null || b === null || a1 === null || b1 === null) return 0;

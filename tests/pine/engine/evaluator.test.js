@@ -237,6 +237,26 @@ test('bars: zero bars, too many bars, a non-finite member before any statement',
   assert.equal(run('probe(close)', { bars: bad }).error.message, 'Bar 3 has a missing or non-finite value');
 });
 
+test('bars: every member that is not a finite number fails the run, whatever its kind', () => {
+  for (const value of [NaN, -Infinity, 1e308 * 10, '5', '', '0x1', true, false, null, undefined, [], [1], {}]) {
+    for (const member of ['t', 'o', 'h', 'l', 'c', 'v']) {
+      const bad = makeBars(3);
+      bad[1][member] = value;
+      assert.equal(run('probe(close)', { bars: bad }).error?.message, 'Bar 1 has a missing or non-finite value',
+        member + ' = ' + JSON.stringify(value));
+    }
+  }
+  for (const bar of [null, 5, 'bar', []]) {
+    const bad = makeBars(3);
+    bad[2] = bar;
+    assert.equal(run('probe(close)', { bars: bad }).error?.message, 'Bar 2 has a missing or non-finite value');
+  }
+  const edge = makeBars(3);
+  edge[1].v = -0;
+  edge[1].o = -1.7976931348623157e308;
+  assert.equal(run('probe(close)', { bars: edge }).error, undefined);
+});
+
 test('limits: steps per bar and the wall clock', () => {
   const steps = failure('for i = 1 to 9000\n    for j = 1 to 200\n        x = 1', { bars: makeBars(2) });
   assert.deepEqual(steps, { kind: 'limit', message: 'Run stopped: more than 1,000,000 evaluation steps on bar 0',
