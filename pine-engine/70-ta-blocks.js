@@ -125,16 +125,7 @@ class LastTwo {
 
   // Records both values: 1 when a crossed b upwards since the bar before, -1 downwards, 0 otherwise.
   crossed(a, b, bar) {
-    // The record, written out: the crossings call this on every bar.
-    if (bar !== this.bar) {
-      if (this.bar >= 0) {
-        this.a1 = this.a0;
-        this.b1 = this.b0;
-      }
-      this.bar = bar;
-    }
-    this.a0 = a;
-    this.b0 = b;
+    this.record(a, b, bar);
     var a1 = this.a1;
     var b1 = this.b1;
     if (a === null || b === null || a1 === null || b1 === null) return 0;
@@ -362,4 +353,11 @@ function taDirect(kind, state, args, step) {
 
 function taStateful(name, params, fn, more) {
   return defineBuiltin(Object.assign({ name: name, params: params, returns: 'float', stateful: true, fn: fn }, more));
+}
+
+// A built-in of two arguments taken as numbers or na, whose step serves the direct calls and, with the state of the
+// call's site, all others.
+function taNumberPair(name, params, site, more) {
+  return taStateful(name, params, (rt, a) => site.step(rt.state(site.state), rt, rt.bar, toNumber(a[0]),
+    toNumber(a[1])), Object.assign({ direct: site }, more));
 }

@@ -10,30 +10,22 @@
   // Each average is a step over its site's state, given numbers or na. Calls of the global code reach the step
   // directly with a state made when the run starts (see `direct`); others find the state by their site.
   var numberWindow = () => new NumberWindow();
-  var sma = taDirect('num', numberWindow, ['num', 'num'], (buf, rt, bar, x, length) => {
-    buf.push(x, bar);
-    var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, 'ta.sma', 'length', length, 1);
-    return n === null || !(buf.len >= n) ? null : meanOf(buf.vals, buf.len, n);
+  [['ta.sma', meanOf], ['ta.wma', weightedMeanOf]].forEach(([name, average]) => {
+    taNumberPair(name, [taReq('source'), taReq('length')], taDirect('num', numberWindow, ['num', 'num'],
+      (buf, rt, bar, x, length) => {
+        buf.push(x, bar);
+        var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, name, 'length', length, 1);
+        return n === null || !(buf.len >= n) ? null : average(buf.vals, buf.len, n);
+      }));
   });
-  taStateful('ta.sma', [taReq('source'), taReq('length')], (rt, a) => sma.step(rt.state(sma.state), rt, rt.bar,
-    src(a[0]), src(a[1])), { direct: sma });
 
   [['ta.ema', false], ['ta.rma', true]].forEach(([name, rma]) => {
-    var smoother = taDirect('num', () => new Smoother(rma), ['num', 'num'], (sm, rt, bar, x, length) => {
-      var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, name, 'length', length, 1);
-      return n === null ? null : sm.step(x, n, bar);
-    });
-    taStateful(name, [taReq('source'), taSimple('length')], (rt, a) => smoother.step(rt.state(smoother.state), rt,
-      rt.bar, src(a[0]), src(a[1])), { direct: smoother });
+    taNumberPair(name, [taReq('source'), taSimple('length')], taDirect('num', () => new Smoother(rma), ['num', 'num'],
+      (sm, rt, bar, x, length) => {
+        var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, name, 'length', length, 1);
+        return n === null ? null : sm.step(x, n, bar);
+      }));
   });
-
-  var wma = taDirect('num', numberWindow, ['num', 'num'], (buf, rt, bar, x, length) => {
-    buf.push(x, bar);
-    var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, 'ta.wma', 'length', length, 1);
-    return n === null || !(buf.len >= n) ? null : weightedMeanOf(buf.vals, buf.len, n);
-  });
-  taStateful('ta.wma', [taReq('source'), taReq('length')], (rt, a) => wma.step(rt.state(wma.state), rt, rt.bar,
-    src(a[0]), src(a[1])), { direct: wma });
 
   taStateful('ta.vwma', [taReq('source'), taReq('length')], (rt, a) => {
     var st = rt.state(() => ({ pv: new RunningWindow(false), v: new RunningWindow(false) }));
@@ -129,9 +121,7 @@
   [['ta.crossover', (st, rt, bar, x, y) => st.crossed(x, y, bar) === 1],
     ['ta.crossunder', (st, rt, bar, x, y) => st.crossed(x, y, bar) === -1],
     ['ta.cross', (st, rt, bar, x, y) => st.crossed(x, y, bar) !== 0]].forEach(([name, step]) => {
-    var site = taDirect('bool', crossingState, ['num', 'num'], step);
-    taStateful(name, pair, (rt, a) => step(rt.state(crossingState), rt, rt.bar, src(a[0]), src(a[1])),
-      Object.assign({ direct: site }, bool));
+    taNumberPair(name, pair, taDirect('bool', crossingState, ['num', 'num'], step), bool);
   });
 
   [['ta.rising', true], ['ta.falling', false]].forEach(([name, up]) => {
@@ -209,8 +199,7 @@
     if (up === 0) return 0;
     return 100 - 100 / (1 + up / down);
   });
-  taStateful('ta.rsi', [taReq('source'), taSimple('length')], (rt, a) => rsi.step(rt.state(rsi.state), rt, rt.bar,
-    src(a[0]), src(a[1])), { direct: rsi });
+  taNumberPair('ta.rsi', [taReq('source'), taSimple('length')], rsi);
 
   taStateful('ta.macd', [taReq('source'), taSimple('fastlen'), taSimple('slowlen'), taSimple('siglen')], (rt, a) => {
     var st = rt.state(() => ({ fast: new Smoother(false), slow: new Smoother(false), signal: new Smoother(false) }));
