@@ -8,8 +8,8 @@
 //        <briefing fixtures> <artefact dir>
 // Needs a reachable Secret Service (run.sh starts a private one).
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { runPageTest } from './harness.mjs';
 import { layoutFaults } from './layout_checks.mjs';
 import { seedRoutes, settle, startRouteWorld } from './route_world.mjs';
@@ -28,6 +28,15 @@ const sizes = [
   [1440, 900],
   [1920, 1080],
 ];
+// the creating actions of the new-bot pages, in every language of the translation tables beside the route table
+const i18nDir = join(dirname(world.routeFile), '../i18n');
+const allLanguages = ['en', 'ru', 'hi', 'es', 'id', 'pt-BR', 'tr', 'vi'];
+const creating = (lang) => {
+  const form = JSON.parse(readFileSync(join(i18nDir, `${lang}.json`), 'utf8')).strategy.form;
+  return [form.createAndStart, form.create];
+};
+const keptRoutes = ['dcaNew', 'gridNew'];
+const keptWidths = [1280, 1440];
 
 /** Two frames: the layout after a resize, and the re-render of what measured it. */
 const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
@@ -57,6 +66,55 @@ async function menuFaults() {
   return faults;
 }
 
+/** The given actions stand in the header, clear of its global area, not in the "More" menu; the title is whole. */
+async function keptFaults(labels) {
+  // the page offers them once its form is loaded (the measuring copy holds every action, inline or folded)
+  await page.waitForFunction(
+    (ls) => ls.every((l) => [...document.querySelectorAll('.vq-header .vq-pageactions__measure .vq-btn')].some((b) => b.textContent === l)),
+    labels,
+    { timeout: 20_000 },
+  );
+  return page.evaluate((labels) => {
+    const header = document.querySelector('.vq-header');
+    const global = header.querySelector('.vq-header__global').getBoundingClientRect();
+    const inline = [...header.querySelectorAll('.vq-pageactions .vq-btn')].filter((b) => !b.closest('.vq-pageactions__measure, .vq-more__pop') && b.getClientRects().length);
+    const out = [];
+    for (const label of labels) {
+      const b = inline.find((x) => x.textContent === label);
+      if (!b) out.push({ kind: 'fold', text: `${label}: in the "More" menu`, where: 'header .vq-pageactions' });
+      else if (b.getBoundingClientRect().right > global.left) out.push({ kind: 'fold', text: `${label}: under the global area`, where: 'header .vq-pageactions' });
+    }
+    const title = header.querySelector('.vq-pagehead__title');
+    if (title.scrollWidth > title.clientWidth + 1) out.push({ kind: 'fold', text: `title cut: ${title.textContent}`, where: 'header .vq-pagehead__title' });
+    return out;
+  }, labels);
+}
+
+/** Opens a route of the tour and waits for its fresh title and its settled sections. */
+async function openRoute(id, hash) {
+  // a new path mounts a fresh page with a fresh title; a new query on the same path keeps it
+  await page.evaluate((h) => {
+    const path = (x) => x.split('?')[0];
+    window.__oldTitle = path(window.location.hash) === path(h) ? null : document.querySelector('.vq-shell .vq-pagehead__title');
+    window.location.hash = h;
+  }, hash);
+  await page.waitForFunction((h) => {
+    const t = document.querySelector('.vq-shell .vq-pagehead__title');
+    const at = h === '#/accounts' || window.location.hash.split('?')[0] === h.split('?')[0];
+    return at && t && t !== window.__oldTitle && t.textContent;
+  }, hash);
+  if (id === 'accounts') await page.waitForFunction(() => window.location.hash === '#/settings?tab=keys');
+  await settle(page, id);
+}
+
+/** Reloads the page in a language (the stored choice, applied before the first drawing). */
+async function useLanguage(lang) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.evaluate((l) => localStorage.setItem('velmora-lang', l), lang);
+  await page.reload();
+  await page.waitForSelector('.vq-shell .vq-pagehead__title');
+}
+
 async function steps() {
   const started = Date.now();
   const routes = await seedRoutes(world, artefacts, { rich: true });
@@ -72,30 +130,30 @@ async function steps() {
   ];
   const found = [];
   for (const [lang, decimal] of languages) {
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.evaluate((l) => localStorage.setItem('velmora-lang', l), lang);
-    await page.reload();
-    // the stored language is applied before the first drawing
-    await page.waitForSelector('.vq-shell .vq-pagehead__title');
+    await useLanguage(lang);
     for (const [id, hash] of tours) {
-      // a new path mounts a fresh page with a fresh title; a new query on the same path keeps it
-      await page.evaluate((h) => {
-        const path = (x) => x.split('?')[0];
-        window.__oldTitle = path(window.location.hash) === path(h) ? null : document.querySelector('.vq-shell .vq-pagehead__title');
-        window.location.hash = h;
-      }, hash);
-      await page.waitForFunction((h) => {
-        const t = document.querySelector('.vq-shell .vq-pagehead__title');
-        const at = h === '#/accounts' || window.location.hash.split('?')[0] === h.split('?')[0];
-        return at && t && t !== window.__oldTitle && t.textContent;
-      }, hash);
-      if (id === 'accounts') await page.waitForFunction(() => window.location.hash === '#/settings?tab=keys');
-      await settle(page, id);
+      await openRoute(id, hash);
       for (const [width, height] of sizes) {
         await page.setViewportSize({ width, height });
         await frames();
         const faults = [...(await page.evaluate(layoutFaults, [lang, decimal])), ...(await menuFaults())];
+        if (keptRoutes.includes(id) && keptWidths.includes(width)) faults.push(...(await keptFaults(creating(lang))));
         for (const f of faults) found.push({ lang, width, route: id, ...f });
+        await page.screenshot({ path: join(artefacts, `${lang}-${width}-${id}.png`) });
+      }
+      await page.setViewportSize({ width: 1280, height: 800 });
+      assert.deepEqual(problems, [], `${lang} ${id}: console errors`);
+    }
+  }
+  // the creating actions in the other languages too, whose words are longer or shorter
+  for (const lang of allLanguages.filter((l) => !languages.some(([x]) => x === l))) {
+    await useLanguage(lang);
+    for (const [id, hash] of tours.filter(([x]) => keptRoutes.includes(x))) {
+      await openRoute(id, hash);
+      for (const [width, height] of sizes.filter(([w]) => keptWidths.includes(w))) {
+        await page.setViewportSize({ width, height });
+        await frames();
+        for (const f of await keptFaults(creating(lang))) found.push({ lang, width, route: id, ...f });
         await page.screenshot({ path: join(artefacts, `${lang}-${width}-${id}.png`) });
       }
       await page.setViewportSize({ width: 1280, height: 800 });

@@ -192,23 +192,24 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
     </>
   );
   const secondary = (
+    <Button variant="secondary" onClick={() => navigate(listPath)}>
+      {t('states.cancel')}
+    </Button>
+  );
+  // creating stays inline at every width: it is what the user came here for (the Guide's first steps end on it)
+  const pinned = (
     <>
-      <Button variant="secondary" onClick={() => navigate(listPath)}>
-        {t('states.cancel')}
-      </Button>
       <Button variant="secondary" disabled={!actions?.canStart || actions.saving} onClick={() => actions?.submit(true)}>
         {t('strategy.form.createAndStart')}
       </Button>
+      <Button disabled={!actions?.canSave || actions.saving} aria-busy={actions?.saving || undefined} onClick={() => actions?.submit(false)}>
+        {t('strategy.form.create')}
+      </Button>
     </>
-  );
-  const primary = (
-    <Button disabled={!actions?.canSave || actions.saving} aria-busy={actions?.saving || undefined} onClick={() => actions?.submit(false)}>
-      {t('strategy.form.create')}
-    </Button>
   );
 
   return (
-    <PageShell title={title} crumbs={crumbs} secondary={secondary} primary={primary} right={side}>
+    <PageShell title={title} crumbs={crumbs} secondary={secondary} pinned={pinned} right={side}>
       {start.short && minBudget != null && (
         <div className="vq-banner" data-tone="warn">
           <span>
