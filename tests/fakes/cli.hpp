@@ -119,6 +119,23 @@ class CliProcess {
     return {};
   }
 
+  // Until the program has written the event line `event` (also when it was set aside before), at most `wait`.
+  // Reads only event lines: a reply is left for the next call.
+  bool wait_for_event(const std::string& event, std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    const auto until = Clock::now() + wait;
+    for (std::size_t seen = 0;;) {
+      for (; seen < events_.size(); ++seen)
+        if (events_[seen] == event) return true;
+      auto line = read_line(until);
+      if (!line) return false;
+      if (!line->starts_with("{\"event\"")) {
+        buffer_.insert(0, *line + "\n");
+        return false;
+      }
+      events_.push_back(std::move(*line));
+    }
+  }
+
   // Ends the program at once with SIGKILL, as a crash or a power cut would: nothing of it runs afterwards.
   void kill_now() {
     if (pid_ > 0) {

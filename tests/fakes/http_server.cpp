@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace velmora::fakes {
@@ -181,6 +182,10 @@ bool FakeHttpServer::wait_for_held(std::string_view path, std::size_t n, std::ch
   });
 }
 
+std::size_t FakeHttpServer::Channel::live() const {
+  return static_cast<std::size_t>(std::ranges::count_if(open, [](const auto& s) { return !s->closed; }));
+}
+
 void FakeHttpServer::event_stream(std::string path) {
   std::lock_guard lock(mutex_);
   channels_[std::move(path)];
@@ -190,8 +195,9 @@ void FakeHttpServer::push(std::string_view path, std::string_view raw) {
   {
     std::lock_guard lock(mutex_);
     auto& channel = channels_[std::string(path)];
-    if (channel.open.empty()) channel.backlog.append(raw);
-    for (auto& stream : channel.open) stream->queue.emplace_back(raw);
+    if (channel.live() == 0) channel.backlog.append(raw);
+    for (auto& stream : channel.open)
+      if (!stream->closed) stream->queue.emplace_back(raw);
   }
   cv_.notify_all();
 }
@@ -222,14 +228,14 @@ void FakeHttpServer::close_streams(std::string_view path) {
 std::size_t FakeHttpServer::open_streams(std::string_view path) const {
   std::lock_guard lock(mutex_);
   const auto it = channels_.find(path);
-  return it == channels_.end() ? 0 : it->second.open.size();
+  return it == channels_.end() ? 0 : it->second.live();
 }
 
 bool FakeHttpServer::wait_for_streams(std::string_view path, std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return cv_.wait_for(lock, timeout, [&] {
     const auto it = channels_.find(path);
-    return it != channels_.end() && it->second.open.size() >= n;
+    return it != channels_.end() && it->second.live() >= n;
   });
 }
 

@@ -108,7 +108,8 @@ class FakeHttpServer {
   void event_stream(std::string path);
   void push(std::string_view path, std::string_view raw);
   void push_event(std::string_view path, std::string_view event, std::string_view data);
-  // Ends the streams now open on the path; later requests open new ones.
+  // Ends the streams now open on the path; later requests open new ones. From then on they are not counted as
+  // open and are sent nothing more, even while their handlers still run.
   void close_streams(std::string_view path);
   std::size_t open_streams(std::string_view path) const;
   bool wait_for_streams(std::string_view path, std::size_t n,
@@ -125,8 +126,10 @@ class FakeHttpServer {
     bool closed = false;
   };
   struct Channel {
+    // Until its handler notices, a closed stream stays here; it takes nothing more and counts as gone.
     std::vector<std::shared_ptr<Stream>> open;
     std::string backlog;
+    std::size_t live() const;
   };
 
   void serve(const httplib::Request& req, httplib::Response& res);

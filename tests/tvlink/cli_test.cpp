@@ -163,15 +163,8 @@ TEST_F(TvLinkCli, AnAlertTradesThePaperBotByStreamThenByPollingAndAcrossARestart
   EXPECT_TRUE(opened["latencyMs"].is_number()) << opened.dump();
   const std::string position_id = opened["positionId"].is_string() ? opened["positionId"].get<std::string>() : "";
   ASSERT_FALSE(position_id.empty());
-  // The event follows the result's save; a further call reads it.
-  const auto event_seen = [&] {
-    return std::ranges::find(cli->events(), R"({"event":"tvlink:result","payload":"1"})") != cli->events().end();
-  };
-  for (int i = 0; i < 200 && !event_seen(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    (void)cli->call("tv_results");
-  }
-  EXPECT_TRUE(event_seen());
+  // The event follows the result's save.
+  EXPECT_TRUE(cli->wait_for_event(R"({"event":"tvlink:result","payload":"1"})", 10s));
   bool held = false;
   for (const auto& p : ok_of(cli->call("bot_status")).value("openPositions", json::Value::array()))
     held = held || (p.value("signalId", "") == position_id && p.value("live", true) == false);
@@ -183,10 +176,9 @@ TEST_F(TvLinkCli, AnAlertTradesThePaperBotByStreamThenByPollingAndAcrossARestart
   EXPECT_EQ(await_results(*cli, 3)[0].value("outcome", ""), "tvPassphraseWrong");
 
   // Two clean drops, then refusals: after two failed sessions the link polls.
+  // A closed stream no longer counts as open, even while the server's handler still runs.
   const auto stream_open = [&](std::size_t requests) {
-    if (!svc.server().wait_for_requests("GET", MakerTvRelay::kStream, requests, 10s)) return false;
-    std::this_thread::sleep_for(200ms);  // the closed stream leaves the server's list
-    return relay.wait_for_stream(1);
+    return svc.server().wait_for_requests("GET", MakerTvRelay::kStream, requests, 10s) && relay.wait_for_stream(1);
   };
   ASSERT_TRUE(stream_open(1));
   for (std::size_t n = 2; n <= 3; ++n) {
@@ -217,7 +209,20 @@ TEST_F(TvLinkCli, AnAlertTradesThePaperBotByStreamThenByPollingAndAcrossARestart
   EXPECT_EQ(results[0].value("eventId", ""), "5");
   EXPECT_EQ(results[0].value("outcome", ""), "tvExpiredOffline");
   EXPECT_EQ(results[4], opened);
-  std::this_thread::sleep_for(500ms);
+  // A ping after the catch-up: once its contact is recorded, every frame before it has been handled.
+  ASSERT_TRUE(relay.wait_for_stream(1));
+  const auto contact = [&] {
+    const json::Value at = ok_of(cli->call("tv_status"))["lastPollAt"];
+    return at.is_number_unsigned() ? at.get<std::uint64_t>() : 0;
+  };
+  const std::uint64_t caught_up = contact();
+  ASSERT_GT(caught_up, 0u);
+  while (now_ms() <= caught_up) std::this_thread::sleep_for(1ms);  // the ping's contact is stamped later
+  relay.ping();
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       contact() <= caught_up && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_GT(contact(), caught_up);
   EXPECT_EQ(ok_of(cli->call("tv_results")).size(), 5u);  // nothing handled twice
   EXPECT_EQ(ok_of(cli->call("tv_status"))["prefs"]["receive"], true);
   ASSERT_EQ(cli->finish(), 0);
