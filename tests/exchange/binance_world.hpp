@@ -1,9 +1,11 @@
 #pragma once
-// The shared fake Binance with a clean client state for each test.
+// The shared fake Binance with a clean client state for each test, and no venue adapter installed (a backend
+// assembled by an earlier test in the process installs one for the whole process).
 #include <gtest/gtest.h>
 
 #include "exchange/manager.hpp"
 #include "exchange/providers/binance_http.hpp"
+#include "exchange/venue/adapter.hpp"
 #include "fakes/exchange_prices.hpp"
 #include "vault/credential.hpp"
 
@@ -27,7 +29,8 @@ class BinanceWorld : public ::testing::Test {
   static constexpr const char* kFutures = fakes::FakeBinance::kFutures;
   static constexpr const char* kSpot = fakes::FakeBinance::kSpot;
 
-  BinanceWorld() : binance(fakes::ExchangePrices::shared().binance()) {
+  BinanceWorld() : binance(fakes::ExchangePrices::shared().binance()), installed_adapter(venue::venue_adapter()) {
+    venue::install_venue_adapter(nullptr);
     ::unsetenv("VELMORA_BINANCE_FUTURES_BASE");
     binance.reset();
     binance.add_hmac_key("hmac-key", "hmac-secret");
@@ -38,6 +41,7 @@ class BinanceWorld : public ::testing::Test {
     binance.reset();
     providers::binance_http::reset_state();
     providers::binance_http::use_clock(nullptr);
+    venue::install_venue_adapter(installed_adapter);
   }
 
   std::size_t count(const char* host, std::string_view method, std::string_view path) const {
@@ -45,6 +49,7 @@ class BinanceWorld : public ::testing::Test {
   }
 
   fakes::FakeBinance& binance;
+  std::shared_ptr<venue::VenueAdapter> installed_adapter;
   vault::ExchangeCredential hmac = credential("binance", "hmac-key", "hmac-secret");
   ExchangeManager manager;
 };
