@@ -11,6 +11,52 @@ import { chromium } from 'playwright-core';
 export const watchPolicy = `window.__violations = [];
 document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`;
 
+/**
+ * An init script that counts, in the page, the commands it sends over the bridge as they leave
+ * (window.__commands.sent, by name) and those whose reply has not been read yet (window.__commands.open). It wraps
+ * the page's fetch; the page's own code is unchanged. A reply counts as read once its text is in: what the caller
+ * does with it follows in the same task.
+ */
+export const watchCommands = `window.__commands = { sent: {}, open: 0 };
+{
+  const counts = window.__commands;
+  const fetch0 = window.fetch;
+  window.fetch = function (input, init) {
+    const reply = fetch0.apply(this, arguments);
+    if (!String(input).endsWith('/__bridge/invoke')) return reply;
+    let name = '?';
+    try {
+      name = JSON.parse(init.body).cmd;
+    } catch {}
+    counts.sent[name] = (counts.sent[name] ?? 0) + 1;
+    counts.open += 1;
+    let open = true;
+    const done = () => {
+      if (open) counts.open -= 1;
+      open = false;
+    };
+    return reply.then(
+      (r) => {
+        if (!r.ok) {
+          done();
+          return r;
+        }
+        const text = r.text.bind(r);
+        r.text = () => {
+          const t = text();
+          t.then(done, done);
+          return t;
+        };
+        return r;
+      },
+      (e) => {
+        done();
+        throw e;
+      },
+    );
+  };
+}`;
+
 /** Starts a helper program that prints one line once it is ready and ends when its standard input closes. */
 async function startHelper(path, args, env) {
   const child = spawn(path, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
@@ -99,8 +145,16 @@ export async function startWorld({ devhostPath, fakeMakerPath, fakePricesPath, a
   return { ...devhost, maker, prices, stopAll };
 }
 
-/** A new page with the bridge, recording console errors and uncaught exceptions in `problems`. */
-export async function watchedPage(context, bridgeScript) {
+/**
+ * A new page with the bridge, recording console errors and uncaught exceptions in `problems`. With `clock`, the
+ * page's time functions are Playwright's test clock from its start (it runs with the wall clock until a test stops
+ * it: see runClock) and the page's commands are counted (watchCommands).
+ */
+export async function watchedPage(context, bridgeScript, { clock = false } = {}) {
+  if (clock) {
+    await context.clock.install();
+    await context.addInitScript({ content: watchCommands });
+  }
   await context.addInitScript({ content: watchPolicy });
   await context.addInitScript({ content: bridgeScript });
   const page = await context.newPage();
@@ -132,6 +186,31 @@ export async function drawn(page, selector, { loaded = false, timeout = 20_000 }
     [selector, loaded],
     { timeout },
   );
+}
+
+/** The page's commands sent so far, by name (watchedPage with `clock`). */
+export const commandsSent = (page) => page.evaluate(() => ({ ...window.__commands.sent }));
+
+/**
+ * Runs the page's clock `ms` further at once, every timer due in that span firing in turn: proof that a poll has
+ * stopped, whatever its period, without waiting it out. The clock is stopped and the commands in flight answered
+ * first, so that a poll which sets its next timer once its read is answered has set it. Afterwards the page's clock
+ * reads the wall time again and runs on with it. Needs watchedPage's `clock`.
+ */
+export async function runClock(page, ms) {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+  await page.waitForFunction(() => window.__commands.open === 0, null, { timeout: 30_000 });
+  await page.clock.runFor(ms);
+  await page.clock.setSystemTime(Date.now());
+  await page.clock.resume();
+}
+
+/** The commands (name → how many) the page sent from now until runClock(page, ms) has run. */
+export async function sentWhileClockRuns(page, ms) {
+  const from = await commandsSent(page);
+  await runClock(page, ms);
+  const to = await commandsSent(page);
+  return Object.fromEntries(Object.entries(to).flatMap(([name, n]) => (n > (from[name] ?? 0) ? [[name, n - (from[name] ?? 0)]] : [])));
 }
 
 /** Signs in on the start gate and creates the vault that a new data folder lacks. */

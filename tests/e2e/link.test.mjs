@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { drawn, runTest, signInWithNewVault, startWorld, watchedPage } from './harness.mjs';
+import { drawn, runTest, sentWhileClockRuns, signInWithNewVault, startWorld, watchedPage } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, fakeTelegramPath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -20,20 +20,8 @@ const { url, bridgeScript, context, stopAll } = world;
 
 await runTest(stopAll, async () => {
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
-  const { page, problems } = await watchedPage(context, bridgeScript);
-  const calls = [];
-  page.on('request', (r) => {
-    if (r.url().endsWith('/__bridge/invoke')) calls.push(JSON.parse(r.postData() ?? '{}').cmd);
-  });
-  /**
-   * The commands sent during `ms` milliseconds. A pause, kept: what it proves is that a poll timer on the page's
-   * own clock has stopped, so it must outlast the poll's period; the request count is the evidence.
-   */
-  const sentDuring = async (ms) => {
-    const from = calls.length;
-    await page.waitForTimeout(ms);
-    return calls.slice(from);
-  };
+  // The page runs on the test's clock: a stopped poll is shown by running that clock past its period.
+  const { page, problems } = await watchedPage(context, bridgeScript, { clock: true });
   const shots = async (name) => {
     for (const theme of ['light', 'dark']) {
       await page.evaluate((m) => document.documentElement.setAttribute('data-theme', m), theme);
@@ -83,10 +71,10 @@ await runTest(stopAll, async () => {
   await page.getByText('Test message sent.').waitFor();
   await shots('telegram-linked');
 
-  // The card reads nothing once the tab is left.
+  // The card reads nothing once the tab is left: not in three of its longest periods (15 s).
   await page.goto(`${url}#/settings?tab=general`);
   await page.waitForSelector('.vq-themecards');
-  assert.ok(!(await sentDuring(2_500)).includes('telegram_status'), 'the Telegram card still polls');
+  assert.equal((await sentWhileClockRuns(page, 45_000)).telegram_status, undefined, 'the Telegram card still polls');
 
   // Devices: a single-use QR code with its countdown, then cancelled.
   await page.goto(`${url}#/settings?tab=devices`);
@@ -109,17 +97,20 @@ await runTest(stopAll, async () => {
   assert.match(pairing.qr, /^velmora:\/\/pair\?relay=.+&desk=.+&k=.+$/);
   await page.getByText('Single-use · expires · carries the pairing key · do not share or screenshot').waitFor();
   await shots('devices-qr');
+  // Its reads run on the page's clock: three seconds of it bring three (what the check after leaving rests on).
+  const reads = (await sentWhileClockRuns(page, 3_000)).link_pairing_status ?? 0;
+  assert.ok(reads >= 3, `${reads} pairing reads in three seconds of the page's clock`);
   await page.getByRole('button', { name: 'Cancel' }).click();
   await page.getByRole('button', { name: 'Create QR' }).waitFor();
   assert.equal(await qr.count(), 0);
   assert.equal(await page.evaluate(() => window.__velmora.invoke('link_pairing_status')), null);
   await shots('devices');
 
-  // Its one-second reads stop with the tab.
+  // Its reads stop with the tab: none in three of its longest periods (the relay check's 30 s).
   await page.goto(`${url}#/settings?tab=about`);
   await page.waitForSelector('.vq-settings__title');
-  const after = await sentDuring(2_500);
-  assert.ok(!after.includes('link_pairing_status') && !after.includes('link_relay_health'), 'the Devices tab still polls');
+  const after = await sentWhileClockRuns(page, 90_000);
+  assert.ok(!after.link_pairing_status && !after.link_relay_health, `the Devices tab still polls: ${JSON.stringify(after)}`);
 
   assert.deepEqual(await page.evaluate(() => window.__violations), [], 'policy violations');
   assert.deepEqual(problems, [], 'console errors');

@@ -6,7 +6,7 @@
 // Needs a reachable Secret Service (run.sh starts a private one).
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { openWorkspace, pageSteps, runPageTest, startWorld, watchedPage } from './harness.mjs';
+import { commandsSent, openWorkspace, pageSteps, runClock, runPageTest, sentWhileClockRuns, startWorld, watchedPage } from './harness.mjs';
 
 const [devhostPath, fakeMakerPath, fakeBinancePath, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -25,26 +25,12 @@ const { url, bridgeScript, context, stopAll } = await startWorld({
   ],
 });
 
-const { page, problems } = await watchedPage(context, bridgeScript);
-// Counts the page's command calls as they cross the bridge, so the test can tell how often it compiled and read.
-const counts = {};
-page.on('request', (r) => {
-  if (!r.url().endsWith('/__bridge/invoke')) return;
-  try {
-    const name = JSON.parse(r.postData() ?? '{}').cmd;
-    counts[name] = (counts[name] ?? 0) + 1;
-  } catch {
-    // not a command envelope
-  }
-});
-const calls = (name) => counts[name] ?? 0;
-const until = async (check, ms, what) => {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-};
+// The page runs on the test's clock and counts its command calls, so the test can tell how often it compiled and
+// read, and show a stopped timer by running the clock past its period.
+const { page, problems } = await watchedPage(context, bridgeScript, { clock: true });
+const calls = async (name) => (await commandsSent(page))[name] ?? 0;
+const sentMore = (name, than, timeout) =>
+  page.waitForFunction(([n, c]) => (window.__commands.sent[n] ?? 0) > c, [name, than], { timeout });
 
 await runPageTest(stopAll, { page, problems }, artefacts, steps);
 
@@ -66,7 +52,7 @@ async function steps() {
   assert.equal(await page.locator('textarea.vq-pine__script').inputValue(), '');
 
   // Paste a script, then type a few more characters: one compile, 400 ms after the last key.
-  const before = calls('pine_compile');
+  const before = await calls('pine_compile');
   const script = page.locator('textarea.vq-pine__script');
   assert.equal(await script.getAttribute('spellcheck'), 'false');
   assert.equal(await script.getAttribute('rows'), '14');
@@ -74,10 +60,9 @@ async function steps() {
   await script.press('End');
   await page.keyboard.type('// go', { delay: 60 });
   await page.locator('.vq-pine__compile', { hasText: 'Compiles' }).waitFor({ timeout: 30_000 });
-  // Kept: the compile waits 400 ms on the page's own clock after the last key, so a second one would come within
-  // this pause; the count of compile calls is the evidence.
-  await page.waitForTimeout(600);
-  assert.equal(calls('pine_compile') - before, 1, 'one compile after typing stops');
+  // The compile waits 400 ms after the last key: a second one would come within two seconds of the page's clock.
+  await runClock(page, 2_000);
+  assert.equal((await calls('pine_compile')) - before, 1, 'one compile after typing stops');
   await page.locator('.vq-pine__compile', { hasText: 'E2E cross on the price chart · 1 inputs · 1 triggers' }).waitFor();
 
   // Every trigger on Ignore blocks Save with the trigger text; mapping it to Buy clears that.
@@ -112,23 +97,30 @@ async function steps() {
   assert.equal((await invoke('bot_status')).pineRunning, true);
 
   // "pine:result" reads the results at once, long before the 30 s period.
-  await until(() => calls('pine_results') > 0, 10_000, 'first results read');
-  const reads = calls('pine_results');
+  await sentMore('pine_results', 0, 10_000);
+  const reads = await calls('pine_results');
   await invoke('test_emit', { event: 'pine:result', count: 1 });
-  await until(() => calls('pine_results') > reads, 5_000, 'results read on pine:result');
+  await sentMore('pine_results', reads, 5_000);
   await page.locator('.vq-panel', { hasText: 'Results' }).locator('.vq-dt, .vq-empty, table').first().waitFor();
   await shoot('pine-running-light');
 
+  // The status read's timer runs on the page's clock (what the check after leaving rests on).
+  assert.ok((await sentWhileClockRuns(page, 6_000)).pine_status >= 1, 'a status read in six seconds of the page clock');
+
   // Leaving the page ends its reads: no status read and no results read on an event afterwards.
   await visit('#/dashboard', 'Dashboard');
-  const statusReads = calls('pine_status');
-  const resultReads = calls('pine_results');
+  const statusReads = await calls('pine_status');
+  const resultReads = await calls('pine_results');
+  // A listener of the test's own gets the event in the same delivery as any listener the page left behind.
+  await page.evaluate(() =>
+    window.__velmora.listen('pine:result', () => (window.__pineResults = (window.__pineResults ?? 0) + 1)).then(() => true),
+  );
   await invoke('test_emit', { event: 'pine:result', count: 1 });
-  // Kept: the status read's timer runs on the page's own clock; the pause outlasts its period, and the counts of
-  // calls show that none came.
-  await page.waitForTimeout(6_000);
-  assert.equal(calls('pine_status'), statusReads, 'no status read after leaving');
-  assert.equal(calls('pine_results'), resultReads, 'no results read after leaving');
+  await page.waitForFunction(() => window.__pineResults === 1, null, { timeout: 10_000 });
+  // None in seven status periods (5 s), nor at the results' own 30 s.
+  await runClock(page, 35_000);
+  assert.equal(await calls('pine_status'), statusReads, 'no status read after leaving');
+  assert.equal(await calls('pine_results'), resultReads, 'no results read after leaving');
 
   await page.evaluate(() => localStorage.setItem('velmora-theme', 'dark'));
   await page.reload();
