@@ -89,6 +89,7 @@ async function steps() {
   // No cycle has run yet, so the bot still counts as never started: "Start", not "Resume".
   await pageAction('Start');
   await confirmDialog('Start');
+  const startedAt = Date.now();
   await page.waitForFunction(async (bid) => (await window.__velmora.invoke('strategy_list')).find((b) => b.id === bid)?.acceptingNewCycles === true, id);
   await shoot('dca-detail-light');
 
@@ -112,14 +113,19 @@ async function steps() {
     orderSide: { buy: 'Buy', sell: 'Sell' },
     orderState: { planned: 'Planned', submitted: 'Submitted', open: 'Open', partiallyFilled: 'Partly filled', filled: 'Filled', canceled: 'Canceled', rejected: 'Rejected', expired: 'Expired' },
   };
-  // Checked against the very reply the page got (it reads again every 10 s).
+  // Checked against the very reply the page got (it reads again every 10 s). The first cycle opens on the first
+  // one-minute bar that opens after the Start, once the engine has stepped it (1.5 s after its close, ticks 4 s
+  // apart): up to about 2 min 10 s after the Start. Its replies are waited for until 4 minutes after the Start.
   const ordersReply = (r) => r.url().endsWith('/__bridge/invoke') && (r.request().postData() ?? '').includes('"strategy_orders"');
   const first = page.waitForResponse(ordersReply, { timeout: 30_000 });
   await page.getByRole('tab', { name: 'Orders' }).click();
   let orders = (await (await first).json()).ok;
-  for (let i = 0; orders.length === 0 && i < 12; i++)
+  const openBy = startedAt + 240_000;
+  while (orders.length === 0 && Date.now() < openBy)
     orders = (await (await page.waitForResponse(ordersReply, { timeout: 30_000 })).json()).ok;
-  assert.ok(orders.length > 0, 'the started bot shows its orders');
+  const ordersAfter = `${Math.round((Date.now() - startedAt) / 1000)} s after its start`;
+  assert.ok(orders.length > 0, `the started bot shows its orders (${ordersAfter})`);
+  console.log(`the bot's first orders shown ${ordersAfter}`);
   const exact = (text) => new RegExp('^' + text.replace(/[.*+?^$()|[\]\\{}]/g, '\\$&') + '$');
   for (const { order } of orders) {
     const role = en.role[order.role.role].replace('{{n}}', String(order.role.index ?? ''));
