@@ -23,7 +23,12 @@ if [ "${3:-}" = --inner ]; then
   first=$!
   # The lock file stays from the run above: wait until the first copy holds it.
   for _ in $(seq 100); do flock -n "$lock" true 2>/dev/null || break; sleep 0.1; done
-  sleep 1
+  # ... and owns its name on the session bus, through which the second launch is handed over.
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:com.ostrelquarven.velm 2>/dev/null | grep -q "boolean true" && break
+    sleep 0.1
+  done
   start=$(date +%s)
   timeout 20 "$velmora" >"$out/second.log" 2>&1
   rc=$?
@@ -38,16 +43,19 @@ if [ "${3:-}" = --inner ]; then
   exit 0
 fi
 
-need xvfb-run xauth dbus-run-session timeout
+need xvfb-run xauth dbus-run-session dbus-send timeout
 rm -rf "$out"
 mkdir -p "$out/home" "$out/home-nobus"
 export NO_AT_BRIDGE=1
 XDG_DATA_HOME="$out/home" dbus-run-session -- \
   "$here/../with-xvfb" "$0" "$velmora" "$out" --inner 2>"$out/session.log" || exit 1
 
+# The second launch starts once the first holds the instance lock (its own start waits out a brief test flock).
 XDG_DATA_HOME="$out/home-nobus" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$here/../with-xvfb" \
-  bash -c '"$0" >/dev/null 2>&1 & first=$!; sleep 2; timeout 20 "$0"; rc=$?; kill $first; wait $first; exit $rc' \
-  "$velmora" >"$out/nobus.log" 2>&1
+  bash -c '"$0" >/dev/null 2>&1 & first=$!
+    for _ in $(seq 200); do [ -e "$1" ] && ! flock -n "$1" true 2>/dev/null && break; sleep 0.1; done
+    timeout 20 "$0"; rc=$?; kill $first; wait $first; exit $rc' \
+  "$velmora" "$out/home-nobus/com.ostrelquarven.velm/velm.lock" >"$out/nobus.log" 2>&1
 rc=$?
 [ "$rc" = 0 ] || { echo "second launch without a bus ended with $rc"; cat "$out/nobus.log"; exit 1; }
 grep -q "^Velmora is already running on $out/home-nobus/com.ostrelquarven.velm\$" "$out/nobus.log" ||
