@@ -189,6 +189,7 @@ void BotManager::resume(lib::App& app) {
   {
     std::lock_guard lk(book_mu_);
     book_ = std::move(out.positions);
+    ++book_version_;
   }
   set_live_unreadable(std::move(out.blocked_keys));
 

@@ -75,6 +75,7 @@ bool SignalMemory::mark_handled(BotKind kind, std::string_view signal_id, std::o
   if (k.handled.size() >= kHandledMax) {
     k.handled_ids.erase(k.handled.front().id);
     k.handled.pop_front();
+    ++removals_;
   }
   k.handled.push_back({std::string(signal_id), reason ? std::optional<std::string>(*reason) : std::nullopt});
   k.handled_ids.emplace(signal_id);
@@ -92,6 +93,7 @@ bool SignalMemory::remember_skip(BotKind kind, std::string_view signal_id, std::
   if (k.skipped.size() >= kSkippedMax) {
     k.skipped_keys.erase(skip_key(k.skipped.front().first, k.skipped.front().second));
     k.skipped.pop_front();
+    ++removals_;
   }
   k.skipped.emplace_back(std::string(signal_id), std::string(reason));
   k.skipped_keys.insert(std::move(key));
@@ -100,6 +102,7 @@ bool SignalMemory::remember_skip(BotKind kind, std::string_view signal_id, std::
 
 void SignalMemory::forget_config_outcomes(BotKind kind) {
   PerKind& k = kinds_[static_cast<std::size_t>(kind)];
+  ++removals_;
   std::unordered_set<std::string> forgotten;
   std::erase_if(k.handled, [&](const Handled& h) {
     if (!h.reason || !listed(*h.reason, kConfigDependent)) return false;
@@ -139,6 +142,7 @@ std::size_t BotManager::position_count_of(BotKind kind) const {
 void BotManager::push_position(engine::OpenPosition p) {
   std::lock_guard lk(book_mu_);
   book_.push_back(std::move(p));
+  ++book_version_;
 }
 
 std::optional<engine::Skip> BotManager::push_position_if(engine::OpenPosition p, const BookCheck& check) {
@@ -146,6 +150,7 @@ std::optional<engine::Skip> BotManager::push_position_if(engine::OpenPosition p,
   if (check)
     if (auto refused = check(book_)) return refused;
   book_.push_back(std::move(p));
+  ++book_version_;
   return std::nullopt;
 }
 
@@ -154,6 +159,7 @@ bool BotManager::replace_position(const engine::OpenPosition& p) {
   for (auto& q : book_)
     if (q.signal_id == p.signal_id && q.bot_kind == p.bot_kind) {
       q = p;
+      ++book_version_;
       return true;
     }
   return false;
@@ -163,6 +169,7 @@ void BotManager::remove_position(std::string_view signal_id, BotKind kind) {
   {
     std::lock_guard lk(book_mu_);
     std::erase_if(book_, [&](const auto& p) { return p.signal_id == signal_id && p.bot_kind == kind; });
+    ++book_version_;
   }
   forget_opened(signal_id, kind);
 }
@@ -193,6 +200,7 @@ bool BotManager::add_position_unless_held(engine::OpenPosition p) {
   for (const auto& q : book_)
     if (q.bot_kind == p.bot_kind && (q.signal_id == p.signal_id || ascii_iequal(q.symbol, p.symbol))) return false;
   book_.push_back(std::move(p));
+  ++book_version_;
   return true;
 }
 
@@ -212,6 +220,7 @@ void BotManager::put_config(BotConfig config) {
   std::lock_guard lk(configs_mu_);
   const auto i = at(config.kind);
   configs_[i] = std::move(config);
+  ++config_version_;
 }
 
 void BotManager::save_config(const lib::App& app, BotConfig config) {
@@ -220,6 +229,7 @@ void BotManager::save_config(const lib::App& app, BotConfig config) {
   persist_config(app, config);
   const auto i = at(config.kind);
   configs_[i] = std::move(config);
+  ++config_version_;
 }
 
 void BotManager::persist_config(const lib::App& app, const BotConfig& config) {

@@ -92,6 +92,9 @@ class SignalMemory {
   void forget_config_outcomes(BotKind kind);
   std::size_t handled_count(BotKind kind) const;
   std::size_t skipped_count(BotKind kind) const;
+  // Moves whenever an entry of any kind is dropped; read without the owner's lock. While it stands still, every
+  // entry once seen is still there.
+  std::uint64_t removals() const { return removals_.load(); }
 
  private:
   struct Handled {
@@ -105,6 +108,7 @@ class SignalMemory {
     std::unordered_set<std::string> skipped_keys;  // id, NUL, reason
   };
   std::array<PerKind, kAllBotKinds.size()> kinds_;
+  std::atomic<std::uint64_t> removals_{0};
 };
 
 struct BotStatus;
@@ -124,6 +128,11 @@ class BotManager {
   void persist_config(const lib::App& app, const BotConfig& config);
   std::optional<BotConfig> running_config(BotKind kind) const;
   bool any_running() const;
+  // Counters that move on every change of a configuration, of the book, and on every entry the signal memory
+  // drops: while none moves, a verdict drawn from them and already recorded would be recorded as a no-op again.
+  std::uint64_t config_version() const { return config_version_.load(); }
+  std::uint64_t book_version() const { return book_version_.load(); }
+  std::uint64_t memory_removals() const { return memory_.removals(); }
 
   // ---- the book: every open position of every bot, in insertion order
   std::vector<engine::OpenPosition> positions() const;
@@ -252,8 +261,10 @@ class BotManager {
 
   mutable std::mutex book_mu_;
   std::vector<engine::OpenPosition> book_;
+  std::atomic<std::uint64_t> book_version_{0};  // moved under book_mu_
   mutable std::mutex configs_mu_;
   std::array<std::optional<BotConfig>, kAllBotKinds.size()> configs_;
+  std::atomic<std::uint64_t> config_version_{0};  // moved under configs_mu_
   mutable std::mutex running_mu_;
   std::array<bool, kAllBotKinds.size()> running_{};
   mutable std::mutex opened_mu_;

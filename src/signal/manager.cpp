@@ -235,6 +235,7 @@ bool SignalManager::remember_vetoed(const std::string& id) {
   if (std::find(vetoed_ids_.begin(), vetoed_ids_.end(), id) != vetoed_ids_.end()) return false;
   while (vetoed_ids_.size() >= veto::kMaxVetoedIds) vetoed_ids_.pop_front();
   vetoed_ids_.push_back(id);
+  ++veto_version_;
   return true;
 }
 
@@ -249,6 +250,7 @@ bool SignalManager::push_regime_event(RegimeVetoEvent event) {
     if (e.signal_id == event.signal_id) return false;
   while (regime_vetoes_.size() >= veto::kMaxRegimeVetoes) regime_vetoes_.pop_front();
   regime_vetoes_.push_back(std::move(event));
+  ++veto_version_;
   return true;
 }
 

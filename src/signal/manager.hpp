@@ -126,6 +126,8 @@ class SignalManager : public std::enable_shared_from_this<SignalManager> {
   // Keeps the event unless one for its signal is held; false then.
   bool push_regime_event(RegimeVetoEvent event);
   std::optional<RegimeVetoEvent> regime_veto_for(std::string_view id) const;
+  // Moves on every id added to either veto list or dropped from it.
+  std::uint64_t veto_version() const { return veto_version_.load(); }
   // The bot engine's close of the positions of a vetoed signal, started for every readable "veto" event.
   void set_veto_close_task(VetoCloseTask task);
   void start_veto_close(const RegimeVetoEvent& event);
@@ -180,6 +182,7 @@ class SignalManager : public std::enable_shared_from_this<SignalManager> {
   std::deque<std::string> vetoed_ids_;
   mutable std::mutex regime_mu_;
   std::deque<RegimeVetoEvent> regime_vetoes_;
+  std::atomic<std::uint64_t> veto_version_{0};
   mutable std::mutex notices_mu_;
   std::deque<VetoNotice> notices_;
   mutable std::mutex veto_task_mu_;

@@ -107,17 +107,29 @@ EntrySteps default_entry_steps() {
   };
 }
 
+void EarlyVerdicts::use_list(const std::shared_ptr<const std::vector<signal::Signal>>& list) {
+  if (list == list_) return;
+  for (auto& k : kinds_) {
+    k.by_signal.clear();
+    k.settled.clear();
+  }
+  list_ = list;
+}
+
 std::optional<Skip> EarlyVerdicts::judge(const signal::SignalManager& signals, const pipeline::Evaluation& ev,
                                          const std::shared_ptr<const std::vector<signal::Signal>>& list) {
+  return judge_kept(signals, ev, list).skip;
+}
+
+EarlyVerdicts::Verdict EarlyVerdicts::judge_kept(const signal::SignalManager& signals, const pipeline::Evaluation& ev,
+                                                 const std::shared_ptr<const std::vector<signal::Signal>>& list) {
   const auto ctx = pipeline::early_context(signals, ev);
   std::lock_guard lock(mu_);
-  if (list != list_) {
-    for (auto& k : kinds_) k.by_signal.clear();
-    list_ = list;
-  }
+  use_list(list);
   PerKind& kind = kinds_[static_cast<std::size_t>(ev.config.kind)];
   if (kind.config != ev.config) {
     kind.by_signal.clear();
+    kind.settled.clear();
     kind.config = ev.config;
   }
   const auto same = [&](const Kept& k) {
@@ -125,19 +137,47 @@ std::optional<Skip> EarlyVerdicts::judge(const signal::SignalManager& signals, c
            k.held == ctx.market_held && ctx.now < k.until;
   };
   if (auto it = kind.by_signal.find(ev.signal.id); it != kind.by_signal.end()) {
-    if (same(it->second)) return it->second.skip;
+    if (same(it->second)) return {it->second.skip, it->second.until};
     kind.by_signal.erase(it);
   }
   auto skip = pipeline::early_checks(ctx, ev.manual);
   // Refusals that the clock decided are final: the signal is not offered again.
-  if (skip && skip->reason != "expired" && skip->reason != "tooOld")
+  if (skip && skip->reason != "expired" && skip->reason != "tooOld") {
+    const std::uint64_t until = precheck_rules::signal_checks_hold_until(ctx, ev.manual);
     kind.by_signal.emplace(ev.signal.id, Kept{.regime = ctx.regime,
                                               .vetoed = ctx.vetoed,
                                               .regime_vetoed = ctx.regime_vetoed,
                                               .held = ctx.market_held,
-                                              .until = precheck_rules::signal_checks_hold_until(ctx, ev.manual),
+                                              .until = until,
                                               .skip = *skip});
-  return skip;
+    return {std::move(skip), until};
+  }
+  return {std::move(skip), std::nullopt};
+}
+
+void EarlyVerdicts::clear() {
+  std::lock_guard lock(mu_);
+  list_.reset();
+  for (auto& k : kinds_) k = PerKind{};
+}
+
+bool EarlyVerdicts::settled(BotKind kind, std::size_t index, const Stamp& stamp, std::uint64_t now,
+                            const std::shared_ptr<const std::vector<signal::Signal>>& list) {
+  std::lock_guard lock(mu_);
+  if (list != list_) return false;
+  const auto& marks = kinds_[static_cast<std::size_t>(kind)].settled;
+  if (index >= marks.size()) return false;
+  const Settled& m = marks[index];
+  return m.recorded && m.stamp == stamp && now < m.until;
+}
+
+void EarlyVerdicts::settle(BotKind kind, std::size_t index, const Stamp& stamp, std::uint64_t until,
+                           const std::shared_ptr<const std::vector<signal::Signal>>& list) {
+  std::lock_guard lock(mu_);
+  if (list != list_ || !list) return;
+  auto& marks = kinds_[static_cast<std::size_t>(kind)].settled;
+  if (marks.size() < list->size()) marks.resize(list->size());
+  if (index < marks.size()) marks[index] = Settled{.recorded = true, .stamp = stamp, .until = until};
 }
 
 void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps) {
@@ -151,8 +191,18 @@ void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps) {
   if (!app.state<EarlyVerdicts>()) app.try_manage(std::make_shared<EarlyVerdicts>());
   EarlyVerdicts& verdicts = *app.state<EarlyVerdicts>();
   const auto recent = signals->recent_shared();
-  for (const auto& s : *recent) {
+  for (std::size_t index = 0; index < recent->size(); ++index) {
+    const signal::Signal& s = (*recent)[index];
     for (const BotKind kind : kSignalKinds) {
+      // Read before anything is judged, so a change during the judgement shows on the next pass.
+      const EarlyVerdicts::Stamp stamp{.configs = bots->config_version(),
+                                       .book = bots->book_version(),
+                                       .vetoes = signals->veto_version(),
+                                       .memory = bots->memory_removals(),
+                                       .regime = regime};
+      // A kept refusal already recorded under the same stamp: stopped, handled since or refused again, it would
+      // change nothing.
+      if (verdicts.settled(kind, index, stamp, app.clock().wall_ms(), recent)) continue;
       // A handled signal costs two look-ups; the configuration is copied only for one still to judge,
       // and afresh for each, so a bot stopped during the tick takes no further signals.
       if (!bots->running(kind) || bots->was_handled(kind, s.id)) continue;
@@ -164,8 +214,10 @@ void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps) {
           kind, s.symbol, s.timeframe ? std::optional<std::string_view>(*s.timeframe) : std::nullopt);
       const pipeline::Evaluation early{
           .now = entry_time, .config = config, .signal = s, .regime = regime, .manual = false, .holds = holds};
-      if (auto skip = verdicts.judge(*signals, early, recent)) {
-        bots->record_skip(app, kind, s, *skip);
+      if (auto early_verdict = verdicts.judge_kept(*signals, early, recent); early_verdict.skip) {
+        bots->record_skip(app, kind, s, *early_verdict.skip);
+        // The memory now holds this skip, so until the stamp moves a repeat is a no-op.
+        if (early_verdict.kept_until) verdicts.settle(kind, index, stamp, *early_verdict.kept_until, recent);
         continue;
       }
       EntryOutcome outcome = evaluate_signal(app, entry_time, config, s, regime, false, holds);

@@ -58,6 +58,32 @@ class EarlyVerdicts {
   // The refusal, or none when the signal passes these checks.
   std::optional<Skip> judge(const signal::SignalManager& signals, const pipeline::Evaluation& ev,
                             const std::shared_ptr<const std::vector<signal::Signal>>& list);
+  // The same, with the time the refusal is kept until when it is kept.
+  struct Verdict {
+    std::optional<Skip> skip;
+    std::optional<std::uint64_t> kept_until;
+  };
+  Verdict judge_kept(const signal::SignalManager& signals, const pipeline::Evaluation& ev,
+                     const std::shared_ptr<const std::vector<signal::Signal>>& list);
+
+  // What else a kept refusal's record rests on: the configurations, the book, the vetoes, the signal memory
+  // keeping its skip, and the regime. Read before the signal is judged.
+  struct Stamp {
+    std::uint64_t configs = 0;
+    std::uint64_t book = 0;
+    std::uint64_t vetoes = 0;
+    std::uint64_t memory = 0;
+    BtcRegime regime = BtcRegime::Unknown;
+    bool operator==(const Stamp&) const = default;
+  };
+  // True when the signal at `index` of `list` had its kept refusal recorded for the kind under this same stamp
+  // and the clock is still before the refusal's bound: offering it again would change nothing.
+  bool settled(BotKind kind, std::size_t index, const Stamp& stamp, std::uint64_t now,
+               const std::shared_ptr<const std::vector<signal::Signal>>& list);
+  void settle(BotKind kind, std::size_t index, const Stamp& stamp, std::uint64_t until,
+              const std::shared_ptr<const std::vector<signal::Signal>>& list);
+  // Drops every kept refusal and record: the next pass judges every signal afresh.
+  void clear();
 
  private:
   struct Kept {
@@ -68,10 +94,18 @@ class EarlyVerdicts {
     std::uint64_t until = 0;  // kept while the clock is before this
     Skip skip;
   };
+  struct Settled {
+    bool recorded = false;
+    Stamp stamp;
+    std::uint64_t until = 0;
+  };
   struct PerKind {
     std::optional<BotConfig> config;
     std::unordered_map<std::string, Kept> by_signal;
+    std::vector<Settled> settled;  // by position in the list
   };
+  // Under mu_: starts afresh for a new list.
+  void use_list(const std::shared_ptr<const std::vector<signal::Signal>>& list);
   std::mutex mu_;
   std::shared_ptr<const std::vector<signal::Signal>> list_;
   std::array<PerKind, kAllBotKinds.size()> kinds_;
