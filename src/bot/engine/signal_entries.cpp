@@ -1,5 +1,7 @@
 #include "bot/engine/signal_entries.hpp"
 
+#include <limits>
+
 #include "bot/engine/book.hpp"
 #include "bot/engine/close.hpp"
 #include "bot/engine/journal.hpp"
@@ -193,6 +195,7 @@ void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps) {
   const auto recent = signals->recent_shared();
   for (std::size_t index = 0; index < recent->size(); ++index) {
     const signal::Signal& s = (*recent)[index];
+    const std::uint64_t seen_at = app.clock().wall_ms();
     for (const BotKind kind : kSignalKinds) {
       // Read before anything is judged, so a change during the judgement shows on the next pass.
       const EarlyVerdicts::Stamp stamp{.configs = bots->config_version(),
@@ -200,12 +203,17 @@ void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps) {
                                        .vetoes = signals->veto_version(),
                                        .memory = bots->memory_removals(),
                                        .regime = regime};
-      // A kept refusal already recorded under the same stamp: stopped, handled since or refused again, it would
-      // change nothing.
-      if (verdicts.settled(kind, index, stamp, app.clock().wall_ms(), recent)) continue;
-      // A handled signal costs two look-ups; the configuration is copied only for one still to judge,
-      // and afresh for each, so a bot stopped during the tick takes no further signals.
-      if (!bots->running(kind) || bots->was_handled(kind, s.id)) continue;
+      // Handled, or a kept refusal already recorded, under the same stamp: stopped, handled since or refused
+      // again, it would change nothing.
+      if (verdicts.settled(kind, index, stamp, seen_at, recent)) continue;
+      // The configuration is copied only for a signal still to judge, and afresh for each, so a bot stopped
+      // during the tick takes no further signals.
+      if (!bots->running(kind)) continue;
+      if (bots->was_handled(kind, s.id)) {
+        // Handled stays handled until the memory drops an entry.
+        verdicts.settle(kind, index, stamp, std::numeric_limits<std::uint64_t>::max(), recent);
+        continue;
+      }
       const auto running = bots->running_config(kind);
       if (!running) continue;
       const BotConfig& config = *running;

@@ -76,8 +76,9 @@ class EarlyVerdicts {
     BtcRegime regime = BtcRegime::Unknown;
     bool operator==(const Stamp&) const = default;
   };
-  // True when the signal at `index` of `list` had its kept refusal recorded for the kind under this same stamp
-  // and the clock is still before the refusal's bound: offering it again would change nothing.
+  // True when the signal at `index` of `list` was found handled, or had its kept refusal recorded, for the kind
+  // under this same stamp and the clock is still before the bound given then: offering it again would change
+  // nothing.
   bool settled(BotKind kind, std::size_t index, const Stamp& stamp, std::uint64_t now,
                const std::shared_ptr<const std::vector<signal::Signal>>& list);
   void settle(BotKind kind, std::size_t index, const Stamp& stamp, std::uint64_t until,
