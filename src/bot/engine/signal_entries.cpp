@@ -166,7 +166,10 @@ void EarlyVerdicts::clear() {
 bool EarlyVerdicts::settled(BotKind kind, std::size_t index, const Stamp& stamp, std::uint64_t now,
                             const std::shared_ptr<const std::vector<signal::Signal>>& list) {
   std::lock_guard lock(mu_);
-  if (list != list_) return false;
+  if (list != list_) {
+    use_list(list);
+    return false;
+  }
   const auto& marks = kinds_[static_cast<std::size_t>(kind)].settled;
   if (index >= marks.size()) return false;
   const Settled& m = marks[index];
@@ -176,7 +179,8 @@ bool EarlyVerdicts::settled(BotKind kind, std::size_t index, const Stamp& stamp,
 void EarlyVerdicts::settle(BotKind kind, std::size_t index, const Stamp& stamp, std::uint64_t until,
                            const std::shared_ptr<const std::vector<signal::Signal>>& list) {
   std::lock_guard lock(mu_);
-  if (list != list_ || !list) return;
+  if (!list) return;
+  use_list(list);
   auto& marks = kinds_[static_cast<std::size_t>(kind)].settled;
   if (marks.size() < list->size()) marks.resize(list->size());
   if (index < marks.size()) marks[index] = Settled{.recorded = true, .stamp = stamp, .until = until};

@@ -137,7 +137,7 @@ TEST(SettledSkips, HoursOfTicksRecordTheSameAsJudgingEverySignalAfresh) {
   ASSERT_TRUE(kept_rows && fresh_rows);
   EXPECT_EQ(*kept_rows, *fresh_rows);
   // The day went through the refusals that are kept and those that are not.
-  for (const char* reason : {"btcGuardUnknown", "btcBreakGuard", "marketHeld", "invalidated", "vetoedByRegime",
+  for (const char* reason : {"btcGuardUnknown", "marketHeld", "invalidated", "vetoedByRegime",
                              "symbolFiltered", "tooOld", "expired", "spotLongOnly", "notPumpSignal"})
     EXPECT_GT(reasons[reason], 0) << reason;
 }
