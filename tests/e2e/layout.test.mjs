@@ -38,8 +38,25 @@ const creating = (lang) => {
 const keptRoutes = ['dcaNew', 'gridNew'];
 const keptWidths = [1280, 1440];
 
-/** Two frames: the layout after a resize, and the re-render of what measured it. */
-const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+/**
+ * The layout after a resize, once what measures it has drawn again: three frames, then every drawn table has
+ * folded for the width it now has (a table notes the width it last folded for; it folds within that render).
+ */
+async function frames() {
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+  // (the width is empty until the first measure); with `list`, the tables that have not: names and widths
+  const unfolded = (list) => {
+    const late = [...document.querySelectorAll('.vq-dt[data-width]')]
+      .filter((t) => t.getClientRects().length && t.dataset.width !== String(Math.round(t.clientWidth)))
+      .map((t) => `${t.querySelector('table')?.getAttribute('aria-label')}: folded for ${t.dataset.width}, now ${t.clientWidth} wide`);
+    return list ? late : late.length === 0;
+  };
+  try {
+    await page.waitForFunction(unfolded, false, { polling: 'raf', timeout: 20_000 });
+  } catch (e) {
+    throw new Error(`tables not folded for their width: ${(await page.evaluate(unfolded, true)).join('; ')}`, { cause: e });
+  }
+}
 
 /** The page's "More" menus in the header: each opens below its trigger, right-aligned with it, inside the window. */
 async function menuFaults() {

@@ -146,7 +146,7 @@ export function DataTable<R>(p: Props<R>) {
   };
 
   return (
-    <div ref={box} className="vq-dt" data-bare={p.bare ? '' : undefined} data-compact={p.compact ? '' : undefined} data-stacked={stacked ? '' : undefined} data-tight={tight ? '' : undefined}>
+    <div ref={box} className="vq-dt" data-width={width ?? ''} data-bare={p.bare ? '' : undefined} data-compact={p.compact ? '' : undefined} data-stacked={stacked ? '' : undefined} data-tight={tight ? '' : undefined}>
       <table ref={table} aria-label={p.label} aria-busy={p.loading || undefined}>
         <thead>
           <tr>
