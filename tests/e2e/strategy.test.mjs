@@ -204,10 +204,13 @@ async function steps() {
     created_at: new Date(at - 5000).toISOString(), expires_at: new Date(at + 3_600_000).toISOString(),
   };
   await page.waitForFunction(() => window.__velmora.invoke('signal_health').then((h) => h.connected), null, { timeout: 60_000, polling: 500 });
+  // The fake sends no heartbeats, so the app renews an idle stream every 45 s; an event pushed onto the stream it
+  // is just leaving is lost there, and, as with the real service, the renewed session's backfill brings it.
+  maker.send(`pending ${JSON.stringify({ signals: [signal], total: 1 })}`);
   maker.send(`event signal ${JSON.stringify(signal)}`);
   await visit('#/signals', 'Signals');
   const execute = page.locator('.vq-dt tbody tr', { hasText: 'ETHUSDT' }).first().getByRole('button', { name: 'Execute ETHUSDT' });
-  await execute.waitFor({ timeout: 30_000 });
+  await execute.waitFor({ timeout: 75_000 });
   await execute.click();
   const exec = page.locator('.vq-exec');
   const quick = exec.locator('.vq-exec__row', { hasText: 'DCA Long Quick' });
