@@ -155,7 +155,9 @@ struct Codec<std::vector<X>> : CodecBase<std::vector<X>> {
   }
   static Value write(const std::vector<X>& v) {
     Value a = Value::array();
-    for (const X& x : v) a.push_back(Codec<X>::write(x));
+    auto& elements = a.get_ref<Value::array_t&>();
+    elements.reserve(v.size());
+    for (const X& x : v) elements.push_back(Codec<X>::write(x));
     return a;
   }
 };
@@ -178,7 +180,9 @@ struct Codec<std::map<std::string, X>> : CodecBase<std::map<std::string, X>> {
   }
   static Value write(const std::map<std::string, X>& m) {
     Value o = Value::object();
-    for (const auto& [k, x] : m) o.get_ref<Value::object_t&>().emplace_back(k, Codec<X>::write(x));
+    auto& members = o.get_ref<Value::object_t&>();
+    members.reserve(m.size());
+    for (const auto& [k, x] : m) members.emplace_back(k, Codec<X>::write(x));
     return o;
   }
 };
@@ -500,9 +504,12 @@ Status read_record(In in, T& out, const Fields& fields, const RecordName& rn, Sh
   return invalid_type(in, rn.text());
 }
 
+// Room for every member is made first: the object's members are pairs with a const key, which a growing
+// vector copies (the whole value below each) instead of moving.
 template <class T, class Fields>
 void write_members(const T& v, const Fields& fields, Value& obj) {
   auto& members = obj.get_ref<Value::object_t&>();
+  members.reserve(members.size() + detail::field_count<Fields>);
   std::apply(
       [&](const auto&... f) {
         ((f.written && !(f.omit && f.omit(v.*(f.ptr)))
