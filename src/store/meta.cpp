@@ -4,7 +4,7 @@ namespace velmora::store::meta {
 
 Result<std::optional<std::string>> get(StoreManager& store, std::string_view key) {
   return store.run([&](Connection& c) -> Result<std::optional<std::string>> {
-    auto stmt = c.prepare("SELECT value FROM meta WHERE key = ?1");
+    auto stmt = c.prepare_kept("SELECT value FROM meta WHERE key = ?1");
     if (!stmt || !stmt->bind_all(key)) return fail(code::kQueryFailed);
     switch (stmt->step()) {
       case Statement::Step::done:
@@ -22,7 +22,7 @@ Result<std::optional<std::string>> get(StoreManager& store, std::string_view key
 
 Status set(StoreManager& store, std::string_view key, std::string_view value) {
   return store.run([&](Connection& c) -> Status {
-    auto stmt = c.prepare(
+    auto stmt = c.prepare_kept(
         "INSERT INTO meta (key, value) VALUES (?1, ?2) "
         "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     if (!stmt || !stmt->bind_all(key, value) || stmt->step() != Statement::Step::done)

@@ -88,6 +88,10 @@ std::uint64_t today_start(const platform::Clock& clock) { return utc_day_start(c
 
 // quick_stats and today_pnl_quote add in this order; equal close times are ordered by id so both add alike.
 constexpr const char* kQuickSelect = "SELECT pnl_quote, pnl_pct, exit_reason, closed_at FROM trades";
+// Asked on every engine tick, so kept prepared.
+constexpr const char* kTodaySelect =
+    "SELECT pnl_quote, pnl_pct, exit_reason, closed_at FROM trades WHERE closed_at >= ?1 AND live = ?2 "
+    "ORDER BY closed_at ASC, id ASC";
 
 Result<std::vector<TradeOutcome>> read_outcomes(Statement& stmt) {
   return collect_rows<TradeOutcome>(stmt, [](const Statement& s) -> std::optional<TradeOutcome> {
@@ -326,8 +330,7 @@ Result<double> today_pnl_quote(StoreManager& store, const platform::Clock& clock
   return store.run([&](Connection& c) -> Result<double> {
     const auto day_start = today_start(clock);
     // The close-time range goes through idx_trades_closed_at; only today's rows are visited.
-    auto stmt = c.prepare(std::string(kQuickSelect) + " WHERE closed_at >= ?1 AND live = ?2" +
-                          " ORDER BY closed_at ASC, id ASC");
+    auto stmt = c.prepare_kept(kTodaySelect);
     if (!stmt || !stmt->bind_all(day_start, live)) return fail(code::kQueryFailed);
     auto rows = read_outcomes(*stmt);
     if (!rows) return std::unexpected(rows.error());
