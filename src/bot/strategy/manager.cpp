@@ -81,23 +81,28 @@ std::vector<StrategyBot> StrategyManager::list_bots() const {
 }
 
 std::vector<BotWork> StrategyManager::bots_with_work() const {
+  // Asked on every tick: the entries are put in list order by pointer, and copied once, in that order.
+  using Entry = std::pair<const std::string, StrategyBot>;
+  std::vector<const Entry*> order;
   std::vector<BotWork> out;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& [id, b] : state_.bots) {
-      if (!is_active(b.run_state) && !state_.open_cycles.contains(id)) continue;
-      const auto& c = b.config;
-      out.push_back(BotWork{.id = id,
-                            .created_at = b.created_at,
-                            .market = c.market,
-                            .symbol = c.symbol,
-                            .needs_trend = c.pause_in_btc_downtrend && c.side == Side::Long &&
-                                           c.params.kind() == StrategyKind::Grid});
-    }
-  }
-  std::sort(out.begin(), out.end(), [](const BotWork& a, const BotWork& b) {
-    return a.created_at != b.created_at ? a.created_at < b.created_at : id_less(a.id, b.id);
+  std::lock_guard lock(mu_);
+  order.reserve(state_.bots.size());
+  for (const auto& e : state_.bots)
+    if (is_active(e.second.run_state) || state_.open_cycles.contains(e.first)) order.push_back(&e);
+  std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) {
+    return a->second.created_at != b->second.created_at ? a->second.created_at < b->second.created_at
+                                                        : id_less(a->first, b->first);
   });
+  out.reserve(order.size());
+  for (const Entry* e : order) {
+    const auto& c = e->second.config;
+    out.push_back(BotWork{.id = e->first,
+                          .created_at = e->second.created_at,
+                          .market = c.market,
+                          .symbol = c.symbol,
+                          .needs_trend = c.pause_in_btc_downtrend && c.side == Side::Long &&
+                                         c.params.kind() == StrategyKind::Grid});
+  }
   return out;
 }
 
@@ -183,6 +188,20 @@ std::optional<std::uint64_t> StrategyManager::last_bar_close(std::string_view id
   auto it = find_in(state_.open_cycles, id);
   if (it == state_.open_cycles.end()) return std::nullopt;
   return it->second.core.last_bar_close_ms;
+}
+
+std::pair<bool, std::optional<std::uint64_t>> StrategyManager::resume_point(const std::vector<std::string>& ids) const {
+  bool any_open = false;
+  std::optional<std::uint64_t> earliest;
+  std::lock_guard lock(mu_);
+  for (const auto& id : ids) {
+    auto it = state_.open_cycles.find(id);
+    if (it == state_.open_cycles.end()) continue;
+    any_open = true;
+    if (const std::uint64_t last = it->second.core.last_bar_close_ms; last != 0)
+      earliest = earliest ? std::min(*earliest, last) : last;
+  }
+  return {any_open, earliest};
 }
 
 namespace {

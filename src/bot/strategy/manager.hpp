@@ -123,6 +123,8 @@ class StrategyManager {
   bool has_open_cycle(std::string_view id) const;
   std::size_t open_cycle_count() const;
   std::optional<std::uint64_t> last_bar_close(std::string_view id) const;
+  // Whether any of the bots holds an open cycle, and the earliest last bar close (not 0) of those that do.
+  std::pair<bool, std::optional<std::uint64_t>> resume_point(const std::vector<std::string>& ids) const;
   std::optional<CyclePosition> cycle_position(std::string_view id) const;
   std::vector<PlannedOrder> open_orders(std::string_view id) const;
   std::vector<double> open_notionals() const;

@@ -73,13 +73,7 @@ std::optional<GroupBars> fetch_group(StrategyManager& manager, const GroupKey& k
                                      std::uint64_t now) {
   StrategyMark mark = manager.mark(key.first, key.second).value_or(StrategyMark{});
   const std::uint64_t prev_last_close = u64(mark.close_ms);
-  std::optional<std::uint64_t> resume_from;
-  bool any_open = false;
-  for (const auto& id : ids) {
-    any_open = any_open || manager.has_open_cycle(id);
-    if (auto last = manager.last_bar_close(id); last && *last != 0)
-      resume_from = resume_from ? std::min(*resume_from, *last) : *last;
-  }
+  const auto [any_open, resume_from] = manager.resume_point(ids);
   const auto start = request_start(mark, resume_from, any_open, now);
   if (!start) return std::nullopt;
 
