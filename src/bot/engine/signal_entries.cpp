@@ -186,6 +186,25 @@ void EarlyVerdicts::settle(BotKind kind, std::size_t index, const Stamp& stamp, 
   if (index < marks.size()) marks[index] = Settled{.recorded = true, .stamp = stamp, .until = until};
 }
 
+std::size_t EarlyVerdicts::first_unsettled(std::span<const BotKind> kinds, std::size_t from, const Stamp& stamp,
+                                           std::uint64_t now,
+                                           const std::shared_ptr<const std::vector<signal::Signal>>& list) {
+  std::lock_guard lock(mu_);
+  if (list != list_) {
+    use_list(list);
+    return from;
+  }
+  const std::size_t n = list ? list->size() : 0;
+  for (std::size_t index = from; index < n; ++index)
+    for (const BotKind kind : kinds) {
+      const auto& marks = kinds_[static_cast<std::size_t>(kind)].settled;
+      if (index >= marks.size()) return index;
+      const Settled& m = marks[index];
+      if (!(m.recorded && m.stamp == stamp && now < m.until)) return index;
+    }
+  return n;
+}
+
 void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps) {
   const auto bots = app.state<BotManager>();
   const auto signals = app.state<signal::SignalManager>();
@@ -197,16 +216,22 @@ void enter_signals(lib::App& app, BtcRegime regime, const EntrySteps& steps) {
   if (!app.state<EarlyVerdicts>()) app.try_manage(std::make_shared<EarlyVerdicts>());
   EarlyVerdicts& verdicts = *app.state<EarlyVerdicts>();
   const auto recent = signals->recent_shared();
+  // Read before anything is judged, so a change during the judgement shows on the next pass.
+  const auto current_stamp = [&] {
+    return EarlyVerdicts::Stamp{.configs = bots->config_version(),
+                                .book = bots->book_version(),
+                                .vetoes = signals->veto_version(),
+                                .memory = bots->memory_removals(),
+                                .regime = regime};
+  };
   for (std::size_t index = 0; index < recent->size(); ++index) {
+    // The stamp is the same for every kind, and nothing is judged between signals that every kind settled.
+    index = verdicts.first_unsettled(kSignalKinds, index, current_stamp(), app.clock().wall_ms(), recent);
+    if (index >= recent->size()) break;
     const signal::Signal& s = (*recent)[index];
     const std::uint64_t seen_at = app.clock().wall_ms();
     for (const BotKind kind : kSignalKinds) {
-      // Read before anything is judged, so a change during the judgement shows on the next pass.
-      const EarlyVerdicts::Stamp stamp{.configs = bots->config_version(),
-                                       .book = bots->book_version(),
-                                       .vetoes = signals->veto_version(),
-                                       .memory = bots->memory_removals(),
-                                       .regime = regime};
+      const EarlyVerdicts::Stamp stamp = current_stamp();
       // Handled, or a kept refusal already recorded, under the same stamp: stopped, handled since or refused
       // again, it would change nothing.
       if (verdicts.settled(kind, index, stamp, seen_at, recent)) continue;

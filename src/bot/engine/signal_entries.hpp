@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -83,6 +84,11 @@ class EarlyVerdicts {
                const std::shared_ptr<const std::vector<signal::Signal>>& list);
   void settle(BotKind kind, std::size_t index, const Stamp& stamp, std::uint64_t until,
               const std::shared_ptr<const std::vector<signal::Signal>>& list);
+  // The position of the first signal at or after `from` that one of the kinds has not settled under this stamp
+  // (as settled() tells), or the list's size when every kind has settled every one: those are passed over
+  // under one hold of the lock.
+  std::size_t first_unsettled(std::span<const BotKind> kinds, std::size_t from, const Stamp& stamp,
+                              std::uint64_t now, const std::shared_ptr<const std::vector<signal::Signal>>& list);
   // Drops every kept refusal and record: the next pass judges every signal afresh.
   void clear();
 
