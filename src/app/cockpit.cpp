@@ -1,4 +1,5 @@
 #include "app/cockpit.hpp"
+#include "platform/secret.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -48,7 +49,7 @@ ProbeResult cockpit_exchange(exchange::ExchangeManager& exchanges, std::string_v
                      .detail = status.healthy ? "cockpitReachable" : "cockpitUnreachable"};
 }
 
-Result<ProbeResult> probe_service(std::string_view base, const std::optional<std::string>& token,
+Result<ProbeResult> probe_service(std::string_view base, const std::optional<platform::SecretString>& token,
                                   const platform::Clock& clock) {
   const auto http = make_client();
   if (!http) return fail("probeClientUnavailable");
@@ -59,10 +60,11 @@ Result<ProbeResult> probe_service(std::string_view base, const std::optional<std
     return ProbeResult{.ok = false, .latency_ms = std::nullopt, .detail = "cockpitHostUnreachable|" + std::string(base)};
   if (!token) return ProbeResult{.ok = false, .latency_ms = elapsed(clock, start), .detail = "cockpitNotSignedIn"};
 
-  platform::HttpRequest ticket;
+  platform::WipedRequest ticket;
   ticket.method = "POST";
   ticket.url = std::string(base) + std::string(kTicketPath);
-  ticket.headers = {{"Authorization", "Bearer " + *token}, {"Content-Type", "application/json"}};
+  ticket.headers.emplace_back("Authorization", platform::bearer(*token));
+  ticket.headers.emplace_back("Content-Type", "application/json");
   ticket.body = "{}";
   const int status = status_of(http->send(ticket));
   const std::uint32_t latency = elapsed(clock, start);

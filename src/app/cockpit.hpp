@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/codec.hpp"
+#include "platform/secret.hpp"
 
 namespace velmora::lib {
 class App;
@@ -40,7 +41,7 @@ ProbeResult cockpit_exchange(exchange::ExchangeManager& exchanges, std::string_v
 
 // GET <base>/health, then, with a token, POST <base>/api/v1/stream/ticket; no retry, no token refresh.
 // Fails only with "probeClientUnavailable". Latencies are read on the clock's monotonic side.
-Result<ProbeResult> probe_service(std::string_view base, const std::optional<std::string>& token,
+Result<ProbeResult> probe_service(std::string_view base, const std::optional<platform::SecretString>& token,
                                   const platform::Clock& clock);
 
 // probe_service with the service account's base and token, as held (an expired token is sent as is).

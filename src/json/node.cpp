@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 namespace velmora::json {
 
@@ -21,8 +22,7 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()), line_start_(p_) {}
 
-  Result<Node> document() {
-    Node root;
+  Status document(Node& root) {
     skip_ws();
     if (!value(root, 0)) return std::unexpected(std::move(error_));
     skip_ws();
@@ -30,7 +30,7 @@ class Parser {
       fail_here("trailing characters");
       return std::unexpected(std::move(error_));
     }
-    return root;
+    return {};
   }
 
  private:
@@ -235,6 +235,11 @@ class Parser {
 
   bool string(std::string& s) {
     ++p_;  // opening quote
+    // The decoded text is never longer than its escaped form: one buffer of that size is never reallocated,
+    // so a string that holds a secret leaves no smaller copy behind in freed memory.
+    const char* close = p_;
+    while (close != end_ && *close != '"') close += *close == '\\' && close + 1 != end_ ? 2 : 1;
+    s.reserve(static_cast<std::size_t>(close - p_));
     for (;;) {
       const char* run = p_;
       while (p_ != end_) {
@@ -353,6 +358,27 @@ class Parser {
 
 }  // namespace
 
-Result<Node> parse_node(std::string_view text) { return Parser(text).document(); }
+Result<Node> parse_node(std::string_view text) {
+  Node root;
+  if (auto s = Parser(text).document(root); !s) return std::unexpected(std::move(s.error()));
+  return root;
+}
+
+Status parse_node_into(std::string_view text, Node& out) { return Parser(text).document(out); }
+
+namespace {
+void wipe_text(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+}
+}  // namespace
+
+void wipe(Node& node) {
+  wipe_text(node.str);
+  for (Node& item : node.items) wipe(item);
+  for (Member& m : node.members) {
+    wipe_text(m.key);
+    wipe(m.value);
+  }
+}
 
 }  // namespace velmora::json

@@ -43,6 +43,12 @@ struct Member {
 // One JSON value followed by nothing but spaces, tabs, line feeds and carriage returns.
 // Nesting deeper than 128 levels is refused so hostile text cannot exhaust the stack.
 Result<Node> parse_node(std::string_view text);
+// The same into `out`, which keeps what was read when the text is refused, so that a caller holding a secret
+// can wipe it either way. Each string is read into a buffer of its final size, never grown.
+Status parse_node_into(std::string_view text, Node& out);
+
+// Overwrites every string and member name of the tree.
+void wipe(Node& node);
 
 // " at line L column C", or nothing for a value that did not come from text.
 std::string at_text(Where w);

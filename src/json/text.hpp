@@ -24,6 +24,18 @@ Result<T> read_text(std::string_view text) {
   return Codec<T>::read_in(In(*node));
 }
 
+// read_text for a text that carries a secret: the parse tree is wiped before it is freed, whether or not the
+// record could be read. The record keeps its secrets in wiped buffers (platform::SecretString members).
+template <class T>
+Result<T> read_wiped(std::string_view text) {
+  struct Wiped {
+    Node node;
+    ~Wiped() { wipe(node); }
+  } tree;
+  if (auto s = parse_node_into(text, tree.node); !s) return std::unexpected(std::move(s.error()));
+  return Codec<T>::read_in(In(tree.node));
+}
+
 template <class T>
 std::string write_text(const T& v, bool pretty = false) {
   return to_text(Codec<T>::write(v), pretty);

@@ -1,4 +1,5 @@
 #include "link/session.hpp"
+#include "platform/secret.hpp"
 
 #include <array>
 #include <optional>
@@ -211,7 +212,7 @@ End run(std::string_view relay_base, std::string_view desk_id, std::string_view 
         const Options& options) {
   auto address = platform::parse_ws_address(std::string(relay_base) + "/link/desk");
   if (!address) return std::unexpected(failed(address.error().message));
-  std::string bearer = "Bearer " + std::string(access_token);
+  std::string bearer = platform::bearer(access_token);
   if (!header_value_ok(bearer) || !header_value_ok(desk_id)) {
     return std::unexpected(SessionEnd{SessionEnd::Kind::Unauthorized, {}});
   }

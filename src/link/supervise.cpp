@@ -31,12 +31,12 @@ void supervise(const std::shared_ptr<membership::MembershipManager>& account, co
       if (!token) {
         end = SessionEnd{SessionEnd::Kind::Unauthorized, {}};
       } else {
-        auto result = run(relay_base, desk_id, *token, *pairing, shared, link_state, options.session);
+        auto result = run(relay_base, desk_id, token->view(), *pairing, shared, link_state, options.session);
         if (stop.aborted()) return;
         if (!result) end = std::move(result.error());
         if (end && end->kind == SessionEnd::Kind::Unauthorized) {
           // One refresh per run of rejections: a token refused right after a refresh is not cured by another.
-          if (!refreshed && account->refresh_after_rejection(*token)) {
+          if (!refreshed && account->refresh_after_rejection(token->view())) {
             refreshed = true;
             end = SessionEnd{SessionEnd::Kind::Failed, "access token refreshed"};
           }

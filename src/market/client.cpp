@@ -1,4 +1,5 @@
 #include "market/client.hpp"
+#include "platform/secret.hpp"
 
 #include "json/text.hpp"
 #include "util/url.hpp"
@@ -12,7 +13,12 @@ std::string_view to_string(DepthMarket m) { return m == DepthMarket::spot ? "spo
 namespace velmora::market::client {
 namespace {
 
-platform::HttpHeaders bearer(std::string_view token) { return {{"Authorization", "Bearer " + std::string(token)}}; }
+// Moved into the request (HttpClient::get wipes it once sent), never copied from an initializer list.
+platform::HttpHeaders bearer(std::string_view token) {
+  platform::HttpHeaders headers;
+  headers.emplace_back("Authorization", platform::bearer(token));
+  return headers;
+}
 
 // A reply read whole into T, or the request's code: "<p>Unreachable" when no reply came, "<p>Refused|<status>"
 // outside 2xx, "<p>Malformed" when the body could not be read or does not read as T.

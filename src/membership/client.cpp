@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "json/secret.hpp"
 #include "json/text.hpp"
+#include "platform/secret.hpp"
 #include "util/text.hpp"
 
 namespace velmora::membership {
@@ -67,14 +69,18 @@ std::string read_error(const platform::HttpResult& reply) {
 }
 
 Result<LoginResponse> parse_login_reply(std::string_view text) {
-  auto node = json::parse_node(text);
-  if (!node) return fail("unexpectedResponse|login");
-  if (node->kind == json::Kind::Object) {
+  struct Wiped {
+    json::Node node;
+    ~Wiped() { json::wipe(node); }
+  } tree;
+  if (!json::parse_node_into(text, tree.node)) return fail("unexpectedResponse|login");
+  const json::Node& node = tree.node;
+  if (node.kind == json::Kind::Object) {
     // The system has no second sign-in step: a service that asks for one is refused before anything else.
-    const json::Node* tfa = member(*node, "two_factor_required");
+    const json::Node* tfa = member(node, "two_factor_required");
     if (tfa && tfa->kind == json::Kind::Bool && tfa->boolean) return fail("twoFactorUnsupported");
   }
-  auto login = json::Codec<LoginResponse>::read_in(json::In(*node));
+  auto login = json::Codec<LoginResponse>::read_in(json::In(node));
   if (!login) return fail("unexpectedResponse|login");
   return login;
 }
@@ -82,29 +88,57 @@ Result<LoginResponse> parse_login_reply(std::string_view text) {
 Result<LoginResponse> login(const platform::HttpClient& http, std::string_view base, std::string_view email,
                             std::string_view password) {
   const json::Value body{{"email", email}, {"password", password}};
-  const auto r = http.post_json(url(base, kLoginPath), body);
+  auto r = http.post_json(url(base, kLoginPath), body);
   if (no_reply(r)) return fail(std::string(kUnreachable));
   if (!success(status_of(r))) return fail(read_error(r));
   if (!r) return fail("unexpectedResponse|login");
-  return parse_login_reply(text::to_valid_utf8(r->body));
+  // The reply carries the tokens: read in place when it is valid UTF-8 (a repaired copy is wiped too), then
+  // wiped.
+  Result<LoginResponse> parsed;
+  if (text::is_valid_utf8(r->body)) {
+    parsed = parse_login_reply(r->body);
+  } else {
+    std::string repaired = text::to_valid_utf8(r->body);
+    parsed = parse_login_reply(repaired);
+    platform::wipe(repaired);
+  }
+  platform::wipe(*r);
+  return parsed;
 }
 
 RefreshOutcome post_refresh(const platform::HttpClient& http, std::string_view base, std::string_view refresh_token) {
-  const json::Value body{{"refresh_token", refresh_token}};
-  const auto r = http.post_json(url(base, kRefreshPath), body);
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = url(base, kRefreshPath);
+  request.headers.emplace_back("Content-Type", "application/json");
+  {
+    // {"refresh_token":"…"} as the record writer writes it, made in wiped memory.
+    constexpr std::string_view kLead = R"({"refresh_token":)";
+    platform::SecretBytes body;
+    body.reserve(kLead.size() + 6 * refresh_token.size() + 3);
+    body.append(kLead);
+    json::append_quoted(body, refresh_token);
+    body.push_back('}');
+    request.body = std::string(body.view());
+  }
+  auto r = http.send(request);
+  platform::wipe(request);
   if (no_reply(r)) return Failed{std::string(kUnreachable)};
   const int status = status_of(r);
   if (status == 400 || status == 401 || status == 403) return Rejected{};
   if (!success(status)) return Failed{"refreshFailed|" + std::to_string(status)};
   if (!r) return Failed{"unexpectedResponse|refresh"};
-  auto tokens = json::read_text<TokenResponse>(r->body);
+  auto tokens = json::read_wiped<TokenResponse>(r->body);
+  platform::wipe(*r);
   if (!tokens) return Failed{"unexpectedResponse|refresh"};
   return std::move(*tokens);
 }
 
 Result<AuthUser> fetch_account(const platform::HttpClient& http, std::string_view base,
                                std::string_view access_token) {
-  const auto r = http.get(url(base, kAccountPath), {{"Authorization", "Bearer " + std::string(access_token)}});
+  platform::HttpHeaders headers;
+  headers.emplace_back("Authorization", platform::bearer(access_token));
+  const auto r = http.get(url(base, kAccountPath), std::move(headers));
   if (no_reply(r)) return fail(std::string(kUnreachable));
   if (!success(status_of(r))) return fail("accountLookupFailed");
   if (!r) return fail("unexpectedResponse|account");

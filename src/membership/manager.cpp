@@ -20,10 +20,10 @@ std::shared_ptr<MembershipManager> MembershipManager::create(std::shared_ptr<pla
                                                      .clock = &clock});
 }
 
-std::optional<std::string> MembershipManager::access_token() const {
+std::optional<platform::SecretString> MembershipManager::access_token() const {
   std::lock_guard lk(mu_);
   if (!session_) return std::nullopt;
-  return session_->access_token;
+  return session_->access_token.clone();
 }
 
 bool MembershipManager::is_signed_in() const {
@@ -33,7 +33,8 @@ bool MembershipManager::is_signed_in() const {
 
 std::optional<Session> MembershipManager::session() const {
   std::lock_guard lk(mu_);
-  return session_;
+  if (!session_) return std::nullopt;
+  return session_->clone();
 }
 
 MembershipStatus MembershipManager::status() const {
@@ -41,14 +42,14 @@ MembershipStatus MembershipManager::status() const {
   return session_ ? MembershipStatus::of(session_->user) : MembershipStatus::signed_out();
 }
 
-std::optional<std::string> MembershipManager::valid_access_token() {
-  std::string access, refresh;
+std::optional<platform::SecretString> MembershipManager::valid_access_token() {
+  platform::SecretString access, refresh;
   bool due = false;
   {
     std::lock_guard lk(mu_);
     if (!session_) return std::nullopt;
-    access = session_->access_token;
-    refresh = session_->refresh_token;
+    access = session_->access_token.clone();
+    refresh = session_->refresh_token.clone();
     if (session_->expires_at) {
       const std::uint64_t now = clock_.mono_ms();
       const std::uint64_t horizon =
@@ -58,36 +59,36 @@ std::optional<std::string> MembershipManager::valid_access_token() {
     }
   }
   if (!due) return access;
-  auto result = refresh_session(refresh);
-  if (auto* token = std::get_if<std::string>(&result)) return std::move(*token);
+  auto result = refresh_session(refresh.view());
+  if (auto* token = std::get_if<platform::SecretString>(&result)) return std::move(*token);
   if (std::holds_alternative<SessionEnded>(result)) return std::nullopt;
   // The old token may still be accepted; a signed-out user gets none.
   return access_token();
 }
 
-RefreshResult MembershipManager::refresh_session(const std::string& expected) {
+RefreshResult MembershipManager::refresh_session(std::string_view expected) {
   std::lock_guard refreshing(refresh_lock_);
   {
     std::lock_guard lk(mu_);
     if (!session_) return SessionEnded{};
     // Renewed by another caller, or replaced by a sign-in, while this one waited.
-    if (session_->refresh_token != expected) return session_->access_token;
+    if (session_->refresh_token != expected) return session_->access_token.clone();
   }
 
-  std::string sent = expected;
+  platform::SecretString sent(expected);
   bool retried = false;
   for (;;) {
-    auto outcome = client::post_refresh(http_, api_base_, sent);
+    auto outcome = client::post_refresh(http_, api_base_, sent.view());
 
     if (auto* tokens = std::get_if<TokenResponse>(&outcome)) {
       std::optional<PersistedSession> persisted;
       {
         std::lock_guard lk(mu_);
         if (session_ && session_->refresh_token == expected) {
-          session_->access_token = tokens->access_token;
-          session_->refresh_token = tokens->refresh_token;
+          session_->access_token = tokens->access_token.clone();
+          session_->refresh_token = tokens->refresh_token.clone();
           session_->expires_at = expiry_from_now(tokens->expires_in, clock_);
-          persisted = PersistedSession::make(tokens->refresh_token, session_->user);
+          persisted = PersistedSession::make(tokens->refresh_token.view(), session_->user);
         }
       }
       // Signed out or signed in anew meanwhile: the newer state wins and nothing is written.
@@ -122,20 +123,20 @@ RefreshResult MembershipManager::refresh_session(const std::string& expected) {
         removed = true;
       }
     }
-    if (removed) delete_if_holds(sent);
+    if (removed) delete_if_holds(sent.view());
     return SessionEnded{};
   }
 }
 
-bool MembershipManager::refresh_after_rejection(const std::string& rejected) {
-  std::string refresh;
+bool MembershipManager::refresh_after_rejection(std::string_view rejected) {
+  platform::SecretString refresh;
   {
     std::lock_guard lk(mu_);
     if (!session_) return false;
     if (session_->access_token != rejected) return true;
-    refresh = session_->refresh_token;
+    refresh = session_->refresh_token.clone();
   }
-  return std::holds_alternative<std::string>(refresh_session(refresh));
+  return std::holds_alternative<platform::SecretString>(refresh_session(refresh.view()));
 }
 
 void MembershipManager::sign_out() {
@@ -150,11 +151,11 @@ void MembershipManager::sign_out() {
 Result<MembershipStatus> MembershipManager::sign_in(std::string_view email, std::string_view password) {
   auto reply = client::login(http_, api_base_, email, password);
   if (!reply) return fail(std::move(reply.error()));
-  Session fresh{std::move(reply->access_token), reply->refresh_token, reply->user,
+  Session fresh{std::move(reply->access_token), reply->refresh_token.clone(), reply->user,
                 expiry_from_now(reply->expires_in, clock_)};
   std::lock_guard st(store_mu_);
   // A failed write is not reported: the session then lives in memory only.
-  save_session(*store_, PersistedSession::make(std::move(reply->refresh_token), reply->user));
+  save_session(*store_, PersistedSession::make(reply->refresh_token.view(), reply->user));
   std::lock_guard lk(mu_);
   session_ = std::move(fresh);
   return MembershipStatus::of(session_->user);
@@ -166,9 +167,9 @@ MembershipStatus MembershipManager::restore() {
   auto stored = load_session(*store_);
   if (!stored) return status();
 
-  auto outcome = client::post_refresh(http_, api_base_, stored->refresh_token);
+  auto outcome = client::post_refresh(http_, api_base_, stored->refresh_token.view());
   if (std::holds_alternative<client::Rejected>(outcome)) {
-    delete_if_holds(stored->refresh_token);
+    delete_if_holds(stored->refresh_token.view());
     return status();
   }
   // Unreachable or an odd reply: the stored session stays for a later restore.
@@ -176,15 +177,15 @@ MembershipStatus MembershipManager::restore() {
 
   auto& tokens = std::get<TokenResponse>(outcome);
   // Written at once, so that the rotated token is not lost if the lookup below never returns.
-  save(PersistedSession::make(tokens.refresh_token, stored->user()));
+  save(PersistedSession::make(tokens.refresh_token.view(), stored->user()));
   AuthUser user;
-  if (auto account = client::fetch_account(http_, api_base_, tokens.access_token)) {
+  if (auto account = client::fetch_account(http_, api_base_, tokens.access_token.view())) {
     user = std::move(*account);
   } else {
     user = stored->user();
     user.role.clear();
   }
-  save(PersistedSession::make(tokens.refresh_token, user));
+  save(PersistedSession::make(tokens.refresh_token.view(), user));
 
   Session restored{std::move(tokens.access_token), std::move(tokens.refresh_token), std::move(user),
                    expiry_from_now(tokens.expires_in, clock_)};
@@ -198,7 +199,7 @@ void MembershipManager::save(const PersistedSession& persisted) {
   save_session(*store_, persisted);
 }
 
-void MembershipManager::delete_if_holds(const std::string& refresh_token) {
+void MembershipManager::delete_if_holds(std::string_view refresh_token) {
   std::lock_guard st(store_mu_);
   auto stored = load_session(*store_);
   if (stored && stored->refresh_token == refresh_token) delete_session(*store_);

@@ -19,24 +19,28 @@
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/http.hpp"
+#include "platform/secret.hpp"
 
 namespace velmora::membership {
 
 // A token is renewed when it expires within this many milliseconds.
 inline constexpr std::uint64_t kRenewAheadMs = 120'000;
 
+// The tokens live in wiped buffers from the reply that brought them to the header that sends them.
 struct Session {
-  std::string access_token;
+  platform::SecretString access_token;
   // Also identifies the session: a refresh result is applied only while this is still the token it
   // started from.
-  std::string refresh_token;
+  platform::SecretString refresh_token;
   AuthUser user;
   std::optional<std::uint64_t> expires_at;  // monotonic ms of the manager's clock; none: never renewed ahead
+
+  Session clone() const { return {access_token.clone(), refresh_token.clone(), user, expires_at}; }
 };
 
 // The session is over (signed out, rejected, or replaced by a newer sign-in).
 struct SessionEnded {};
-using RefreshResult = std::variant<std::string, SessionEnded, client::Failed>;
+using RefreshResult = std::variant<platform::SecretString, SessionEnded, client::Failed>;
 
 class MembershipManager {
  public:
@@ -54,20 +58,20 @@ class MembershipManager {
 
   const std::string& api_base() const { return api_base_; }
   // The access token as held, expired or not; none when signed out.
-  std::optional<std::string> access_token() const;
+  std::optional<platform::SecretString> access_token() const;
   bool is_signed_in() const;
   std::optional<Session> session() const;
   MembershipStatus status() const;
 
   // A token that does not expire within the next 120 s, renewed first when needed; none when signed out or
   // the session ended. A refresh that fails hands out the token held.
-  std::optional<std::string> valid_access_token();
+  std::optional<platform::SecretString> valid_access_token();
   // Renews the tokens of the session that holds `expected`; callers sharing one expected token share one
   // request.
-  RefreshResult refresh_session(const std::string& expected);
+  RefreshResult refresh_session(std::string_view expected);
   // After an HTTP 401 to a request made with `rejected`: true when a newer token is now held and the request
   // may be repeated once.
-  bool refresh_after_rejection(const std::string& rejected);
+  bool refresh_after_rejection(std::string_view rejected);
   // Forgets the session and deletes its stored copy; the service is not told.
   void sign_out();
 
@@ -78,7 +82,7 @@ class MembershipManager {
  private:
   void save(const PersistedSession& persisted);
   // Deletes the stored copy only while it still holds this refresh token.
-  void delete_if_holds(const std::string& refresh_token);
+  void delete_if_holds(std::string_view refresh_token);
 
   const std::string api_base_;
   const std::shared_ptr<platform::CredentialStore> store_;

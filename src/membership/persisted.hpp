@@ -12,6 +12,8 @@ namespace velmora::membership {
 inline constexpr std::string_view kSessionEntry = "membership-session";
 
 void save_session(platform::CredentialStore& store, const PersistedSession& session);
+// The entry's text, as json::write_text writes it, made in wiped memory only.
+platform::SecretString session_text(const PersistedSession& session);
 std::optional<PersistedSession> load_session(platform::CredentialStore& store);
 void delete_session(platform::CredentialStore& store);
 

@@ -2,8 +2,8 @@
 
 namespace velmora::membership {
 
-PersistedSession PersistedSession::make(std::string refresh_token, const AuthUser& user) {
-  return PersistedSession{std::move(refresh_token), user.id, user.email, user.role, user.display_name};
+PersistedSession PersistedSession::make(std::string_view refresh_token, const AuthUser& user) {
+  return PersistedSession{platform::SecretString(refresh_token), user.id, user.email, user.role, user.display_name};
 }
 
 MembershipStatus MembershipStatus::of(const AuthUser& user) {

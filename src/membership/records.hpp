@@ -7,7 +7,8 @@
 #include <string>
 #include <tuple>
 
-#include "json/codec.hpp"
+#include "json/secret.hpp"
+#include "platform/secret.hpp"
 
 namespace velmora::membership {
 
@@ -19,29 +20,30 @@ struct AuthUser {
   bool operator==(const AuthUser&) const = default;
 };
 
+// The tokens are read into wiped buffers (json::read_wiped).
 struct LoginResponse {
-  std::string access_token;
-  std::string refresh_token;
+  platform::SecretString access_token;
+  platform::SecretString refresh_token;
   AuthUser user;
   std::optional<std::uint64_t> expires_in;  // seconds from receipt; none when the service gave no lifetime
 };
 
 struct TokenResponse {
-  std::string access_token;
-  std::string refresh_token;
+  platform::SecretString access_token;
+  platform::SecretString refresh_token;
   std::optional<std::uint64_t> expires_in;
 };
 
 // The content of the credential-store entry "membership-session": enough to restore the session at the
 // next start without the password.
 struct PersistedSession {
-  std::string refresh_token;
+  platform::SecretString refresh_token;
   std::string id;
   std::string email;
   std::string role;
   std::string display_name;
 
-  static PersistedSession make(std::string refresh_token, const AuthUser& user);
+  static PersistedSession make(std::string_view refresh_token, const AuthUser& user);
   AuthUser user() const { return AuthUser{id, email, role, display_name}; }
 };
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/secret.hpp"
+
 namespace velmora::platform {
 namespace {
 
@@ -77,7 +79,14 @@ class Lease {
     ok_ = handles_->ready();
     handles_->busy = true;
   }
-  ~Lease() { handles_->busy = false; }
+  // The easy handle keeps the last address, headers and buffers (an address may carry a token): each transfer
+  // gets a fresh one, and libcurl's wiping allocator clears the old one's memory. Open connections and the name
+  // cache stay in the multi handle, which lives on.
+  ~Lease() {
+    if (handles_->easy) curl_easy_cleanup(handles_->easy);
+    handles_->easy = nullptr;
+    handles_->busy = false;
+  }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   bool ok() const { return ok_; }
@@ -137,7 +146,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // A new head: an interim 1xx reply or a redirect that is being followed came before it.
     t.head = HttpResponse{.status = parse_status(line)};
     t.head_done = false;
-    if (t.body) t.body->clear();
+    if (t.body) wipe(*t.body);
     return n;
   }
   const auto content = trim(line);
@@ -183,7 +192,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t.too_large_what = "reply body larger than " + std::to_string(t.max_body) + " bytes";
     return 0;
   }
-  t.body->append(data, n);
+  // Grown by hand so that each smaller buffer is wiped before it is freed (a body may carry a token).
+  std::string& body = *t.body;
+  if (body.size() + n > body.capacity()) {
+    std::string grown;
+    grown.reserve(std::max(body.size() + n, std::min(t.max_body, 2 * body.capacity())));
+    grown.append(body);
+    wipe(body);
+    body.swap(grown);
+  }
+  body.append(data, n);
   return n;
 }
 
@@ -274,8 +292,8 @@ std::expected<Slist, HttpError> build_headers(const HttpHeaders& defaults, const
   return list;
 }
 
-HttpResult perform(const HttpClientOptions& options, const HttpRequest& request, Transfer& t,
-                   std::optional<std::chrono::milliseconds> idle_timeout, std::stop_token stop) {
+HttpResult perform_once(const HttpClientOptions& options, const HttpRequest& request, Transfer& t,
+                        std::optional<std::chrono::milliseconds> idle_timeout, std::stop_token stop) {
   global_init();
   if (!valid_method(request.method)) return std::unexpected(error(HttpErrorKind::other, "invalid method"));
   auto headers = build_headers(options.default_headers, request.headers);
@@ -399,7 +417,31 @@ HttpResult perform(const HttpClientOptions& options, const HttpRequest& request,
   return out;
 }
 
+// A failed transfer's partial body and headers are wiped: nobody reads them, and they may carry a token.
+HttpResult perform(const HttpClientOptions& options, const HttpRequest& request, Transfer& t,
+                   std::optional<std::chrono::milliseconds> idle_timeout, std::stop_token stop) {
+  auto result = perform_once(options, request, t, idle_timeout, std::move(stop));
+  if (!result) {
+    if (t.body) wipe(*t.body);
+    wipe(t.head);
+  }
+  return result;
+}
+
 }  // namespace
+
+void wipe(HttpRequest& request) {
+  platform::wipe(request.url);
+  for (auto& [name, value] : request.headers) platform::wipe(value);
+  platform::wipe(request.body);
+}
+
+WipedRequest::~WipedRequest() { wipe(*this); }
+
+void wipe(HttpResponse& response) {
+  for (auto& [name, value] : response.headers) platform::wipe(value);
+  platform::wipe(response.body);
+}
 
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
@@ -468,14 +510,18 @@ HttpResult HttpClient::get(std::string url, HttpHeaders headers, std::stop_token
   HttpRequest r;
   r.url = std::move(url);
   r.headers = std::move(headers);
-  return send(r, std::move(stop));
+  auto result = send(r, std::move(stop));
+  wipe(r);
+  return result;
 }
 
 HttpResult HttpClient::post_json(std::string url, const json::Value& body, HttpHeaders headers,
                                  std::stop_token stop) const {
   HttpRequest r = HttpRequest::json("POST", std::move(url), body);
   for (auto& h : headers) r.headers.push_back(std::move(h));
-  return send(r, std::move(stop));
+  auto result = send(r, std::move(stop));
+  wipe(r);
+  return result;
 }
 
 HttpResult HttpClient::stream(const HttpRequest& request, const StreamHandlers& handlers, std::stop_token stop) const {

@@ -37,6 +37,18 @@ struct HttpRequest {
   static HttpRequest json(std::string method, std::string url, const json::Value& body);
 };
 
+// A request whose address, headers or body carry a secret (a bearer token, a token in the path): wiped when it
+// is destroyed, so no copy outlives its sending.
+struct WipedRequest : HttpRequest {
+  WipedRequest() = default;
+  explicit WipedRequest(HttpRequest r) : HttpRequest(std::move(r)) {}
+  WipedRequest(WipedRequest&&) = default;
+  WipedRequest& operator=(WipedRequest&&) = default;
+  WipedRequest(const WipedRequest&) = default;
+  WipedRequest& operator=(const WipedRequest&) = default;
+  ~WipedRequest();
+};
+
 struct HttpResponse {
   int status = 0;
   HttpHeaders headers;
@@ -67,6 +79,11 @@ struct HttpError {
 };
 
 std::string_view to_string(HttpErrorKind kind);
+
+// Overwrite the texts of a request or reply that carried a secret (a token in the address, a header or the
+// body) before their memory goes back.
+void wipe(HttpRequest& request);
+void wipe(HttpResponse& response);
 
 // The absolute address `base` with its path replaced by the absolute `path`, its query and fragment dropped,
 // and one query pair added, form-encoded (a space as "+"); none when base is not an absolute address.
@@ -102,7 +119,8 @@ class HttpClient {
 
   const HttpClientOptions& options() const { return options_; }
 
-  // The whole reply, its body read into memory.
+  // The whole reply, its body read into memory. A body that grows leaves no copy in freed memory, and a failed
+  // transfer's body and headers are wiped. get and post_json wipe their own request once sent.
   HttpResult send(const HttpRequest& request, std::stop_token stop = {}) const;
   HttpResult get(std::string url, HttpHeaders headers = {}, std::stop_token stop = {}) const;
   HttpResult post_json(std::string url, const json::Value& body, HttpHeaders headers = {},

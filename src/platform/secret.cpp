@@ -51,6 +51,19 @@ bool operator==(const SecretString& a, std::string_view b) {
 
 bool operator==(const SecretString& a, const SecretString& b) { return a == b.view(); }
 
+std::string bearer(std::string_view token) {
+  constexpr std::string_view kScheme = "Bearer ";
+  std::string value;
+  value.reserve(kScheme.size() + token.size());
+  value.append(kScheme).append(token);
+  return value;
+}
+
+void wipe(std::string& text) {
+  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
 SecretBytes::SecretBytes(std::size_t n) { resize(n); }
 
 SecretBytes SecretBytes::copy_of(std::span<const std::uint8_t> bytes) {

@@ -75,4 +75,12 @@ class SecretBytes {
   std::size_t capacity_ = 0;
 };
 
+// "Bearer <token>" in one allocation of its exact size, so that no smaller copy is left in freed memory. The
+// request that carries it is wiped once sent (platform::wipe).
+std::string bearer(std::string_view token);
+inline std::string bearer(const SecretString& token) { return bearer(token.view()); }
+
+// Overwrites the text's bytes and empties it (its buffer is kept until the string is destroyed).
+void wipe(std::string& text);
+
 }  // namespace velmora::platform

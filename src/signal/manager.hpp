@@ -135,7 +135,7 @@ class SignalManager : public std::enable_shared_from_this<SignalManager> {
   // ---- the stream session
   // One session: ticket, backfills, then the stream with the periodic backfill beside it. The error that
   // ended it, or none when the server ended the stream or `stop` dropped the session.
-  std::optional<client::StreamError> run_session(std::string_view base, const std::string& token,
+  std::optional<client::StreamError> run_session(std::string_view base, std::string_view token,
                                                  std::stop_token stop);
   void handle_event(const client::StreamEvent& event);
 

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "json/outside.hpp"
+#include "platform/secret.hpp"
 #include "lib/app.hpp"
 #include "membership/manager.hpp"
 #include "signal/manager.hpp"
@@ -89,10 +90,10 @@ void SignalManager::stream_task(lib::App& app, std::stop_token st) {
     std::optional<StreamError> ended;
     {
       std::stop_callback on_shutdown(st, [session]() mutable { session.request_stop(); });
-      ended = run_session(membership->api_base(), *token, session.get_token());
+      ended = run_session(membership->api_base(), token->view(), session.get_token());
     }
     set_closed();
-    if (ended && ended->unauthorized() && !session.stop_requested()) membership->refresh_after_rejection(*token);
+    if (ended && ended->unauthorized() && !session.stop_requested()) membership->refresh_after_rejection(token->view());
 
     const auto [still_on, seen] = read_flag();
     if (still_on) wait_flag_change(seen, timings_.retry, st);
@@ -101,7 +102,7 @@ void SignalManager::stream_task(lib::App& app, std::stop_token st) {
 
 // ---- one session ---------------------------------------------------------------------------------------------
 
-std::optional<StreamError> SignalManager::run_session(std::string_view base, const std::string& token,
+std::optional<StreamError> SignalManager::run_session(std::string_view base, std::string_view token,
                                                       std::stop_token stop) {
   const auto ended = [&](StreamError e) -> std::optional<StreamError> {
     if (stop.stop_requested()) return std::nullopt;  // dropped by a disconnect: nothing is recorded
@@ -110,9 +111,9 @@ std::optional<StreamError> SignalManager::run_session(std::string_view base, con
   };
 
   // The ticket, its round trip measured at the reply head.
-  platform::HttpRequest ticket_request =
-      platform::HttpRequest::json("POST", std::string(base) + std::string(client::kTicketPath), json::Value::object());
-  ticket_request.headers.emplace_back("Authorization", "Bearer " + token);
+  platform::WipedRequest ticket_request(
+      platform::HttpRequest::json("POST", std::string(base) + std::string(client::kTicketPath), json::Value::object()));
+  ticket_request.headers.emplace_back("Authorization", platform::bearer(token));
   const auto started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point head_at;
   int ticket_status = 0;

@@ -1,7 +1,5 @@
 #include "telegram/api.hpp"
 
-#include <openssl/crypto.h>
-
 #include <thread>
 
 #include "json/text.hpp"
@@ -12,15 +10,6 @@
 #include "util/text.hpp"
 
 namespace velmora::telegram::api {
-
-namespace {
-
-void wipe(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
-
-}  // namespace
 
 std::string map_status(std::uint16_t status) {
   switch (status) {
@@ -57,19 +46,19 @@ Result<json::Value> parse_reply(std::uint16_t status, std::string_view body) {
 Result<json::Value> call_method(const TelegramManager& tg, const platform::SecretString& token,
                                 std::string_view method, const json::Value& body,
                                 std::chrono::milliseconds timeout, std::stop_token stop) {
-  std::string address = tg.bot_api_base();
-  address += "/bot";
-  address += token.view();
-  address += '/';
-  address += method;
-  auto request = platform::HttpRequest::json("POST", platform::endpoint_override(address), body);
-  wipe(address);
+  // The address carries the token: made in one allocation of its final size (the override rewrites the base
+  // only), and wiped with the request once sent.
+  const std::string base = platform::endpoint_override(tg.bot_api_base());
+  constexpr std::string_view kBot = "/bot";
+  std::string address;
+  address.reserve(base.size() + kBot.size() + token.size() + 1 + method.size());
+  address.append(base).append(kBot).append(token.view()).append("/").append(method);
+  platform::WipedRequest request(platform::HttpRequest::json("POST", std::move(address), body));
   // The options are applied per transfer (handles are per thread), so a client with this request's time-out
   // costs nothing.
   platform::HttpClientOptions options = tg.bot_client().options();
   options.timeout = timeout;
   auto reply = platform::HttpClient(std::move(options)).send(request, std::move(stop));
-  wipe(request.url);
   if (!reply) return fail(map_transport_error(reply.error()));
   const auto status = static_cast<std::uint16_t>(reply->status);
   return parse_reply(status, text::to_valid_utf8(reply->body));

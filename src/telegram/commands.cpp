@@ -42,7 +42,7 @@ template <class F>
 auto relay_call(TelegramManager& tg, Account& account, F f) {
   const std::string base = account.api_base();
   auto r =
-      tvlink::api::with_session(account, [&](const std::string& token) { return f(tg.relay_client(), base, token); });
+      tvlink::api::with_session(account, [&](std::string_view token) { return f(tg.relay_client(), base, token); });
   if (!r) r = std::unexpected(official::map_signed_out(std::move(r.error())));
   return r;
 }

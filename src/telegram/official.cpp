@@ -47,16 +47,16 @@ Result<json::Value> object_body(std::string_view body) {
 
 bool relay_code_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-platform::HttpRequest request(std::string method, std::string_view base, std::string_view suffix,
-                              std::string_view token) {
-  platform::HttpRequest r;
+platform::WipedRequest request(std::string method, std::string_view base, std::string_view suffix,
+                               std::string_view token) {
+  platform::WipedRequest r;
   r.method = std::move(method);
   r.url = std::string(base) + std::string(kRelayPath) + std::string(suffix);
-  r.headers.emplace_back("Authorization", "Bearer " + std::string(token));
+  r.headers.emplace_back("Authorization", platform::bearer(token));
   return r;
 }
 
-platform::HttpRequest post_json(std::string_view base, std::string_view suffix, std::string_view token,
+platform::WipedRequest post_json(std::string_view base, std::string_view suffix, std::string_view token,
                                 std::string body) {
   auto r = request("POST", base, suffix, token);
   r.headers.emplace_back("Content-Type", "application/json");
@@ -190,12 +190,12 @@ official::RelayResult<void> send_official_with_retry(TelegramManager& tg, member
   const auto attempt = [&]() -> official::RelayResult<void> {
     auto token = account.valid_access_token();
     if (!token) return tvlink::api::relay_fail("tvSignedOut");
-    auto sent = official::send_text(tg.relay_client(), base, *token, text);
+    auto sent = official::send_text(tg.relay_client(), base, token->view(), text);
     if (sent || sent.error().kind != official::RelayError::Kind::SessionExpired) return sent;
-    if (!tvlink::api::renew_session(account, *token)) return tvlink::api::relay_fail("tvSignedOut");
+    if (!tvlink::api::renew_session(account, token->view())) return tvlink::api::relay_fail("tvSignedOut");
     auto renewed = account.valid_access_token();
     if (!renewed) return tvlink::api::relay_fail("tvSignedOut");
-    return official::send_text(tg.relay_client(), base, *renewed, text);
+    return official::send_text(tg.relay_client(), base, renewed->view(), text);
   };
   auto outcome = attempt();
   tg.last_send_mono_ms() = gate_now_ms();

@@ -51,12 +51,12 @@ std::optional<bool> bool_member(const json::Value& v, std::string_view name) {
 bool is_true(const json::Value& v, std::string_view name) { return bool_member(v, name).value_or(false); }
 
 
-platform::HttpRequest request(std::string method, std::string_view base, std::string_view token,
-                              std::string_view suffix, std::optional<std::string> body = std::nullopt) {
-  platform::HttpRequest r;
+platform::WipedRequest request(std::string method, std::string_view base, std::string_view token,
+                               std::string_view suffix, std::optional<std::string> body = std::nullopt) {
+  platform::WipedRequest r;
   r.method = std::move(method);
   r.url = relay_url(base, suffix);
-  r.headers.emplace_back("Authorization", "Bearer " + std::string(token));
+  r.headers.emplace_back("Authorization", platform::bearer(token));
   if (body) {
     r.headers.emplace_back("Content-Type", "application/json");
     r.body = std::move(*body);
@@ -278,13 +278,13 @@ RelayResult<EventsPage> fetch_events(const platform::HttpClient& c, std::string_
 
 // ---- the session ----------------------------------------------------------------------------------------
 
-RelayResult<std::string> session_token(membership::MembershipManager& account) {
+RelayResult<platform::SecretString> session_token(membership::MembershipManager& account) {
   auto token = account.valid_access_token();
   if (!token) return relay_fail("tvSignedOut");
   return std::move(*token);
 }
 
-bool renew_session(membership::MembershipManager& account, const std::string& rejected) {
+bool renew_session(membership::MembershipManager& account, std::string_view rejected) {
   return account.refresh_after_rejection(rejected);
 }
 

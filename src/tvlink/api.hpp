@@ -13,6 +13,7 @@
 
 #include "json/codec_fwd.hpp"
 #include "platform/http.hpp"
+#include "platform/secret.hpp"
 #include "platform/sse.hpp"
 #include "tvlink/records.hpp"
 #include "util/result.hpp"
@@ -107,21 +108,21 @@ RelayResult<EventsPage> fetch_events(const platform::HttpClient& c, std::string_
 // ---- the session ----------------------------------------------------------------------------------------
 
 // The service account's valid access token, or "tvSignedOut".
-RelayResult<std::string> session_token(membership::MembershipManager& account);
+RelayResult<platform::SecretString> session_token(membership::MembershipManager& account);
 // After the relay rejected `rejected`: whether a newer token is held and the call may be repeated.
-bool renew_session(membership::MembershipManager& account, const std::string& rejected);
+bool renew_session(membership::MembershipManager& account, std::string_view rejected);
 
 // Runs call(token) with the session's token; one 401 leads to one renewal and one repeat, whose result stands.
 template <class F>
-auto with_session(membership::MembershipManager& account, F&& call) -> std::invoke_result_t<F&, const std::string&> {
+auto with_session(membership::MembershipManager& account, F&& call) -> std::invoke_result_t<F&, std::string_view> {
   auto token = session_token(account);
   if (!token) return std::unexpected(std::move(token.error()));
-  auto first = call(*token);
+  auto first = call(token->view());
   if (first || first.error().kind != RelayError::Kind::SessionExpired) return first;
-  if (!renew_session(account, *token)) return relay_fail("tvSignedOut");
+  if (!renew_session(account, token->view())) return relay_fail("tvSignedOut");
   auto renewed = session_token(account);
   if (!renewed) return std::unexpected(std::move(renewed.error()));
-  return call(*renewed);
+  return call(renewed->view());
 }
 
 // ---- the event stream -----------------------------------------------------------------------------------

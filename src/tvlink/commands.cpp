@@ -20,7 +20,7 @@ using Account = membership::MembershipManager;
 template <class F>
 auto relay_call(TvManager& mgr, Account& account, F f) {
   const std::string base = account.api_base();
-  return api::with_session(account, [&](const std::string& token) { return f(mgr.client(), base, token); });
+  return api::with_session(account, [&](std::string_view token) { return f(mgr.client(), base, token); });
 }
 
 bool usable_price(const std::optional<double>& p) { return p && std::isfinite(*p) && *p > 0; }

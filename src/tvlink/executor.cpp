@@ -96,9 +96,9 @@ void TvManager::settings_check(lib::App& app) {
   const std::string base = account->api_base();
   // Any failure waits for the next check.
   const auto current = api::with_session(
-      *account, [&](const std::string& token) { return api::get_settings(client_, base, token); });
+      *account, [&](std::string_view token) { return api::get_settings(client_, base, token); });
   if (!current || current->telegram != "linked" || current->notify_offline) return;
-  (void)api::with_session(*account, [&](const std::string& token) {
+  (void)api::with_session(*account, [&](std::string_view token) {
     return api::patch_settings(client_, base, token, true, std::nullopt);
   });
 }

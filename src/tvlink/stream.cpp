@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "bot/manager.hpp"
+#include "platform/secret.hpp"
 #include "lib/app.hpp"
 #include "membership/manager.hpp"
 #include "platform/tasks.hpp"
@@ -66,9 +67,10 @@ void TvManager::record_stream_contact(lib::App& app, std::optional<std::uint64_t
 SessionResult TvManager::stream_session(lib::App& app, std::string_view base, std::string_view token,
                                         std::stop_token stop) {
   const auto cursor = with_state([](const TvLinkState& s) { return s.cursor; });
-  platform::HttpRequest request;
+  platform::WipedRequest request;
   request.url = api::relay_url(base, "/events/stream");
-  request.headers = {{"Authorization", "Bearer " + std::string(token)}, {"Accept", "text/event-stream"}};
+  request.headers.emplace_back("Authorization", platform::bearer(token));
+  request.headers.emplace_back("Accept", "text/event-stream");
   if (cursor) {
     request.url += "?" + url::form_query({{"after", *cursor}});
     // The cursor is the relay's text: a header cannot carry a line break, the query still carries it.
@@ -130,7 +132,7 @@ std::chrono::milliseconds TvManager::poll_once(lib::App& app) {
   const auto cursor = with_state([](const TvLinkState& s) { return s.cursor; });
   const std::string base = account->api_base();
   auto page = api::with_session(
-      *account, [&](const std::string& token) { return api::fetch_events(client_, base, token, cursor); });
+      *account, [&](std::string_view token) { return api::fetch_events(client_, base, token, cursor); });
   if (!page) {
     std::string code = api::error_code(page.error());
     if (code != kSignedOut) {
@@ -170,7 +172,7 @@ void TvManager::stream_supervisor(lib::App& app, std::stop_token stop) {
     if (account) {
       const std::string base = account->api_base();
       result = api::with_session(
-          *account, [&](const std::string& token) { return stream_session(app, base, token, stop); });
+          *account, [&](std::string_view token) { return stream_session(app, base, token, stop); });
     }
     if (stop.stop_requested()) return;
     if (signed_out(result)) {

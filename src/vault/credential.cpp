@@ -41,15 +41,6 @@ void wipe(json::Value& v) {
   }
 }
 
-void wipe(json::Node& n) {
-  wipe(n.str);
-  for (auto& e : n.items) wipe(e);
-  for (auto& m : n.members) {
-    wipe(m.key);
-    wipe(m.value);
-  }
-}
-
 // Compact JSON, written byte by byte into wiping memory, for the kinds a credential list holds.
 bool write_compact(const json::Value& v, platform::SecretBytes& out) {
   switch (v.type()) {
@@ -140,11 +131,11 @@ std::optional<std::vector<ExchangeCredential>> parse_credentials(std::string_vie
   if (!node) return std::nullopt;
   for (const auto& item : node->items)
     if (item.kind != json::Kind::Object) {  // records are objects here, never the array form
-      wipe(*node);
+      json::wipe(*node);
       return std::nullopt;
     }
   auto list = json::Codec<std::vector<ExchangeCredential>>::read_in(json::In(*node));
-  wipe(*node);
+  json::wipe(*node);
   if (!list) return std::nullopt;
   return std::move(*list);
 }

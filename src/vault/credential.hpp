@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/secret.hpp"
 #include "json/shape.hpp"
 #include "platform/secret.hpp"
 
@@ -42,17 +43,6 @@ std::optional<std::vector<ExchangeCredential>> parse_credentials(std::string_vie
 }  // namespace velmora::vault
 
 namespace velmora::json {
-
-// A secret text read from a JSON string. Writing puts it into a Value: only for a Value the caller wipes.
-template <>
-struct Codec<platform::SecretString> : CodecBase<platform::SecretString> {
-  static Result<platform::SecretString> read_in(In in) {
-    if (in.kind() != Kind::String) return invalid_type(in, "a string");
-    return platform::SecretString(in.str());
-  }
-  static Value write(const platform::SecretString& v) { return std::string(v.view()); }
-  static shape::Type describe(shape::Registry&) { return shape::Type{shape::Kind::String}; }
-};
 
 template <>
 struct Codec<vault::KeyType> : UnitEnumCodec<vault::KeyType> {

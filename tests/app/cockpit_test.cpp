@@ -53,7 +53,7 @@ TEST_F(CockpitService, SignedInGetsAStreamTicket) {
   EXPECT_TRUE(r.latency_ms);
   const auto tickets = service.server().requests("POST", MakerService::kTicket);
   ASSERT_EQ(tickets.size(), 1u);
-  EXPECT_EQ(tickets[0].header("Authorization"), "Bearer " + *account().access_token());
+  EXPECT_EQ(tickets[0].header("Authorization"), "Bearer " + std::string(account().access_token()->view()));
   EXPECT_EQ(tickets[0].header("Content-Type"), "application/json");
   EXPECT_EQ(tickets[0].body, "{}");
   EXPECT_EQ(service.server().requests("GET", fakes::MakerHealth::kHealth).size(), 1u);
@@ -117,7 +117,7 @@ TEST(CockpitServiceDown, NamesTheBaseThatWasAsked) {
     fakes::FakeHttpServer closed;
     gone = closed.base_url();
   }
-  const auto r = probe_service(gone, std::string("token"), platform::SystemClock::instance());
+  const auto r = probe_service(gone, platform::SecretString("token"), platform::SystemClock::instance());
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (ProbeResult{false, std::nullopt, "cockpitHostUnreachable|" + gone}));
   EXPECT_EQ(json::Codec<ProbeResult>::write(*r)["latencyMs"], nullptr);

@@ -21,7 +21,7 @@ class MarketManagerTest : public ::testing::Test {
     const platform::HttpClient http;
     auto login = membership::client::login(http, svc.base_url(), "ann@example.com", "pw");
     EXPECT_TRUE(login) << login.error();
-    return login ? login->access_token : std::string();
+    return login ? std::string(login->access_token.view()) : std::string();
   }
 
   std::size_t hits(const char* path) const { return svc.count("GET", path); }

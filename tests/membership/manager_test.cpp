@@ -37,11 +37,12 @@ class ManagerTest : public ::testing::Test {
     auto text = store->peek(kSessionEntry);
     if (!text) return std::nullopt;
     auto s = json::read_text<PersistedSession>(*text);
-    return s ? std::optional(*s) : std::nullopt;
+    if (!s) return std::nullopt;
+    return std::move(*s);
   }
   std::optional<std::string> stored_token() const {
     auto s = stored();
-    return s ? std::optional(s->refresh_token) : std::nullopt;
+    return s ? std::optional(std::string(s->refresh_token.view())) : std::nullopt;
   }
 
   std::size_t refreshes() const { return svc.count("POST", MakerService::kRefresh); }
@@ -101,7 +102,7 @@ TEST_F(ManagerTest, TenCallersShareOneRefresh) {
   sign_in();
   clock.advance(3'600'000);
   svc.server().hold(MakerService::kRefresh);
-  std::vector<std::optional<std::string>> got(10);
+  std::vector<std::optional<platform::SecretString>> got(10);
   std::vector<std::thread> callers;
   for (auto& g : got) callers.emplace_back([&] { g = m->valid_access_token(); });
   ASSERT_TRUE(svc.server().wait_for_held(MakerService::kRefresh, 1));
@@ -156,11 +157,11 @@ TEST_F(ManagerTest, RejectionIsRetriedOnceWithTheStoredToken) {
   save_session(*store, PersistedSession::make(other, m->session()->user));
 
   auto r = m->refresh_session("refresh-1");
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  ASSERT_TRUE(std::holds_alternative<platform::SecretString>(r));
   const auto sent = svc.server().requests("POST", MakerService::kRefresh);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].body, R"({"refresh_token":")" + other + "\"}");
-  EXPECT_EQ(m->access_token(), std::get<std::string>(r));
+  EXPECT_EQ(m->access_token(), std::get<platform::SecretString>(r).view());
   EXPECT_NE(m->session()->refresh_token, other);
   EXPECT_EQ(stored_token(), m->session()->refresh_token);
 }
@@ -194,7 +195,7 @@ TEST_F(ManagerTest, RejectedTwiceDeletesOnlyTheTokenRejectedLast) {
       save_session(*store, PersistedSession::make("newest", AuthUser{"u1", "ann@example.com", "", ""}));
     return FakeReply{401, ""};
   });
-  EXPECT_TRUE(std::holds_alternative<SessionEnded>(m->refresh_session(m->session()->refresh_token)));
+  EXPECT_TRUE(std::holds_alternative<SessionEnded>(m->refresh_session(m->session()->refresh_token.view())));
   EXPECT_EQ(stored_token(), "newest");
 }
 
@@ -219,7 +220,7 @@ TEST_F(ManagerTest, NewSignInDuringARefreshWins) {
   std::thread refresher([&] { r = m->refresh_session("refresh-1"); });
   ASSERT_TRUE(svc.server().wait_for_held(MakerService::kRefresh, 1));
   sign_in("bob@example.com", "pw2");
-  const auto bob = m->session()->refresh_token;
+  const std::string bob(m->session()->refresh_token.view());
   svc.server().release(MakerService::kRefresh);
   refresher.join();
   EXPECT_TRUE(std::holds_alternative<SessionEnded>(r));

@@ -171,7 +171,7 @@ class TvRelayClient : public ::testing::Test {
 
   template <class F>
   auto call(F f) {
-    return with_session(*account, [&](const std::string& token) { return f(client, svc.base_url(), token); });
+    return with_session(*account, [&](std::string_view token) { return f(client, svc.base_url(), token); });
   }
   std::size_t hits(const char* method, const char* path) const { return svc.count(method, path); }
 
@@ -240,12 +240,12 @@ TEST_F(TvRelayClient, FailedRepliesGiveTheirCodesWithoutTheirBodies) {
   EXPECT_EQ(call(get_info).error(), RelayError::of("tvBadResponse"));
 
   platform::HttpClient small{platform::HttpClientOptions{.timeout = std::chrono::milliseconds(10'000), .max_body_bytes = 8}};
-  EXPECT_EQ(with_session(*account, [&](const std::string& t) { return get_info(small, svc.base_url(), t); }).error(),
+  EXPECT_EQ(with_session(*account, [&](std::string_view t) { return get_info(small, svc.base_url(), t); }).error(),
             RelayError::of("tvBadResponse"));
 
   platform::HttpClient quick{platform::HttpClientOptions{.timeout = std::chrono::milliseconds(200)}};
   svc.server().reply("GET", MakerTvRelay::kRelay, FakeReply{.status = 200, .body = "{}", .delay = std::chrono::seconds(3)});
-  EXPECT_EQ(with_session(*account, [&](const std::string& t) { return get_info(quick, svc.base_url(), t); }).error(),
+  EXPECT_EQ(with_session(*account, [&](std::string_view t) { return get_info(quick, svc.base_url(), t); }).error(),
             RelayError::of("tvTimeout"));
   EXPECT_EQ(get_info(client, "http://127.0.0.1:1", "t").error(), RelayError::of("ostrelUnreachable"));
 }

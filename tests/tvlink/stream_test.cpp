@@ -60,7 +60,7 @@ class TvStream : public ::testing::Test {
   ~TvStream() override { stop_supervisor(); }
 
   lib::App& app() { return e.w.app; }
-  std::string token() { return *e.membership->valid_access_token(); }
+  std::string token() { return std::string(e.membership->valid_access_token()->view()); }
   std::future<SessionResult> session(std::string base = {}) {
     if (base.empty()) base = e.svc.base_url();
     return std::async(std::launch::async, [this, base] { return tv->stream_session(app(), base, token()); });

@@ -27,7 +27,9 @@ bool TokenCell::filled() const {
 std::optional<std::string> signin_token(TokenCell& cell, membership::MembershipManager* membership) {
   return cell.get([&]() -> std::optional<std::string> {
     if (!membership) return std::nullopt;
-    return membership->valid_access_token();
+    auto token = membership->valid_access_token();
+    if (!token) return std::nullopt;
+    return std::string(token->view());
   });
 }
 
