@@ -116,12 +116,33 @@ std::string MakerService::issue_refresh_token(const std::string& email) {
   return token;
 }
 
+void MakerService::set_random_tokens(bool on) {
+  std::lock_guard lk(mutex_);
+  random_tokens_ = on;
+}
+
+std::vector<std::string> MakerService::issued_tokens() const {
+  std::lock_guard lk(mutex_);
+  return issued_;
+}
+
 std::string MakerService::token_pair(const std::string& email, bool with_user) {
   // Called with mutex_ held.
   const auto n = std::to_string(++serial_);
-  Json reply{{"access_token", "access-" + n}, {"refresh_token", "refresh-" + n}};
-  access_["access-" + n] = email;
-  refresh_["refresh-" + n] = email;
+  const auto random_text = [] {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::string t(40, ' ');
+    for (char& c : t) c = kAlphabet[rd() % (sizeof kAlphabet - 1)];
+    return t;
+  };
+  const std::string access = random_tokens_ ? random_text() : "access-" + n;
+  const std::string refresh = random_tokens_ ? random_text() : "refresh-" + n;
+  Json reply{{"access_token", access}, {"refresh_token", refresh}};
+  access_[access] = email;
+  refresh_[refresh] = email;
+  issued_.push_back(access);
+  issued_.push_back(refresh);
   if (with_user) reply["user"] = user_json(accounts_.at(email));
   if (expires_in_) reply["expires_in"] = *expires_in_;
   return reply.dump();

@@ -45,6 +45,10 @@ class MakerService {
   void set_expires_in(std::optional<std::uint64_t> seconds);
   // (Re)installs the stateful handlers of the three auth paths.
   void serve_auth();
+  // From now on, token pairs are random 40-character texts instead of "access-<n>" and "refresh-<n>".
+  void set_random_tokens(bool on);
+  // Every access and refresh token issued by a sign-in or a refresh so far, in order.
+  std::vector<std::string> issued_tokens() const;
 
   // (Re)installs the stateful handlers of the ticket, stream and backfill paths.
   void serve_signals();
@@ -152,6 +156,8 @@ class MakerService {
   std::string vetoed_ = R"({"data":[]})";
   std::optional<std::uint64_t> expires_in_ = 3600;
   std::uint64_t serial_ = 0;
+  bool random_tokens_ = false;
+  std::vector<std::string> issued_;
   std::vector<Candle> candles_;
   std::size_t reject_candles_ = 0;
   std::optional<std::string> candle_source_ = "fake";

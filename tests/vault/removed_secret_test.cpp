@@ -1,6 +1,7 @@
 // A removed key leaves no copy of its secret in the process: after signed requests through the pooled venue
 // client, removing the credential drops the client at once, and a scan of every readable page of this process
-// finds the secret nowhere. The test itself holds the secret only masked, so the scan cannot find its own copy.
+// finds the secret nowhere. So does a signed-out session's tokens, after requests that carried them. The test
+// itself holds secrets and tokens only masked, so the scan cannot find its own copy.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,9 +20,12 @@
 #include "exchange/venue/bybit.hpp"
 #include "exchange/venue/multi_adapter.hpp"
 #include "exchange/venue/operations.hpp"
+#include "fakes/maker_program.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/venues/bybit.hpp"
 #include "lib/app.hpp"
+#include "membership/manager.hpp"
+#include "tvlink/api.hpp"
 #include "vault/commands.hpp"
 #include "vault/manager.hpp"
 
@@ -50,7 +54,22 @@ struct Masked {
     for (std::size_t i = 0; i < bytes.size(); ++i) b.data()[i] = bytes[i] ^ kMask;
     return platform::SecretString(b.view());
   }
+  // From the hex of the masked bytes.
+  static Masked from_hex(std::string_view hex) {
+    Masked m;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      m.bytes.push_back(static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return m;
+  }
 };
+
+// The fake's tokens, as it prints them masked: hex words separated by spaces.
+std::vector<Masked> masked_tokens(const std::string& line) {
+  std::vector<Masked> out;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) out.push_back(Masked::from_hex(word));
+  return out;
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's shadow (terabytes of mostly unbacked pages on x86-64) holds only its own marks, never a
@@ -63,7 +82,12 @@ bool in_shadow(std::uint64_t, std::uint64_t) { return false; }
 
 // Whether any readable mapping of this process holds the unmasked text. The comparison unmasks one byte at a
 // time in registers, and the buffer the pages are read into only ever holds copies of what is already there.
-bool in_process_memory(const Masked& m) {
+// The allocator writes its own pointers over the first 16 bytes of a freed block, so a copy left in one is
+// found by its bytes from the 17th on.
+bool in_process_memory(const Masked& whole) {
+  constexpr std::size_t kFreedHead = 16;
+  Masked m;
+  m.bytes.assign(whole.bytes.begin() + (whole.bytes.size() > 2 * kFreedHead ? kFreedHead : 0), whole.bytes.end());
   std::ifstream maps("/proc/self/maps");
   const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   if (mem < 0) return true;
@@ -118,12 +142,12 @@ class RemovedSecret : public ::testing::Test {
   std::shared_ptr<platform::MemoryCredentialStore> salts = std::make_shared<platform::MemoryCredentialStore>();
   std::shared_ptr<exchange::ExchangeManager> exchanges = std::make_shared<exchange::ExchangeManager>();
   lib::App app;
+
+  // Signed requests with a fresh key whose secret is `secret`, then the key's removal.
+  void use_and_remove_key(const Masked& secret);
 };
 
-TEST_F(RemovedSecret, NoCopyOutlivesTheRemovalOfItsCredential) {
-  const Masked secret = Masked::random(48);
-  ASSERT_FALSE(in_process_memory(secret)) << "the scan finds only what the process holds";
-
+void RemovedSecret::use_and_remove_key(const Masked& secret) {
   std::optional<fakes::venues::FakeBybit> fake;
   {
     const auto clear = secret.clear();
@@ -161,8 +185,53 @@ TEST_F(RemovedSecret, NoCopyOutlivesTheRemovalOfItsCredential) {
 
   ASSERT_TRUE(commands::remove_credential(app, vm, "bybit", "Main"));
   EXPECT_EQ(exchanges->venue_pool().size(), 0u) << "dropped with its credential, not only when the vault locks";
-  fake.reset();
+}
+
+TEST_F(RemovedSecret, NoCopyOutlivesTheRemovalOfItsCredential) {
+  const Masked secret = Masked::random(48);
+  ASSERT_FALSE(in_process_memory(secret)) << "the scan finds only what the process holds";
+  ASSERT_NO_FATAL_FAILURE(use_and_remove_key(secret));
   EXPECT_FALSE(in_process_memory(secret));
+}
+
+TEST_F(RemovedSecret, NoCopyOutlivesTheSignOutOrTheRemovalOfAKey) {
+  fakes::FakeMakerProgram maker({"--random-tokens"});
+  ASSERT_FALSE(maker.base().empty());
+  membership::MembershipManager account({.api_base = maker.base(),
+                                         .store = std::make_shared<platform::MemoryCredentialStore>(),
+                                         .clock = &clock});
+  ASSERT_TRUE(account.sign_in("demo@velmora.test", "demo-password"));
+  const platform::HttpClient relay;
+  const auto relay_info = [&] {
+    return tvlink::api::with_session(
+        account, [&](std::string_view token) { return tvlink::api::get_info(relay, maker.base(), token); });
+  };
+  {
+    const auto token = account.valid_access_token();
+    ASSERT_TRUE(token);
+    const platform::HttpClient http(membership::client_options());
+    ASSERT_TRUE(membership::client::fetch_account(http, maker.base(), token->view()));
+  }
+  ASSERT_TRUE(relay_info());
+  {
+    const auto session = account.session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(std::holds_alternative<platform::SecretString>(account.refresh_session(session->refresh_token.view())));
+  }
+  ASSERT_TRUE(relay_info()) << "the renewed token is accepted";
+
+  const auto tokens = masked_tokens(maker.ask("issued-masked"));
+  ASSERT_EQ(tokens.size(), 4u) << "the sign-in's pair and the refresh's";
+  for (const auto& t : tokens) ASSERT_EQ(t.bytes.size(), 40u);
+  ASSERT_TRUE(in_process_memory(tokens[2])) << "the scan sees the live access token";
+
+  const Masked secret = Masked::random(48);
+  ASSERT_NO_FATAL_FAILURE(use_and_remove_key(secret));
+  account.sign_out();
+
+  EXPECT_FALSE(in_process_memory(secret)) << "the removed key's secret";
+  const char* names[] = {"first access", "first refresh", "renewed access", "renewed refresh"};
+  for (std::size_t i = 0; i < tokens.size(); ++i) EXPECT_FALSE(in_process_memory(tokens[i])) << names[i] << " token";
 }
 
 }  // namespace

@@ -23,9 +23,12 @@
 //   pair <link>, desk <payload>, desk-close, desk-drop, desk-refuse <status>   the desk relay and a remote desk on
 //                           its far side (fakes/maker_desk.hpp); its address goes to standard error at start
 //   link-health <status>, link-health-hold, link-health-release   the relay's health probe
+//   issued-masked           one line: every token issued so far, each byte XORed with 0x5A, in hex, separated by
+//                           spaces (a test that scans its own memory never holds a token in the clear)
 //   quit                    ends the program (so do the end of standard input, SIGINT and SIGTERM)
 // Options: --account <email>:<password>[:<display name>] (repeatable; default demo@velmora.test:demo-password) and
-// --heartbeat-ms <n> (heartbeats on the stream every n ms; 0, the default, sends none).
+// --heartbeat-ms <n> (heartbeats on the stream every n ms; 0, the default, sends none) and --random-tokens (token
+// pairs are random 40-character texts).
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -35,6 +38,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/tasks.hpp"
 
@@ -59,6 +64,7 @@ int main(int argc, char** argv) {
   using velmora::fakes::MakerService;
   std::vector<FakeAccount> accounts;
   long heartbeat_ms = 0;
+  bool random_tokens = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--account" && i + 1 < argc) {
@@ -75,8 +81,10 @@ int main(int argc, char** argv) {
                           name_at == rest.npos ? "User " + n : rest.substr(name_at + 1)});
     } else if (a == "--heartbeat-ms" && i + 1 < argc) {
       heartbeat_ms = std::stol(argv[++i]);
+    } else if (a == "--random-tokens") {
+      random_tokens = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--account email:password[:name]]... [--heartbeat-ms n]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--account email:password[:name]]... [--heartbeat-ms n] [--random-tokens]\n", argv[0]);
       return 2;
     }
   }
@@ -87,6 +95,7 @@ int main(int argc, char** argv) {
   MakerService service;
   velmora::fakes::MakerBriefings briefings(service.server());
   for (auto& a : accounts) service.add_account(std::move(a));
+  service.set_random_tokens(random_tokens);
   velmora::fakes::MakerUpdates updates(service.server());
   velmora::fakes::MakerHealth health(service.server());
   velmora::fakes::MakerTvRelay tvrelay(service);
@@ -109,6 +118,15 @@ int main(int argc, char** argv) {
     const std::string rest = sp == line.npos ? "" : line.substr(sp + 1);
     if (cmd == "quit") return 0;
     if (cmd == "heartbeat") service.send_heartbeat();
+    else if (cmd == "issued-masked") {
+      std::string out;
+      for (const auto& token : service.issued_tokens()) {
+        if (!out.empty()) out += ' ';
+        for (const char c : token) out += fmt::format("{:02x}", static_cast<unsigned char>(c) ^ 0x5A);
+      }
+      std::printf("%s\n", out.c_str());
+      std::fflush(stdout);
+    }
     else if (cmd == "disconnect") service.disconnect();
     else if (cmd == "pending") service.set_pending(rest);
     else if (cmd == "vetoed") service.set_vetoed(rest);
