@@ -1,15 +1,15 @@
-// The test programs' main: the wiping allocators go in before any test touches OpenSSL or libcurl, as in the
-// application's own programs. cpp-httplib, which only the fakes use, initialises OpenSSL as it is loaded, so here
-// OpenSSL keeps its own allocator.
+// The test programs' main. cpp-httplib, which the fakes use, initialises OpenSSL as it is loaded, before main:
+// the wiping allocators are installed earlier still, by the first initialiser of the process (wipe_first.cpp).
 #include <gmock/gmock.h>
 
 #include <cstdio>
 
-#include "platform/allocators.hpp"
+extern "C" bool velmora_wipe_first(bool* curl);
 
 int main(int argc, char** argv) {
-  if (!velmora::platform::install_wiping_allocators().curl) {
-    std::fputs("libcurl refused the wiping allocator: it was used before main\n", stderr);
+  bool curl = false;
+  if (!velmora_wipe_first(&curl) || !curl) {
+    std::fputs("OpenSSL or libcurl refused the wiping allocator: it was used before the first initialiser\n", stderr);
     return 1;
   }
   testing::InitGoogleMock(&argc, argv);

@@ -21,7 +21,6 @@
 
 #include "app/commands.hpp"
 #include "lib/startup.hpp"
-#include "platform/allocators.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/test_commands.hpp"
@@ -123,9 +122,13 @@ std::string random_token() {
 
 }  // namespace
 
+extern "C" bool velmora_wipe_first(bool* curl);
+
 int main() {
-  // cpp-httplib initialises OpenSSL as it is loaded, so only libcurl can take the wiping allocator here.
-  if (!platform::install_wiping_allocators().curl) std::fputs("memory of libcurl is not wiped\n", stderr);
+  // cpp-httplib initialises OpenSSL as it is loaded: the wiping allocators went in earlier, by the first
+  // initialiser of the process (tests/wipe_first.cpp).
+  bool curl = false;
+  if (!velmora_wipe_first(&curl) || !curl) std::fputs("memory of OpenSSL or libcurl is not wiped\n", stderr);
   if (!lib::build_context()) return 101;
   EventHub hub;
   lib::AppOptions opts;

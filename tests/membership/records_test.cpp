@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "json/text.hpp"
+#include "membership/persisted.hpp"
 
 namespace velmora::membership {
 namespace {
@@ -62,6 +66,18 @@ TEST(PersistedSession, WrittenCompactInOrderAndReadBack) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->refresh_token, "r1");
   EXPECT_EQ(back->user(), user);
+}
+
+TEST(PersistedSession, TheWipedWriterWritesWhatTheRecordWriterWrites) {
+  const AuthUser user{"u1", "a\"b@c.d", "admin", "Ann \u00e9"};
+  for (const std::string& token : std::vector<std::string>{"", "r1", "quote\" back\\ slash/", std::string("ctl\x01\x1f\b\f\n\r\t", 10),
+                                  "\u00fc\u4e2d\U0001F600", std::string(300, 'x')}) {
+    const auto s = PersistedSession::make(token, user);
+    EXPECT_EQ(session_text(s).view(), json::write_text(s)) << token;
+    auto back = json::read_wiped<PersistedSession>(session_text(s).view());
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->refresh_token, token);
+  }
 }
 
 TEST(PersistedSession, StrictReading) {

@@ -2,6 +2,7 @@
 // client, removing the credential drops the client at once, and a scan of every readable page of this process
 // finds the secret nowhere. So does a signed-out session's tokens, after requests that carried them. The test
 // itself holds secrets and tokens only masked, so the scan cannot find its own copy.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -84,17 +85,19 @@ bool in_shadow(std::uint64_t, std::uint64_t) { return false; }
 // time in registers, and the buffer the pages are read into only ever holds copies of what is already there.
 // The allocator writes its own pointers over the first 16 bytes of a freed block, so a copy left in one is
 // found by its bytes from the 17th on.
-bool in_process_memory(const Masked& whole) {
+// Where a copy is: its address and the mapping that holds it.
+std::optional<std::string> copy_in_memory(const Masked& whole) {
   constexpr std::size_t kFreedHead = 16;
   Masked m;
   m.bytes.assign(whole.bytes.begin() + (whole.bytes.size() > 2 * kFreedHead ? kFreedHead : 0), whole.bytes.end());
   std::ifstream maps("/proc/self/maps");
   const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return true;
+  if (mem < 0) return "/proc/self/mem unreadable";
   const std::size_t n = m.bytes.size();
   const auto first = static_cast<char>(m.bytes[0] ^ kMask);
   std::vector<char> buf(1u << 20);
   bool found = false;
+  std::string where;
   std::string line;
   while (!found && std::getline(maps, line)) {
     std::istringstream in(line);
@@ -115,6 +118,8 @@ bool in_process_memory(const Masked& whole) {
         std::size_t i = 1;
         while (i < n && p + i < buf.data() + len && static_cast<std::uint8_t>(p[i] ^ kMask) == m.bytes[i]) ++i;
         found = i == n;
+        if (found) where = fmt::format("{:#x} (from byte {}) in {}", begin + static_cast<std::uint64_t>(p - buf.data()),
+                                       whole.bytes.size() - n, line);
         ++p;
       }
       // Overlap the next read so a copy that straddles two reads is still seen whole.
@@ -125,8 +130,11 @@ bool in_process_memory(const Masked& whole) {
   // A freed buffer may stay unreused (the sanitizers' quarantine keeps it whole): the next scan must not find
   // this one's copy.
   ::explicit_bzero(buf.data(), buf.size());
-  return found;
+  if (!found) return std::nullopt;
+  return where;
 }
+
+bool in_process_memory(const Masked& m) { return copy_in_memory(m).has_value(); }
 
 class RemovedSecret : public ::testing::Test {
  protected:
@@ -191,7 +199,7 @@ TEST_F(RemovedSecret, NoCopyOutlivesTheRemovalOfItsCredential) {
   const Masked secret = Masked::random(48);
   ASSERT_FALSE(in_process_memory(secret)) << "the scan finds only what the process holds";
   ASSERT_NO_FATAL_FAILURE(use_and_remove_key(secret));
-  EXPECT_FALSE(in_process_memory(secret));
+  EXPECT_EQ(copy_in_memory(secret), std::nullopt);
 }
 
 TEST_F(RemovedSecret, NoCopyOutlivesTheSignOutOrTheRemovalOfAKey) {
@@ -229,9 +237,10 @@ TEST_F(RemovedSecret, NoCopyOutlivesTheSignOutOrTheRemovalOfAKey) {
   ASSERT_NO_FATAL_FAILURE(use_and_remove_key(secret));
   account.sign_out();
 
-  EXPECT_FALSE(in_process_memory(secret)) << "the removed key's secret";
+  EXPECT_EQ(copy_in_memory(secret), std::nullopt) << "the removed key's secret";
   const char* names[] = {"first access", "first refresh", "renewed access", "renewed refresh"};
-  for (std::size_t i = 0; i < tokens.size(); ++i) EXPECT_FALSE(in_process_memory(tokens[i])) << names[i] << " token";
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    EXPECT_EQ(copy_in_memory(tokens[i]), std::nullopt) << names[i] << " token";
 }
 
 }  // namespace
