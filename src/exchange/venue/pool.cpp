@@ -31,7 +31,10 @@ BinanceError setup_failed() { return BinanceError::rejected(0, "venue setup fail
 
 // Names the secret and passphrase without holding them: a corrected secret under the same key gets a new client.
 std::string secret_digest(const vault::ExchangeCredential& credential) {
-  std::string material(credential.api_secret.view());
+  // One buffer of the final size: growing it would free a smaller, unwiped copy of the secret.
+  std::string material;
+  material.reserve(credential.api_secret.size() + 1 + (credential.passphrase ? credential.passphrase->size() : 0));
+  material.append(credential.api_secret.view());
   material.push_back('\0');
   if (credential.passphrase) material.append(credential.passphrase->view());
   std::string digest = util::sha256_hex(material);
