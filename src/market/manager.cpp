@@ -28,7 +28,7 @@ Result<BtcMacro> MarketManager::refresh_macro(std::string_view base, std::stop_t
 }
 
 std::optional<std::vector<FundingRate>> MarketManager::funding_rates(std::string_view base,
-                                                                     const std::optional<std::string>& token,
+                                                                     std::optional<std::string_view> token,
                                                                      std::stop_token stop) {
   if (!token) return std::nullopt;
   {
@@ -44,7 +44,7 @@ std::optional<std::vector<FundingRate>> MarketManager::funding_rates(std::string
   return std::move(reply->rates);
 }
 
-std::optional<DepthAnalysis> MarketManager::depth(std::string_view base, const std::optional<std::string>& token,
+std::optional<DepthAnalysis> MarketManager::depth(std::string_view base, std::optional<std::string_view> token,
                                                   DepthMarket market, std::string_view symbol, std::stop_token stop) {
   if (!token) return std::nullopt;
   DepthKey key{market, std::string(symbol)};

@@ -38,12 +38,12 @@ class MarketManager {
   // The funding rows of all symbols, from the cache while younger than 30 s. None without a token (also when
   // the cache is fresh), or when the request fails or the service says the data is not available. A stale
   // reply is used for this call only.
-  std::optional<std::vector<FundingRate>> funding_rates(std::string_view base, const std::optional<std::string>& token,
+  std::optional<std::vector<FundingRate>> funding_rates(std::string_view base, std::optional<std::string_view> token,
                                                         std::stop_token stop = {});
 
   // The depth of a symbol on a market, from the cache while younger than 10 s, else through
   // depth_with_fallback; every reply fetched is stored under the market asked. None without a token.
-  std::optional<DepthAnalysis> depth(std::string_view base, const std::optional<std::string>& token,
+  std::optional<DepthAnalysis> depth(std::string_view base, std::optional<std::string_view> token,
                                      DepthMarket market, std::string_view symbol, std::stop_token stop = {});
 
   // The service was found to ignore the depth market parameter fewer than 1800 whole seconds ago.

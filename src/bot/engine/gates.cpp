@@ -9,14 +9,15 @@
 
 namespace velmora::bot::engine::entry {
 
-std::optional<std::string> TokenCell::get(const std::function<std::optional<std::string>()>& ask) {
+std::optional<std::string_view> TokenCell::get(const std::function<std::optional<platform::SecretString>()>& ask) {
   // Held while asking: the cell belongs to one evaluation, and a second request must wait for the first.
   std::lock_guard lk(mu_);
   if (!filled_) {
     token_ = ask();
     filled_ = true;
   }
-  return token_;
+  // Set once, never changed after: the view stays valid as long as the cell.
+  return token_ ? std::optional<std::string_view>(token_->view()) : std::nullopt;
 }
 
 bool TokenCell::filled() const {
@@ -24,12 +25,10 @@ bool TokenCell::filled() const {
   return filled_;
 }
 
-std::optional<std::string> signin_token(TokenCell& cell, membership::MembershipManager* membership) {
-  return cell.get([&]() -> std::optional<std::string> {
+std::optional<std::string_view> signin_token(TokenCell& cell, membership::MembershipManager* membership) {
+  return cell.get([&]() -> std::optional<platform::SecretString> {
     if (!membership) return std::nullopt;
-    auto token = membership->valid_access_token();
-    if (!token) return std::nullopt;
-    return std::string(token->view());
+    return membership->valid_access_token();
   });
 }
 

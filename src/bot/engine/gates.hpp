@@ -12,6 +12,7 @@
 
 #include "bot/engine/skip.hpp"
 #include "bot/records.hpp"
+#include "platform/secret.hpp"
 #include "market/records.hpp"
 
 namespace velmora::membership {
@@ -21,20 +22,21 @@ class MembershipManager;
 namespace velmora::bot::engine::entry {
 
 // One evaluation's access token: asked for on first need and at most once, an absent token included.
-// Callers arriving while it is being asked for wait for that one answer.
+// Callers arriving while it is being asked for wait for that one answer. The token stays in the cell's wiped
+// buffer; callers get a view of it, valid while the cell lives.
 class TokenCell {
  public:
-  std::optional<std::string> get(const std::function<std::optional<std::string>()>& ask);
+  std::optional<std::string_view> get(const std::function<std::optional<platform::SecretString>()>& ask);
   bool filled() const;
 
  private:
   mutable std::mutex mu_;
   bool filled_ = false;
-  std::optional<std::string> token_;
+  std::optional<platform::SecretString> token_;
 };
 
 // The cell's token, filled from the service account on first use; none when signed out or absent.
-std::optional<std::string> signin_token(TokenCell& cell, membership::MembershipManager* membership);
+std::optional<std::string_view> signin_token(TokenCell& cell, membership::MembershipManager* membership);
 
 }  // namespace velmora::bot::engine::entry
 

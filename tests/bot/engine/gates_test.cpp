@@ -69,8 +69,9 @@ TEST(FundingRateOf, FirstExactRow) {
 TEST(TokenCell, AskedOnceEvenForNoTokenAndByConcurrentCallers) {
   entry::TokenCell none;
   int asked = 0;
-  EXPECT_FALSE(none.get([&] { ++asked; return std::optional<std::string>(); }));
-  EXPECT_FALSE(none.get([&] { ++asked; return std::optional<std::string>("late"); }));
+  using Token = std::optional<platform::SecretString>;
+  EXPECT_FALSE(none.get([&] { ++asked; return Token(); }));
+  EXPECT_FALSE(none.get([&] { ++asked; return Token(platform::SecretString("late")); }));
   EXPECT_EQ(asked, 1);
 
   entry::TokenCell cell;
@@ -81,7 +82,7 @@ TEST(TokenCell, AskedOnceEvenForNoTokenAndByConcurrentCallers) {
       EXPECT_EQ(cell.get([&] {
         ++calls;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return std::optional<std::string>("tok");
+        return Token(platform::SecretString("tok"));
       }),
                 "tok");
     });
