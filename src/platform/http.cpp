@@ -54,16 +54,23 @@ void global_init() {
 struct Handles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  // TLS sessions for resumption: an easy handle keeps its own, and each transfer gets a fresh easy handle.
+  CURLSH* share = nullptr;
   bool busy = false;
 
   bool ready() {
     if (!easy) easy = curl_easy_init();
     if (!multi) multi = curl_multi_init();
-    return easy && multi;
+    if (!share) {
+      share = curl_share_init();
+      if (share) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    return easy && multi && share;
   }
   ~Handles() {
-    if (multi) curl_multi_cleanup(multi);
     if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    if (share) curl_share_cleanup(share);
   }
 };
 
@@ -81,7 +88,7 @@ class Lease {
   }
   // The easy handle keeps the last address, headers and buffers (an address may carry a token): each transfer
   // gets a fresh one, and libcurl's wiping allocator clears the old one's memory. Open connections and the name
-  // cache stay in the multi handle, which lives on.
+  // cache stay in the multi handle, TLS sessions in the share handle; both live on.
   ~Lease() {
     if (handles_->easy) curl_easy_cleanup(handles_->easy);
     handles_->easy = nullptr;
@@ -92,6 +99,7 @@ class Lease {
   bool ok() const { return ok_; }
   CURL* easy() const { return handles_->easy; }
   CURLM* multi() const { return handles_->multi; }
+  CURLSH* share() const { return handles_->share; }
 
  private:
   Handles own_;
@@ -304,6 +312,7 @@ HttpResult perform_once(const HttpClientOptions& options, const HttpRequest& req
   CURL* e = lease.easy();
   CURLM* m = lease.multi();
   curl_easy_reset(e);
+  curl_easy_setopt(e, CURLOPT_SHARE, lease.share());
   char errbuf[CURL_ERROR_SIZE] = {};
 
   const bool plain_origin = starts_with_icase(request.url, "http://");
