@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "json/node.hpp"
+#include "json/secret.hpp"
 #include "util/text.hpp"
 
 namespace velmora::vault {
@@ -61,28 +62,7 @@ bool write_compact(const json::Value& v, platform::SecretBytes& out) {
     case json::Value::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
       if (!text::is_valid_utf8(s)) return false;
-      out.push_back('"');
-      for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-          case '"': out.append("\\\""); break;
-          case '\\': out.append("\\\\"); break;
-          case '\b': out.append("\\b"); break;
-          case '\f': out.append("\\f"); break;
-          case '\n': out.append("\\n"); break;
-          case '\r': out.append("\\r"); break;
-          case '\t': out.append("\\t"); break;
-          default:
-            if (c < 0x20) {
-              constexpr char kHex[] = "0123456789abcdef";
-              const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-              out.append(std::string_view(esc, 6));
-            } else {
-              out.push_back(ch);
-            }
-        }
-      }
-      out.push_back('"');
+      json::append_quoted(out, s);
       return true;
     }
     case json::Value::value_t::array: {
