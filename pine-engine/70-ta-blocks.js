@@ -100,8 +100,9 @@ class NumberWindow {
   }
 }
 
-// The newest values of one or two series and those of the bar before, na before there were any: what a buffer that
-// keeps na answers for its two newest entries. A second record on the same bar replaces that bar's values.
+// The newest values of two series and those of the bar before, na before there were any: what a buffer that keeps
+// na answers for its two newest entries. The crossings keep it; a second call on the same bar replaces that bar's
+// values.
 class LastTwo {
   constructor() {
     this.bar = -1;
@@ -109,29 +110,6 @@ class LastTwo {
     this.b0 = null;
     this.a1 = null;
     this.b1 = null;
-  }
-
-  record(a, b, bar) {
-    if (bar !== this.bar) {
-      if (this.bar >= 0) {
-        this.a1 = this.a0;
-        this.b1 = this.b0;
-      }
-      this.bar = bar;
-    }
-    this.a0 = a;
-    this.b0 = b;
-  }
-
-  // Records both values: 1 when a crossed b upwards since the bar before, -1 downwards, 0 otherwise.
-  crossed(a, b, bar) {
-    this.record(a, b, bar);
-    var a1 = this.a1;
-    var b1 = this.b1;
-    if (a === null || b === null || a1 === null || b1 === null) return 0;
-    if (a > b && a1 <= b1) return 1;
-    if (a < b && a1 >= b1) return -1;
-    return 0;
   }
 }
 

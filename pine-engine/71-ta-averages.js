@@ -13,7 +13,13 @@
   [['ta.sma', meanOf], ['ta.wma', weightedMeanOf]].forEach(([name, average]) => {
     taNumberPair(name, [taReq('source'), taReq('length')], taDirect('num', numberWindow, ['num', 'num'],
       (buf, rt, bar, x, length) => {
-        buf.push(x, bar);
+        // A number on a new bar with room to spare, the case of nearly every bar, is pushed here.
+        if (x !== null && bar !== buf.bar && buf.len < buf.vals.length) {
+          buf.vals[buf.len++] = x;
+          buf.bar = bar;
+        } else {
+          buf.push(x, bar);
+        }
         var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, name, 'length', length, 1);
         return n === null || !(buf.len >= n) ? null : average(buf.vals, buf.len, n);
       }));
@@ -112,15 +118,31 @@
     return cell.cur;
   });
 
-  // Records both values; 1 when they crossed upwards since the previous bar's values, -1 downwards, 0 otherwise.
-  // Only the last two values of each side are ever read, so they are all that is kept; a second call on the same
-  // bar replaces that bar's values.
+  // Records both values, then answers `upwards` when they crossed upwards since the previous bar's values,
+  // `downwards` when they crossed downwards, false otherwise. Only the last two values of each side are ever read, so
+  // they are all that is kept. Each step is whole in itself: the crossings run on every bar.
   var crossingState = () => new LastTwo();
+  var crossing = (upwards, downwards) => (st, rt, bar, a, b) => {
+    if (bar !== st.bar) {
+      if (st.bar >= 0) {
+        st.a1 = st.a0;
+        st.b1 = st.b0;
+      }
+      st.bar = bar;
+    }
+    st.a0 = a;
+    st.b0 = b;
+    var a1 = st.a1;
+    var b1 = st.b1;
+    if (a === null || b === null || a1 === null || b1 === null) return false;
+    if (a > b && a1 <= b1) return upwards;
+    if (a < b && a1 >= b1) return downwards;
+    return false;
+  };
   var pair = [taReq('source1'), taReq('source2')];
   var bool = { returns: 'bool' };
-  [['ta.crossover', (st, rt, bar, x, y) => st.crossed(x, y, bar) === 1],
-    ['ta.crossunder', (st, rt, bar, x, y) => st.crossed(x, y, bar) === -1],
-    ['ta.cross', (st, rt, bar, x, y) => st.crossed(x, y, bar) !== 0]].forEach(([name, step]) => {
+  [['ta.crossover', crossing(true, false)], ['ta.crossunder', crossing(false, true)],
+    ['ta.cross', crossing(true, true)]].forEach(([name, step]) => {
     taNumberPair(name, pair, taDirect('bool', crossingState, ['num', 'num'], step), bool);
   });
 
@@ -186,14 +208,27 @@
 
   // --- Oscillators --------------------------------------------------------------------------------------------
 
-  var rsiState = () => ({ h: new LastTwo(), up: new Smoother(true), down: new Smoother(true) });
+  // The source's two newest values are kept in the state itself, as a LastTwo would keep them, and the gains and
+  // losses are split without Math.max (NaN stays NaN, -0 becomes 0, as there): the step runs on every bar.
+  var rsiState = () => ({ bar: -1, x0: null, x1: null, up: new Smoother(true), down: new Smoother(true) });
   var rsi = taDirect('num', rsiState, ['num', 'num'], (st, rt, bar, x, length) => {
-    st.h.record(x, null, bar);
+    if (bar !== st.bar) {
+      if (st.bar >= 0) st.x1 = st.x0;
+      st.bar = bar;
+    }
+    st.x0 = x;
     var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, 'ta.rsi', 'length', length, 1);
     if (n === null) return null;
-    var change = taSub(st.h.a0, st.h.a1);
-    var up = st.up.step(change === null ? null : Math.max(change, 0), n, bar);
-    var down = st.down.step(change === null ? null : Math.max(-change, 0), n, bar);
+    var before = st.x1;
+    var gain = null;
+    var loss = null;
+    if (x !== null && before !== null) {
+      var change = x - before;
+      gain = change > 0 ? change : change === change ? 0 : change;
+      loss = change < 0 ? -change : change === change ? 0 : change;
+    }
+    var up = st.up.step(gain, n, bar);
+    var down = st.down.step(loss, n, bar);
     if (up === null || down === null) return null;
     if (down === 0) return 100;
     if (up === 0) return 0;

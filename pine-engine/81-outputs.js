@@ -45,8 +45,9 @@ function directRecord(st, rt, kind, title, plotted) {
     return rec.handle;
   });
   var alert = taDirect('na', directSite, ['bool', 'any'], (st, rt, bar, fired, title) => {
-    var rec = directRecord(st, rt, 'alertcondition', title, false);
-    if (fired) rec.fired.push(bar);
+    // The record is made on the first bar; on most bars there is nothing to record.
+    if (fired) (st.rec === null ? directRecord(st, rt, 'alertcondition', title, false) : st.rec).fired.push(bar);
+    else if (st.rec === null) directRecord(st, rt, 'alertcondition', title, false);
     return null;
   });
   var req = (name) => ({ name: name, req: true });
