@@ -1,5 +1,4 @@
 #include "app/cockpit.hpp"
-#include "platform/secret.hpp"
 
 #include <algorithm>
 #include <exception>

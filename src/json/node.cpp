@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <openssl/crypto.h>
+
+#include "platform/secret.hpp"
 
 namespace velmora::json {
 
@@ -366,17 +367,11 @@ Result<Node> parse_node(std::string_view text) {
 
 Status parse_node_into(std::string_view text, Node& out) { return Parser(text).document(out); }
 
-namespace {
-void wipe_text(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-}
-}  // namespace
-
 void wipe(Node& node) {
-  wipe_text(node.str);
+  platform::wipe(node.str);
   for (Node& item : node.items) wipe(item);
   for (Member& m : node.members) {
-    wipe_text(m.key);
+    platform::wipe(m.key);
     wipe(m.value);
   }
 }

@@ -50,6 +50,15 @@ Status parse_node_into(std::string_view text, Node& out);
 // Overwrites every string and member name of the tree.
 void wipe(Node& node);
 
+// A parse tree of a text that carries a secret, wiped when it goes, whether or not it was read.
+struct WipedNode {
+  Node node;
+  WipedNode() = default;
+  WipedNode(const WipedNode&) = delete;
+  WipedNode& operator=(const WipedNode&) = delete;
+  ~WipedNode() { wipe(node); }
+};
+
 // " at line L column C", or nothing for a value that did not come from text.
 std::string at_text(Where w);
 

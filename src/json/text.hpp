@@ -28,10 +28,7 @@ Result<T> read_text(std::string_view text) {
 // record could be read. The record keeps its secrets in wiped buffers (platform::SecretString members).
 template <class T>
 Result<T> read_wiped(std::string_view text) {
-  struct Wiped {
-    Node node;
-    ~Wiped() { wipe(node); }
-  } tree;
+  WipedNode tree;
   if (auto s = parse_node_into(text, tree.node); !s) return std::unexpected(std::move(s.error()));
   return Codec<T>::read_in(In(tree.node));
 }

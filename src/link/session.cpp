@@ -1,5 +1,4 @@
 #include "link/session.hpp"
-#include "platform/secret.hpp"
 
 #include <array>
 #include <optional>
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "desk_link/execute.hpp"
+#include "platform/secret.hpp"
 
 namespace velmora::link::session {
 

@@ -1,5 +1,4 @@
 #include "market/client.hpp"
-#include "platform/secret.hpp"
 
 #include "json/text.hpp"
 #include "util/url.hpp"
@@ -12,13 +11,6 @@ std::string_view to_string(DepthMarket m) { return m == DepthMarket::spot ? "spo
 
 namespace velmora::market::client {
 namespace {
-
-// Moved into the request (HttpClient::get wipes it once sent), never copied from an initializer list.
-platform::HttpHeaders bearer(std::string_view token) {
-  platform::HttpHeaders headers;
-  headers.emplace_back("Authorization", platform::bearer(token));
-  return headers;
-}
 
 // A reply read whole into T, or the request's code: "<p>Unreachable" when no reply came, "<p>Refused|<status>"
 // outside 2xx, "<p>Malformed" when the body could not be read or does not read as T.
@@ -42,8 +34,8 @@ Result<BtcMacro> fetch_btc_macro(const platform::HttpClient& http, std::string_v
 
 std::optional<FundingRatesResponse> fetch_funding_rates(const platform::HttpClient& http, std::string_view base,
                                                         std::string_view token, std::stop_token stop) {
-  auto rates = read_reply<FundingRatesResponse>(
-      http.get(std::string(base) + std::string(kFundingRatesPath), bearer(token), stop), "funding");
+  const std::string address = std::string(base) + std::string(kFundingRatesPath);
+  auto rates = read_reply<FundingRatesResponse>(http.get(address, platform::bearer_headers(token), stop), "funding");
   if (!rates) return std::nullopt;
   return std::move(*rates);
 }
@@ -61,7 +53,7 @@ Result<DepthAnalysis> fetch_depth(const platform::HttpClient& http, std::string_
                                   std::stop_token stop) {
   const auto u = depth_url(base, symbol, market);
   if (!u) return fail("liquidityUnreachable");
-  return read_reply<DepthAnalysis>(http.get(*u, bearer(token), stop), "liquidity");
+  return read_reply<DepthAnalysis>(http.get(*u, platform::bearer_headers(token), stop), "liquidity");
 }
 
 }  // namespace velmora::market::client

@@ -1,5 +1,4 @@
 #include "market/history.hpp"
-#include "platform/secret.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -64,9 +63,7 @@ HistoryResult fetch_candles(const platform::HttpClient& http, std::string_view b
                                          {"interval", interval},
                                          {"start", start},
                                          {"end", end}});
-  platform::HttpHeaders headers;
-  headers.emplace_back("Authorization", platform::bearer(token));
-  auto reply = http.get(u, std::move(headers), stop);
+  auto reply = http.get(u, platform::bearer_headers(token), stop);
   if (!reply) return std::unexpected(HistoryError{HistoryErrorKind::network, std::nullopt, 0});
   const std::string body = text::to_valid_utf8(reply->body);
   if (!reply->ok()) return std::unexpected(parse_error(reply->status, body));

@@ -19,8 +19,8 @@ std::expected<void, ChunkedFailure> fetch_chunked(membership::MembershipManager&
   for (std::uint64_t s = request.start_ms; s < request.end_ms;) {
     const std::uint64_t e =
         std::min(std::max(request.end_ms, s + request.min_chunk_ms), s + request.chunk_ms);
-    auto page = fetch_candles(http, membership.api_base(), token->view(), request.symbol, request.market, request.interval,
-                              utc_seconds_text(s), utc_seconds_text(e), stop);
+    auto page = fetch_candles(http, membership.api_base(), token->view(), request.symbol, request.market,
+                              request.interval, utc_seconds_text(s), utc_seconds_text(e), stop);
     if (!page && page.error().kind == HistoryErrorKind::unauthorized && !refreshed) {
       refreshed = true;
       if (!membership.refresh_after_rejection(token->view())) return std::unexpected(ChunkedFailure{Kind::refused, {}});

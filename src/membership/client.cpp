@@ -69,10 +69,7 @@ std::string read_error(const platform::HttpResult& reply) {
 }
 
 Result<LoginResponse> parse_login_reply(std::string_view text) {
-  struct Wiped {
-    json::Node node;
-    ~Wiped() { json::wipe(node); }
-  } tree;
+  json::WipedNode tree;
   if (!json::parse_node_into(text, tree.node)) return fail("unexpectedResponse|login");
   const json::Node& node = tree.node;
   if (node.kind == json::Kind::Object) {
@@ -136,9 +133,7 @@ RefreshOutcome post_refresh(const platform::HttpClient& http, std::string_view b
 
 Result<AuthUser> fetch_account(const platform::HttpClient& http, std::string_view base,
                                std::string_view access_token) {
-  platform::HttpHeaders headers;
-  headers.emplace_back("Authorization", platform::bearer(access_token));
-  const auto r = http.get(url(base, kAccountPath), std::move(headers));
+  const auto r = http.get(url(base, kAccountPath), platform::bearer_headers(access_token));
   if (no_reply(r)) return fail(std::string(kUnreachable));
   if (!success(status_of(r))) return fail("accountLookupFailed");
   if (!r) return fail("unexpectedResponse|account");

@@ -447,6 +447,12 @@ void wipe(HttpRequest& request) {
 
 WipedRequest::~WipedRequest() { wipe(*this); }
 
+HttpHeaders bearer_headers(std::string_view token) {
+  HttpHeaders headers;
+  headers.emplace_back("Authorization", bearer(token));
+  return headers;
+}
+
 void wipe(HttpResponse& response) {
   for (auto& [name, value] : response.headers) platform::wipe(value);
   platform::wipe(response.body);

@@ -85,6 +85,10 @@ std::string_view to_string(HttpErrorKind kind);
 void wipe(HttpRequest& request);
 void wipe(HttpResponse& response);
 
+// Only "Authorization: Bearer <token>", its value made by bearer(): for HttpClient::get, which wipes its request
+// once sent.
+HttpHeaders bearer_headers(std::string_view token);
+
 // The absolute address `base` with its path replaced by the absolute `path`, its query and fragment dropped,
 // and one query pair added, form-encoded (a space as "+"); none when base is not an absolute address.
 std::optional<std::string> with_root_path(std::string_view base, std::string_view path, std::string_view query_name,

@@ -2,9 +2,9 @@
 #include <thread>
 
 #include "json/outside.hpp"
-#include "platform/secret.hpp"
 #include "lib/app.hpp"
 #include "membership/manager.hpp"
+#include "platform/secret.hpp"
 #include "signal/manager.hpp"
 
 namespace velmora::signal {

@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "bot/manager.hpp"
-#include "platform/secret.hpp"
 #include "lib/app.hpp"
 #include "membership/manager.hpp"
+#include "platform/secret.hpp"
 #include "platform/tasks.hpp"
 #include "tvlink/manager.hpp"
 #include "util/url.hpp"

@@ -107,15 +107,11 @@ Result<platform::SecretBytes> serialize_credentials(const std::vector<ExchangeCr
 }
 
 std::optional<std::vector<ExchangeCredential>> parse_credentials(std::string_view plaintext) {
-  auto node = json::parse_node(plaintext);
-  if (!node) return std::nullopt;
-  for (const auto& item : node->items)
-    if (item.kind != json::Kind::Object) {  // records are objects here, never the array form
-      json::wipe(*node);
-      return std::nullopt;
-    }
-  auto list = json::Codec<std::vector<ExchangeCredential>>::read_in(json::In(*node));
-  json::wipe(*node);
+  json::WipedNode tree;
+  if (!json::parse_node_into(plaintext, tree.node)) return std::nullopt;
+  for (const auto& item : tree.node.items)
+    if (item.kind != json::Kind::Object) return std::nullopt;  // records are objects here, never the array form
+  auto list = json::Codec<std::vector<ExchangeCredential>>::read_in(json::In(tree.node));
   if (!list) return std::nullopt;
   return std::move(*list);
 }

@@ -12,8 +12,8 @@
 
 #include "bot/engine/skip.hpp"
 #include "bot/records.hpp"
-#include "platform/secret.hpp"
 #include "market/records.hpp"
+#include "platform/secret.hpp"
 
 namespace velmora::membership {
 class MembershipManager;

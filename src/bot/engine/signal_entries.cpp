@@ -170,6 +170,10 @@ bool EarlyVerdicts::settled(BotKind kind, std::size_t index, const Stamp& stamp,
     use_list(list);
     return false;
   }
+  return holds(kind, index, stamp, now);
+}
+
+bool EarlyVerdicts::holds(BotKind kind, std::size_t index, const Stamp& stamp, std::uint64_t now) const {
   const auto& marks = kinds_[static_cast<std::size_t>(kind)].settled;
   if (index >= marks.size()) return false;
   const Settled& m = marks[index];
@@ -196,12 +200,8 @@ std::size_t EarlyVerdicts::first_unsettled(std::span<const BotKind> kinds, std::
   }
   const std::size_t n = list ? list->size() : 0;
   for (std::size_t index = from; index < n; ++index)
-    for (const BotKind kind : kinds) {
-      const auto& marks = kinds_[static_cast<std::size_t>(kind)].settled;
-      if (index >= marks.size()) return index;
-      const Settled& m = marks[index];
-      if (!(m.recorded && m.stamp == stamp && now < m.until)) return index;
-    }
+    for (const BotKind kind : kinds)
+      if (!holds(kind, index, stamp, now)) return index;
   return n;
 }
 

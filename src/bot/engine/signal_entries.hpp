@@ -113,6 +113,8 @@ class EarlyVerdicts {
   };
   // Under mu_: starts afresh for a new list.
   void use_list(const std::shared_ptr<const std::vector<signal::Signal>>& list);
+  // Whether the kind's mark at the index stands under the stamp at `now`; called with mu_ held.
+  bool holds(BotKind kind, std::size_t index, const Stamp& stamp, std::uint64_t now) const;
   std::mutex mu_;
   std::shared_ptr<const std::vector<signal::Signal>> list_;
   std::array<PerKind, kAllBotKinds.size()> kinds_;
