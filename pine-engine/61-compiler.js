@@ -74,6 +74,11 @@ var PRICE_MEMBERS = { open: 'o', high: 'h', low: 'l', close: 'c', volume: 'v', t
 
 // Whether evaluating the node may assign a variable: such a node must not run between the read of a variable and
 // the use of what was read.
+// The value of a literal whole number of at least 1 as written, or null.
+function wholeLiteral(e) {
+  return e && e.kind === 'Num' && e.isInt && Number.isInteger(e.value) && e.value >= 1 ? e.value : null;
+}
+
 function mayAssign(e) {
   if (e === null || typeof e !== 'object') return false;
   if (e.mayAssign !== undefined) return e.mayAssign;
@@ -148,8 +153,10 @@ function keptSlots(depths, body) {
 }
 
 class CodeGen {
-  constructor(checked) {
+  constructor(checked, quick) {
     this.checked = checked;
+    // A quick compile writes no step of a site's own: the shared steps give the same values.
+    this.ownSteps = !quick;
     this.v6 = checked.meta.version >= 6;
     this.consts = [];
     this.constIds = new Map();
@@ -670,8 +677,16 @@ class CodeGen {
   // arguments are passed as they are or already turned into what the step takes, no argument list is filled.
   directCall(e, direct, args) {
     var id = this.directs.length;
-    this.directs.push(direct);
-    this.head.push('var d' + id + ' = $.D[' + id + '].step, q' + id + ' = $.D[' + id + '].state(rt, ' + e.site + ');');
+    // A site whose length is a whole-number literal may have a step of its own, written into the program.
+    var own = direct.fixed !== undefined && this.ownSteps ? direct.fixed(wholeLiteral(e.bound[1])) : null;
+    if (own !== null) {
+      this.directs.push(null);
+      this.head.push('var d' + id + ' = ' + own + ', q' + id + ' = null;');
+    } else {
+      this.directs.push(direct);
+      this.head.push('var d' + id + ' = $.D[' + id + '].step, q' + id + ' = $.D[' + id + '].state(rt, ' + e.site +
+        ');');
+    }
     var given = [];
     for (var k = 0; k < direct.args.length; k++) {
       var how = direct.args[k];
@@ -954,7 +969,7 @@ function sameKinds(a, b) {
 }
 
 // The compiled form of a checked script, made on its first run and kept with it. A quick compile (for a trial
-// over two bars) leaves out the search for slots that only hold numbers.
+// over two bars) leaves out the search for slots that only hold numbers and the steps of sites' own.
 function compiledProgram(checked, quick) {
   if (checked.compiled !== undefined) return checked.compiled;
   // Which slots only ever hold numbers or booleans: from no value at all, each pass takes what the one before
@@ -963,7 +978,7 @@ function compiledProgram(checked, quick) {
   var gen = null;
   var text = null;
   for (var pass = 0; pass < (quick ? 0 : 6); pass++) {
-    gen = new CodeGen(checked);
+    gen = new CodeGen(checked, quick);
     gen.slotKinds = kinds;
     text = gen.program();
     if (sameKinds(kinds, gen.writes)) break;
@@ -971,7 +986,7 @@ function compiledProgram(checked, quick) {
     gen = null;
   }
   if (gen === null) {
-    gen = new CodeGen(checked);
+    gen = new CodeGen(checked, quick);
     text = gen.program();
   }
   var make;

@@ -242,6 +242,35 @@ function weightedMeanOf(vals, len, n) {
   return sum / (n * n * (n + 1) / 2);
 }
 
+// The step of one global call of ta.sma or ta.wma whose length is a whole-number literal n, as the text of an
+// expression for the compiled program. The n + 1 newest values live in the step's own variables (r0 the newest;
+// the one past the window lets a second call on the same bar take its push back), and the sum is written out term
+// by term in the order of meanOf and weightedMeanOf, so the results are theirs, without a buffer, a loop or an
+// index. The sma keeps each value already divided by n, the division meanOf makes anew on every bar. The text is
+// made of the engine's own names and whole numbers only; longer windows keep the buffer.
+var FIXED_WINDOW_MAX = 200;
+
+function fixedWindowText(n, weighted) {
+  if (!(Number.isInteger(n) && n >= 1 && n <= FIXED_WINDOW_MAX)) return null;
+  var regs = [];
+  var ahead = [];
+  var back = [];
+  var terms = [];
+  for (var k = 0; k <= n; k++) regs.push('r' + k + ' = 0');
+  for (var k = n; k > 0; k--) ahead.push('r' + k + ' = r' + (k - 1) + ';');
+  for (var k = 0; k < n; k++) back.push('r' + k + ' = r' + (k + 1) + ';');
+  for (var k = 0; k < n; k++) terms.push(weighted ? 'r' + k + ' * ' + (n - k) * n : 'r' + k);
+  var value = weighted ? 'x' : 'x / ' + n;
+  var sum = '0 + ' + terms.join(' + ');
+  return ['(function () {', 'var ' + regs.join(', ') + ', count = 0, last = -1;', 'return function (q, rt, bar, x) {',
+    'if (bar !== last) {',
+    'if (x !== null) {'].concat(ahead, ['r0 = ' + value + ';', 'if (count <= ' + n + ') count++;', 'last = bar;', '}',
+    '} else if (x !== null) {', 'r0 = ' + value + ';',
+    '} else {'], back, ['count--;', 'last = -1;', '}',
+    'return count >= ' + n + ' ? ' + (weighted ? '(' + sum + ') / ' + n * n * (n + 1) / 2 : sum) + ' : null;',
+    '};', '})()']).join('\n');
+}
+
 // The greatest (or smallest) value of the raw window of n and its position k; on ties the newest wins.
 var taExtremeAt = 0;
 
@@ -324,7 +353,8 @@ function taSimple(name) {
 // A built-in's step that the compiled global code calls with the site's state, the runtime, the bar and the
 // arguments: `state(rt, site)` makes the state once per run, `args` says what each argument is turned into before
 // the call ('num': a number or na, 'bool': true or false, 'any': as it is) and `kind` what the step answers ('num':
-// a number or na, 'bool': true or false, 'na': na).
+// a number or na, 'bool': true or false, 'na': na). A step may also have `fixed(n)`: for a call whose second
+// argument is the whole-number literal n, the text of that site's own step for the compiled program, or null.
 function taDirect(kind, state, args, step) {
   return { kind: kind, state: state, args: args, step: step };
 }

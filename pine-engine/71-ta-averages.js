@@ -11,7 +11,7 @@
   // directly with a state made when the run starts (see `direct`); others find the state by their site.
   var numberWindow = () => new NumberWindow();
   [['ta.sma', meanOf], ['ta.wma', weightedMeanOf]].forEach(([name, average]) => {
-    taNumberPair(name, [taReq('source'), taReq('length')], taDirect('num', numberWindow, ['num', 'num'],
+    var site = taDirect('num', numberWindow, ['num', 'num'],
       (buf, rt, bar, x, length) => {
         // A number on a new bar with room to spare, the case of nearly every bar, is pushed here.
         if (x !== null && bar !== buf.bar && buf.len < buf.vals.length) {
@@ -22,7 +22,9 @@
         }
         var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, name, 'length', length, 1);
         return n === null || !(buf.len >= n) ? null : average(buf.vals, buf.len, n);
-      }));
+      });
+    site.fixed = (n) => fixedWindowText(n, average === weightedMeanOf);
+    taNumberPair(name, [taReq('source'), taReq('length')], site);
   });
 
   [['ta.ema', false], ['ta.rma', true]].forEach(([name, rma]) => {

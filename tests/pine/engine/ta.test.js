@@ -64,6 +64,34 @@ test('the reference tables over the candle fixture', () => {
 
 const closes = (n) => Array.from({ length: n }, (_, i) => i + 1);
 
+test('sma and wma of a literal length give the values of the same length held in a variable', () => {
+  // The literal takes the site's own step written into the program; the variable takes the window buffer.
+  const compiledText = (src) => {
+    const { checked } = engine.compileScript('//@version=6\nindicator("T")\n' + src);
+    engine.runScript(checked, bars([1, 2]), {});
+    return checked.compiled.text;
+  };
+  const pairs = [];
+  for (const t of reference) {
+    const m = /^(ta\.[sw]ma)\((\w+), (\d+)\)$/.exec(t.call);
+    if (m) pairs.push(['probe(' + t.call + ')', 'n = ' + m[3] + '\nprobe(' + m[1] + '(' + m[2] + ', n))', candles]);
+  }
+  assert.ok(pairs.length >= 2);
+  const calls = (f, n) => ['ta.sma', 'ta.wma'].map((name) => f(name, n)).join('\n');
+  for (const n of [1, 2, 3, 200, 201]) {
+    // Na sources skipped, and a loop's calls on one bar that replace or take back that bar's value.
+    const src = (len) => 'x = close % 3 == 0 ? na : close\n' + calls((name) => 'probe(' + name + '(x, ' + len + '))') +
+      '\ns = 0.0\nw = 0.0\nfor i = 0 to 3\n    s := ta.sma(i == 1 ? na : close + i, ' + len + ')\n' +
+      '    w := ta.wma(i == 3 ? na : close * i, ' + len + ')\nprobe(s)\nprobe(w)';
+    pairs.push([src(n), 'n = ' + n + '\n' + src('n'), candles.slice(0, 600)]);
+  }
+  for (const [literal, variable, b] of pairs) {
+    assert.deepEqual(probes(literal, b), probes(variable, b), literal);
+  }
+  assert.ok(compiledText('probe(ta.wma(close, 200))').includes('count >= 200'));
+  assert.ok(!compiledText('probe(ta.wma(close, 201))').includes('count >='));
+});
+
 test('averages, events and oscillators: warm-up, na and state rules', () => {
   const rows = [
     // [script, bars, the values of each probe]
