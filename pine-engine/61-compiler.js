@@ -673,20 +673,15 @@ class CodeGen {
     return t;
   }
 
-  // A call of the global code to a built-in's step: the site's state is made once when the run starts, the
-  // arguments are passed as they are or already turned into what the step takes, no argument list is filled.
+  // A call of the global code to a built-in's step: the site's step, with its state, is made once when the run
+  // starts, the arguments are passed as they are or already turned into what the step takes, no argument list is
+  // filled.
   directCall(e, direct, args) {
     var id = this.directs.length;
-    // A site whose length is a whole-number literal may have a step of its own, written into the program.
-    var own = direct.fixed !== undefined && this.ownSteps ? direct.fixed(wholeLiteral(e.bound[1])) : null;
-    if (own !== null) {
-      this.directs.push(null);
-      this.head.push('var d' + id + ' = ' + own + ', q' + id + ' = null;');
-    } else {
-      this.directs.push(direct);
-      this.head.push('var d' + id + ' = $.D[' + id + '].step, q' + id + ' = $.D[' + id + '].state(rt, ' + e.site +
-        ');');
-    }
+    // A site whose length is a whole-number literal may have its step written into the program.
+    var text = direct.fixed !== undefined && this.ownSteps ? direct.fixed(wholeLiteral(e.bound[1])) : null;
+    this.directs.push(text === null ? direct : null);
+    this.head.push('var d' + id + ' = ' + (text === null ? '$.D[' + id + '].own(rt, ' + e.site + ')' : text) + ';');
     var given = [];
     for (var k = 0; k < direct.args.length; k++) {
       var how = direct.args[k];
@@ -695,7 +690,7 @@ class CodeGen {
     this.flush();
     var kind = DIRECT_KINDS[direct.kind];
     var t = this.tmp(kind);
-    this.emit('rt.node = N[' + this.node(e) + ']; ' + t + ' = d' + id + '(' + ['q' + id, 'rt', 'bar'].concat(given)
+    this.emit('rt.node = N[' + this.node(e) + ']; ' + t + ' = d' + id + '(' + ['rt', 'bar'].concat(given)
       .join(', ') + ');' + (kind === NUM || kind === ANY ? ' if (' + t + ' !== ' + t + ') ' + t + ' = null;' : ''));
     for (var a of args) this.release(a);
     return t;

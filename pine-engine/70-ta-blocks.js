@@ -100,19 +100,6 @@ class NumberWindow {
   }
 }
 
-// The newest values of two series and those of the bar before, na before there were any: what a buffer that keeps
-// na answers for its two newest entries. The crossings keep it; a second call on the same bar replaces that bar's
-// values.
-class LastTwo {
-  constructor() {
-    this.bar = -1;
-    this.a0 = null;
-    this.b0 = null;
-    this.a1 = null;
-    this.b1 = null;
-  }
-}
-
 // `prev` is the value of the last step on an earlier bar (the initial value before the first step), so a step
 // repeated on one bar recomputes from the same `prev`. Callers advance, then set `cur`.
 class StepCell {
@@ -131,43 +118,37 @@ class StepCell {
   }
 }
 
-// The ema or rma smoother, seeded by the mean of the first full window. It is its own step cell (prev, cur, bar as
-// in StepCell): every average and oscillator built on a smoother steps it on every bar.
-class Smoother {
-  constructor(rma) {
-    this.rma = rma;
-    this.buf = new ValueBuffer(true);
-    this.prev = null;
-    this.cur = null;
-    this.bar = -1;
-    this.n = 0;
-    this.alpha = 0;
-  }
-
-  step(x, n, bar) {
-    if (bar > this.bar) {
-      if (this.bar >= 0) this.prev = this.cur;
-      this.bar = bar;
+// The ema or rma smoother, seeded by the mean of the first full window: a step (x, n, bar) over state of its own.
+// `prev` is the value of the last step on an earlier bar, as in StepCell, so a step repeated on one bar recomputes
+// from the same `prev`. Every average and oscillator built on a smoother steps it on every bar, so its state lives
+// in the step's variables rather than in an object's fields.
+function smoother(rma) {
+  var buf = new ValueBuffer(true);
+  var prev = null;
+  var cur = null;
+  var last = -1;
+  var length = 0;
+  var alpha = 0;
+  return (x, n, bar) => {
+    if (bar > last) {
+      if (last >= 0) prev = cur;
+      last = bar;
     }
-    var prev = this.prev;
-    var r;
     if (prev === null) {
       // Once seeded on an earlier bar the smoother never reads its buffer again.
-      this.buf.push(x, bar);
-      r = x === null ? null : windowMean(this.buf, n);
+      buf.push(x, bar);
+      cur = x === null ? null : windowMean(buf, n);
     } else if (x === null) {
-      r = prev;
+      cur = prev;
     } else {
-      if (n !== this.n) {
-        this.n = n;
-        this.alpha = this.rma ? 1 / n : 2 / (n + 1);
+      if (n !== length) {
+        length = n;
+        alpha = rma ? 1 / n : 2 / (n + 1);
       }
-      var alpha = this.alpha;
-      r = alpha * x + (1 - alpha) * prev;
+      cur = alpha * x + (1 - alpha) * prev;
     }
-    this.cur = r;
-    return r;
-  }
+    return cur;
+  };
 }
 
 // A running mean or sum over an na-skipping buffer.
@@ -262,7 +243,7 @@ function fixedWindowText(n, weighted) {
   for (var k = 0; k < n; k++) terms.push(weighted ? 'r' + k + ' * ' + (n - k) * n : 'r' + k);
   var value = weighted ? 'x' : 'x / ' + n;
   var sum = '0 + ' + terms.join(' + ');
-  return ['(function () {', 'var ' + regs.join(', ') + ', count = 0, last = -1;', 'return function (q, rt, bar, x) {',
+  return ['(function () {', 'var ' + regs.join(', ') + ', count = 0, last = -1;', 'return function (rt, bar, x) {',
     'if (bar !== last) {',
     'if (x !== null) {'].concat(ahead, ['r0 = ' + value + ';', 'if (count <= ' + n + ') count++;', 'last = bar;', '}',
     '} else if (x !== null) {', 'r0 = ' + value + ';',
@@ -350,22 +331,24 @@ function taSimple(name) {
   return { name: name, req: true, simple: true };
 }
 
-// A built-in's step that the compiled global code calls with the site's state, the runtime, the bar and the
-// arguments: `state(rt, site)` makes the state once per run, `args` says what each argument is turned into before
-// the call ('num': a number or na, 'bool': true or false, 'any': as it is) and `kind` what the step answers ('num':
-// a number or na, 'bool': true or false, 'na': na). A step may also have `fixed(n)`: for a call whose second
-// argument is the whole-number literal n, the text of that site's own step for the compiled program, or null.
-function taDirect(kind, state, args, step) {
-  return { kind: kind, state: state, args: args, step: step };
+// A built-in's steps for the calls of the compiled global code: `own(rt, site)` makes a site's step once per run,
+// holding the site's state in its own variables, and the code calls it with the runtime, the bar and the
+// arguments. `args` says what each argument is turned into before the call ('num': a number or na, 'bool': true or
+// false, 'any': as it is) and `kind` what the step answers ('num': a number or na, 'bool': true or false, 'na': na).
+// A built-in may also have `fixed(n)`: for a call whose second argument is the whole-number literal n, the text of
+// that site's step for the compiled program, or null.
+function taDirect(kind, args, own) {
+  return { kind: kind, args: args, own: own };
 }
 
 function taStateful(name, params, fn, more) {
   return defineBuiltin(Object.assign({ name: name, params: params, returns: 'float', stateful: true, fn: fn }, more));
 }
 
-// A built-in of two arguments taken as numbers or na, whose step serves the direct calls and, with the state of the
-// call's site, all others.
+// A built-in of two arguments taken as numbers or na, whose steps serve the direct calls and, kept as the state of
+// the call's site, all others.
 function taNumberPair(name, params, site, more) {
-  return taStateful(name, params, (rt, a) => site.step(rt.state(site.state), rt, rt.bar, toNumber(a[0]),
-    toNumber(a[1])), Object.assign({ direct: site }, more));
+  var own = (rt) => site.own(rt, rt.site);
+  return taStateful(name, params, (rt, a) => rt.state(own)(rt, rt.bar, toNumber(a[0]), toNumber(a[1])),
+    Object.assign({ direct: site }, more));
 }

@@ -7,12 +7,11 @@
 
   // --- Moving averages ----------------------------------------------------------------------------------------
 
-  // Each average is a step over its site's state, given numbers or na. Calls of the global code reach the step
-  // directly with a state made when the run starts (see `direct`); others find the state by their site.
-  var numberWindow = () => new NumberWindow();
+  // Each average is a step over its site's own state, given numbers or na.
   [['ta.sma', meanOf], ['ta.wma', weightedMeanOf]].forEach(([name, average]) => {
-    var site = taDirect('num', numberWindow, ['num', 'num'],
-      (buf, rt, bar, x, length) => {
+    var site = taDirect('num', ['num', 'num'], () => {
+      var buf = new NumberWindow();
+      return (rt, bar, x, length) => {
         // A number on a new bar with room to spare, the case of nearly every bar, is pushed here.
         if (x !== null && bar !== buf.bar && buf.len < buf.vals.length) {
           buf.vals[buf.len++] = x;
@@ -22,17 +21,20 @@
         }
         var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, name, 'length', length, 1);
         return n === null || !(buf.len >= n) ? null : average(buf.vals, buf.len, n);
-      });
+      };
+    });
     site.fixed = (n) => fixedWindowText(n, average === weightedMeanOf);
     taNumberPair(name, [taReq('source'), taReq('length')], site);
   });
 
   [['ta.ema', false], ['ta.rma', true]].forEach(([name, rma]) => {
-    taNumberPair(name, [taReq('source'), taSimple('length')], taDirect('num', () => new Smoother(rma), ['num', 'num'],
-      (sm, rt, bar, x, length) => {
+    taNumberPair(name, [taReq('source'), taSimple('length')], taDirect('num', ['num', 'num'], () => {
+      var sm = smoother(rma);
+      return (rt, bar, x, length) => {
         var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, name, 'length', length, 1);
-        return n === null ? null : sm.step(x, n, bar);
-      }));
+        return n === null ? null : sm(x, n, bar);
+      };
+    }));
   });
 
   taStateful('ta.vwma', [taReq('source'), taReq('length')], (rt, a) => {
@@ -122,30 +124,34 @@
 
   // Records both values, then answers `upwards` when they crossed upwards since the previous bar's values,
   // `downwards` when they crossed downwards, false otherwise. Only the last two values of each side are ever read, so
-  // they are all that is kept. Each step is whole in itself: the crossings run on every bar.
-  var crossingState = () => new LastTwo();
-  var crossing = (upwards, downwards) => (st, rt, bar, a, b) => {
-    if (bar !== st.bar) {
-      if (st.bar >= 0) {
-        st.a1 = st.a0;
-        st.b1 = st.b0;
+  // they are all that is kept, na before there were any; a second call on the same bar replaces that bar's values.
+  var crossing = (upwards, downwards) => () => {
+    var last = -1;
+    var a0 = null;
+    var b0 = null;
+    var a1 = null;
+    var b1 = null;
+    return (rt, bar, a, b) => {
+      if (bar !== last) {
+        if (last >= 0) {
+          a1 = a0;
+          b1 = b0;
+        }
+        last = bar;
       }
-      st.bar = bar;
-    }
-    st.a0 = a;
-    st.b0 = b;
-    var a1 = st.a1;
-    var b1 = st.b1;
-    if (a === null || b === null || a1 === null || b1 === null) return false;
-    if (a > b && a1 <= b1) return upwards;
-    if (a < b && a1 >= b1) return downwards;
-    return false;
+      a0 = a;
+      b0 = b;
+      if (a === null || b === null || a1 === null || b1 === null) return false;
+      if (a > b && a1 <= b1) return upwards;
+      if (a < b && a1 >= b1) return downwards;
+      return false;
+    };
   };
   var pair = [taReq('source1'), taReq('source2')];
   var bool = { returns: 'bool' };
   [['ta.crossover', crossing(true, false)], ['ta.crossunder', crossing(false, true)],
     ['ta.cross', crossing(true, true)]].forEach(([name, step]) => {
-    taNumberPair(name, pair, taDirect('bool', crossingState, ['num', 'num'], step), bool);
+    taNumberPair(name, pair, taDirect('bool', ['num', 'num'], step), bool);
   });
 
   [['ta.rising', true], ['ta.falling', false]].forEach(([name, up]) => {
@@ -210,43 +216,48 @@
 
   // --- Oscillators --------------------------------------------------------------------------------------------
 
-  // The source's two newest values are kept in the state itself, as a LastTwo would keep them, and the gains and
-  // losses are split without Math.max (NaN stays NaN, -0 becomes 0, as there): the step runs on every bar.
-  var rsiState = () => ({ bar: -1, x0: null, x1: null, up: new Smoother(true), down: new Smoother(true) });
-  var rsi = taDirect('num', rsiState, ['num', 'num'], (st, rt, bar, x, length) => {
-    if (bar !== st.bar) {
-      if (st.bar >= 0) st.x1 = st.x0;
-      st.bar = bar;
-    }
-    st.x0 = x;
-    var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, 'ta.rsi', 'length', length, 1);
-    if (n === null) return null;
-    var before = st.x1;
-    var gain = null;
-    var loss = null;
-    if (x !== null && before !== null) {
-      var change = x - before;
-      gain = change > 0 ? change : change === change ? 0 : change;
-      loss = change < 0 ? -change : change === change ? 0 : change;
-    }
-    var up = st.up.step(gain, n, bar);
-    var down = st.down.step(loss, n, bar);
-    if (up === null || down === null) return null;
-    if (down === 0) return 100;
-    if (up === 0) return 0;
-    return 100 - 100 / (1 + up / down);
+  // The source's two newest values are kept as the crossings keep theirs, and the gains and losses are split
+  // without Math.max (NaN stays NaN, -0 becomes 0, as there): the step runs on every bar.
+  var rsi = taDirect('num', ['num', 'num'], () => {
+    var last = -1;
+    var x0 = null;
+    var x1 = null;
+    var up = smoother(true);
+    var down = smoother(true);
+    return (rt, bar, x, length) => {
+      if (bar !== last) {
+        if (last >= 0) x1 = x0;
+        last = bar;
+      }
+      x0 = x;
+      var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, 'ta.rsi', 'length', length, 1);
+      if (n === null) return null;
+      var gain = null;
+      var loss = null;
+      if (x !== null && x1 !== null) {
+        var change = x - x1;
+        gain = change > 0 ? change : change === change ? 0 : change;
+        loss = change < 0 ? -change : change === change ? 0 : change;
+      }
+      var u = up(gain, n, bar);
+      var d = down(loss, n, bar);
+      if (u === null || d === null) return null;
+      if (d === 0) return 100;
+      if (u === 0) return 0;
+      return 100 - 100 / (1 + u / d);
+    };
   });
   taNumberPair('ta.rsi', [taReq('source'), taSimple('length')], rsi);
 
   taStateful('ta.macd', [taReq('source'), taSimple('fastlen'), taSimple('slowlen'), taSimple('siglen')], (rt, a) => {
-    var st = rt.state(() => ({ fast: new Smoother(false), slow: new Smoother(false), signal: new Smoother(false) }));
+    var st = rt.state(() => ({ fast: smoother(false), slow: smoother(false), signal: smoother(false) }));
     var fast = lengthArg(rt, 'ta.macd', 'fastlen', a[1], 1);
     var slow = lengthArg(rt, 'ta.macd', 'slowlen', a[2], 1);
     var sig = lengthArg(rt, 'ta.macd', 'siglen', a[3], 1);
     if (fast === null || slow === null || sig === null) return [null, null, null];
     var x = src(a[0]);
-    var macd = taSub(st.fast.step(x, fast, rt.bar), st.slow.step(x, slow, rt.bar));
-    var signal = st.signal.step(macd, sig, rt.bar);
+    var macd = taSub(st.fast(x, fast, rt.bar), st.slow(x, slow, rt.bar));
+    var signal = st.signal(macd, sig, rt.bar);
     return [macd, signal, taSub(macd, signal)];
   }, { returns: 'tuple', tuple: 3 });
 
@@ -265,15 +276,15 @@
   });
 
   taStateful('ta.tsi', [taReq('source'), taSimple('short_length'), taSimple('long_length')], (rt, a) => {
-    var st = rt.state(() => ({ h: keeping(), longM: new Smoother(false), shortM: new Smoother(false),
-      longA: new Smoother(false), shortA: new Smoother(false) }));
+    var st = rt.state(() => ({ h: keeping(), longM: smoother(false), shortM: smoother(false),
+      longA: smoother(false), shortA: smoother(false) }));
     st.h.push(src(a[0]), rt.bar);
     var shortLen = lengthArg(rt, 'ta.tsi', 'short_length', a[1], 1);
     var longLen = lengthArg(rt, 'ta.tsi', 'long_length', a[2], 1);
     if (shortLen === null || longLen === null) return null;
     var m = taSub(st.h.get(0), st.h.get(1));
-    var smoothed = st.shortM.step(st.longM.step(m, longLen, rt.bar), shortLen, rt.bar);
-    var absolute = st.shortA.step(st.longA.step(m === null ? null : Math.abs(m), longLen, rt.bar), shortLen, rt.bar);
+    var smoothed = st.shortM(st.longM(m, longLen, rt.bar), shortLen, rt.bar);
+    var absolute = st.shortA(st.longA(m === null ? null : Math.abs(m), longLen, rt.bar), shortLen, rt.bar);
     return taDiv(smoothed, absolute);
   });
 

@@ -117,9 +117,9 @@
   taStateful('ta.tr', [{ name: 'handle_na', def: false }], (rt, a) => trueRange(rt, rt.bar, truth(a[0])));
 
   taStateful('ta.atr', [taSimple('length')], (rt, a) => {
-    var sm = rt.state(() => new Smoother(true));
+    var sm = rt.state(() => smoother(true));
     var n = lengthArg(rt, 'ta.atr', 'length', a[0], 1);
-    return n === null ? null : sm.step(trueRange(rt, rt.bar, true), n, rt.bar);
+    return n === null ? null : sm(trueRange(rt, rt.bar, true), n, rt.bar);
   });
 
   var NA3 = () => [null, null, null];
@@ -143,12 +143,12 @@
   });
 
   function channel(rt, name, a) {
-    var st = rt.state(() => ({ basis: new Smoother(false), range: new Smoother(false) }));
+    var st = rt.state(() => ({ basis: smoother(false), range: smoother(false) }));
     var n = lengthArg(rt, name, 'length', a[1], 1);
     if (n === null) return NA3();
     var bar = rt.bars[rt.bar];
-    var basis = st.basis.step(src(a[0]), n, rt.bar);
-    var range = st.range.step(truth(a[3]) ? trueRange(rt, rt.bar, false) : bar.h - bar.l, n, rt.bar);
+    var basis = st.basis(src(a[0]), n, rt.bar);
+    var range = st.range(truth(a[3]) ? trueRange(rt, rt.bar, false) : bar.h - bar.l, n, rt.bar);
     var mult = toNumber(a[2]);
     if (basis === null || range === null || mult === null) return [basis, null, null];
     return [basis, basis + range * mult, basis - range * mult];
@@ -170,8 +170,8 @@
   }
 
   taStateful('ta.dmi', [taSimple('diLength'), taSimple('adxSmoothing')], (rt, a) => {
-    var st = rt.state(() => ({ h: keeping(), l: keeping(), tr: new Smoother(true), plus: new Smoother(true),
-      minus: new Smoother(true), plusDi: new StepCell(null), minusDi: new StepCell(null), adx: new Smoother(true) }));
+    var st = rt.state(() => ({ h: keeping(), l: keeping(), tr: smoother(true), plus: smoother(true),
+      minus: smoother(true), plusDi: new StepCell(null), minusDi: new StepCell(null), adx: smoother(true) }));
     var bar = rt.bars[rt.bar];
     st.h.push(bar.h, rt.bar);
     st.l.push(bar.l, rt.bar);
@@ -182,9 +182,9 @@
     var down = taSub(st.l.get(1), st.l.get(0));
     var plusDm = up === null ? null : up > down && up > 0 ? up : 0;
     var minusDm = down === null ? null : down > up && down > 0 ? down : 0;
-    var trs = st.tr.step(trueRange(rt, rt.bar, false), diLength, rt.bar);
-    var plus = st.plus.step(plusDm, diLength, rt.bar);
-    var minus = st.minus.step(minusDm, diLength, rt.bar);
+    var trs = st.tr(trueRange(rt, rt.bar, false), diLength, rt.bar);
+    var plus = st.plus(plusDm, diLength, rt.bar);
+    var minus = st.minus(minusDm, diLength, rt.bar);
     var plusDi = fixnan(st.plusDi, plus === null ? null : taDiv(100 * plus, trs), rt.bar);
     var minusDi = fixnan(st.minusDi, minus === null ? null : taDiv(100 * minus, trs), rt.bar);
     var dx = null;
@@ -192,7 +192,7 @@
       var sum = plusDi + minusDi;
       dx = Math.abs(plusDi - minusDi) / (sum === 0 ? 1 : sum);
     }
-    var adx = st.adx.step(dx, adxSmoothing, rt.bar);
+    var adx = st.adx(dx, adxSmoothing, rt.bar);
     return [plusDi, minusDi, adx === null ? null : 100 * adx];
   }, { returns: 'tuple', tuple: 3 });
 
@@ -254,13 +254,13 @@
   var ST_NONE = { atr: null, lower: null, upper: null, st: null };
 
   taStateful('ta.supertrend', [taReq('factor'), taSimple('atrPeriod')], (rt, a) => {
-    var st = rt.state(() => ({ atr: new Smoother(true), cell: new StepCell(ST_NONE) }));
+    var st = rt.state(() => ({ atr: smoother(true), cell: new StepCell(ST_NONE) }));
     var factor = toNumber(a[0]);
     var period = lengthArg(rt, 'ta.supertrend', 'atrPeriod', a[1], 1);
     if (factor === null || period === null) return [null, null];
     var p = rt.bar;
     var bar = rt.bars[p];
-    var atr = st.atr.step(trueRange(rt, p, true), period, p);
+    var atr = st.atr(trueRange(rt, p, true), period, p);
     var prev = st.cell.advance(p);
     var prevLower = prev.lower === null ? 0 : prev.lower;
     var prevUpper = prev.upper === null ? 0 : prev.upper;

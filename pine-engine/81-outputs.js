@@ -23,32 +23,30 @@ function outputSite(rt, kind, title, plotted) {
   return rec;
 }
 
-// The state of an output site called directly by the compiled global code: its record once made.
-function directSite(rt, site) {
-  return { site: site, rec: null };
-}
-
-// The site's record as the call on the site's first bar makes it.
-function directRecord(st, rt, kind, title, plotted) {
-  if (st.rec === null) {
-    rt.site = st.site;
-    st.rec = outputSite(rt, kind, title, plotted);
-  }
-  return st.rec;
+// The record of an output site called directly by the compiled global code, made on the site's first call.
+function directRecord(rt, site, kind, title, plotted) {
+  rt.site = site;
+  return outputSite(rt, kind, title, plotted);
 }
 
 (function () {
-  var plot = taDirect('any', directSite, ['num', 'any'], (st, rt, bar, x, title) => {
-    var rec = directRecord(st, rt, 'plot', title, true);
-    rec.values[bar] = x;
-    if (rec.handle === undefined) rec.handle = new PlotHandle('plot', rec.id);
-    return rec.handle;
+  var plot = taDirect('any', ['num', 'any'], (_rt, site) => {
+    var rec = null;
+    return (rt, bar, x, title) => {
+      if (rec === null) rec = directRecord(rt, site, 'plot', title, true);
+      rec.values[bar] = x;
+      if (rec.handle === undefined) rec.handle = new PlotHandle('plot', rec.id);
+      return rec.handle;
+    };
   });
-  var alert = taDirect('na', directSite, ['bool', 'any'], (st, rt, bar, fired, title) => {
-    // The record is made on the first bar; on most bars there is nothing to record.
-    if (fired) (st.rec === null ? directRecord(st, rt, 'alertcondition', title, false) : st.rec).fired.push(bar);
-    else if (st.rec === null) directRecord(st, rt, 'alertcondition', title, false);
-    return null;
+  var alert = taDirect('na', ['bool', 'any'], (_rt, site) => {
+    var rec = null;
+    return (rt, bar, fired, title) => {
+      // The record is made on the first bar; on most bars there is nothing to record.
+      if (rec === null) rec = directRecord(rt, site, 'alertcondition', title, false);
+      if (fired) rec.fired.push(bar);
+      return null;
+    };
   });
   var req = (name) => ({ name: name, req: true });
   var star = (name, def) => ({ name: name, constant: true, def: def === undefined ? null : def });
@@ -60,7 +58,7 @@ function directRecord(st, rt, kind, title, plotted) {
 
   output('plot', 'handle', [req('series'), star('title', '')].concat(names(['color', '*linewidth', '*style',
     '*trackprice', '*histbase', '*offset', '*join', '*editable', '*show_last', '*display', '*format', '*precision'])),
-  (rt, a) => plot.step(directSite(rt, rt.site), rt, rt.bar, toNumber(a[0]), a[1]),
+  (rt, a) => plot.own(rt, rt.site)(rt, rt.bar, toNumber(a[0]), a[1]),
   { unsupportedArgs: ['force_overlay'], direct: plot });
 
   // A shape plots 1 where its series is true, or the series itself when placed at absolute prices.
@@ -108,5 +106,5 @@ function directRecord(st, rt, kind, title, plotted) {
   }));
 
   output('alertcondition', 'void', [req('condition'), star('title', ''), star('message', '')],
-    (rt, a) => alert.step(directSite(rt, rt.site), rt, rt.bar, truth(a[0]), a[1]), { direct: alert });
+    (rt, a) => alert.own(rt, rt.site)(rt, rt.bar, truth(a[0]), a[1]), { direct: alert });
 })();

@@ -7,7 +7,7 @@ const vm = require('vm');
 
 const INTERNALS = ['tokenize', 'parse', 'check', 'compileScript', 'PineHost', 'PineError', 'registry', 'defineBuiltin',
   'defineBuiltinVar', 'defineNamedConstant', 'colorFromText', 'colorToText', 'runScript', 'ValueBuffer', 'StepCell',
-  'Smoother', 'windowExtreme'];
+  'smoother', 'windowExtreme'];
 
 function load(extraDirs = []) {
   const dirs = [path.resolve(__dirname, '..', '..', '..', 'pine-engine'), ...extraDirs];

@@ -260,7 +260,7 @@ test('value buffer, step cell and smoother', () => {
 
   // Seeded by the mean of the first full window, then alpha * x + (1 - alpha) * prev; a repeated bar restarts
   // from the same prev.
-  const ema = new engine.Smoother(false);
-  assert.deepEqual([ema.step(1, 2, 0), ema.step(null, 2, 1), ema.step(3, 2, 2), ema.step(5, 2, 2), ema.step(6, 2, 3)],
+  const ema = engine.smoother(false);
+  assert.deepEqual([ema(1, 2, 0), ema(null, 2, 1), ema(3, 2, 2), ema(5, 2, 2), ema(6, 2, 3)],
     [null, null, 3 / 2 + 1 / 2, 5 / 2 + 1 / 2, 2 / 3 * 6 + (1 - 2 / 3) * 3]);
 });
