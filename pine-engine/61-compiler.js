@@ -679,7 +679,8 @@ class CodeGen {
   directCall(e, direct, args) {
     var id = this.directs.length;
     // A site whose length is a whole-number literal may have its step written into the program.
-    var text = direct.fixed !== undefined && this.ownSteps ? direct.fixed(wholeLiteral(e.bound[1])) : null;
+    var literal = wholeLiteral(e.bound[1]);
+    var text = direct.fixed !== undefined && this.ownSteps ? direct.fixed(literal) : null;
     this.directs.push(text === null ? direct : null);
     this.head.push('var d' + id + ' = ' + (text === null ? '$.D[' + id + '].own(rt, ' + e.site + ')' : text) + ';');
     var given = [];
@@ -687,11 +688,16 @@ class CodeGen {
       var how = direct.args[k];
       given.push(how === 'num' ? this.numberOf(args[k]) : how === 'bool' ? this.truthOf(args[k], true) : args[k]);
     }
-    this.flush();
+    // The node is only read by a failure or a new output record, which a written step or a quiet one never makes;
+    // such a step cannot tell either whether the steps before it were counted yet, so they are counted with the
+    // ones after it.
+    var quiet = text !== null || (direct.quiet !== undefined && direct.quiet(literal));
+    if (!quiet) this.flush();
     var kind = DIRECT_KINDS[direct.kind];
     var t = this.tmp(kind);
-    this.emit('rt.node = N[' + this.node(e) + ']; ' + t + ' = d' + id + '(' + ['rt', 'bar'].concat(given)
-      .join(', ') + ');' + (kind === NUM || kind === ANY ? ' if (' + t + ' !== ' + t + ') ' + t + ' = null;' : ''));
+    var at = quiet ? '' : 'rt.node = N[' + this.node(e) + ']; ';
+    this.emit(at + t + ' = d' + id + '(' + ['rt', 'bar'].concat(given).join(', ') + ');' +
+      (kind === NUM || kind === ANY ? ' if (' + t + ' !== ' + t + ') ' + t + ' = null;' : ''));
     for (var a of args) this.release(a);
     return t;
   }

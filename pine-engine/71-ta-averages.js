@@ -24,17 +24,20 @@
       };
     });
     site.fixed = (n) => fixedWindowText(n, average === weightedMeanOf);
+    site.quiet = taLiteralLength;
     taNumberPair(name, [taReq('source'), taReq('length')], site);
   });
 
   [['ta.ema', false], ['ta.rma', true]].forEach(([name, rma]) => {
-    taNumberPair(name, [taReq('source'), taSimple('length')], taDirect('num', ['num', 'num'], () => {
+    var site = taDirect('num', ['num', 'num'], () => {
       var sm = smoother(rma);
       return (rt, bar, x, length) => {
         var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, name, 'length', length, 1);
         return n === null ? null : sm(x, n, bar);
       };
-    }));
+    });
+    site.quiet = taLiteralLength;
+    taNumberPair(name, [taReq('source'), taSimple('length')], site);
   });
 
   taStateful('ta.vwma', [taReq('source'), taReq('length')], (rt, a) => {
@@ -151,7 +154,7 @@
   var bool = { returns: 'bool' };
   [['ta.crossover', crossing(true, false)], ['ta.crossunder', crossing(false, true)],
     ['ta.cross', crossing(true, true)]].forEach(([name, step]) => {
-    taNumberPair(name, pair, taDirect('bool', ['num', 'num'], step), bool);
+    taNumberPair(name, pair, Object.assign(taDirect('bool', ['num', 'num'], step), { quiet: () => true }), bool);
   });
 
   [['ta.rising', true], ['ta.falling', false]].forEach(([name, up]) => {
@@ -247,6 +250,7 @@
       return 100 - 100 / (1 + u / d);
     };
   });
+  rsi.quiet = taLiteralLength;
   taNumberPair('ta.rsi', [taReq('source'), taSimple('length')], rsi);
 
   taStateful('ta.macd', [taReq('source'), taSimple('fastlen'), taSimple('slowlen'), taSimple('siglen')], (rt, a) => {

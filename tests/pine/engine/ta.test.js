@@ -199,6 +199,12 @@ test('the length rule and the checker against the real definitions', () => {
     ['ta.valuewhen(true, close, -2)', 'ta.valuewhen: occurrence must be at least 0 (got -2)'],
   ];
   for (const [call, message] of errors) assert.equal(failure('x = ' + call, b), message, call);
+  // A failure on a bar is told at its own line, after calls that set no line of their own.
+  const late = 'a = ta.crossover(close, open)\nm = ta.sma(close, 2) + ta.wma(close, 300) + ta.ema(close, 3)\n' +
+    'r = ta.rsi(close, 2)\nn = ta.sma(close, bar_index == 2 ? 0 : 2)';
+  const r = run(late, b);
+  assert.deepEqual([r.error && r.error.message, r.error && r.error.line], ['ta.sma: length must be at least 1 (got 0)',
+    6]);
   const compiles = [
     ['ta.ema(close, bar_index)', "ta.ema: argument 'length' must be a simple value, but a series was given"],
     ['ta.sma(close, bar_index)', null],
