@@ -55,19 +55,22 @@ var NUM = 1;
 var BOOL = 2;
 var ANY = 3;
 var FIN = 4;
+var TF = 5;
 
-// FIN (a number, never na) is within NUM.
+// FIN (a number, never na) is within NUM, TF (true or false, never na) within BOOL.
 function joinKinds(a, b) {
   if (a === b) return a;
   if (a === FIN) a = NUM;
   if (b === FIN) b = NUM;
+  if (a === TF) a = BOOL;
+  if (b === TF) b = BOOL;
   return a === b || b === NA ? a : a === NA ? b : ANY;
 }
 
 function isNumeric(k) {
   return k === NUM || k === NA || k === FIN;
 }
-var DIRECT_KINDS = { num: NUM, bool: BOOL, na: NA, any: ANY };
+var DIRECT_KINDS = { num: NUM, bool: TF, na: NA, any: ANY };
 var EMITTERS = { Ident: 'ident', Unary: 'unary', Call: 'call', Index: 'index', Ternary: 'ternary', If: 'ifExpr',
   For: 'forExpr', While: 'whileExpr', Switch: 'switchExpr' };
 var PRICE_MEMBERS = { open: 'o', high: 'h', low: 'l', close: 'c', volume: 'v', time: 't' };
@@ -229,11 +232,11 @@ class CodeGen {
     return name;
   }
 
-  // What the code of a value may hold: FIN (a number, never na), NUM (a number or na), BOOL (true, false or na),
-  // NA or ANY.
+  // What the code of a value may hold: FIN (a number, never na), NUM (a number or na), TF (true or false, never
+  // na), BOOL (true, false or na), NA or ANY.
   kindOf(code) {
     if (code === 'null') return NA;
-    if (code === 'true' || code === 'false') return BOOL;
+    if (code === 'true' || code === 'false') return TF;
     var c = code.charCodeAt(0);
     if ((c >= 48 && c <= 57) || c === 40) return code === '(0/0)' ? ANY : code.includes('/') ? NUM : FIN;
     if (c === 116) {
@@ -267,6 +270,7 @@ class CodeGen {
   truthOf(code, asValue) {
     var k = this.kindOf(code);
     if (k === NA) return 'false';
+    if (k === TF) return code;
     if (k === BOOL) return asValue ? '(' + code + ' === true)' : code;
     if (k === FIN) return '(' + code + ' !== 0)';
     if (k === NUM) return '(' + code + ' !== null && ' + code + ' !== 0)';
@@ -569,7 +573,9 @@ class CodeGen {
     var r = this.expr(e.right);
     var kl = this.kindOf(l);
     var kr = this.kindOf(r);
-    var t = this.tmp(opc >= 6 ? BOOL : isNumeric(kl) && isNumeric(kr) ? NUM : ANY);
+    var numeric = isNumeric(kl) && isNumeric(kr);
+    // Numbers or na compare to true or false from version 6 on.
+    var t = this.tmp(opc >= 6 ? (numeric && this.v6 ? TF : BOOL) : numeric ? NUM : ANY);
     var intDiv = !!e.intDiv;
     var general = 'h.general(' + opc + ', ' + l + ', ' + r + ', ' + (this.v6 ? 6 : 5) + ', ' + intDiv + ')';
     if (intDiv) {
@@ -587,7 +593,7 @@ class CodeGen {
     this.step(e);
     var isAnd = e.op === 'and';
     var a = this.expr(e.left);
-    var t = this.tmp(BOOL);
+    var t = this.tmp(TF);
     this.emit(t + ' = ' + this.truthOf(a, true) + ';');
     this.release(a);
     if (!this.v6) {
@@ -611,7 +617,7 @@ class CodeGen {
     this.step(e);
     var o = this.expr(e.operand);
     var ko = this.kindOf(o);
-    var t = this.tmp(e.op === 'not' ? BOOL : ko === FIN ? FIN : NUM);
+    var t = this.tmp(e.op === 'not' ? (this.v6 ? TF : BOOL) : ko === FIN ? FIN : NUM);
     if (e.op === '-' && ko === FIN) this.emit(t + ' = -' + o + ';');
     else if (e.op === '-') {
       this.emit(t + ' = typeof ' + o + " === 'number' && " + o + ' === ' + o + ' ? -' + o + ' : null;');

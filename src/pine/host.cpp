@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -16,8 +17,53 @@ PineErrorInfo unreadable_reply(std::string_view description) {
 
 namespace {
 
-// The shortest text that reads back to the same double, as JSON.stringify gives it.
+// A double that is m / 10^k for a whole m below 10^15 and k <= 8, written in fixed notation when that is how
+// std::to_chars writes it, with the same text. Below 10^15 any two decimals of at most 15 digits are different
+// doubles, so the m of the smallest such k, read back exactly by the division, holds the shortest digits. Prices
+// and volumes nearly all are such decimals, and this costs a fraction of the general search for shortest digits.
+bool append_short_decimal(std::string& out, double v) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  static constexpr double kWholeLimit = 1e15;
+  const double a = std::fabs(v);
+  if (!(a >= 1e-6 && a < kWholeLimit)) return false;
+  for (int k = 0; k <= 8; ++k) {
+    const double scaled = std::nearbyint(a * kPow10[k]);
+    if (scaled >= kWholeLimit) return false;
+    if (scaled / kPow10[k] != a) continue;
+    auto m = static_cast<std::uint64_t>(scaled);
+    int exp = -k;  // v = ±m * 10^exp
+    while (m % 10 == 0) {
+      m /= 10;
+      ++exp;
+    }
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, m).ptr;
+    const int s = static_cast<int>(end - digits);
+    // std::to_chars takes the shorter of fixed and scientific notation, fixed on a tie; scientific is left to it.
+    const int fixed = exp >= 0 ? s + exp : s > -exp ? s + 1 : 2 - exp;
+    const int scientific = s + (s > 1 ? 1 : 0) + 4;
+    if (fixed > scientific) return false;
+    if (v < 0) out += '-';
+    if (exp >= 0) {
+      out.append(digits, end);
+      out.append(static_cast<std::size_t>(exp), '0');
+    } else if (s > -exp) {
+      out.append(digits, end + exp);
+      out += '.';
+      out.append(end + exp, end);
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exp - s), '0');
+      out.append(digits, end);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The shortest text that reads back to the same double, as std::to_chars writes it.
 void append_number(std::string& out, double v) {
+  if (append_short_decimal(out, v)) return;
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);

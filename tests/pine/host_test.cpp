@@ -1,7 +1,11 @@
 // The compile and run operations: the request they write, how they read the engine's replies, and the bar test.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "json/text.hpp"
@@ -146,6 +150,40 @@ TEST(PineRun, WritesTheRequestCompactly) {
             R"("symbol":"BTCUSDT","intervalMs":null,"wallMs":3000})");
   EXPECT_EQ(host::run_request_text("", {}, json::Value::object(), "ETHUSDT", 3'600'000),
             R"({"source":"","bars":[],"inputs":{},"symbol":"ETHUSDT","intervalMs":3600000,"wallMs":3000})");
+}
+
+// Bar values are written from their digits when they are short decimals; the text is std::to_chars's all the same.
+TEST(PineRun, WritesEveryBarValueAsStdToCharsDoes) {
+  std::vector<double> values{0.1 + 0.2, 1e21, 1e-7, 43123.45, 1e-5, 1e-6, 9.99e-7, 1.2345e-6, 1e15 - 1, 1e15,
+                             999999999999999.9, 99999999999999.98, 4300000, 43000000, 430000000000000, 12345678.9,
+                             100, 1, 0.5, -0.0, 0.0, -43123.45, 5e-324, 2.2250738585072014e-308,
+                             1.7976931348623157e308, 1 / 3.0, 2000 / 3.0, 123456.789012345, 0.1, 0.7, 1.23456789,
+                             9.87654321e-5, 0.00012, 1234567.125, 3.000000001, 0.123456789};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 30'000; ++i) {
+    // A decimal of up to 17 digits with up to 10 of them after the point, then any finite bit pattern.
+    const auto digits = static_cast<int>(random() % 17) + 1;
+    const auto whole = random() % static_cast<std::uint64_t>(std::pow(10.0, digits));
+    const double v = static_cast<double>(whole) / std::pow(10.0, static_cast<double>(random() % 11));
+    values.push_back(random() % 2 ? -v : v);
+    const double bits = std::bit_cast<double>(random());
+    if (std::isfinite(bits)) values.push_back(bits);
+  }
+  while (values.size() % 5 != 0) values.push_back(1.0);
+  std::vector<PineBar> bars;
+  for (std::size_t i = 0; i < values.size(); i += 5) {
+    bars.push_back({i, values[i], values[i + 1], values[i + 2], values[i + 3], values[i + 4]});
+  }
+  const auto text = host::run_request_text("", bars, json::Value::object(), "X", 0);
+  std::size_t at = text.find("\"bars\":[") + 8;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    at = text.find(':', at + 1);
+    if (i % 5 == 0) at = text.find(':', at + 1);  // past the bar's time
+    const auto end = text.find_first_of(",}", at);
+    char want[32];
+    const auto r = std::to_chars(want, want + sizeof want, values[i]);
+    ASSERT_EQ(text.substr(at + 1, end - at - 1), std::string(want, r.ptr)) << "value " << i;
+  }
 }
 
 TEST(PineRun, RefusesANonFiniteBarBeforeAnyEngineStarts) {
