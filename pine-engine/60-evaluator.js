@@ -11,9 +11,8 @@ var DEFAULT_LIMITS = {
 };
 
 // The step count of the bar being run and its limit: closure variables, cheaper on the hot path than members of
-// the runtime; the runtime's `nodes` is brought up to date at the end of each bar. `stepCheckAt` is the next count
-// at which the runtime checks its limits: the first past the limit or the next multiple of 1024, whichever comes
-// first, so that a step tests one number.
+// the runtime. `stepCheckAt` is the next count at which the runtime checks its limits: the first past the limit or
+// the next multiple of 1024, whichever comes first, so that a step tests one number.
 var barSteps = 0;
 var stepLimit = 0;
 var stepCheckAt = 0;
@@ -245,8 +244,6 @@ class PineRuntime {
     this.frame = this.global;
     this.site = -1;
     this.node = null;
-    this.nodes = 0;
-    this.totalNodes = 0;
     this.deadline = 0;
     this.maxNodes = limits.maxNodesPerBar;
   }
@@ -291,7 +288,6 @@ class PineRuntime {
 
   // Called when the step count passes the limit or reaches a multiple of 1024.
   checkSteps(at) {
-    this.nodes = barSteps;
     if (barSteps > this.maxNodes) {
       raise('limit', 'Run stopped: more than ' + groupThousands(this.maxNodes) + ' evaluation steps on bar ' + this.bar,
         at);
@@ -373,13 +369,10 @@ function runScript(checked, bars, options) {
       stepCheckAt = firstCheck;
       rt.frame = rt.global;
       barSteps = runBar(b, firstCheck);
-      rt.nodes = barSteps;
-      rt.totalNodes += barSteps;
       // The clock is read every 1,024 steps inside a bar; between bars every eighth bar and after the last.
-      if (((b & 7) === 7 || b === bars.length - 1) && Date.now() > rt.deadline) {
-        raise('limit', wallMessage(limits.maxWallMs));
-      }
+      if ((b & 7) === 7 && Date.now() > rt.deadline) raise('limit', wallMessage(limits.maxWallMs));
     }
+    if (bars.length > 0 && Date.now() > rt.deadline) raise('limit', wallMessage(limits.maxWallMs));
     return { meta: checked.meta, inputs: checked.inputs, outputs: rt.outputs };
   } catch (e) {
     return { error: engineError(e) };

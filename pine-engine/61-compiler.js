@@ -688,7 +688,8 @@ class CodeGen {
     var literal = wholeLiteral(e.bound[1]);
     var text = direct.fixed !== undefined && this.ownSteps ? direct.fixed(literal) : null;
     this.directs.push(text === null ? direct : null);
-    this.head.push('var d' + id + ' = ' + (text === null ? '$.D[' + id + '].own(rt, ' + e.site + ')' : text) + ';');
+    this.head.push('var d' + id + ' = ' + (text === null ? '$.D[' + id + '].own(rt, ' + e.site + ', ' + literal + ')' :
+      text) + ';');
     var given = [];
     for (var k = 0; k < direct.args.length; k++) {
       var how = direct.args[k];
@@ -702,7 +703,7 @@ class CodeGen {
     var kind = DIRECT_KINDS[direct.kind];
     var t = this.tmp(kind);
     var at = quiet ? '' : 'rt.node = N[' + this.node(e) + ']; ';
-    this.emit(at + t + ' = d' + id + '(' + ['rt', 'bar'].concat(given).join(', ') + ');' +
+    this.emit(at + t + ' = d' + id + '(' + given.concat('bar').join(', ') + ');' +
       (kind === NUM || kind === ANY ? ' if (' + t + ' !== ' + t + ') ' + t + ' = null;' : ''));
     for (var a of args) this.release(a);
     return t;

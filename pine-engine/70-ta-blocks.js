@@ -243,7 +243,7 @@ function fixedWindowText(n, weighted) {
   for (var k = 0; k < n; k++) terms.push(weighted ? 'r' + k + ' * ' + (n - k) * n : 'r' + k);
   var value = weighted ? 'x' : 'x / ' + n;
   var sum = '0 + ' + terms.join(' + ');
-  return ['(function () {', 'var ' + regs.join(', ') + ', count = 0, last = -1;', 'return function (rt, bar, x) {',
+  return ['(function () {', 'var ' + regs.join(', ') + ', count = 0, last = -1;', 'return function (x, n, bar) {',
     'if (bar !== last) {',
     'if (x !== null) {'].concat(ahead, ['r0 = ' + value + ';', 'if (count <= ' + n + ') count++;', 'last = bar;', '}',
     '} else if (x !== null) {', 'r0 = ' + value + ';',
@@ -331,10 +331,11 @@ function taSimple(name) {
   return { name: name, req: true, simple: true };
 }
 
-// A built-in's steps for the calls of the compiled global code: `own(rt, site)` makes a site's step once per run,
-// holding the site's state in its own variables, and the code calls it with the runtime, the bar and the
-// arguments. `args` says what each argument is turned into before the call ('num': a number or na, 'bool': true or
-// false, 'any': as it is) and `kind` what the step answers ('num': a number or na, 'bool': true or false, 'na': na).
+// A built-in's steps for the calls of the compiled global code: `own(rt, site, n)` makes a site's step once per
+// run, holding the site's state in its own variables, and the code calls it with the arguments and then the bar; n
+// is the call's second argument when that is a whole-number literal, otherwise null. `args` says what each argument
+// is turned into before the call ('num': a number or na, 'bool': true or false, 'any': as it is) and `kind` what
+// the step answers ('num': a number or na, 'bool': true or false, 'na': na).
 // A built-in may also have `fixed(n)`: for a call whose second argument is the whole-number literal n, the text of
 // that site's step for the compiled program, or null; and `quiet(n)`: whether the step of a call whose second
 // argument is the literal n (null: any other argument) can neither fail nor make an output record.
@@ -354,7 +355,7 @@ function taStateful(name, params, fn, more) {
 // A built-in of two arguments taken as numbers or na, whose steps serve the direct calls and, kept as the state of
 // the call's site, all others.
 function taNumberPair(name, params, site, more) {
-  var own = (rt) => site.own(rt, rt.site);
-  return taStateful(name, params, (rt, a) => rt.state(own)(rt, rt.bar, toNumber(a[0]), toNumber(a[1])),
+  var own = (rt) => site.own(rt, rt.site, null);
+  return taStateful(name, params, (rt, a) => rt.state(own)(toNumber(a[0]), toNumber(a[1]), rt.bar),
     Object.assign({ direct: site }, more));
 }

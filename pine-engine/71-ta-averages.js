@@ -9,9 +9,9 @@
 
   // Each average is a step over its site's own state, given numbers or na.
   [['ta.sma', meanOf], ['ta.wma', weightedMeanOf]].forEach(([name, average]) => {
-    var site = taDirect('num', ['num', 'num'], () => {
+    var site = taDirect('num', ['num', 'num'], (rt) => {
       var buf = new NumberWindow();
-      return (rt, bar, x, length) => {
+      return (x, length, bar) => {
         // A number on a new bar with room to spare, the case of nearly every bar, is pushed here.
         if (x !== null && bar !== buf.bar && buf.len < buf.vals.length) {
           buf.vals[buf.len++] = x;
@@ -29,9 +29,10 @@
   });
 
   [['ta.ema', false], ['ta.rma', true]].forEach(([name, rma]) => {
-    var site = taDirect('num', ['num', 'num'], () => {
+    // A whole-number literal length needs no test: the smoother itself is then the step.
+    var site = taDirect('num', ['num', 'num'], (rt, _site, literal) => {
       var sm = smoother(rma);
-      return (rt, bar, x, length) => {
+      return literal !== null ? sm : (x, length, bar) => {
         var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, name, 'length', length, 1);
         return n === null ? null : sm(x, n, bar);
       };
@@ -134,7 +135,7 @@
     var b0 = null;
     var a1 = null;
     var b1 = null;
-    return (rt, bar, a, b) => {
+    return (a, b, bar) => {
       if (bar !== last) {
         if (last >= 0) {
           a1 = a0;
@@ -221,13 +222,13 @@
 
   // The source's two newest values are kept as the crossings keep theirs, and the gains and losses are split
   // without Math.max (NaN stays NaN, -0 becomes 0, as there): the step runs on every bar.
-  var rsi = taDirect('num', ['num', 'num'], () => {
+  var rsi = taDirect('num', ['num', 'num'], (rt) => {
     var last = -1;
     var x0 = null;
     var x1 = null;
     var up = smoother(true);
     var down = smoother(true);
-    return (rt, bar, x, length) => {
+    return (x, length, bar) => {
       if (bar !== last) {
         if (last >= 0) x1 = x0;
         last = bar;

@@ -30,18 +30,18 @@ function directRecord(rt, site, kind, title, plotted) {
 }
 
 (function () {
-  var plot = taDirect('any', ['num', 'any'], (_rt, site) => {
+  var plot = taDirect('any', ['num', 'any'], (rt, site) => {
     var rec = null;
-    return (rt, bar, x, title) => {
+    return (x, title, bar) => {
       if (rec === null) rec = directRecord(rt, site, 'plot', title, true);
       rec.values[bar] = x;
       if (rec.handle === undefined) rec.handle = new PlotHandle('plot', rec.id);
       return rec.handle;
     };
   });
-  var alert = taDirect('na', ['bool', 'any'], (_rt, site) => {
+  var alert = taDirect('na', ['bool', 'any'], (rt, site) => {
     var rec = null;
-    return (rt, bar, fired, title) => {
+    return (fired, title, bar) => {
       // The record is made on the first bar; on most bars there is nothing to record.
       if (rec === null) rec = directRecord(rt, site, 'alertcondition', title, false);
       if (fired) rec.fired.push(bar);
@@ -58,7 +58,7 @@ function directRecord(rt, site, kind, title, plotted) {
 
   output('plot', 'handle', [req('series'), star('title', '')].concat(names(['color', '*linewidth', '*style',
     '*trackprice', '*histbase', '*offset', '*join', '*editable', '*show_last', '*display', '*format', '*precision'])),
-  (rt, a) => plot.own(rt, rt.site)(rt, rt.bar, toNumber(a[0]), a[1]),
+  (rt, a) => plot.own(rt, rt.site, null)(toNumber(a[0]), a[1], rt.bar),
   { unsupportedArgs: ['force_overlay'], direct: plot });
 
   // A shape plots 1 where its series is true, or the series itself when placed at absolute prices.
@@ -106,5 +106,5 @@ function directRecord(rt, site, kind, title, plotted) {
   }));
 
   output('alertcondition', 'void', [req('condition'), star('title', ''), star('message', '')],
-    (rt, a) => alert.own(rt, rt.site)(rt, rt.bar, truth(a[0]), a[1]), { direct: alert });
+    (rt, a) => alert.own(rt, rt.site, null)(truth(a[0]), a[1], rt.bar), { direct: alert });
 })();
