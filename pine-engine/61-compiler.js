@@ -688,22 +688,20 @@ class CodeGen {
     var literal = wholeLiteral(e.bound[1]);
     var text = direct.fixed !== undefined && this.ownSteps ? direct.fixed(literal) : null;
     this.directs.push(text === null ? direct : null);
-    this.head.push('var d' + id + ' = ' + (text === null ? '$.D[' + id + '].own(rt, ' + e.site + ', ' + literal + ')' :
-      text) + ';');
+    var made = '$.D[' + id + '].own(rt, ' + e.site + ', ' + literal + ', N[' + this.node(e) + '])';
+    this.head.push('var d' + id + ' = ' + (text === null ? made : text) + ';');
     var given = [];
     for (var k = 0; k < direct.args.length; k++) {
       var how = direct.args[k];
       given.push(how === 'num' ? this.numberOf(args[k]) : how === 'bool' ? this.truthOf(args[k], true) : args[k]);
     }
-    // The node is only read by a failure or a new output record, which a written step or a quiet one never makes;
-    // such a step cannot tell either whether the steps before it were counted yet, so they are counted with the
-    // ones after it.
+    // A step that can neither fail nor make an output record cannot tell whether the steps before it were counted
+    // yet, so they are counted with the ones after it.
     var quiet = text !== null || (direct.quiet !== undefined && direct.quiet(literal));
     if (!quiet) this.flush();
     var kind = DIRECT_KINDS[direct.kind];
     var t = this.tmp(kind);
-    var at = quiet ? '' : 'rt.node = N[' + this.node(e) + ']; ';
-    this.emit(at + t + ' = d' + id + '(' + given.concat('bar').join(', ') + ');' +
+    this.emit(t + ' = d' + id + '(' + given.concat('bar').join(', ') + ');' +
       (kind === NUM || kind === ANY ? ' if (' + t + ' !== ' + t + ') ' + t + ' = null;' : ''));
     for (var a of args) this.release(a);
     return t;

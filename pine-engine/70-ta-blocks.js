@@ -331,11 +331,12 @@ function taSimple(name) {
   return { name: name, req: true, simple: true };
 }
 
-// A built-in's steps for the calls of the compiled global code: `own(rt, site, n)` makes a site's step once per
-// run, holding the site's state in its own variables, and the code calls it with the arguments and then the bar; n
-// is the call's second argument when that is a whole-number literal, otherwise null. `args` says what each argument
-// is turned into before the call ('num': a number or na, 'bool': true or false, 'any': as it is) and `kind` what
-// the step answers ('num': a number or na, 'bool': true or false, 'na': na).
+// A built-in's steps for the calls of the compiled global code: `own(rt, site, n, node)` makes a site's step once
+// per run, holding the site's state in its own variables, and the code calls it with the arguments and then the
+// bar; n is the call's second argument when that is a whole-number literal, otherwise null. The step sets the
+// runtime's node to the call's own before it fails or makes an output record. `args` says what each argument is
+// turned into before the call ('num': a number or na, 'bool': true or false, 'any': as it is) and `kind` what the
+// step answers ('num': a number or na, 'bool': true or false, 'na': na).
 // A built-in may also have `fixed(n)`: for a call whose second argument is the whole-number literal n, the text of
 // that site's step for the compiled program, or null; and `quiet(n)`: whether the step of a call whose second
 // argument is the literal n (null: any other argument) can neither fail nor make an output record.
@@ -348,6 +349,12 @@ function taLiteralLength(n) {
   return n !== null;
 }
 
+// The length of a direct step that is not a whole number of at least 1, told at the call's node.
+function siteLength(rt, node, fname, v) {
+  rt.node = node;
+  return lengthArg(rt, fname, 'length', v, 1);
+}
+
 function taStateful(name, params, fn, more) {
   return defineBuiltin(Object.assign({ name: name, params: params, returns: 'float', stateful: true, fn: fn }, more));
 }
@@ -355,7 +362,7 @@ function taStateful(name, params, fn, more) {
 // A built-in of two arguments taken as numbers or na, whose steps serve the direct calls and, kept as the state of
 // the call's site, all others.
 function taNumberPair(name, params, site, more) {
-  var own = (rt) => site.own(rt, rt.site, null);
+  var own = (rt) => site.own(rt, rt.site, null, rt.node);
   return taStateful(name, params, (rt, a) => rt.state(own)(toNumber(a[0]), toNumber(a[1]), rt.bar),
     Object.assign({ direct: site }, more));
 }

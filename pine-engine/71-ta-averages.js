@@ -9,7 +9,7 @@
 
   // Each average is a step over its site's own state, given numbers or na.
   [['ta.sma', meanOf], ['ta.wma', weightedMeanOf]].forEach(([name, average]) => {
-    var site = taDirect('num', ['num', 'num'], (rt) => {
+    var site = taDirect('num', ['num', 'num'], (rt, _site, _literal, node) => {
       var buf = new NumberWindow();
       return (x, length, bar) => {
         // A number on a new bar with room to spare, the case of nearly every bar, is pushed here.
@@ -19,7 +19,7 @@
         } else {
           buf.push(x, bar);
         }
-        var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, name, 'length', length, 1);
+        var n = (length | 0) === length && length >= 1 ? length : siteLength(rt, node, name, length);
         return n === null || !(buf.len >= n) ? null : average(buf.vals, buf.len, n);
       };
     });
@@ -30,10 +30,10 @@
 
   [['ta.ema', false], ['ta.rma', true]].forEach(([name, rma]) => {
     // A whole-number literal length needs no test: the smoother itself is then the step.
-    var site = taDirect('num', ['num', 'num'], (rt, _site, literal) => {
+    var site = taDirect('num', ['num', 'num'], (rt, _site, literal, node) => {
       var sm = smoother(rma);
       return literal !== null ? sm : (x, length, bar) => {
-        var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, name, 'length', length, 1);
+        var n = (length | 0) === length && length >= 1 ? length : siteLength(rt, node, name, length);
         return n === null ? null : sm(x, n, bar);
       };
     });
@@ -222,7 +222,7 @@
 
   // The source's two newest values are kept as the crossings keep theirs, and the gains and losses are split
   // without Math.max (NaN stays NaN, -0 becomes 0, as there): the step runs on every bar.
-  var rsi = taDirect('num', ['num', 'num'], (rt) => {
+  var rsi = taDirect('num', ['num', 'num'], (rt, _site, _literal, node) => {
     var last = -1;
     var x0 = null;
     var x1 = null;
@@ -234,7 +234,7 @@
         last = bar;
       }
       x0 = x;
-      var n = (length | 0) === length && length >= 1 ? length : lengthArg(rt, 'ta.rsi', 'length', length, 1);
+      var n = (length | 0) === length && length >= 1 ? length : siteLength(rt, node, 'ta.rsi', length);
       if (n === null) return null;
       var gain = null;
       var loss = null;

@@ -24,26 +24,27 @@ function outputSite(rt, kind, title, plotted) {
 }
 
 // The record of an output site called directly by the compiled global code, made on the site's first call.
-function directRecord(rt, site, kind, title, plotted) {
+function directRecord(rt, site, node, kind, title, plotted) {
   rt.site = site;
+  rt.node = node;
   return outputSite(rt, kind, title, plotted);
 }
 
 (function () {
-  var plot = taDirect('any', ['num', 'any'], (rt, site) => {
+  var plot = taDirect('any', ['num', 'any'], (rt, site, _literal, node) => {
     var rec = null;
     return (x, title, bar) => {
-      if (rec === null) rec = directRecord(rt, site, 'plot', title, true);
+      if (rec === null) rec = directRecord(rt, site, node, 'plot', title, true);
       rec.values[bar] = x;
       if (rec.handle === undefined) rec.handle = new PlotHandle('plot', rec.id);
       return rec.handle;
     };
   });
-  var alert = taDirect('na', ['bool', 'any'], (rt, site) => {
+  var alert = taDirect('na', ['bool', 'any'], (rt, site, _literal, node) => {
     var rec = null;
     return (fired, title, bar) => {
       // The record is made on the first bar; on most bars there is nothing to record.
-      if (rec === null) rec = directRecord(rt, site, 'alertcondition', title, false);
+      if (rec === null) rec = directRecord(rt, site, node, 'alertcondition', title, false);
       if (fired) rec.fired.push(bar);
       return null;
     };
@@ -58,7 +59,7 @@ function directRecord(rt, site, kind, title, plotted) {
 
   output('plot', 'handle', [req('series'), star('title', '')].concat(names(['color', '*linewidth', '*style',
     '*trackprice', '*histbase', '*offset', '*join', '*editable', '*show_last', '*display', '*format', '*precision'])),
-  (rt, a) => plot.own(rt, rt.site, null)(toNumber(a[0]), a[1], rt.bar),
+  (rt, a) => plot.own(rt, rt.site, null, rt.node)(toNumber(a[0]), a[1], rt.bar),
   { unsupportedArgs: ['force_overlay'], direct: plot });
 
   // A shape plots 1 where its series is true, or the series itself when placed at absolute prices.
@@ -106,5 +107,6 @@ function directRecord(rt, site, kind, title, plotted) {
   }));
 
   output('alertcondition', 'void', [req('condition'), star('title', ''), star('message', '')],
-    (rt, a) => alert.own(rt, rt.site, null)(truth(a[0]), a[1], rt.bar), { direct: alert });
+    (rt, a) => alert.own(rt, rt.site, null, rt.node)(truth(a[0]), a[1], rt.bar),
+    { direct: alert });
 })();
