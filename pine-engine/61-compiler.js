@@ -75,13 +75,13 @@ var EMITTERS = { Ident: 'ident', Unary: 'unary', Call: 'call', Index: 'index', T
   For: 'forExpr', While: 'whileExpr', Switch: 'switchExpr' };
 var PRICE_MEMBERS = { open: 'o', high: 'h', low: 'l', close: 'c', volume: 'v', time: 't' };
 
-// Whether evaluating the node may assign a variable: such a node must not run between the read of a variable and
-// the use of what was read.
 // The value of a literal whole number of at least 1 as written, or null.
 function wholeLiteral(e) {
   return e && e.kind === 'Num' && e.isInt && Number.isInteger(e.value) && e.value >= 1 ? e.value : null;
 }
 
+// Whether evaluating the node may assign a variable: such a node must not run between the read of a variable and
+// the use of what was read.
 function mayAssign(e) {
   if (e === null || typeof e !== 'object') return false;
   if (e.mayAssign !== undefined) return e.mayAssign;

@@ -227,8 +227,9 @@ function weightedMeanOf(vals, len, n) {
 // expression for the compiled program. The n + 1 newest values live in the step's own variables (r0 the newest;
 // the one past the window lets a second call on the same bar take its push back), and the sum is written out term
 // by term in the order of meanOf and weightedMeanOf, so the results are theirs, without a buffer, a loop or an
-// index. The sma keeps each value already divided by n, the division meanOf makes anew on every bar. The text is
-// made of the engine's own names and whole numbers only; longer windows keep the buffer.
+// index. The sma keeps each value already divided by n, the division meanOf makes anew on every bar. The step is
+// called as the direct steps are, (x, n, bar), and reads no n but its own. The text is made of the engine's own
+// names and whole numbers only; longer windows keep the buffer.
 var FIXED_WINDOW_MAX = 200;
 
 function fixedWindowText(n, weighted) {

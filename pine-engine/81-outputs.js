@@ -107,6 +107,5 @@ function directRecord(rt, site, node, kind, title, plotted) {
   }));
 
   output('alertcondition', 'void', [req('condition'), star('title', ''), star('message', '')],
-    (rt, a) => alert.own(rt, rt.site, null, rt.node)(truth(a[0]), a[1], rt.bar),
-    { direct: alert });
+    (rt, a) => alert.own(rt, rt.site, null, rt.node)(truth(a[0]), a[1], rt.bar), { direct: alert });
 })();
