@@ -358,20 +358,12 @@ function runScript(checked, bars, options) {
     var seed = opts.seed === undefined || opts.seed === null ? 1 : opts.seed;
     slotRingBars = Math.max(1, bars.length);
     var rt = new PineRuntime(checked, bars, limits, host, inputValues, seed);
-    var runBar = compiledBar(rt, checked, !!opts.quick);
+    var runBars = compiledBars(rt, checked, !!opts.quick);
     stepLimit = limits.maxNodesPerBar;
     rt.deadline = Date.now() + limits.maxWallMs;
     barSteps = 0;
-    var firstCheck = nextStepCheck();
-    for (var b = 0; b < bars.length; b++) {
-      rt.bar = b;
-      barSteps = 0;
-      stepCheckAt = firstCheck;
-      rt.frame = rt.global;
-      barSteps = runBar(b, firstCheck);
-      // The clock is read every 1,024 steps inside a bar; between bars every eighth bar and after the last.
-      if ((b & 7) === 7 && Date.now() > rt.deadline) raise('limit', wallMessage(limits.maxWallMs));
-    }
+    // The clock is read every 1,024 steps inside a bar; between bars every eighth bar and after the last.
+    runBars(0, bars.length, nextStepCheck());
     if (bars.length > 0 && Date.now() > rt.deadline) raise('limit', wallMessage(limits.maxWallMs));
     return { meta: checked.meta, inputs: checked.inputs, outputs: rt.outputs };
   } catch (e) {

@@ -309,7 +309,7 @@ class CodeGen {
     var r = this.regions.length;
     this.regions.push(pend);
     this.fn.pend = [];
-    this.emit('if ((S += ' + pend.length + ') >= C) C = h.steps(' + r + ', S);');
+    this.emit('if ((S += ' + pend.length + ') >= C) C = h.steps(' + r + ', S, C);');
   }
 
   // --- Slots ----------------------------------------------------------------------------------------------------
@@ -960,10 +960,14 @@ class CodeGen {
     for (var i = 0; i < checked.globalDepths.length; i++) {
       globals.push(this.globalKept[i] ? 'var sg' + i + ' = G.slots[' + i + '];' : 'var g' + i + ' = null;');
     }
+    // The bars from `from` up to `to`, each from step count 0 with its first check at `c`; the clock is read after
+    // every eighth bar.
     var text = ['"use strict";',
       'var rt = $.rt, h = $.h, N = h.N, G = rt.global, B = rt.bars, ML = rt.limits.maxLoopIterations;',
-      'var S = 0, C = 0, bar = 0, cb = null;'].concat(globals, this.head, funcs, ['return function (b, c) {',
-      'var ctl = 0, x;', body.decl, 'bar = b; cb = B[b]; S = 0; C = c;'], body.out, ['return S;', '};']).join('\n');
+      'var S = 0, C = 0, bar = 0, cb = null;'].concat(globals, this.head, funcs, ['return function (from, to, c) {',
+      'var ctl, x;', body.decl, 'for (var b = from; b < to; b++) {',
+      'rt.bar = b; rt.frame = G; bar = b; cb = B[b]; S = 0; C = c; ctl = 0;'], body.out,
+      ['if ((b & 7) === 7) h.clock();', '}', '};']).join('\n');
     return text;
   }
 }
@@ -1031,8 +1035,9 @@ function runHelpers(rt, gen) {
     equality: equality,
     sourceOf: sourceOf,
     builtinAt: (id, pos) => builtinVarAt(rt, readers[id], pos),
-    // A run of steps that reached the next check point: the check runs at the node of the run that reached it.
-    steps: (r, s) => {
+    // A run of steps that reached the next check point `c`: the check runs at the node of the run that reached it.
+    steps: (r, s, c) => {
+      stepCheckAt = c;
       var run = regions[r];
       var base = s - run.length;
       for (var j = 0; j < run.length; j++) {
@@ -1044,10 +1049,13 @@ function runHelpers(rt, gen) {
       barSteps = s;
       return stepCheckAt;
     },
+    clock: () => {
+      if (Date.now() > rt.deadline) raise('limit', wallMessage(rt.limits.maxWallMs));
+    },
   };
 }
 
-function compiledBar(rt, checked, quick) {
+function compiledBars(rt, checked, quick) {
   var compiled = compiledProgram(checked, quick);
   var gen = compiled.gen;
   return compiled.make({ rt: rt, h: runHelpers(rt, gen), K: gen.consts, F: gen.fns, R: gen.readers, D: gen.directs });
