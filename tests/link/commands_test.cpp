@@ -112,6 +112,11 @@ class PairingCommands : public testing::Test {
 
   fakes::TempDir dir_;
   platform::ManualClock clock_{kT0, 0};
+  // What the state watcher writes: declared before the application, so a supervisor still running when a test
+  // ends writes into them until the application's tasks are joined.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<LinkState> seen_;
   MakerService maker_;
   fakes::MakerHealth health_{maker_.server()};
   FakeDeskRelay relay_{[this](std::string_view t) { return maker_.access_token_known(t); }};
@@ -123,10 +128,6 @@ class PairingCommands : public testing::Test {
                                 .clock = &clock_,
                                 .credentials = std::make_shared<platform::MemoryCredentialStore>()}};
   lib::Dispatcher table_{app_};
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<LinkState> seen_;
 };
 
 TEST_F(PairingCommands, BeforeAnyPairingStatusIsNullAndTheLinkUnpaired) {
