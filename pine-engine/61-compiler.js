@@ -687,9 +687,10 @@ class CodeGen {
     // A site whose length is a whole-number literal may have its step written into the program.
     var literal = wholeLiteral(e.bound[1]);
     var text = direct.fixed !== undefined && this.ownSteps ? direct.fixed(literal) : null;
-    this.directs.push(text === null ? direct : null);
-    var made = '$.D[' + id + '].own(rt, ' + e.site + ', ' + literal + ', N[' + this.node(e) + '])';
-    this.head.push('var d' + id + ' = ' + (text === null ? made : text) + ';');
+    var written = text !== null;
+    this.directs.push(written ? null : direct);
+    this.head.push('var d' + id + ' = ' + (written ? text : '$.D[' + id + '].own(rt, ' + e.site + ', ' + literal +
+      ', N[' + this.node(e) + '])') + ';');
     var given = [];
     for (var k = 0; k < direct.args.length; k++) {
       var how = direct.args[k];
@@ -697,7 +698,7 @@ class CodeGen {
     }
     // A step that can neither fail nor make an output record cannot tell whether the steps before it were counted
     // yet, so they are counted with the ones after it.
-    var quiet = text !== null || (direct.quiet !== undefined && direct.quiet(literal));
+    var quiet = written || (direct.quiet !== undefined && direct.quiet(literal));
     if (!quiet) this.flush();
     var kind = DIRECT_KINDS[direct.kind];
     var t = this.tmp(kind);

@@ -338,11 +338,11 @@ function taSimple(name) {
 // runtime's node to the call's own before it fails or makes an output record. `args` says what each argument is
 // turned into before the call ('num': a number or na, 'bool': true or false, 'any': as it is) and `kind` what the
 // step answers ('num': a number or na, 'bool': true or false, 'na': na).
-// A built-in may also have `fixed(n)`: for a call whose second argument is the whole-number literal n, the text of
-// that site's step for the compiled program, or null; and `quiet(n)`: whether the step of a call whose second
-// argument is the literal n (null: any other argument) can neither fail nor make an output record.
-function taDirect(kind, args, own) {
-  return { kind: kind, args: args, own: own };
+// `more` may give `fixed(n)`: for a call whose second argument is the whole-number literal n, the text of that
+// site's step for the compiled program, or null; and `quiet(n)`: whether the step of a call whose second argument
+// is the literal n (null: any other argument) can neither fail nor make an output record.
+function taDirect(kind, args, own, more) {
+  return Object.assign({ kind: kind, args: args, own: own }, more);
 }
 
 // Whether a length is a whole-number literal: then a length step cannot fail.

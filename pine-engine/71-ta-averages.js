@@ -22,9 +22,7 @@
         var n = (length | 0) === length && length >= 1 ? length : siteLength(rt, node, name, length);
         return n === null || !(buf.len >= n) ? null : average(buf.vals, buf.len, n);
       };
-    });
-    site.fixed = (n) => fixedWindowText(n, average === weightedMeanOf);
-    site.quiet = taLiteralLength;
+    }, { fixed: (n) => fixedWindowText(n, average === weightedMeanOf), quiet: taLiteralLength });
     taNumberPair(name, [taReq('source'), taReq('length')], site);
   });
 
@@ -36,8 +34,7 @@
         var n = (length | 0) === length && length >= 1 ? length : siteLength(rt, node, name, length);
         return n === null ? null : sm(x, n, bar);
       };
-    });
-    site.quiet = taLiteralLength;
+    }, { quiet: taLiteralLength });
     taNumberPair(name, [taReq('source'), taSimple('length')], site);
   });
 
@@ -155,7 +152,7 @@
   var bool = { returns: 'bool' };
   [['ta.crossover', crossing(true, false)], ['ta.crossunder', crossing(false, true)],
     ['ta.cross', crossing(true, true)]].forEach(([name, step]) => {
-    taNumberPair(name, pair, Object.assign(taDirect('bool', ['num', 'num'], step), { quiet: () => true }), bool);
+    taNumberPair(name, pair, taDirect('bool', ['num', 'num'], step, { quiet: () => true }), bool);
   });
 
   [['ta.rising', true], ['ta.falling', false]].forEach(([name, up]) => {
@@ -250,8 +247,7 @@
       if (u === 0) return 0;
       return 100 - 100 / (1 + u / d);
     };
-  });
-  rsi.quiet = taLiteralLength;
+  }, { quiet: taLiteralLength });
   taNumberPair('ta.rsi', [taReq('source'), taSimple('length')], rsi);
 
   taStateful('ta.macd', [taReq('source'), taSimple('fastlen'), taSimple('slowlen'), taSimple('siglen')], (rt, a) => {
