@@ -312,19 +312,19 @@ function runLimits(given) {
   return limits;
 }
 
-// A number equals its own unary plus unless it is NaN (another kind of value never equals a number), and a finite
-// number minus itself is 0: the test of Number.isFinite without its call, and without the typeof tests that cost
-// the engine a string comparison each, on every member of every bar.
-function barIsFinite(b) {
-  if (b === null || typeof b !== 'object') return false;
-  var t = b.t;
-  var o = b.o;
-  var h = b.h;
-  var l = b.l;
-  var c = b.c;
-  var v = b.v;
-  return t === +t && o === +o && h === +h && l === +l && c === +c && v === +v &&
-    (t - t) + (o - o) + (h - h) + (l - l) + (c - c) + (v - v) === 0;
+// The position of the first bar with a member that is not a finite number, or -1. A number equals its own unary
+// plus unless it is NaN (another kind of value never equals a number), and a finite number minus itself is 0, so one
+// plus those differences is truthy only when all are finite: the test of Number.isFinite without its call, and
+// without the typeof tests that cost the engine a string comparison each, on every member of every bar.
+function firstBadBar(bars) {
+  for (var i = 0, n = bars.length; i < n; i++) {
+    var b = bars[i];
+    if (b === null || typeof b !== 'object') return i;
+    var t = b.t, o = b.o, h = b.h, l = b.l, c = b.c, v = b.v;
+    if (!(t === +t && o === +o && h === +h && l === +l && c === +c && v === +v &&
+      1 + (t - t) + (o - o) + (h - h) + (l - l) + (c - c) + (v - v))) return i;
+  }
+  return -1;
 }
 
 function hostValues(given, bars) {
@@ -350,9 +350,8 @@ function runScript(checked, bars, options) {
     if (bars.length > limits.maxBars) {
       raise('limit', 'Too many bars: ' + groupThousands(bars.length) + ' (limit ' + groupThousands(limits.maxBars) + ')');
     }
-    for (var i = 0; i < bars.length; i++) {
-      if (!barIsFinite(bars[i])) raise('runtime', 'Bar ' + i + ' has a missing or non-finite value');
-    }
+    var bad = firstBadBar(bars);
+    if (bad >= 0) raise('runtime', 'Bar ' + bad + ' has a missing or non-finite value');
     var host = hostValues(opts.host, bars);
     var inputValues = resolveInputs(checked.inputs, opts.inputs, host.timeframe);
     var seed = opts.seed === undefined || opts.seed === null ? 1 : opts.seed;

@@ -75,6 +75,12 @@ var EMITTERS = { Ident: 'ident', Unary: 'unary', Call: 'call', Index: 'index', T
   For: 'forExpr', While: 'whileExpr', Switch: 'switchExpr' };
 var PRICE_MEMBERS = { open: 'o', high: 'h', low: 'l', close: 'c', volume: 'v', time: 't' };
 
+// The statement that turns a NaN the temporary took into na. NaN is the one value unequal to itself and it is falsy,
+// so only a falsy value pays the comparison, which the engine makes on its slow path for non-integer numbers.
+function naOfNaN(t) {
+  return ' if (!' + t + ' && ' + t + ' !== ' + t + ') ' + t + ' = null;';
+}
+
 // The value of a literal whole number of at least 1 as written, or null.
 function wholeLiteral(e) {
   return e && e.kind === 'Num' && e.isInt && Number.isInteger(e.value) && e.value >= 1 ? e.value : null;
@@ -522,7 +528,7 @@ class CodeGen {
       this.emit(t + ' = cb.' + PRICE_MEMBERS[def.name] + ';');
       this.fn.kinds.set(t, FIN);
     } else {
-      this.emit(t + ' = r' + this.reader(def) + '(rt, bar); if (' + t + ' !== ' + t + ') ' + t + ' = null;');
+      this.emit(t + ' = r' + this.reader(def) + '(rt, bar);' + naOfNaN(t));
     }
     return t;
   }
@@ -675,7 +681,7 @@ class CodeGen {
     this.flush();
     var t = this.tmp();
     this.emit('rt.site = ' + e.site + '; rt.node = N[' + this.node(e) + ']; ' + t + ' = f' + id + '(rt, a' + id +
-      '); if (' + t + ' !== ' + t + ') ' + t + ' = null;');
+      ');' + naOfNaN(t));
     return t;
   }
 
@@ -703,7 +709,7 @@ class CodeGen {
     var kind = DIRECT_KINDS[direct.kind];
     var t = this.tmp(kind);
     this.emit(t + ' = d' + id + '(' + given.concat('bar').join(', ') + ');' +
-      (kind === NUM || kind === ANY ? ' if (' + t + ' !== ' + t + ') ' + t + ' = null;' : ''));
+      (kind === NUM || kind === ANY ? naOfNaN(t) : ''));
     for (var a of args) this.release(a);
     return t;
   }

@@ -123,9 +123,9 @@
     return cell.cur;
   });
 
-  // Records both values, then answers `upwards` when they crossed upwards since the previous bar's values,
-  // `downwards` when they crossed downwards, false otherwise. Only the last two values of each side are ever read, so
-  // they are all that is kept, na before there were any; a second call on the same bar replaces that bar's values.
+  // Records both values, then answers whether they crossed since the previous bar's values in a direction asked for
+  // (`upwards`, `downwards`). Only the last two values of each side are ever read, so they are all that is kept, na
+  // before there were any; a second call on the same bar replaces that bar's values.
   var crossing = (upwards, downwards) => () => {
     var last = -1;
     var a0 = null;
@@ -143,8 +143,9 @@
       a0 = a;
       b0 = b;
       if (a === null || b === null || a1 === null || b1 === null) return false;
-      if (a > b && a1 <= b1) return upwards;
-      if (a < b && a1 >= b1) return downwards;
+      // A direction not asked for is not compared: comparing non-integer numbers takes the engine's slow path.
+      if (upwards && a > b && a1 <= b1) return true;
+      if (downwards && a < b && a1 >= b1) return true;
       return false;
     };
   };
@@ -237,14 +238,23 @@
       var loss = null;
       if (x !== null && x1 !== null) {
         var change = x - x1;
-        gain = change > 0 ? change : change === change ? 0 : change;
-        loss = change < 0 ? -change : change === change ? 0 : change;
+        if (change > 0) {
+          gain = change;
+          loss = 0;
+        } else if (change < 0) {
+          gain = 0;
+          loss = -change;
+        } else {
+          gain = change === change ? 0 : change;
+          loss = gain;
+        }
       }
       var u = up(gain, n, bar);
       var d = down(loss, n, bar);
       if (u === null || d === null) return null;
-      if (d === 0) return 100;
-      if (u === 0) return 0;
+      // Falsy first: a number compared with 0 takes the engine's slow path, its truth does not.
+      if (!d && d === 0) return 100;
+      if (!u && u === 0) return 0;
       return 100 - 100 / (1 + u / d);
     };
   }, { quiet: taLiteralLength });
