@@ -156,6 +156,7 @@ void BM_TypicalScriptRun5000BarsPeakHeap(benchmark::State& state) {
     heap = Heap{};
     JSRuntime* rt = JS_NewRuntime2(&kCounting, &heap);
     JS_SetMaxStackSize(rt, runtime::kMaxStackSize);
+    JS_SetGCThreshold(rt, runtime::kGcThreshold);
     JSContext* ctx = JS_NewContext(rt);
     // The script as the host runs it: from its build-time bytecode.
     JSValue loaded = JS_ReadObject(ctx, bytecode.data(), bytecode.size(), JS_READ_OBJ_BYTECODE);

@@ -968,12 +968,13 @@ class CodeGen {
       globals.push(this.globalKept[i] ? 'var sg' + i + ' = G.slots[' + i + '];' : 'var g' + i + ' = null;');
     }
     // The bars from `from` up to `to`, each from step count 0 with its first check at `c`; the clock is read after
-    // every eighth bar.
+    // every eighth bar. The runtime's frame is the global one between statements: a call of a user function puts it
+    // back, and one that fails ends the run.
     var text = ['"use strict";',
       'var rt = $.rt, h = $.h, N = h.N, G = rt.global, B = rt.bars, ML = rt.limits.maxLoopIterations;',
       'var S = 0, C = 0, bar = 0, cb = null;'].concat(globals, this.head, funcs, ['return function (from, to, c) {',
       'var ctl, x;', body.decl, 'for (var b = from; b < to; b++) {',
-      'rt.bar = b; rt.frame = G; bar = b; cb = B[b]; S = 0; C = c; ctl = 0;'], body.out,
+      'rt.bar = b; bar = b; cb = B[b]; S = 0; C = c; ctl = 0;'], body.out,
       ['if ((b & 7) === 7) h.clock();', '}', '};']).join('\n');
     return text;
   }

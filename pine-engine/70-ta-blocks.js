@@ -129,6 +129,7 @@ function smoother(rma) {
   var last = -1;
   var length = 0;
   var alpha = 0;
+  var beta = 1;
   return (x, n, bar) => {
     if (bar > last) {
       if (last >= 0) prev = cur;
@@ -144,8 +145,9 @@ function smoother(rma) {
       if (n !== length) {
         length = n;
         alpha = rma ? 1 / n : 2 / (n + 1);
+        beta = 1 - alpha;
       }
-      cur = alpha * x + (1 - alpha) * prev;
+      cur = alpha * x + beta * prev;
     }
     return cur;
   };
@@ -232,8 +234,22 @@ function weightedMeanOf(vals, len, n) {
 // names and whole numbers only; longer windows keep the buffer.
 var FIXED_WINDOW_MAX = 200;
 
+// The texts made so far, by length and kind: the compiler writes a program more than once while it learns the kinds
+// of its slots, and the text of a window depends on nothing else.
+var fixedWindowTexts = new Map();
+
 function fixedWindowText(n, weighted) {
   if (!(Number.isInteger(n) && n >= 1 && n <= FIXED_WINDOW_MAX)) return null;
+  var key = weighted ? -n : n;
+  var made = fixedWindowTexts.get(key);
+  if (made === undefined) {
+    made = windowStepText(n, weighted);
+    fixedWindowTexts.set(key, made);
+  }
+  return made;
+}
+
+function windowStepText(n, weighted) {
   var regs = [];
   var ahead = [];
   var back = [];

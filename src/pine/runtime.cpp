@@ -195,6 +195,9 @@ struct Engine {
     if (!rt) return runtime_error("QuickJS runtime: the runtime could not be allocated");
     JS_SetMemoryLimit(rt.get(), setup.memory_limit);
     JS_SetMaxStackSize(rt.get(), kMaxStackSize);
+    // A run's heap is about 2 MiB, nearly all freed by reference counts as it goes: the library's first collection
+    // at 256 KiB, and the ones after it, would only walk live objects.
+    JS_SetGCThreshold(rt.get(), kGcThreshold);
     irq.deadline = Clock::now() + setup.deadline;
     JS_SetInterruptHandler(rt.get(), on_interrupt, &irq);
     ctx.reset(new_context(rt.get()));

@@ -22,6 +22,7 @@ enum class EngineEntry { compile, run, outputs };
 inline constexpr std::size_t kEngineThreadStack = 16u << 20;
 inline constexpr std::size_t kMemoryLimit = 256u << 20;
 inline constexpr std::size_t kMaxStackSize = 8u << 20;
+inline constexpr std::size_t kGcThreshold = 4u << 20;
 inline constexpr std::chrono::milliseconds kDeadline{4000};
 // The figure the deadline message names: the run request's own wall limit, so both stops read alike.
 inline constexpr std::uint64_t kWallMs = 3000;
