@@ -180,6 +180,8 @@ class CodeGen {
     // What each slot may hold, from the writes of an earlier pass (null: any value); the writes of this pass.
     this.slotKinds = null;
     this.writes = new Map();
+    // The members of the bar the code reads, each read once a bar into a variable of its own.
+    this.barMembers = new Set();
   }
 
   // --- Names and tables -----------------------------------------------------------------------------------------
@@ -525,7 +527,9 @@ class CodeGen {
     if (def.read === null) {
       this.emit(t + ' = h.builtinAt(' + this.reader(def) + ', bar);');
     } else if (Object.prototype.hasOwnProperty.call(PRICE_MEMBERS, def.name)) {
-      this.emit(t + ' = cb.' + PRICE_MEMBERS[def.name] + ';');
+      var member = PRICE_MEMBERS[def.name];
+      this.barMembers.add(member);
+      this.emit(t + ' = cb_' + member + ';');
       this.fn.kinds.set(t, FIN);
     } else {
       this.emit(t + ' = r' + this.reader(def) + '(rt, bar);' + naOfNaN(t));
@@ -970,11 +974,13 @@ class CodeGen {
     // The bars from `from` up to `to`, each from step count 0 with its first check at `c`; the clock is read after
     // every eighth bar. The runtime's frame is the global one between statements: a call of a user function puts it
     // back, and one that fails ends the run.
+    var members = Array.from(this.barMembers);
     var text = ['"use strict";',
       'var rt = $.rt, h = $.h, N = h.N, G = rt.global, B = rt.bars, ML = rt.limits.maxLoopIterations;',
-      'var S = 0, C = 0, bar = 0, cb = null;'].concat(globals, this.head, funcs, ['return function (from, to, c) {',
-      'var ctl, x;', body.decl, 'for (var b = from; b < to; b++) {',
-      'rt.bar = b; bar = b; cb = B[b]; S = 0; C = c; ctl = 0;'], body.out,
+      'var S = 0, C = 0, bar = 0, cb = null' + members.map((m) => ', cb_' + m + ' = 0').join('') + ';'].concat(globals,
+      this.head, funcs, ['return function (from, to, c) {', 'var ctl, x;', body.decl, 'for (var b = from; b < to; b++) {',
+      'rt.bar = b; bar = b; cb = B[b];' + members.map((m) => ' cb_' + m + ' = cb.' + m + ';').join('') +
+      ' S = 0; C = c; ctl = 0;'], body.out,
       ['if ((b & 7) === 7) h.clock();', '}', '};']).join('\n');
     return text;
   }
