@@ -53,6 +53,10 @@ test('value rules per bar under versions 5 and 6', () => {
     [5, '7 / 2', 3],
     [6, '7 / 2', 3.5],
     [6, 'close > 0 ? 1 : 2', 1],
+    // A built-in's NaN is na; its zero, falsy like NaN, stays 0.
+    [6, 'math.sqrt(close - 2)', null],
+    [6, 'math.sqrt(close - 1)', 0],
+    [6, 'math.log(close)', 0],
   ];
   for (const [version, expr, want] of rows) {
     assert.deepEqual(probes('probe(' + expr + ')', { version, bars: makeBars(1) })[0], [want], version + ': ' + expr);
