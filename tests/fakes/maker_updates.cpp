@@ -29,9 +29,14 @@ void run(const std::string& cmd) {
 
 }  // namespace
 
+// `minisign` names the key in the comment line by its id in hexadecimal without leading zeros, so about one pair in
+// 256 has a public-key text shorter than the 152 characters of the maker's: such a pair is made again.
 MinisignKeys::MinisignKeys() {
-  run("minisign -G -W -p '" + (dir_.path() / "key.pub").string() + "' -s '" + (dir_.path() / "key.sec").string() +
-      "'");
+  for (int tries = 0; tries < 8; ++tries) {
+    run("minisign -G -f -W -p '" + (dir_.path() / "key.pub").string() + "' -s '" + (dir_.path() / "key.sec").string() +
+        "'");
+    if (public_base64().size() == 152) return;
+  }
 }
 
 std::string MinisignKeys::public_base64() const { return util::base64_encode(slurp(dir_.path() / "key.pub")); }
