@@ -1,5 +1,6 @@
 #include "pine/host.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -17,18 +18,24 @@ PineErrorInfo unreadable_reply(std::string_view description) {
 
 namespace {
 
-// A double that is m / 10^k for a whole m below 10^15 and k <= 8, written in fixed notation when that is how
-// std::to_chars writes it, with the same text. Below 10^15 any two decimals of at most 15 digits are different
-// doubles, so the m of the smallest such k, read back exactly by the division, holds the shortest digits. Prices
-// and volumes nearly all are such decimals, and this costs a fraction of the general search for shortest digits.
-bool append_short_decimal(std::string& out, double v) {
+// Writes a double that is m / 10^k for a whole m below 10^15 and k <= 8, in fixed notation when that is how
+// std::to_chars writes it, with the same text; answers the end, or nullptr to leave the value to std::to_chars.
+// Below 10^15 any two decimals of at most 15 digits are different doubles, so the m of the smallest such k, read
+// back exactly by the division, holds the shortest digits. Prices and volumes nearly all are such decimals, and this
+// costs a fraction of the general search for shortest digits.
+char* write_short_decimal(char* p, double v) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   static constexpr double kWholeLimit = 1e15;
+  // Adding and taking away 2^52 rounds a number in [0, 2^52) to a whole one, to even on a tie as nearbyint does,
+  // without the library call.
+  static constexpr double kRound = 0x1p52;
   const double a = std::fabs(v);
-  if (!(a >= 1e-6 && a < kWholeLimit)) return false;
+  if (!(a >= 1e-6 && a < kWholeLimit)) return nullptr;
   for (int k = 0; k <= 8; ++k) {
-    const double scaled = std::nearbyint(a * kPow10[k]);
-    if (scaled >= kWholeLimit) return false;
+    const double x = a * kPow10[k];
+    if (x >= kWholeLimit) return nullptr;
+    const double scaled = (x + kRound) - kRound;
+    if (scaled >= kWholeLimit) return nullptr;
     if (scaled / kPow10[k] != a) continue;
     auto m = static_cast<std::uint64_t>(scaled);
     int exp = -k;  // v = ±m * 10^exp
@@ -42,32 +49,33 @@ bool append_short_decimal(std::string& out, double v) {
     // std::to_chars takes the shorter of fixed and scientific notation, fixed on a tie; scientific is left to it.
     const int fixed = exp >= 0 ? s + exp : s > -exp ? s + 1 : 2 - exp;
     const int scientific = s + (s > 1 ? 1 : 0) + 4;
-    if (fixed > scientific) return false;
-    if (v < 0) out += '-';
+    if (fixed > scientific) return nullptr;
+    if (v < 0) *p++ = '-';
     if (exp >= 0) {
-      out.append(digits, end);
-      out.append(static_cast<std::size_t>(exp), '0');
+      p = std::copy(digits, end, p);
+      p = std::fill_n(p, exp, '0');
     } else if (s > -exp) {
-      out.append(digits, end + exp);
-      out += '.';
-      out.append(end + exp, end);
+      p = std::copy(digits, end + exp, p);
+      *p++ = '.';
+      p = std::copy(end + exp, end, p);
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - s), '0');
-      out.append(digits, end);
+      *p++ = '0';
+      *p++ = '.';
+      p = std::fill_n(p, -exp - s, '0');
+      p = std::copy(digits, end, p);
     }
-    return true;
+    return p;
   }
-  return false;
+  return nullptr;
 }
 
-// The shortest text that reads back to the same double, as std::to_chars writes it.
-void append_number(std::string& out, double v) {
-  if (append_short_decimal(out, v)) return;
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+// The shortest text that reads back to the same double, as std::to_chars writes it; at most 24 characters.
+char* write_number(char* p, double v) {
+  if (char* end = write_short_decimal(p, v)) return end;
+  return std::to_chars(p, p + 24, v).ptr;
 }
+
+char* write_text(char* p, std::string_view s) { return std::copy(s.begin(), s.end(), p); }
 
 void append_number(std::string& out, std::uint64_t v) {
   char buf[24];
@@ -75,31 +83,40 @@ void append_number(std::string& out, std::uint64_t v) {
   out.append(buf, r.ptr);
 }
 
+// One bar's text: its keys, a time of at most 20 digits and five numbers of at most 24 characters each.
+constexpr std::size_t kBarTextMax = 7 + 20 + 5 * (5 + 24) + 1;
+
+char* write_bar(char* p, const PineBar& k) {
+  p = write_text(p, "{\"t\":");
+  p = std::to_chars(p, p + 20, k.t).ptr;
+  p = write_number(write_text(p, ",\"o\":"), k.o);
+  p = write_number(write_text(p, ",\"h\":"), k.h);
+  p = write_number(write_text(p, ",\"l\":"), k.l);
+  p = write_number(write_text(p, ",\"c\":"), k.c);
+  p = write_number(write_text(p, ",\"v\":"), k.v);
+  *p++ = '}';
+  return p;
+}
+
 }  // namespace
 
 std::string run_request_text(std::string_view source, const std::vector<PineBar>& bars, const json::Value& inputs,
                              std::string_view symbol, std::uint64_t interval_ms) {
   std::string out;
-  out.reserve(source.size() + bars.size() * 112 + 128);
+  out.reserve(source.size() + bars.size() * kBarTextMax + 128);
   out += "{\"source\":";
   out += json::to_text(json::Value(std::string(source)));
   out += ",\"bars\":[";
-  for (std::size_t i = 0; i < bars.size(); ++i) {
-    const PineBar& k = bars[i];
-    out += i ? ",{\"t\":" : "{\"t\":";
-    append_number(out, k.t);
-    out += ",\"o\":";
-    append_number(out, k.o);
-    out += ",\"h\":";
-    append_number(out, k.h);
-    out += ",\"l\":";
-    append_number(out, k.l);
-    out += ",\"c\":";
-    append_number(out, k.c);
-    out += ",\"v\":";
-    append_number(out, k.v);
-    out += '}';
-  }
+  // Written in place: the bars are nearly all of the text.
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + bars.size() * kBarTextMax, [&](char* data, std::size_t) {
+    char* p = data + at;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      if (i) *p++ = ',';
+      p = write_bar(p, bars[i]);
+    }
+    return static_cast<std::size_t>(p - data);
+  });
   out += "],\"inputs\":";
   out += json::to_text(inputs);
   out += ",\"symbol\":";
