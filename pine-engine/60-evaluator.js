@@ -357,12 +357,13 @@ function runScript(checked, bars, options) {
     var seed = opts.seed === undefined || opts.seed === null ? 1 : opts.seed;
     slotRingBars = Math.max(1, bars.length);
     var rt = new PineRuntime(checked, bars, limits, host, inputValues, seed);
-    var runBars = compiledBars(rt, checked, !!opts.quick);
     stepLimit = limits.maxNodesPerBar;
-    rt.deadline = Date.now() + limits.maxWallMs;
     barSteps = 0;
     // The clock is read every 1,024 steps inside a bar; between bars every eighth bar and after the last.
-    runBars(0, bars.length, nextStepCheck());
+    var firstCheck = nextStepCheck();
+    var runBars = compiledBars(rt, checked, !!opts.quick, firstCheck);
+    rt.deadline = Date.now() + limits.maxWallMs;
+    runBars(0, bars.length, firstCheck);
     if (bars.length > 0 && Date.now() > rt.deadline) raise('limit', wallMessage(limits.maxWallMs));
     return { meta: checked.meta, inputs: checked.inputs, outputs: rt.outputs };
   } catch (e) {

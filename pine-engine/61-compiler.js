@@ -28,6 +28,8 @@ function generalBinary(opc, a, b, version, intDiv) {
   return binaryValue(OP_NAMES[opc], a, b, version, intDiv);
 }
 
+// How each step count of the generated code begins.
+var STEP_COUNT = 'if ((S += ';
 var OP_NAMES = ['', '+', '-', '*', '/', '%', '==', '!=', '<', '>', '<=', '>='];
 
 function compoundValue(opc, cur, v) {
@@ -182,6 +184,10 @@ class CodeGen {
     this.writes = new Map();
     // The members of the bar the code reads, each read once a bar into a variable of its own.
     this.barMembers = new Set();
+    // Whether the global code loops or calls a function of the script, and else the most steps a bar can make.
+    this.repeats = false;
+    this.globalSteps = 0;
+    this.parts = null;
   }
 
   // --- Names and tables -----------------------------------------------------------------------------------------
@@ -317,7 +323,8 @@ class CodeGen {
     var r = this.regions.length;
     this.regions.push(pend);
     this.fn.pend = [];
-    this.emit('if ((S += ' + pend.length + ') >= C) C = h.steps(' + r + ', S, C);');
+    if (this.fn.global) this.globalSteps += pend.length;
+    this.emit(STEP_COUNT + pend.length + ') >= C) C = h.steps(' + r + ', S, C);');
   }
 
   // --- Slots ----------------------------------------------------------------------------------------------------
@@ -739,6 +746,7 @@ class CodeGen {
       args.push(this.hold(this.expr(arg), rest));
     }
     this.flush();
+    if (this.fn.global) this.repeats = true;
     var fr = this.fn.global ? 'G' : 'fr';
     var f = this.tmp();
     var t = this.tmp();
@@ -851,6 +859,7 @@ class CodeGen {
     var to = this.hold(this.expr(e.to), mayAssign(e.step));
     var step = e.step ? this.expr(e.step) : '1';
     this.flush();
+    if (this.fn.global) this.repeats = true;
     var t = this.tmp();
     var x = this.tmp();
     var y = this.tmp();
@@ -879,6 +888,7 @@ class CodeGen {
   whileExpr(e) {
     this.step(e);
     this.flush();
+    if (this.fn.global) this.repeats = true;
     var t = this.tmp();
     var n = this.tmp();
     this.emit(t + ' = null; ' + n + ' = 0;');
@@ -975,14 +985,21 @@ class CodeGen {
     // every eighth bar. The runtime's frame is the global one between statements: a call of a user function puts it
     // back, and one that fails ends the run.
     var members = Array.from(this.barMembers);
-    var text = ['"use strict";',
+    var start = ['"use strict";',
       'var rt = $.rt, h = $.h, N = h.N, G = rt.global, B = rt.bars, ML = rt.limits.maxLoopIterations;',
       'var S = 0, C = 0, bar = 0, cb = null' + members.map((m) => ', cb_' + m + ' = 0').join('') + ';'].concat(globals,
       this.head, funcs, ['return function (from, to, c) {', 'var ctl, x;', body.decl, 'for (var b = from; b < to; b++) {',
       'rt.bar = b; bar = b; cb = B[b];' + members.map((m) => ' cb_' + m + ' = cb.' + m + ';').join('') +
-      ' S = 0; C = c; ctl = 0;'], body.out,
-      ['if ((b & 7) === 7) h.clock();', '}', '};']).join('\n');
-    return text;
+      ' S = 0; C = c; ctl = 0;']);
+    this.parts = [start, body.out, ['if ((b & 7) === 7) h.clock();', '}', '};']];
+    return this.text(true);
+  }
+
+  // The program's text, without the step counts of the global code unless `counted`.
+  text(counted) {
+    var p = this.parts;
+    var body = counted ? p[1] : p[1].filter((line) => !line.startsWith(STEP_COUNT));
+    return p[0].concat(body, p[2]).join('\n');
   }
 }
 
@@ -1013,6 +1030,11 @@ function compiledProgram(checked, quick) {
     gen = new CodeGen(checked, quick);
     text = gen.program();
   }
+  checked.compiled = { gen: gen, text: text, counted: null, uncounted: null };
+  return checked.compiled;
+}
+
+function programOf(text) {
   var make;
   try {
     make = new Function('$', text);
@@ -1023,8 +1045,19 @@ function compiledProgram(checked, quick) {
     }
     throw err;
   }
-  checked.compiled = { make: make, gen: gen, text: text };
-  return checked.compiled;
+  return make;
+}
+
+// The program for bars whose steps are first checked at `firstCheck`. Global code that neither loops nor calls a
+// function of the script makes at most `globalSteps` a bar; when that stays below the first check, no check can
+// come due and the code is made without its counts.
+function programFor(compiled, firstCheck) {
+  if (compiled.gen.repeats || compiled.gen.globalSteps >= firstCheck) {
+    if (compiled.counted === null) compiled.counted = programOf(compiled.text);
+    return compiled.counted;
+  }
+  if (compiled.uncounted === null) compiled.uncounted = programOf(compiled.gen.text(false));
+  return compiled.uncounted;
 }
 
 // The helpers the generated code reaches through `h`.
@@ -1069,8 +1102,8 @@ function runHelpers(rt, gen) {
   };
 }
 
-function compiledBars(rt, checked, quick) {
+function compiledBars(rt, checked, quick, firstCheck) {
   var compiled = compiledProgram(checked, quick);
   var gen = compiled.gen;
-  return compiled.make({ rt: rt, h: runHelpers(rt, gen), K: gen.consts, F: gen.fns, R: gen.readers, D: gen.directs });
+  return programFor(compiled, firstCheck)({ rt: rt, h: runHelpers(rt, gen), K: gen.consts, F: gen.fns, R: gen.readers, D: gen.directs });
 }

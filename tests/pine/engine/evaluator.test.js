@@ -277,6 +277,18 @@ test('limits: steps per bar and the wall clock', () => {
       message: 'Run stopped: more than ' + limit.toLocaleString('en-US') + ' evaluation steps on bar ' + bar, line, col });
   }
   assert.equal(run(src, { bars, options: { limits: { maxNodesPerBar: 2048 } } }).error, undefined);
+  // Straight code makes at most 18 steps a bar here (the branch taken): its counts are left out only under a limit
+  // that no bar can pass, and a lower limit still stops the run at the step past it.
+  const straight = 'a = close + 1\nb = ta.sma(a, 2) * 2\nif b > 4\n    b := b - 3\nplot(b)';
+  for (const [limit, bar, line, col] of [[3, 0, 3, 13], [15, 1, 6, 14], [17, 1, 7, 6]]) {
+    assert.deepEqual(failure(straight, { options: { limits: { maxNodesPerBar: limit } } }), { kind: 'limit',
+      message: 'Run stopped: more than ' + limit + ' evaluation steps on bar ' + bar, line, col });
+  }
+  assert.deepEqual(probes(straight, { options: { limits: { maxNodesPerBar: 18 } } }), [[null, 2, 4]]);
+  const compiled = engine.compileScript('//@version=6\nindicator("T")\n' + straight);
+  engine.runScript(compiled.checked, makeBars(3), {});
+  assert.equal(compiled.checked.compiled.counted, null);
+  assert.equal(compiled.checked.compiled.uncounted.toString().includes('S +='), false);
 });
 
 test('failures inside built-ins become records at line 1, col 1', () => {
