@@ -70,8 +70,14 @@ function scannedOutputs(body) {
   return found;
 }
 
+// QuickJS-ng lets objects share a shape only while some object holds it, and an object that adds a member to a shape
+// of its own changes that shape in place. Objects holding the shapes that a bar passes through on its way to its six
+// members, alive while the request is read, let every bar of the request take those shapes instead of making its own.
 function readRunRequest(text) {
+  var barShapes = [{ t: 0 }, { t: 0, o: 0 }, { t: 0, o: 0, h: 0 }, { t: 0, o: 0, h: 0, l: 0 },
+    { t: 0, o: 0, h: 0, l: 0, c: 0 }];
   var req = JSON.parse(text);
+  barShapes = null;
   if (req === null || typeof req !== 'object' || !Array.isArray(req.bars)) throw new Error('run request without bars');
   return req;
 }
