@@ -258,6 +258,7 @@ class CodeGen {
       return k === undefined ? ANY : k;
     }
     if (code.startsWith('in')) return this.inputKind(Number(code.slice(2)));
+    if (code.startsWith('cb_')) return FIN;
     if (c === 103 || c === 108 || c === 115) return this.slotKindOf(code.replace('.cur', ''));
     return ANY;
   }
@@ -452,8 +453,14 @@ class CodeGen {
   varDecl(s) {
     var ref = { global: this.fn.global, slot: s.slot };
     var sr = this.slotRef(ref);
-    var value = this.tmp(this.kindOf(this.readSlot(ref)));
     var boolV6 = s.type === 'bool' && this.v6;
+    if (!sr.kept && !boolV6) {
+      // A plain slot takes the value as it is, and the statement's value is that same code.
+      var plain = this.expr(s.init);
+      this.declareSlot(ref, plain);
+      return plain;
+    }
+    var value = this.tmp(this.kindOf(this.readSlot(ref)));
     if (s.mode === 'var' && sr.kept) {
       this.flush();
       this.emit('if (' + sr.name + '.init) {');
@@ -530,14 +537,15 @@ class CodeGen {
   }
 
   builtinVar(def) {
+    if (def.read !== null && Object.prototype.hasOwnProperty.call(PRICE_MEMBERS, def.name)) {
+      // The bar's member, read into its variable when the bar starts and never written during it.
+      var member = PRICE_MEMBERS[def.name];
+      this.barMembers.add(member);
+      return 'cb_' + member;
+    }
     var t = this.tmp();
     if (def.read === null) {
       this.emit(t + ' = h.builtinAt(' + this.reader(def) + ', bar);');
-    } else if (Object.prototype.hasOwnProperty.call(PRICE_MEMBERS, def.name)) {
-      var member = PRICE_MEMBERS[def.name];
-      this.barMembers.add(member);
-      this.emit(t + ' = cb_' + member + ';');
-      this.fn.kinds.set(t, FIN);
     } else {
       this.emit(t + ' = r' + this.reader(def) + '(rt, bar);' + naOfNaN(t));
     }
@@ -610,9 +618,13 @@ class CodeGen {
     this.step(e);
     var isAnd = e.op === 'and';
     var a = this.expr(e.left);
-    var t = this.tmp(TF);
-    this.emit(t + ' = ' + this.truthOf(a, true) + ';');
-    this.release(a);
+    var t = a;
+    // A temporary that holds true or false already is the result's own.
+    if (!this.fn.tempSet.has(a) || this.kindOf(a) !== TF) {
+      t = this.tmp(TF);
+      this.emit(t + ' = ' + this.truthOf(a, true) + ';');
+      this.release(a);
+    }
     if (!this.v6) {
       // Version 5 evaluates both sides.
       var b5 = this.expr(e.right);
