@@ -731,8 +731,16 @@ class CodeGen {
     if (!quiet) this.flush();
     var kind = DIRECT_KINDS[direct.kind];
     var t = this.tmp(kind);
-    this.emit(t + ' = d' + id + '(' + given.concat('bar').join(', ') + ');' +
-      (kind === NUM || kind === ANY ? naOfNaN(t) : ''));
+    var call = 'd' + id + '(' + given.concat('bar').join(', ') + ');';
+    if (direct.idleWhenFalse) {
+      // The site's first call makes its record; after that, a call whose condition is false changes nothing.
+      var once = 'o' + id;
+      this.head.push('var ' + once + ' = false;');
+      this.emit('if (' + given[0] + ' || !' + once + ') { ' + once + ' = true; ' + t + ' = ' + call + ' } else ' + t +
+        ' = null;');
+    } else {
+      this.emit(t + ' = ' + call + (kind === NUM || kind === ANY ? naOfNaN(t) : ''));
+    }
     for (var a of args) this.release(a);
     return t;
   }

@@ -356,7 +356,8 @@ function taSimple(name) {
 // step answers ('num': a number or na, 'bool': true or false, 'na': na).
 // `more` may give `fixed(n)`: for a call whose second argument is the whole-number literal n, the text of that
 // site's step for the compiled program, or null; and `quiet(n)`: whether the step of a call whose second argument
-// is the literal n (null: any other argument) can neither fail nor make an output record.
+// is the literal n (null: any other argument) can neither fail nor make an output record; and `idleWhenFalse`: that
+// after its first call, a call whose first argument is false changes nothing, so the code need not make it.
 function taDirect(kind, args, own, more) {
   return Object.assign({ kind: kind, args: args, own: own }, more);
 }

@@ -43,12 +43,12 @@ function directRecord(rt, site, node, kind, title, plotted) {
   var alert = taDirect('na', ['bool', 'any'], (rt, site, _literal, node) => {
     var rec = null;
     return (fired, title, bar) => {
-      // The record is made on the first bar; on most bars there is nothing to record.
+      // The record is made on the first call; on most bars there is nothing to record.
       if (rec === null) rec = directRecord(rt, site, node, 'alertcondition', title, false);
       if (fired) rec.fired.push(bar);
       return null;
     };
-  });
+  }, { idleWhenFalse: true });
   var req = (name) => ({ name: name, req: true });
   var star = (name, def) => ({ name: name, constant: true, def: def === undefined ? null : def });
   var any = (name) => ({ name: name });
