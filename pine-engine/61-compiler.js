@@ -715,11 +715,15 @@ class CodeGen {
     var id = this.directs.length;
     // A site whose length is a whole-number literal may have its step written into the program.
     var literal = wholeLiteral(e.bound[1]);
-    var text = direct.fixed !== undefined && this.ownSteps ? direct.fixed(literal) : null;
-    var written = text !== null;
+    var written = direct.fixed !== undefined && this.ownSteps && direct.fixed(literal, true) !== null;
     this.directs.push(written ? null : direct);
-    this.head.push('var d' + id + ' = ' + (written ? text : '$.D[' + id + '].own(rt, ' + e.site + ', ' + literal +
-      ', N[' + this.node(e) + '])') + ';');
+    if (written) {
+      // Which text depends on whether a site can run twice a bar, known once the whole program is written.
+      this.head.push((once) => 'var d' + id + ' = ' + direct.fixed(literal, once) + ';');
+    } else {
+      this.head.push('var d' + id + ' = $.D[' + id + '].own(rt, ' + e.site + ', ' + literal + ', N[' + this.node(e) +
+        '])' + ';');
+    }
     var given = [];
     for (var k = 0; k < direct.args.length; k++) {
       var how = direct.args[k];
@@ -1005,10 +1009,11 @@ class CodeGen {
     // every eighth bar. The runtime's frame is the global one between statements: a call of a user function puts it
     // back, and one that fails ends the run.
     var members = Array.from(this.barMembers);
+    var head = this.head.map((line) => (typeof line === 'function' ? line(!this.repeats) : line));
     var start = ['"use strict";',
       'var rt = $.rt, h = $.h, N = h.N, G = rt.global, B = rt.bars, ML = rt.limits.maxLoopIterations;',
       'var S = 0, C = 0, bar = 0, cb = null' + members.map((m) => ', cb_' + m + ' = 0').join('') + ';'].concat(globals,
-      this.head, funcs, ['return function (from, to, c) {', 'var ctl, x;', body.decl, 'for (var b = from; b < to; b++) {',
+      head, funcs, ['return function (from, to, c) {', 'var ctl, x;', body.decl, 'for (var b = from; b < to; b++) {',
       'rt.bar = b; bar = b; cb = B[b];' + members.map((m) => ' cb_' + m + ' = cb.' + m + ';').join('') +
       ' S = 0; C = c; ctl = 0;']);
     this.parts = [start, body.out, ['if ((b & 7) === 7) h.clock();', '}', '};']];

@@ -230,43 +230,50 @@ function weightedMeanOf(vals, len, n) {
 // the one past the window lets a second call on the same bar take its push back), and the sum is written out term
 // by term in the order of meanOf and weightedMeanOf, so the results are theirs, without a buffer, a loop or an
 // index. The sma keeps each value already divided by n, the division meanOf makes anew on every bar. The step is
-// called as the direct steps are, (x, n, bar), and reads no n but its own. The text is made of the engine's own
-// names and whole numbers only; longer windows keep the buffer.
+// called as the direct steps are, (x, n, bar), and reads no n but its own. `once` makes the step of a program whose
+// sites each run at most once a bar: it keeps n values and tests no bar. The text is made of the engine's own names
+// and whole numbers only; longer windows keep the buffer.
 var FIXED_WINDOW_MAX = 200;
 
 // The texts made so far, by length and kind: the compiler writes a program more than once while it learns the kinds
 // of its slots, and the text of a window depends on nothing else.
 var fixedWindowTexts = new Map();
 
-function fixedWindowText(n, weighted) {
+function fixedWindowText(n, weighted, once) {
   if (!(Number.isInteger(n) && n >= 1 && n <= FIXED_WINDOW_MAX)) return null;
-  var key = weighted ? -n : n;
+  var key = (weighted ? 'w' : 's') + (once ? 'o' : '') + n;
   var made = fixedWindowTexts.get(key);
   if (made === undefined) {
-    made = windowStepText(n, weighted);
+    made = windowStepText(n, weighted, once);
     fixedWindowTexts.set(key, made);
   }
   return made;
 }
 
-function windowStepText(n, weighted) {
+function windowStepText(n, weighted, once) {
+  var top = once ? n - 1 : n;
   var regs = [];
   var ahead = [];
   var back = [];
   var terms = [];
-  for (var k = 0; k <= n; k++) regs.push('r' + k + ' = 0');
-  for (var k = n; k > 0; k--) ahead.push('r' + k + ' = r' + (k - 1) + ';');
+  for (var k = 0; k <= top; k++) regs.push('r' + k + ' = 0');
+  for (var k = top; k > 0; k--) ahead.push('r' + k + ' = r' + (k - 1) + ';');
   for (var k = 0; k < n; k++) back.push('r' + k + ' = r' + (k + 1) + ';');
   for (var k = 0; k < n; k++) terms.push(weighted ? 'r' + k + ' * ' + (n - k) * n : 'r' + k);
   var value = weighted ? 'x' : 'x / ' + n;
   var sum = '0 + ' + terms.join(' + ');
+  var result = 'return count >= ' + n + ' ? ' + (weighted ? '(' + sum + ') / ' + n * n * (n + 1) / 2 : sum) +
+    ' : null;';
+  if (once) {
+    return ['(function () {', 'var ' + regs.join(', ') + ', count = 0;', 'return function (x) {',
+      'if (x !== null) {'].concat(ahead, ['r0 = ' + value + ';', 'if (count < ' + n + ') count++;', '}', result, '};',
+      '})()']).join('\n');
+  }
   return ['(function () {', 'var ' + regs.join(', ') + ', count = 0, last = -1;', 'return function (x, n, bar) {',
     'if (bar !== last) {',
     'if (x !== null) {'].concat(ahead, ['r0 = ' + value + ';', 'if (count <= ' + n + ') count++;', 'last = bar;', '}',
     '} else if (x !== null) {', 'r0 = ' + value + ';',
-    '} else {'], back, ['count--;', 'last = -1;', '}',
-    'return count >= ' + n + ' ? ' + (weighted ? '(' + sum + ') / ' + n * n * (n + 1) / 2 : sum) + ' : null;',
-    '};', '})()']).join('\n');
+    '} else {'], back, ['count--;', 'last = -1;', '}', result, '};', '})()']).join('\n');
 }
 
 // The greatest (or smallest) value of the raw window of n and its position k; on ties the newest wins.
@@ -354,8 +361,8 @@ function taSimple(name) {
 // runtime's node to the call's own before it fails or makes an output record. `args` says what each argument is
 // turned into before the call ('num': a number or na, 'bool': true or false, 'any': as it is) and `kind` what the
 // step answers ('num': a number or na, 'bool': true or false, 'na': na).
-// `more` may give `fixed(n)`: for a call whose second argument is the whole-number literal n, the text of that
-// site's step for the compiled program, or null; and `quiet(n)`: whether the step of a call whose second argument
+// `more` may give `fixed(n, once)`: for a call whose second argument is the whole-number literal n, the text of that
+// site's step for the compiled program (with `once`, for a site that runs at most once a bar), or null; and `quiet(n)`: whether the step of a call whose second argument
 // is the literal n (null: any other argument) can neither fail nor make an output record; and `idleWhenFalse`: that
 // after its first call, a call whose first argument is false changes nothing, so the code need not make it.
 function taDirect(kind, args, own, more) {

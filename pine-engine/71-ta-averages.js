@@ -22,7 +22,8 @@
         var n = (length | 0) === length && length >= 1 ? length : siteLength(rt, node, name, length);
         return n === null || !(buf.len >= n) ? null : average(buf.vals, buf.len, n);
       };
-    }, { fixed: (n) => fixedWindowText(n, average === weightedMeanOf), quiet: taLiteralLength });
+    }, { fixed: (n, once) => fixedWindowText(n, average === weightedMeanOf, once),
+      quiet: taLiteralLength });
     taNumberPair(name, [taReq('source'), taReq('length')], site);
   });
 

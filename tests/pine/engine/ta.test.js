@@ -84,11 +84,16 @@ test('sma and wma of a literal length give the values of the same length held in
       '\ns = 0.0\nw = 0.0\nfor i = 0 to 3\n    s := ta.sma(i == 1 ? na : close + i, ' + len + ')\n' +
       '    w := ta.wma(i == 3 ? na : close * i, ' + len + ')\nprobe(s)\nprobe(w)';
     pairs.push([src(n), 'n = ' + n + '\n' + src('n'), candles.slice(0, 600)]);
+    // Without a loop each site runs once a bar: its written step tests no bar.
+    const straight = (len) => 'x = close % 3 == 0 ? na : close\n' + calls((name) => 'probe(' + name + '(x, ' + len + '))');
+    pairs.push([straight(n), 'n = ' + n + '\n' + straight('n'), candles.slice(0, 600)]);
   }
   for (const [literal, variable, b] of pairs) {
     assert.deepEqual(probes(literal, b), probes(variable, b), literal);
   }
   assert.ok(compiledText('probe(ta.wma(close, 200))').includes('count >= 200'));
+  assert.ok(!compiledText('probe(ta.wma(close, 200))').includes('bar !== last'));
+  assert.ok(compiledText('for i = 0 to 1\n    probe(ta.wma(close, 200))').includes('bar !== last'));
   assert.ok(!compiledText('probe(ta.wma(close, 201))').includes('count >='));
 });
 
