@@ -1013,18 +1013,18 @@ class CodeGen {
     var start = ['"use strict";',
       'var rt = $.rt, h = $.h, N = h.N, G = rt.global, B = rt.bars, ML = rt.limits.maxLoopIterations;',
       'var S = 0, C = 0, bar = 0, cb = null' + members.map((m) => ', cb_' + m + ' = 0').join('') + ';'].concat(globals,
-      head, funcs, ['return function (from, to, c) {', 'var ctl, x;', body.decl, 'for (var b = from; b < to; b++) {',
-      'rt.bar = b; bar = b; cb = B[b];' + members.map((m) => ' cb_' + m + ' = cb.' + m + ';').join('') +
-      ' S = 0; C = c; ctl = 0;']);
-    this.parts = [start, body.out, ['if ((b & 7) === 7) h.clock();', '}', '};']];
+      head, funcs, ['return function (from, to, c) {', 'var ctl, x;', body.decl, 'for (var b = from; b < to; b++) {']);
+    var barStart = 'rt.bar = b; bar = b; cb = B[b];' + members.map((m) => ' cb_' + m + ' = cb.' + m + ';').join('');
+    this.parts = [start, barStart, body.out, ['if ((b & 7) === 7) h.clock();', '}', '};']];
     return this.text(true);
   }
 
-  // The program's text, without the step counts of the global code unless `counted`.
+  // The program's text, without the step counts of the global code unless `counted`: code without them has no loop,
+  // so it needs neither the count nor a loop's control.
   text(counted) {
     var p = this.parts;
-    var body = counted ? p[1] : p[1].filter((line) => !line.startsWith(STEP_COUNT));
-    return p[0].concat(body, p[2]).join('\n');
+    if (counted) return p[0].concat(p[1] + ' S = 0; C = c; ctl = 0;', p[2], p[3]).join('\n');
+    return p[0].concat(p[1], p[2].filter((line) => !line.startsWith(STEP_COUNT)), p[3]).join('\n');
   }
 }
 
