@@ -738,9 +738,9 @@ class CodeGen {
     var call = 'd' + id + '(' + given.concat('bar').join(', ') + ');';
     if (direct.idleWhenFalse) {
       // The site's first call makes its record; after that, a call whose condition is false changes nothing.
-      var once = 'o' + id;
-      this.head.push('var ' + once + ' = false;');
-      this.emit('if (' + given[0] + ' || !' + once + ') { ' + once + ' = true; ' + t + ' = ' + call + ' } else ' + t +
+      var ran = 'o' + id;
+      this.head.push('var ' + ran + ' = false;');
+      this.emit('if (' + given[0] + ' || !' + ran + ') { ' + ran + ' = true; ' + t + ' = ' + call + ' } else ' + t +
         ' = null;');
     } else {
       this.emit(t + ' = ' + call + (kind === NUM || kind === ANY ? naOfNaN(t) : ''));
@@ -1130,5 +1130,6 @@ function runHelpers(rt, gen) {
 function compiledBars(rt, checked, quick, firstCheck) {
   var compiled = compiledProgram(checked, quick);
   var gen = compiled.gen;
-  return programFor(compiled, firstCheck)({ rt: rt, h: runHelpers(rt, gen), K: gen.consts, F: gen.fns, R: gen.readers, D: gen.directs });
+  return programFor(compiled, firstCheck)({ rt: rt, h: runHelpers(rt, gen), K: gen.consts, F: gen.fns,
+    R: gen.readers, D: gen.directs });
 }

@@ -362,9 +362,10 @@ function taSimple(name) {
 // turned into before the call ('num': a number or na, 'bool': true or false, 'any': as it is) and `kind` what the
 // step answers ('num': a number or na, 'bool': true or false, 'na': na).
 // `more` may give `fixed(n, once)`: for a call whose second argument is the whole-number literal n, the text of that
-// site's step for the compiled program (with `once`, for a site that runs at most once a bar), or null; and `quiet(n)`: whether the step of a call whose second argument
-// is the literal n (null: any other argument) can neither fail nor make an output record; and `idleWhenFalse`: that
-// after its first call, a call whose first argument is false changes nothing, so the code need not make it.
+// site's step for the compiled program (with `once`, for a site that runs at most once a bar), or null;
+// `quiet(n)`: whether the step of a call whose second argument is the literal n (null: any other argument) can
+// neither fail nor make an output record; and `idleWhenFalse`: that after its first call, a call whose first
+// argument is false changes nothing, so the code need not make it.
 function taDirect(kind, args, own, more) {
   return Object.assign({ kind: kind, args: args, own: own }, more);
 }

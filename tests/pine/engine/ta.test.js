@@ -85,7 +85,8 @@ test('sma and wma of a literal length give the values of the same length held in
       '    w := ta.wma(i == 3 ? na : close * i, ' + len + ')\nprobe(s)\nprobe(w)';
     pairs.push([src(n), 'n = ' + n + '\n' + src('n'), candles.slice(0, 600)]);
     // Without a loop each site runs once a bar: its written step tests no bar.
-    const straight = (len) => 'x = close % 3 == 0 ? na : close\n' + calls((name) => 'probe(' + name + '(x, ' + len + '))');
+    const straight = (len) => 'x = close % 3 == 0 ? na : close\n' +
+      calls((name) => 'probe(' + name + '(x, ' + len + '))');
     pairs.push([straight(n), 'n = ' + n + '\n' + straight('n'), candles.slice(0, 600)]);
   }
   for (const [literal, variable, b] of pairs) {
