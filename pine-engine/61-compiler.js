@@ -572,15 +572,20 @@ class CodeGen {
     var both = [test(l, kl), test(r, kr)].filter((x) => x !== '').join(' && ') || 'true';
     var none = opc >= 6 ? (this.v6 ? 'false' : 'null') : 'null';
     if (numeric) other = none;
+    // A result that is not finite is na. One plus the result less itself is 1 when it is finite and NaN when not: a
+    // truth test, where a comparison of numbers that are not small integers takes the engine's slow path.
+    var finite = (value) => '(1 + ((x = ' + value + ') - x) ? x : null)';
+    var guarded = (value) => (both === 'true' ? value : '(' + both + ' ? ' + value + ' : ' + other + ')');
     switch (opc) {
       case 1: case 2: case 3: {
         var op = opc === 1 ? ' + ' : opc === 2 ? ' - ' : ' * ';
-        return '(' + both + ' ? ((x = ' + l + op + r + ') - x === 0 ? x : null) : ' + other + ')';
+        return guarded(finite(l + op + r));
       }
       case 4: case 5: {
-        var zero = kr === FIN && /^[0-9]/.test(r) && Number(r) !== 0 ? '' : r + ' === 0 ? null : ';
+        // A divisor known to be a number is 0 exactly when it is falsy (it is never NaN).
+        var zero = kr === FIN && /^[0-9]/.test(r) && Number(r) !== 0 ? '' : '!' + r + ' ? null : ';
         var op = opc === 4 ? ' / ' : ' % ';
-        return '(' + both + ' ? (' + zero + '(x = ' + l + op + r + ') - x === 0 ? x : null) : ' + other + ')';
+        return guarded('(' + zero + finite(l + op + r) + ')');
       }
       case 6: return '(' + both + ' ? ' + l + ' === ' + r + ' : ' + other + ')';
       case 7: return '(' + both + ' ? ' + l + ' !== ' + r + ' : ' + other + ')';
