@@ -2,7 +2,9 @@
 // Binance's stateful account.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "app/foreign_fill.hpp"
 #include "bot/manager.hpp"
@@ -563,6 +565,13 @@ TEST_F(ForeignFillAppPass, AnotherVenuesStopIsNeverAskedAtBinance) {
 
   // A Binance fill on the same symbol that nothing explains goes through every candidate: none is Bybit's.
   const auto order = binance.account().fill_by_hand("ETHUSDT", "BUY", 0.5, "web_x");
+  // A pass asks up to its own reading of the exchange's clock, which the last sync can put a few milliseconds
+  // behind the fake's under load; a fill stamped after that reading is the next pass's. Wait until it has passed.
+  const auto stamped = static_cast<std::int64_t>(binance.server_time_ms());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (static_cast<std::int64_t>(app.clock().wall_ms()) + bh::clock_offset_ms() <= stamped &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   check_once(app);
   ASSERT_EQ(watch->state().alarms.size(), 1u);
   EXPECT_EQ(watch->state().alarms[0].order_id, order);
