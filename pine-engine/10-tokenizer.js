@@ -8,7 +8,7 @@ var CONTINUING = new Set(['+', '-', '*', '/', '%', '<', '>', '<=', '>=', '==', '
   'or', 'not', '+=', '-=', '*=', '/=', '%=']);
 
 // The classes of the ASCII characters, looked up where a test would be a call: a call costs the engine more than
-// the test itself. Codes past the end of the text (undefined) and outside ASCII are of no class.
+// the test itself. Codes past the end of the text (NaN) and outside ASCII are of no class.
 var DIGIT = 1;
 var LETTER = 2;
 var HEX = 4;
@@ -45,9 +45,6 @@ function wellFormed(text) {
 
 function tokenize(src) {
   var n = src.length;
-  // The text's code units, read by index: a method call for each would cost more than the tokenizing.
-  var cs = new Uint16Array(n);
-  for (var i = 0; i < n; i++) cs[i] = src.charCodeAt(i);
   var pos = 0;
   var line = 1;
   var lineStart = 0;
@@ -87,32 +84,32 @@ function tokenize(src) {
   function readVersion(start) {
     var p = start + 10;
     if (src.slice(start, p) !== '//@version') return;
-    while (p < n && (CHAR_CLASS[cs[p]] & BLANK)) p++;
-    if (cs[p] !== 61) return;
+    while (p < n && (CHAR_CLASS[src.charCodeAt(p)] & BLANK)) p++;
+    if (src.charCodeAt(p) !== 61) return;
     p++;
-    while (p < n && (CHAR_CLASS[cs[p]] & BLANK)) p++;
+    while (p < n && (CHAR_CLASS[src.charCodeAt(p)] & BLANK)) p++;
     var digits = p;
-    while (p < n && (CHAR_CLASS[cs[p]] & DIGIT)) p++;
+    while (p < n && (CHAR_CLASS[src.charCodeAt(p)] & DIGIT)) p++;
     if (p === digits) return;
     version = Number(src.slice(digits, p));
     versionPos = { line: line, col: start - lineStart + 1 };
   }
 
   while (pos < n) {
-    var c = cs[pos];
+    var c = src.charCodeAt(pos);
     var col = pos - lineStart + 1;
     if (atLineStart) {
       atLineStart = false;
       var width = 0;
       var p = pos;
       for (; p < n; p++) {
-        var b = cs[p];
+        var b = src.charCodeAt(p);
         if (b === 32) width += 1;
         else if (b === 9) width += 4;
         else break;
       }
-      var blank = p >= n || cs[p] === 10 || cs[p] === 13 ||
-        (cs[p] === 47 && cs[p + 1] === 47);
+      var blank = p >= n || src.charCodeAt(p) === 10 || src.charCodeAt(p) === 13 ||
+        (src.charCodeAt(p) === 47 && src.charCodeAt(p + 1) === 47);
       if (!blank && depth === 0 && tokens.length > 0) layout(width, p - lineStart + 1);
       pos = p;
       continue;
@@ -128,27 +125,27 @@ function tokenize(src) {
       pos++;
       continue;
     }
-    if (c === 47 && cs[pos + 1] === 47) {
+    if (c === 47 && src.charCodeAt(pos + 1) === 47) {
       if (version === null) readVersion(pos);
-      while (pos < n && cs[pos] !== 10) pos++;
+      while (pos < n && src.charCodeAt(pos) !== 10) pos++;
       continue;
     }
-    if ((CHAR_CLASS[c] & DIGIT) || (c === 46 && (CHAR_CLASS[cs[pos + 1]] & DIGIT))) {
+    if ((CHAR_CLASS[c] & DIGIT) || (c === 46 && (CHAR_CLASS[src.charCodeAt(pos + 1)] & DIGIT))) {
       var start = pos;
       var isInt = true;
-      while (pos < n && (CHAR_CLASS[cs[pos]] & DIGIT)) pos++;
-      if (cs[pos] === 46 && !(CHAR_CLASS[cs[pos + 1]] & LETTER)) {
+      while (pos < n && (CHAR_CLASS[src.charCodeAt(pos)] & DIGIT)) pos++;
+      if (src.charCodeAt(pos) === 46 && !(CHAR_CLASS[src.charCodeAt(pos + 1)] & LETTER)) {
         isInt = false;
         pos++;
-        while (pos < n && (CHAR_CLASS[cs[pos]] & DIGIT)) pos++;
+        while (pos < n && (CHAR_CLASS[src.charCodeAt(pos)] & DIGIT)) pos++;
       }
-      var e = cs[pos];
+      var e = src.charCodeAt(pos);
       if (e === 101 || e === 69) {
-        var s = cs[pos + 1];
-        if ((CHAR_CLASS[s] & DIGIT) || ((s === 43 || s === 45) && (CHAR_CLASS[cs[pos + 2]] & DIGIT))) {
+        var s = src.charCodeAt(pos + 1);
+        if ((CHAR_CLASS[s] & DIGIT) || ((s === 43 || s === 45) && (CHAR_CLASS[src.charCodeAt(pos + 2)] & DIGIT))) {
           isInt = false;
           pos += 2;
-          while (pos < n && (CHAR_CLASS[cs[pos]] & DIGIT)) pos++;
+          while (pos < n && (CHAR_CLASS[src.charCodeAt(pos)] & DIGIT)) pos++;
         }
       }
       var text = src.slice(start, pos);
@@ -159,7 +156,7 @@ function tokenize(src) {
     }
     if (CHAR_CLASS[c] & LETTER) {
       var wordStart = pos;
-      while (pos < n && CHAR_CLASS[cs[pos]] & (LETTER | DIGIT)) pos++;
+      while (pos < n && CHAR_CLASS[src.charCodeAt(pos)] & (LETTER | DIGIT)) pos++;
       push('ident', src.slice(wordStart, pos), line, col);
       continue;
     }
@@ -169,13 +166,13 @@ function tokenize(src) {
       pos++;
       var run = pos;
       for (;;) {
-        var q = cs[pos];
+        var q = src.charCodeAt(pos);
         if (pos >= n || q === 10) raise('syntax', 'Unterminated string literal', { line: line, col: col });
         if (q === c) break;
         if (q === 92) {
           out += src.slice(run, pos);
           pos++;
-          var esc = cs[pos];
+          var esc = src.charCodeAt(pos);
           if (pos >= n || esc === 10) raise('syntax', 'Unterminated string literal', { line: line, col: col });
           out += esc === 110 ? '\n' : esc === 116 ? '\t' : esc === 114 ? '\r' : src[pos];
           run = pos + 1;
@@ -190,14 +187,14 @@ function tokenize(src) {
     if (c === 35) {
       var hexStart = pos + 1;
       pos = hexStart;
-      while (pos < n && (CHAR_CLASS[cs[pos]] & HEX)) pos++;
+      while (pos < n && (CHAR_CLASS[src.charCodeAt(pos)] & HEX)) pos++;
       if (pos - hexStart !== 6 && pos - hexStart !== 8) {
         raise('syntax', 'Colour literals must be #RRGGBB or #RRGGBBAA', { line: line, col: col });
       }
       push('color', src.slice(hexStart - 1, pos).toUpperCase(), line, col);
       continue;
     }
-    var next = cs[pos + 1];
+    var next = src.charCodeAt(pos + 1);
     if ((next === 61 && ASSIGNING.indexOf(src[pos]) >= 0) || (c === 61 && next === 62)) {
       push('op', src.slice(pos, pos + 2), line, col);
       pos += 2;
