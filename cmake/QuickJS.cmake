@@ -28,12 +28,43 @@ else()
   set(VELMORA_QJS_INTERRUPT_ARG_CONTEXT 0)
 endif()
 
-add_library(velmora_quickjs STATIC
+set(VELMORA_QJS_SOURCES
   ${VELMORA_QJS_DIR}/quickjs.c ${VELMORA_QJS_DIR}/libregexp.c ${VELMORA_QJS_DIR}/libunicode.c ${VELMORA_QJS_DIR}/dtoa.c)
-set_target_properties(velmora_quickjs PROPERTIES C_STANDARD 11 C_EXTENSIONS ON POSITION_INDEPENDENT_CODE ON)
-target_compile_options(velmora_quickjs PRIVATE -w)
-target_compile_definitions(velmora_quickjs PRIVATE _GNU_SOURCE)
-target_include_directories(velmora_quickjs SYSTEM PUBLIC ${VELMORA_QJS_DIR})
-target_compile_definitions(velmora_quickjs INTERFACE VELMORA_QJS_INTERRUPT_ARG_CONTEXT=${VELMORA_QJS_INTERRUPT_ARG_CONTEXT})
-target_link_libraries(velmora_quickjs PUBLIC m Threads::Threads)
+function(velmora_quickjs_library name)
+  add_library(${name} STATIC ${VELMORA_QJS_SOURCES})
+  set_target_properties(${name} PROPERTIES C_STANDARD 11 C_EXTENSIONS ON POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${name} PRIVATE -w)
+  target_compile_definitions(${name} PRIVATE _GNU_SOURCE)
+  target_include_directories(${name} SYSTEM PUBLIC ${VELMORA_QJS_DIR})
+  target_compile_definitions(${name} INTERFACE VELMORA_QJS_INTERRUPT_ARG_CONTEXT=${VELMORA_QJS_INTERRUPT_ARG_CONTEXT})
+  target_link_libraries(${name} PUBLIC m Threads::Threads)
+endfunction()
+velmora_quickjs_library(velmora_quickjs)
+
+# The interpreter is the Pine phase's hot loop: optimized builds with GCC compile it at -O3 from a profile of
+# the engine's own typical run (velmora_quickjs_profile in src/), which lays out its dispatch and inlining for
+# that work. The sanitizer and fuzz builds keep the plain build.
+option(VELMORA_QJS_PGO "Build QuickJS-ng from a profile of the Pine engine's typical run" ON)
+set(VELMORA_QJS_PROFILED OFF)
+if(VELMORA_QJS_PGO AND CMAKE_C_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$"
+   AND NOT VELMORA_SANITIZE AND NOT VELMORA_FUZZ)
+  set(VELMORA_QJS_PROFILED ON)
+  set(VELMORA_QJS_PROFILE_DIR ${CMAKE_CURRENT_BINARY_DIR}/quickjs-profile)
+  # GCC files a profile under its object's name and matches it to the code by that name: each source keeps one
+  # name in both builds.
+  foreach(src IN LISTS VELMORA_QJS_SOURCES)
+    get_filename_component(base ${src} NAME)
+    set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-dumpdir;${VELMORA_QJS_PROFILE_DIR}/;-dumpbase;${base}")
+  endforeach()
+  velmora_quickjs_library(velmora_quickjs_train)
+  # Both builds at the same level: a profile matches a function only where the code before it is the same.
+  target_compile_options(velmora_quickjs_train PRIVATE -O3 -fprofile-generate=${VELMORA_QJS_PROFILE_DIR}/data
+                         -fprofile-update=single)
+  target_link_options(velmora_quickjs_train INTERFACE -fprofile-generate=${VELMORA_QJS_PROFILE_DIR}/data)
+  # Code the training run does not reach keeps the ordinary optimization instead of being built for size.
+  target_compile_options(velmora_quickjs PRIVATE -O3 -fprofile-use=${VELMORA_QJS_PROFILE_DIR}/data
+                         -fprofile-partial-training)
+  # The compiler cache does not count the profile among the inputs: it would hand back an object built without it.
+  set_target_properties(velmora_quickjs velmora_quickjs_train PROPERTIES C_COMPILER_LAUNCHER "")
+endif()
 message(STATUS "QuickJS-ng ${VELMORA_QJS_VERSION} from ${VELMORA_QJS_DIR}")
