@@ -319,7 +319,8 @@ function runLimits(given) {
 function firstBadBar(bars) {
   for (var i = 0, n = bars.length; i < n; i++) {
     var b = bars[i];
-    if (b === null || typeof b !== 'object') return i;
+    // Any other value that is not an object has none of the members either, and fails their test below.
+    if (b == null) return i;
     var t = b.t, o = b.o, h = b.h, l = b.l, c = b.c, v = b.v;
     if (!(t === +t && o === +o && h === +h && l === +l && c === +c && v === +v &&
       1 + (t - t) + (o - o) + (h - h) + (l - l) + (c - c) + (v - v))) return i;
