@@ -30,11 +30,17 @@ endif()
 
 set(VELMORA_QJS_SOURCES
   ${VELMORA_QJS_DIR}/quickjs.c ${VELMORA_QJS_DIR}/libregexp.c ${VELMORA_QJS_DIR}/libunicode.c ${VELMORA_QJS_DIR}/dtoa.c)
+# JSON.parse reads its numbers with our reader instead of strtod (src/pine/json_number.hpp says why).
+add_library(velmora_quickjs_number STATIC ${PROJECT_SOURCE_DIR}/src/pine/json_number.cpp)
+target_include_directories(velmora_quickjs_number PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_compile_options(velmora_quickjs_number PRIVATE ${VELMORA_WARNINGS})
+set_target_properties(velmora_quickjs_number PROPERTIES POSITION_INDEPENDENT_CODE ON)
 function(velmora_quickjs_library name)
   add_library(${name} STATIC ${VELMORA_QJS_SOURCES})
   set_target_properties(${name} PROPERTIES C_STANDARD 11 C_EXTENSIONS ON POSITION_INDEPENDENT_CODE ON)
   target_compile_options(${name} PRIVATE -w)
-  target_compile_definitions(${name} PRIVATE _GNU_SOURCE)
+  target_compile_definitions(${name} PRIVATE _GNU_SOURCE strtod=velmora_qjs_strtod)
+  target_link_libraries(${name} PUBLIC velmora_quickjs_number)
   target_include_directories(${name} SYSTEM PUBLIC ${VELMORA_QJS_DIR})
   target_compile_definitions(${name} INTERFACE VELMORA_QJS_INTERRUPT_ARG_CONTEXT=${VELMORA_QJS_INTERRUPT_ARG_CONTEXT})
   target_link_libraries(${name} PUBLIC m Threads::Threads)

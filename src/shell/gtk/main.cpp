@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -347,6 +348,11 @@ int main(int argc, char** argv) {
   // Without a GPU render node WebKit's DMA-BUF renderer may never paint the page (virtual machines, some
   // drivers); the shared-memory path always works. A value the user set is left alone.
   if (!std::filesystem::exists("/dev/dri/renderD128")) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // GTK would switch every category of the C locale to the user's, and a comma locale makes the C library read
+  // "100.46" as 100: the toolkit's texts follow the user, numbers keep the C form.
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+  gtk_disable_setlocale();
   auto context = velmora::lib::build_context();
   if (!context) return 101;
   velmora::shell::gtk::Shell shell(std::move(*context));
