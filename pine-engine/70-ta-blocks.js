@@ -250,7 +250,13 @@ function fixedWindowText(n, weighted, once) {
   return made;
 }
 
+// The once-a-bar step keeps its registers in blocks of WINDOW_BLOCK from this length on (blockedWindowText); in
+// shorter windows the extra sums cost the compile more than the moves they save the bars.
+var WINDOW_BLOCK_FROM = 16;
+var WINDOW_BLOCK = 4;
+
 function windowStepText(n, weighted, once) {
+  if (once && n >= WINDOW_BLOCK_FROM) return blockedWindowText(n, weighted);
   var top = once ? n - 1 : n;
   var regs = [];
   var ahead = [];
@@ -274,6 +280,32 @@ function windowStepText(n, weighted, once) {
     'if (x !== null) {'].concat(ahead, ['r0 = ' + value + ';', 'if (count <= ' + n + ') count++;', 'last = bar;', '}',
     '} else if (x !== null) {', 'r0 = ' + value + ';',
     '} else {'], back, ['count--;', 'last = -1;', '}', result, '};', '})()']).join('\n');
+}
+
+// The once-a-bar window with its values moved less: each new value goes one register lower than the one before
+// (q[B - 1] down to q0 over a block of B = WINDOW_BLOCK values), so the window of n is q[b]..q[b + n - 1] for the
+// register b of the newest, and only when a block starts does the window move B registers up, its n - 1 older
+// values with it. Each position of the block has its own sum, written out in the same order of terms as the
+// unblocked step's, so the results are the same.
+function blockedWindowText(n, weighted) {
+  var regs = [];
+  for (var k = 0; k < n + WINDOW_BLOCK - 1; k++) regs.push('q' + k + ' = 0');
+  var value = weighted ? 'x' : 'x / ' + n;
+  var lines = ['(function () {', 'var ' + regs.join(', ') + ', count = 0, at = 0, s = null;', 'return function (x) {',
+    'if (x !== null) {', 'if (count < ' + n + ') count++;', 'switch (at) {'];
+  for (var p = 0; p < WINDOW_BLOCK; p++) {
+    var b = WINDOW_BLOCK - 1 - p;
+    lines.push('case ' + p + ':');
+    if (p === 0) for (var k = n - 2; k >= 0; k--) lines.push('q' + (k + WINDOW_BLOCK) + ' = q' + k + ';');
+    lines.push('q' + b + ' = ' + value + ';', 'at = ' + ((p + 1) % WINDOW_BLOCK) + ';');
+    var terms = [];
+    for (var j = 0; j < n; j++) terms.push(weighted ? 'q' + (b + j) + ' * ' + (n - j) * n : 'q' + (b + j));
+    var sum = '0 + ' + terms.join(' + ');
+    lines.push('if (count >= ' + n + ') s = ' + (weighted ? '(' + sum + ') / ' + n * n * (n + 1) / 2 : sum) + ';',
+      'break;');
+  }
+  lines.push('}', '}', 'return s;', '};', '})()');
+  return lines.join('\n');
 }
 
 // The greatest (or smallest) value of the raw window of n and its position k; on ties the newest wins.

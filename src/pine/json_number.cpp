@@ -29,20 +29,18 @@ extern "C" double velmora_qjs_strtod(const char* text, char** end) noexcept {
   if (!is_digit(*p) || (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))) return c_strtod(text, end);
   const char* const digits = p;
 
-  // The digits, as strtod reads them: a point and an exponent only where digits follow.
+  // The digits, as strtod reads them: a point and an exponent only where digits follow. Past 19 digits the
+  // mantissa wraps; such a number takes the exact road below.
   std::uint64_t mantissa = 0;
-  int significant = 0;
+  int count = 0;
   int scale = 0;  // digits read after the point
-  for (; is_digit(*p); ++p) {
-    if (mantissa != 0 || *p != '0') ++significant;
-    if (significant <= 19) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-  }
+  for (; is_digit(*p); ++p, ++count) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
   if (*p == '.') {
     ++p;
-    for (; is_digit(*p); ++p, ++scale) {
-      if (mantissa != 0 || *p != '0') ++significant;
-      if (significant <= 19) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-    }
+    const char* const fraction = p;
+    for (; is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    scale = static_cast<int>(p - fraction);
+    count += scale;
   }
   int exponent = 0;
   if (*p == 'e' || *p == 'E') {
@@ -61,7 +59,7 @@ extern "C" double velmora_qjs_strtod(const char* text, char** end) noexcept {
   // Both the mantissa and the power of ten are exact doubles, so one multiplication or division rounds the
   // exact value correctly.
   const int power = exponent - scale;
-  if (significant <= 19 && mantissa <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
+  if (count <= 19 && mantissa <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
     const double m = static_cast<double>(mantissa);
     const double v = power >= 0 ? m * kPowersOfTen[power] : m / kPowersOfTen[-power];
     return negative ? -v : v;

@@ -78,7 +78,7 @@ test('sma and wma of a literal length give the values of the same length held in
   }
   assert.ok(pairs.length >= 2);
   const calls = (f, n) => ['ta.sma', 'ta.wma'].map((name) => f(name, n)).join('\n');
-  for (const n of [1, 2, 3, 200, 201]) {
+  for (const n of [1, 2, 3, 16, 50, 200, 201]) {
     // Na sources skipped, and a loop's calls on one bar that replace or take back that bar's value.
     const src = (len) => 'x = close % 3 == 0 ? na : close\n' + calls((name) => 'probe(' + name + '(x, ' + len + '))') +
       '\ns = 0.0\nw = 0.0\nfor i = 0 to 3\n    s := ta.sma(i == 1 ? na : close + i, ' + len + ')\n' +
