@@ -220,13 +220,23 @@
   // --- Oscillators --------------------------------------------------------------------------------------------
 
   // The source's two newest values are kept as the crossings keep theirs, and the gains and losses are split
-  // without Math.max (NaN stays NaN, -0 becomes 0, as there): the step runs on every bar.
+  // without Math.max (NaN stays NaN, -0 becomes 0, as there): the step runs on every bar. The two Wilder smoothers
+  // are smoother(true) written out, a call of each costing the engine about as much as its work: both always run
+  // together on one bar and length, so they share the bar test and alpha.
   var rsi = taDirect('num', ['num', 'num'], (rt, _site, _literal, node) => {
     var last = -1;
     var x0 = null;
     var x1 = null;
-    var up = smoother(true);
-    var down = smoother(true);
+    var smoothed = -1;
+    var smoothing = 0;
+    var alpha = 0;
+    var beta = 1;
+    var upBuf = new ValueBuffer(true);
+    var upPrev = null;
+    var u = null;
+    var downBuf = new ValueBuffer(true);
+    var downPrev = null;
+    var d = null;
     return (x, length, bar) => {
       if (bar !== last) {
         if (last >= 0) x1 = x0;
@@ -250,8 +260,30 @@
           loss = gain;
         }
       }
-      var u = up(gain, n, bar);
-      var d = down(loss, n, bar);
+      if (bar > smoothed) {
+        if (smoothed >= 0) {
+          upPrev = u;
+          downPrev = d;
+        }
+        smoothed = bar;
+      }
+      if (n !== smoothing) {
+        smoothing = n;
+        alpha = 1 / n;
+        beta = 1 - alpha;
+      }
+      if (upPrev === null) {
+        upBuf.push(gain, bar);
+        u = gain === null ? null : windowMean(upBuf, n);
+      } else {
+        u = gain === null ? upPrev : alpha * gain + beta * upPrev;
+      }
+      if (downPrev === null) {
+        downBuf.push(loss, bar);
+        d = loss === null ? null : windowMean(downBuf, n);
+      } else {
+        d = loss === null ? downPrev : alpha * loss + beta * downPrev;
+      }
       if (u === null || d === null) return null;
       // Falsy first: a number compared with 0 takes the engine's slow path, its truth does not.
       if (!d && d === 0) return 100;
