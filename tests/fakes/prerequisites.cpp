@@ -16,11 +16,13 @@ bool env_on(const char* name) {
 std::optional<Missing> of_process(bool need_private) {
   return missing_keyring({.reachable = platform::secret_service_reachable(),
                           .private_set_up = env_on("VELMORA_PRIVATE_KEYRING"),
-                          .required = env_on("VELMORA_REQUIRE_PREREQUISITES"),
+                          .required = prerequisites_required(),
                           .need_private = need_private});
 }
 
 }  // namespace
+
+bool prerequisites_required() { return env_on("VELMORA_REQUIRE_PREREQUISITES"); }
 
 std::optional<Missing> missing_keyring(const KeyringSituation& s) {
   if (s.private_set_up && !s.reachable)

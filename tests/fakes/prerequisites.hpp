@@ -21,6 +21,9 @@ struct KeyringSituation {
   bool need_private = true;      // the user's own keyring will not do
 };
 
+// Whether the test command runs the tests (VELMORA_REQUIRE_PREREQUISITES): a missing prerequisite fails.
+bool prerequisites_required();
+
 // What keeps the test from the Secret Service it needs, if anything.
 std::optional<Missing> missing_keyring(const KeyringSituation& s);
 // The same for this process: the private keyring of tests/with-keyring, or any Secret Service.

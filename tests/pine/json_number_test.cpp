@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <limits>
 #include <locale.h>
+#include <optional>
 #include <random>
 #include <string>
 
+#include "fakes/prerequisites.hpp"
 #include "pine/json_number.hpp"
 #include "pine/runtime.hpp"
 
@@ -73,7 +75,11 @@ TEST(PineJsonNumber, TheEngineReadsPointDecimalsUnderACommaLocale) {
   const auto dir = std::filesystem::temp_directory_path() / ("velmora-locale-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string name = comma_locale(dir);
-  ASSERT_FALSE(name.empty()) << "localedef could not make de_DE.UTF-8 (Debian package locales)";
+  if (name.empty()) {
+    std::filesystem::remove_all(dir);
+    VELMORA_NEED((std::optional<fakes::Missing>{{"localedef cannot make de_DE.UTF-8 (Debian package locales)",
+                                                 fakes::prerequisites_required()}}));
+  }
   ASSERT_NE(std::setlocale(LC_NUMERIC, name.c_str()), nullptr);
   EXPECT_EQ(std::strtod("100.46", nullptr), 100.0);  // the fault this reader avoids
 
