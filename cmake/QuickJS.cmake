@@ -32,7 +32,7 @@ set(VELMORA_QJS_SOURCES
   ${VELMORA_QJS_DIR}/quickjs.c ${VELMORA_QJS_DIR}/libregexp.c ${VELMORA_QJS_DIR}/libunicode.c ${VELMORA_QJS_DIR}/dtoa.c)
 # JSON.parse reads its numbers with our reader instead of strtod (src/pine/json_number.hpp says why).
 add_library(velmora_quickjs_number STATIC ${PROJECT_SOURCE_DIR}/src/pine/json_number.cpp)
-target_include_directories(velmora_quickjs_number PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(velmora_quickjs_number PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(velmora_quickjs_number PRIVATE ${VELMORA_WARNINGS})
 set_target_properties(velmora_quickjs_number PROPERTIES POSITION_INDEPENDENT_CODE ON)
 function(velmora_quickjs_library name)

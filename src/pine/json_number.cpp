@@ -1,7 +1,6 @@
 #include "pine/json_number.hpp"
 
 #include <charconv>
-#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <locale.h>
