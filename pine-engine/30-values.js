@@ -20,9 +20,9 @@ function clamp(x, lo, hi) {
 
 // "#RRGGBB" or "#RRGGBBAA"; without the alpha pair the colour is opaque.
 function colorFromText(text) {
-  var byte = (i) => parseInt(text.slice(i, i + 2), 16);
-  var alpha = text.length === 9 ? byte(7) : 255;
-  return new PineColor(byte(1), byte(3), byte(5), (255 - alpha) / 255 * 100);
+  var rgb = parseInt(text.slice(1, 7), 16);
+  var alpha = text.length === 9 ? parseInt(text.slice(7, 9), 16) : 255;
+  return new PineColor(rgb >> 16, (rgb >> 8) & 255, rgb & 255, (255 - alpha) / 255 * 100);
 }
 
 function colorToText(c) {

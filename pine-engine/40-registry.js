@@ -5,25 +5,29 @@
 //   BuiltinVar: { name, type, qual, read }
 // `sigs` lists alternative positional orders as lists of parameter names; none means all parameters in order.
 
-// Definitions are completed on their first lookup: a script names only a few of them, and every engine call
-// loads the whole table afresh.
+// A definition is made on the first lookup of its name: a script names only a few built-ins, and every engine call
+// loads the whole table afresh, so until then the table holds only the function that makes it.
 class BuiltinTable {
   constructor() {
+    this.makers = new Map();
     this.defs = new Map();
   }
 
-  set(name, def) {
-    this.defs.set(name, def);
+  set(name, make) {
+    this.makers.set(name, make);
+    this.defs.delete(name);
   }
 
   has(name) {
-    return this.defs.has(name);
+    return this.makers.has(name);
   }
 
   get(name) {
     var def = this.defs.get(name);
-    if (def !== undefined && def.complete !== true) {
-      def = completeBuiltin(def);
+    if (def === undefined) {
+      var make = this.makers.get(name);
+      if (make === undefined) return undefined;
+      def = completeBuiltin(name, make());
       this.defs.set(name, def);
     }
     return def;
@@ -36,11 +40,12 @@ var registry = {
   consts: new Map(),
 };
 
-function defineBuiltin(def) {
-  registry.funcs.set(def.name, def);
+// `make()` answers the definition of the built-in `name`, without its name.
+function defineBuiltin(name, make) {
+  registry.funcs.set(name, make);
 }
 
-function completeBuiltin(def) {
+function completeBuiltin(name, def) {
   var params = (def.params || []).map((p) => ({
     name: p.name,
     req: !!p.req,
@@ -51,6 +56,7 @@ function completeBuiltin(def) {
   }));
   var full = params.map((p) => p.name);
   return Object.assign({}, def, {
+    name: name,
     params: params,
     returns: def.returns || 'any',
     stateful: !!def.stateful,
@@ -60,7 +66,6 @@ function completeBuiltin(def) {
     ignored: def.ignored || [],
     unsupportedArgs: def.unsupportedArgs || [],
     tuple: def.tuple || 0,
-    complete: true,
   });
 }
 
@@ -103,17 +108,13 @@ var INPUT_KINDS = {
     'input.string': listed,
     'input.timeframe': listed,
   };
-  for (var name in orders) {
-    defineBuiltin({
-      name: name,
-      params: orders[name].map((p) => ({ name: p, req: p === 'defval', constant: true })),
-      returns: INPUT_KINDS[name],
-      input: true,
-    });
-  }
-  defineBuiltin({
-    name: 'indicator',
+  Object.keys(orders).forEach((name) => defineBuiltin(name, () => ({
+    params: orders[name].map((p) => ({ name: p, req: p === 'defval', constant: true })),
+    returns: INPUT_KINDS[name],
+    input: true,
+  })));
+  defineBuiltin('indicator', () => ({
     params: INDICATOR_PARAMS.map((p) => ({ name: p, req: p === 'title', constant: true })),
     returns: 'void',
-  });
+  }));
 })();

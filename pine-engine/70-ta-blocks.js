@@ -413,14 +413,17 @@ function siteLength(rt, node, fname, v) {
   return lengthArg(rt, fname, 'length', v, 1);
 }
 
+// `params()` makes the parameter list, on the built-in's first lookup.
 function taStateful(name, params, fn, more) {
-  return defineBuiltin(Object.assign({ name: name, params: params, returns: 'float', stateful: true, fn: fn }, more));
+  defineBuiltin(name, () => Object.assign({ params: params(), returns: 'float', stateful: true, fn: fn }, more));
 }
 
 // A built-in of two arguments taken as numbers or na, whose steps serve the direct calls and, kept as the state of
 // the call's site, all others.
 function taNumberPair(name, params, site, more) {
-  var own = (rt) => site.own(rt, rt.site, null, rt.node);
-  return taStateful(name, params, (rt, a) => rt.state(own)(toNumber(a[0]), toNumber(a[1]), rt.bar),
-    Object.assign({ direct: site }, more));
+  defineBuiltin(name, () => {
+    var own = (rt) => site.own(rt, rt.site, null, rt.node);
+    return Object.assign({ params: params(), returns: 'float', stateful: true, direct: site,
+      fn: (rt, a) => rt.state(own)(toNumber(a[0]), toNumber(a[1]), rt.bar) }, more);
+  });
 }

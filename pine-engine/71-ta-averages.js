@@ -24,7 +24,7 @@
       };
     }, { fixed: (n, once) => fixedWindowText(n, average === weightedMeanOf, once),
       quiet: taLiteralLength });
-    taNumberPair(name, [taReq('source'), taReq('length')], site);
+    taNumberPair(name, () => [taReq('source'), taReq('length')], site);
   });
 
   [['ta.ema', false], ['ta.rma', true]].forEach(([name, rma]) => {
@@ -36,10 +36,10 @@
         return n === null ? null : sm(x, n, bar);
       };
     }, { quiet: taLiteralLength });
-    taNumberPair(name, [taReq('source'), taSimple('length')], site);
+    taNumberPair(name, () => [taReq('source'), taSimple('length')], site);
   });
 
-  taStateful('ta.vwma', [taReq('source'), taReq('length')], (rt, a) => {
+  taStateful('ta.vwma', () => [taReq('source'), taReq('length')], (rt, a) => {
     var st = rt.state(() => ({ pv: new RunningWindow(false), v: new RunningWindow(false) }));
     var n = lengthArg(rt, 'ta.vwma', 'length', a[1], 1);
     if (n === null) return null;
@@ -50,7 +50,7 @@
     return taDiv(pv, v);
   });
 
-  taStateful('ta.hma', [taReq('source'), taReq('length')], (rt, a) => {
+  taStateful('ta.hma', () => [taReq('source'), taReq('length')], (rt, a) => {
     var st = rt.state(() => ({ h: skipping(), raw: skipping() }));
     var x = src(a[0]);
     st.h.push(x, rt.bar);
@@ -62,7 +62,7 @@
     return weightedMean(st.raw, Math.floor(Math.sqrt(n)));
   });
 
-  taStateful('ta.alma', [taReq('source'), taReq('length'), taReq('offset'), taReq('sigma'),
+  taStateful('ta.alma', () => [taReq('source'), taReq('length'), taReq('offset'), taReq('sigma'),
     { name: 'floor', def: false }], (rt, a) => {
     var buf = rt.state(keeping);
     buf.push(src(a[0]), rt.bar);
@@ -83,14 +83,14 @@
     return taDiv(sum, norm);
   });
 
-  taStateful('ta.swma', [taReq('source')], (rt, a) => {
+  taStateful('ta.swma', () => [taReq('source')], (rt, a) => {
     var buf = rt.state(keeping);
     buf.push(src(a[0]), rt.bar);
     if (!buf.has(4)) return null;
     return buf.get(3) * 1 / 6 + buf.get(2) * 2 / 6 + buf.get(1) * 2 / 6 + buf.get(0) * 1 / 6;
   });
 
-  taStateful('ta.linreg', [taReq('source'), taReq('length'), taReq('offset')], (rt, a) => {
+  taStateful('ta.linreg', () => [taReq('source'), taReq('length'), taReq('offset')], (rt, a) => {
     var buf = rt.state(keeping);
     buf.push(src(a[0]), rt.bar);
     var n = lengthArg(rt, 'ta.linreg', 'length', a[1], 1);
@@ -117,7 +117,7 @@
 
   // --- Events -------------------------------------------------------------------------------------------------
 
-  taStateful('ta.cum', [taReq('source')], (rt, a) => {
+  taStateful('ta.cum', () => [taReq('source')], (rt, a) => {
     var cell = rt.state(() => new StepCell(0));
     var x = src(a[0]);
     cell.cur = cell.advance(rt.bar) + (x === null ? 0 : x);
@@ -150,7 +150,7 @@
       return false;
     };
   };
-  var pair = [taReq('source1'), taReq('source2')];
+  var pair = () => [taReq('source1'), taReq('source2')];
   var bool = { returns: 'bool' };
   [['ta.crossover', crossing(true, false)], ['ta.crossunder', crossing(false, true)],
     ['ta.cross', crossing(true, true)]].forEach(([name, step]) => {
@@ -158,7 +158,7 @@
   });
 
   [['ta.rising', true], ['ta.falling', false]].forEach(([name, up]) => {
-    taStateful(name, [taReq('source'), taReq('length')], (rt, a) => {
+    taStateful(name, () => [taReq('source'), taReq('length')], (rt, a) => {
       var buf = rt.state(skipping);
       buf.push(src(a[0]), rt.bar);
       var n = lengthArg(rt, name, 'length', a[1], 1);
@@ -172,14 +172,14 @@
     }, bool);
   });
 
-  taStateful('ta.barssince', [taReq('condition')], (rt, a) => {
+  taStateful('ta.barssince', () => [taReq('condition')], (rt, a) => {
     var cell = rt.state(() => new StepCell(null));
     var prev = cell.advance(rt.bar);
     cell.cur = truth(a[0]) ? 0 : prev === null ? null : prev + 1;
     return cell.cur;
   }, { returns: 'int' });
 
-  taStateful('ta.valuewhen', [taReq('condition'), taReq('source'), taReq('occurrence')], (rt, a) => {
+  taStateful('ta.valuewhen', () => [taReq('condition'), taReq('source'), taReq('occurrence')], (rt, a) => {
     var st = rt.state(() => ({ vals: [], bar: -1, added: false }));
     var vals = st.vals;
     if (st.bar === rt.bar && st.added) vals.pop();
@@ -197,7 +197,7 @@
 
   // A pivot is reported rightbars bars after its bar; an equal value on the older side disqualifies it.
   [['ta.pivothigh', 'high', true], ['ta.pivotlow', 'low', false]].forEach(([name, side, high]) => {
-    taStateful(name, [{ name: 'source', src: side }, taReq('leftbars'), taReq('rightbars')], (rt, a) => {
+    taStateful(name, () => [{ name: 'source', src: side }, taReq('leftbars'), taReq('rightbars')], (rt, a) => {
       var buf = rt.state(keeping);
       buf.push(src(a[0]), rt.bar);
       var left = lengthArg(rt, name, 'leftbars', a[1], 0);
@@ -291,9 +291,10 @@
       return 100 - 100 / (1 + u / d);
     };
   }, { quiet: taLiteralLength });
-  taNumberPair('ta.rsi', [taReq('source'), taSimple('length')], rsi);
+  taNumberPair('ta.rsi', () => [taReq('source'), taSimple('length')], rsi);
 
-  taStateful('ta.macd', [taReq('source'), taSimple('fastlen'), taSimple('slowlen'), taSimple('siglen')], (rt, a) => {
+  var macdParams = () => [taReq('source'), taSimple('fastlen'), taSimple('slowlen'), taSimple('siglen')];
+  taStateful('ta.macd', macdParams, (rt, a) => {
     var st = rt.state(() => ({ fast: smoother(false), slow: smoother(false), signal: smoother(false) }));
     var fast = lengthArg(rt, 'ta.macd', 'fastlen', a[1], 1);
     var slow = lengthArg(rt, 'ta.macd', 'slowlen', a[2], 1);
@@ -305,7 +306,7 @@
     return [macd, signal, taSub(macd, signal)];
   }, { returns: 'tuple', tuple: 3 });
 
-  taStateful('ta.stoch', [taReq('source'), taReq('high'), taReq('low'), taReq('length')], (rt, a) => {
+  taStateful('ta.stoch', () => [taReq('source'), taReq('high'), taReq('low'), taReq('length')], (rt, a) => {
     var st = rt.state(() => ({ s: skipping(), h: skipping(), l: skipping() }));
     st.s.push(src(a[0]), rt.bar);
     st.h.push(src(a[1]), rt.bar);
@@ -319,7 +320,7 @@
     return 100 * (x - lo) / (hi - lo);
   });
 
-  taStateful('ta.tsi', [taReq('source'), taSimple('short_length'), taSimple('long_length')], (rt, a) => {
+  taStateful('ta.tsi', () => [taReq('source'), taSimple('short_length'), taSimple('long_length')], (rt, a) => {
     var st = rt.state(() => ({ h: keeping(), longM: smoother(false), shortM: smoother(false),
       longA: smoother(false), shortA: smoother(false) }));
     st.h.push(src(a[0]), rt.bar);
@@ -332,7 +333,7 @@
     return taDiv(smoothed, absolute);
   });
 
-  taStateful('ta.cci', [taReq('source'), taReq('length')], (rt, a) => {
+  taStateful('ta.cci', () => [taReq('source'), taReq('length')], (rt, a) => {
     var buf = rt.state(skipping);
     buf.push(src(a[0]), rt.bar);
     var n = lengthArg(rt, 'ta.cci', 'length', a[1], 1);
@@ -345,7 +346,7 @@
     return dev === 0 ? null : (buf.get(0) - mean) / (0.015 * dev);
   });
 
-  taStateful('ta.mfi', [taReq('series'), taReq('length')], (rt, a) => {
+  taStateful('ta.mfi', () => [taReq('series'), taReq('length')], (rt, a) => {
     var st = rt.state(() => ({ h: keeping(), upper: new RunningWindow(true), lower: new RunningWindow(true) }));
     var x = src(a[0]);
     st.h.push(x, rt.bar);
@@ -361,7 +362,7 @@
     return ratio === null ? null : 100 - 100 / (1 + ratio);
   });
 
-  taStateful('ta.wpr', [taReq('length')], (rt, a) => {
+  taStateful('ta.wpr', () => [taReq('length')], (rt, a) => {
     var st = rt.state(() => ({ h: skipping(), l: skipping() }));
     var bar = rt.bars[rt.bar];
     st.h.push(bar.h, rt.bar);
@@ -382,12 +383,12 @@
     return n === null ? undefined : buf.get(n);
   }
 
-  taStateful('ta.mom', [taReq('source'), taReq('length')], (rt, a) => {
+  taStateful('ta.mom', () => [taReq('source'), taReq('length')], (rt, a) => {
     var past = pastValue(rt, 'ta.mom', a, 1);
     return past === undefined ? null : taSub(src(a[0]), past);
   });
 
-  taStateful('ta.change', [taReq('source'), { name: 'length', def: 1 }], (rt, a) => {
+  taStateful('ta.change', () => [taReq('source'), { name: 'length', def: 1 }], (rt, a) => {
     if (typeof a[0] === 'boolean') {
       var buf = rt.state(keeping);
       var now = a[0] ? 1 : 0;
@@ -400,7 +401,7 @@
     return past === undefined ? null : taSub(src(a[0]), past);
   }, { returns: 'any' });
 
-  taStateful('ta.roc', [taReq('source'), taReq('length')], (rt, a) => {
+  taStateful('ta.roc', () => [taReq('source'), taReq('length')], (rt, a) => {
     var past = pastValue(rt, 'ta.roc', a, 1);
     var x = src(a[0]);
     if (past === undefined || past === null || past === 0 || x === null) return null;

@@ -16,7 +16,7 @@
   // --- Statistics ---------------------------------------------------------------------------------------------
 
   [['ta.stdev', true], ['ta.variance', false]].forEach(([name, root]) => {
-    taStateful(name, [taReq('source'), taReq('length'), { name: 'biased', def: true }], (rt, a) => {
+    taStateful(name, () => [taReq('source'), taReq('length'), { name: 'biased', def: true }], (rt, a) => {
       var w = windowed(rt, name, a);
       if (w === null) return null;
       var d = windowDeviation(w.buf, w.n, truth(a[2]));
@@ -24,7 +24,7 @@
     });
   });
 
-  taStateful('ta.dev', [taReq('source'), taReq('length')], (rt, a) => {
+  taStateful('ta.dev', () => [taReq('source'), taReq('length')], (rt, a) => {
     var w = windowed(rt, 'ta.dev', a);
     var mean = w === null ? null : windowMean(w.buf, w.n);
     if (mean === null) return null;
@@ -33,7 +33,7 @@
     return sum / w.n;
   });
 
-  taStateful('ta.median', [taReq('source'), taReq('length')], (rt, a) => {
+  taStateful('ta.median', () => [taReq('source'), taReq('length')], (rt, a) => {
     var w = windowed(rt, 'ta.median', a);
     if (w === null || !w.buf.has(w.n)) return null;
     var sorted = w.buf.vals.slice(w.buf.vals.length - w.n).sort((x, y) => x - y);
@@ -41,7 +41,7 @@
     return w.n % 2 === 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
   });
 
-  taStateful('ta.cog', [taReq('source'), taReq('length')], (rt, a) => {
+  taStateful('ta.cog', () => [taReq('source'), taReq('length')], (rt, a) => {
     var w = windowed(rt, 'ta.cog', a);
     if (w === null || !w.buf.has(w.n)) return null;
     var num = 0;
@@ -58,7 +58,7 @@
   var extremeSigs = { sigs: [['source', 'length'], ['length']] };
   [['ta.highest', 'high', true, false], ['ta.lowest', 'low', false, false], ['ta.highestbars', 'high', true, true],
     ['ta.lowestbars', 'low', false, true]].forEach(([name, side, greatest, bars]) => {
-    taStateful(name, [{ name: 'source', src: side }, taReq('length')], (rt, a) => {
+    taStateful(name, () => [{ name: 'source', src: side }, taReq('length')], (rt, a) => {
       var w = windowed(rt, name, a);
       if (w === null) return null;
       var v = windowExtreme(w.buf, w.n, greatest);
@@ -67,13 +67,13 @@
     }, Object.assign({ returns: bars ? 'int' : 'float' }, extremeSigs));
   });
 
-  taStateful('ta.range', [taReq('source'), taReq('length')], (rt, a) => {
+  taStateful('ta.range', () => [taReq('source'), taReq('length')], (rt, a) => {
     var w = windowed(rt, 'ta.range', a);
     if (w === null) return null;
     return taSub(windowExtreme(w.buf, w.n, true), windowExtreme(w.buf, w.n, false));
   });
 
-  taStateful('ta.percentrank', [taReq('source'), taReq('length')], (rt, a) => {
+  taStateful('ta.percentrank', () => [taReq('source'), taReq('length')], (rt, a) => {
     var buf = rt.state(keeping);
     var x = src(a[0]);
     buf.push(x, rt.bar);
@@ -87,7 +87,7 @@
     return count * 100 / n;
   });
 
-  taStateful('ta.correlation', [taReq('source1'), taReq('source2'), taReq('length')], (rt, a) => {
+  taStateful('ta.correlation', () => [taReq('source1'), taReq('source2'), taReq('length')], (rt, a) => {
     var st = rt.state(() => ({ x: skipping(), y: skipping() }));
     var x = src(a[0]);
     var y = src(a[1]);
@@ -114,9 +114,9 @@
 
   // --- Volatility and bands -----------------------------------------------------------------------------------
 
-  taStateful('ta.tr', [{ name: 'handle_na', def: false }], (rt, a) => trueRange(rt, rt.bar, truth(a[0])));
+  taStateful('ta.tr', () => [{ name: 'handle_na', def: false }], (rt, a) => trueRange(rt, rt.bar, truth(a[0])));
 
-  taStateful('ta.atr', [taSimple('length')], (rt, a) => {
+  taStateful('ta.atr', () => [taSimple('length')], (rt, a) => {
     var sm = rt.state(() => smoother(true));
     var n = lengthArg(rt, 'ta.atr', 'length', a[0], 1);
     return n === null ? null : sm(trueRange(rt, rt.bar, true), n, rt.bar);
@@ -134,7 +134,7 @@
     dev = Math.sqrt(dev);
     return [basis, basis + mult * dev, basis - mult * dev];
   }
-  var bandParams = [taReq('series'), taReq('length'), taReq('mult')];
+  var bandParams = () => [taReq('series'), taReq('length'), taReq('mult')];
   taStateful('ta.bb', bandParams, (rt, a) => bands(rt, 'ta.bb', a), { returns: 'tuple', tuple: 3 });
   taStateful('ta.bbw', bandParams, (rt, a) => {
     var b = bands(rt, 'ta.bbw', a);
@@ -153,7 +153,7 @@
     if (basis === null || range === null || mult === null) return [basis, null, null];
     return [basis, basis + range * mult, basis - range * mult];
   }
-  var channelParams = [taReq('series'), taSimple('length'), taReq('mult'), { name: 'useTrueRange', def: true }];
+  var channelParams = () => [taReq('series'), taSimple('length'), taReq('mult'), { name: 'useTrueRange', def: true }];
   taStateful('ta.kc', channelParams, (rt, a) => channel(rt, 'ta.kc', a), { returns: 'tuple', tuple: 3 });
   taStateful('ta.kcw', channelParams, (rt, a) => {
     var c = channel(rt, 'ta.kcw', a);
@@ -169,7 +169,7 @@
     return cell.cur;
   }
 
-  taStateful('ta.dmi', [taSimple('diLength'), taSimple('adxSmoothing')], (rt, a) => {
+  taStateful('ta.dmi', () => [taSimple('diLength'), taSimple('adxSmoothing')], (rt, a) => {
     var st = rt.state(() => ({ h: keeping(), l: keeping(), tr: smoother(true), plus: smoother(true),
       minus: smoother(true), plusDi: new StepCell(null), minusDi: new StepCell(null), adx: smoother(true) }));
     var bar = rt.bars[rt.bar];
@@ -198,7 +198,7 @@
 
   var SAR_NONE = { result: null, extreme: null, acc: null, below: null };
 
-  taStateful('ta.sar', [taReq('start'), taReq('inc'), taReq('max')], (rt, a) => {
+  taStateful('ta.sar', () => [taReq('start'), taReq('inc'), taReq('max')], (rt, a) => {
     var cell = rt.state(() => new StepCell(SAR_NONE));
     var start = toNumber(a[0]);
     var inc = toNumber(a[1]);
@@ -253,7 +253,7 @@
 
   var ST_NONE = { atr: null, lower: null, upper: null, st: null };
 
-  taStateful('ta.supertrend', [taReq('factor'), taSimple('atrPeriod')], (rt, a) => {
+  taStateful('ta.supertrend', () => [taReq('factor'), taSimple('atrPeriod')], (rt, a) => {
     var st = rt.state(() => ({ atr: smoother(true), cell: new StepCell(ST_NONE) }));
     var factor = toNumber(a[0]);
     var period = lengthArg(rt, 'ta.supertrend', 'atrPeriod', a[1], 1);
@@ -282,7 +282,7 @@
 
   var VWAP_NONE = { day: null, pv: 0, v: 0 };
 
-  taStateful('ta.vwap', [taReq('source')], (rt, a) => {
+  taStateful('ta.vwap', () => [taReq('source')], (rt, a) => {
     var cell = rt.state(() => new StepCell(VWAP_NONE));
     var prev = cell.advance(rt.bar);
     var bar = rt.bars[rt.bar];

@@ -132,11 +132,11 @@ function seededSite() {
 
   // --- Math -----------------------------------------------------------------------------------------------------
 
-  var unary = (name, returns, f) => defineBuiltin({ name: name, params: [req('number')], returns: returns,
+  var unary = (name, returns, f) => defineBuiltin(name, () => ({ params: [req('number')], returns: returns,
     fn: (rt, a) => {
       var x = num(a[0]);
       return x === null ? null : finiteOrNa(f(x));
-    } });
+    } }));
   ['abs', 'sign', 'sqrt', 'exp', 'log', 'log10', 'sin', 'cos', 'tan', 'asin', 'acos', 'atan'].forEach((f) =>
     unary('math.' + f, 'float', Math[f]));
   unary('math.ceil', 'int', Math.ceil);
@@ -145,22 +145,22 @@ function seededSite() {
   unary('math.toradians', 'float', (x) => x * Math.PI / 180);
 
   // Math.round rounds halves up: 2.5 gives 3, -2.5 gives -2.
-  defineBuiltin({ name: 'math.round', params: [req('number'), opt('precision')], returns: 'float', fn: (rt, a) => {
+  defineBuiltin('math.round', () => ({ params: [req('number'), opt('precision')], returns: 'float', fn: (rt, a) => {
     var x = num(a[0]);
     if (x === null) return null;
     var p = num(a[1]);
     if (p === null) return finiteOrNa(Math.round(x));
     var scale = Math.pow(10, Math.trunc(p));
     return finiteOrNa(Math.round(x * scale) / scale);
-  } });
+  } }));
 
-  defineBuiltin({ name: 'math.pow', params: [req('base'), req('exponent')], returns: 'float', fn: (rt, a) => {
+  defineBuiltin('math.pow', () => ({ params: [req('base'), req('exponent')], returns: 'float', fn: (rt, a) => {
     var x = num(a[0]);
     var y = num(a[1]);
     return x === null || y === null ? null : finiteOrNa(Math.pow(x, y));
-  } });
+  } }));
 
-  var variadic = (name, reduce) => defineBuiltin({ name: name, params: [req('number0'), opt('number1')],
+  var variadic = (name, reduce) => defineBuiltin(name, () => ({ params: [req('number0'), opt('number1')],
     returns: 'float', variadic: true, fn: (rt, a) => {
       var acc = num(a[0]);
       if (acc === null) return null;
@@ -170,13 +170,13 @@ function seededSite() {
         acc = reduce(acc, x);
       }
       return name === 'math.avg' ? acc / a.length : acc;
-    } });
+    } }));
   variadic('math.max', (m, x) => (x > m ? x : m));
   variadic('math.min', (m, x) => (x < m ? x : m));
   variadic('math.avg', (s, x) => s + x);
 
   var runningSum = () => new RunningWindow(true);
-  defineBuiltin({ name: 'math.sum', params: [req('source'), req('length')], returns: 'float', stateful: true,
+  defineBuiltin('math.sum', () => ({ params: [req('source'), req('length')], returns: 'float', stateful: true,
     fn: (rt, a) => {
       var w = rt.state(runningSum);
       var n = lengthArg(rt, 'math.sum', 'length', a[1], 1);
@@ -185,16 +185,16 @@ function seededSite() {
         return null;
       }
       return w.step(num(a[0]), n, rt.bar);
-    } });
+    } }));
 
-  defineBuiltin({ name: 'math.round_to_mintick', params: [req('number')], returns: 'float', fn: (rt, a) => {
+  defineBuiltin('math.round_to_mintick', () => ({ params: [req('number')], returns: 'float', fn: (rt, a) => {
     var x = num(a[0]);
     var s = rt.host.mintick;
     if (x === null || !(s > 0)) return null;
     return finiteOrNa(Math.round(x / s) * s);
-  } });
+  } }));
 
-  defineBuiltin({ name: 'math.random', params: [opt('min', 0), opt('max', 1), opt('seed')], returns: 'float',
+  defineBuiltin('math.random', () => ({ params: [opt('min', 0), opt('max', 1), opt('seed')], returns: 'float',
     stateful: true, fn: (rt, a) => {
       var min = num(a[0]);
       var max = num(a[1]);
@@ -212,17 +212,17 @@ function seededSite() {
         u = runRandomNext(site);
       }
       return min + u * (max - min);
-    } });
+    } }));
 
   // --- Colour ---------------------------------------------------------------------------------------------------
 
-  defineBuiltin({ name: 'color.new', params: [req('color'), req('transp')], returns: 'color',
-    fn: (rt, a) => colorNew(a[0], a[1]) });
-  defineBuiltin({ name: 'color.rgb', params: [req('red'), req('green'), req('blue'), opt('transp', 0)],
-    returns: 'color', fn: (rt, a) => colorRgb(a[0], a[1], a[2], a[3]) });
-  ['r', 'g', 'b', 't'].forEach((part) => defineBuiltin({ name: 'color.' + part, params: [req('color')],
-    returns: 'float', fn: (rt, a) => (a[0] instanceof PineColor ? a[0][part] : null) }));
-  defineBuiltin({ name: 'color.from_gradient', returns: 'color',
+  defineBuiltin('color.new', () => ({ params: [req('color'), req('transp')], returns: 'color',
+    fn: (rt, a) => colorNew(a[0], a[1]) }));
+  defineBuiltin('color.rgb', () => ({ params: [req('red'), req('green'), req('blue'), opt('transp', 0)],
+    returns: 'color', fn: (rt, a) => colorRgb(a[0], a[1], a[2], a[3]) }));
+  ['r', 'g', 'b', 't'].forEach((part) => defineBuiltin('color.' + part, () => ({ params: [req('color')],
+    returns: 'float', fn: (rt, a) => (a[0] instanceof PineColor ? a[0][part] : null) })));
+  defineBuiltin('color.from_gradient', () => ({ returns: 'color',
     params: [req('value'), req('bottom_value'), req('top_value'), req('bottom_color'), req('top_color')],
     fn: (rt, a) => {
       var v = num(a[0]);
@@ -236,36 +236,36 @@ function seededSite() {
       var k = hi === lo ? 0 : clamp((v - lo) / (hi - lo), 0, 1);
       var mix = (x, y) => x + (y - x) * k;
       return new PineColor(mix(from.r, to.r), mix(from.g, to.g), mix(from.b, to.b), mix(from.t, to.t));
-    } });
+    } }));
 
   // --- Conversions and na ---------------------------------------------------------------------------------------
 
-  defineBuiltin({ name: 'nz', params: [req('source'), opt('replacement', 0)], returns: 'any',
-    fn: (rt, a) => (isNa(a[0]) ? a[1] : a[0]) });
-  defineBuiltin({ name: 'na', params: [req('x')], returns: 'bool', fn: (rt, a) => isNa(a[0]) });
+  defineBuiltin('nz', () => ({ params: [req('source'), opt('replacement', 0)], returns: 'any',
+    fn: (rt, a) => (isNa(a[0]) ? a[1] : a[0]) }));
+  defineBuiltin('na', () => ({ params: [req('x')], returns: 'bool', fn: (rt, a) => isNa(a[0]) }));
   var lastCell = () => new StepCell(null);
-  defineBuiltin({ name: 'fixnan', params: [req('source')], returns: 'float', stateful: true, fn: (rt, a) => {
+  defineBuiltin('fixnan', () => ({ params: [req('source')], returns: 'float', stateful: true, fn: (rt, a) => {
     var cell = rt.state(lastCell);
     var prev = cell.advance(rt.bar);
     var x = num(a[0]);
     cell.cur = x === null ? prev : x;
     return cell.cur;
-  } });
-  defineBuiltin({ name: 'int', params: [req('x')], returns: 'int', fn: (rt, a) => {
+  } }));
+  defineBuiltin('int', () => ({ params: [req('x')], returns: 'int', fn: (rt, a) => {
     var x = num(a[0]);
     return x === null ? null : Math.trunc(x);
-  } });
-  defineBuiltin({ name: 'float', params: [req('x')], returns: 'float', fn: (rt, a) => num(a[0]) });
-  defineBuiltin({ name: 'bool', params: [req('x')], returns: 'bool', fn: (rt, a) => truth(a[0]) });
+  } }));
+  defineBuiltin('float', () => ({ params: [req('x')], returns: 'float', fn: (rt, a) => num(a[0]) }));
+  defineBuiltin('bool', () => ({ params: [req('x')], returns: 'bool', fn: (rt, a) => truth(a[0]) }));
 
   // --- Text -----------------------------------------------------------------------------------------------------
 
-  defineBuiltin({ name: 'str.tostring', params: [req('value'), opt('format')], returns: 'string',
-    fn: (rt, a) => valueText(rt, a[0], typeof a[1] === 'string' ? a[1] : null) });
-  defineBuiltin({ name: 'str.format', params: [req('formatString'), opt('arg0')], returns: 'string', variadic: true,
-    fn: (rt, a) => (typeof a[0] === 'string' ? formatText(rt, a[0], a.slice(1)) : null) });
-  defineBuiltin({ name: 'str.length', params: [req('string')], returns: 'int',
-    fn: (rt, a) => (typeof a[0] === 'string' ? a[0].length : null) });
-  defineBuiltin({ name: 'str.contains', params: [req('source'), req('str')], returns: 'bool',
-    fn: (rt, a) => typeof a[0] === 'string' && typeof a[1] === 'string' && a[0].includes(a[1]) });
+  defineBuiltin('str.tostring', () => ({ params: [req('value'), opt('format')], returns: 'string',
+    fn: (rt, a) => valueText(rt, a[0], typeof a[1] === 'string' ? a[1] : null) }));
+  defineBuiltin('str.format', () => ({ params: [req('formatString'), opt('arg0')], returns: 'string', variadic: true,
+    fn: (rt, a) => (typeof a[0] === 'string' ? formatText(rt, a[0], a.slice(1)) : null) }));
+  defineBuiltin('str.length', () => ({ params: [req('string')], returns: 'int',
+    fn: (rt, a) => (typeof a[0] === 'string' ? a[0].length : null) }));
+  defineBuiltin('str.contains', () => ({ params: [req('source'), req('str')], returns: 'bool',
+    fn: (rt, a) => typeof a[0] === 'string' && typeof a[1] === 'string' && a[0].includes(a[1]) }));
 })();

@@ -54,16 +54,20 @@ function directRecord(rt, site, node, kind, title, plotted) {
   var any = (name) => ({ name: name });
   var names = (list) => list.map((n) => (n.charAt(0) === '*' ? star(n.slice(1)) : any(n)));
   var IGNORED = ['trackprice', 'join', 'editable', 'format', 'precision', 'minheight', 'maxheight', 'fillgaps'];
-  var output = (name, returns, params, fn, more) => defineBuiltin(Object.assign({ name: name, returns: returns,
-    output: true, params: params, fn: fn, ignored: IGNORED.filter((n) => params.some((p) => p.name === n)) }, more));
+  // `params()` makes the parameter list, on the built-in's first lookup.
+  var output = (name, returns, params, fn, more) => defineBuiltin(name, () => {
+    var list = params();
+    return Object.assign({ returns: returns, output: true, params: list, fn: fn,
+      ignored: IGNORED.filter((n) => list.some((p) => p.name === n)) }, more);
+  });
 
-  output('plot', 'handle', [req('series'), star('title', '')].concat(names(['color', '*linewidth', '*style',
+  output('plot', 'handle', () => [req('series'), star('title', '')].concat(names(['color', '*linewidth', '*style',
     '*trackprice', '*histbase', '*offset', '*join', '*editable', '*show_last', '*display', '*format', '*precision'])),
   (rt, a) => plot.own(rt, rt.site, null, rt.node)(toNumber(a[0]), a[1], rt.bar),
   { unsupportedArgs: ['force_overlay'], direct: plot });
 
   // A shape plots 1 where its series is true, or the series itself when placed at absolute prices.
-  var shape = (kind, middle) => output(kind, 'void', [req('series'), star('title', ''), star(middle),
+  var shape = (kind, middle) => output(kind, 'void', () => [req('series'), star('title', ''), star(middle),
     star('location', 'abovebar')].concat(names(['color', '*offset', '*text', 'textcolor', '*editable', '*size',
     '*show_last', '*display', '*format', '*precision'])), (rt, a) => {
     var rec = outputSite(rt, kind, a[1], true);
@@ -74,22 +78,22 @@ function directRecord(rt, site, node, kind, title, plotted) {
   shape('plotshape', 'style');
   shape('plotchar', 'char');
 
-  output('plotarrow', 'void', [req('series'), star('title', '')].concat(names(['colorup', 'colordown', '*offset',
+  output('plotarrow', 'void', () => [req('series'), star('title', '')].concat(names(['colorup', 'colordown', '*offset',
     '*minheight', '*maxheight', '*editable', '*show_last', '*display', '*format', '*precision'])), (rt, a) => {
     var x = toNumber(a[0]);
     outputSite(rt, 'plotarrow', a[1], true).values[rt.bar] = x === 0 ? null : x;
     return null;
   });
 
-  output('hline', 'handle', [req('price'), star('title', '')].concat(names(['color', '*linestyle', '*linewidth',
+  output('hline', 'handle', () => [req('price'), star('title', '')].concat(names(['color', '*linestyle', '*linewidth',
     '*editable', '*display'])), (rt, a) => {
     var rec = outputSite(rt, 'hline', a[1], false);
     if (rec.handle === undefined) rec.handle = new PlotHandle('hline', rec.id);
     return rec.handle;
   });
 
-  output('fill', 'void', [req('hline1'), req('hline2'), any('color'), star('title', '')].concat(names(['*editable',
-    '*fillgaps', '*display'])), (rt, a) => {
+  output('fill', 'void', () => [req('hline1'), req('hline2'), any('color'), star('title', '')].concat(
+    names(['*editable', '*fillgaps', '*display'])), (rt, a) => {
     outputSite(rt, 'fill', a[3], false);
     if (!(a[0] instanceof PlotHandle) || !(a[1] instanceof PlotHandle)) {
       rt.fail('fill: both arguments must be plot() or hline() results');
@@ -100,12 +104,12 @@ function directRecord(rt, site, node, kind, title, plotted) {
     return null;
   }, { unsupportedArgs: ['top_value', 'bottom_value', 'top_color', 'bottom_color'] });
 
-  ['bgcolor', 'barcolor'].forEach((kind) => output(kind, 'void', [req('color')].concat(names(['*offset', '*editable',
-    '*show_last']), [star('title', ''), star('display')]), (rt, a) => {
+  ['bgcolor', 'barcolor'].forEach((kind) => output(kind, 'void', () => [req('color')].concat(
+    names(['*offset', '*editable', '*show_last']), [star('title', ''), star('display')]), (rt, a) => {
     outputSite(rt, kind, a[4], false);
     return null;
   }));
 
-  output('alertcondition', 'void', [req('condition'), star('title', ''), star('message', '')],
+  output('alertcondition', 'void', () => [req('condition'), star('title', ''), star('message', '')],
     (rt, a) => alert.own(rt, rt.site, null, rt.node)(truth(a[0]), a[1], rt.bar), { direct: alert });
 })();

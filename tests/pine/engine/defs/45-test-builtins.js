@@ -3,24 +3,24 @@
   var req = (name) => ({ name: name, req: true });
   // Probes for the evaluator's tests: each call site records the value it sees on every bar in a plot of its own;
   // probe.raise throws what an engine failure would.
-  defineBuiltin({ name: 'probe', params: [req('value')], returns: 'any', fn: (rt, args) => {
+  defineBuiltin('probe', () => ({ params: [req('value')], returns: 'any', fn: (rt, args) => {
     var id = rt.state((r) => r.addOutput({ kind: 'plot', title: 'probe', values: [] }));
     rt.output(id).values.push(args[0]);
     return args[0];
-  } });
-  defineBuiltin({ name: 'probe.raise', params: [req('what')], returns: 'void', fn: (rt, args) => {
+  } }));
+  defineBuiltin('probe.raise', () => ({ params: [req('what')], returns: 'void', fn: (rt, args) => {
     if (args[0] === 'range') throw new RangeError('Maximum call stack size exceeded');
     if (args[0] === 'null') throw null;
     if (args[0] === 'fail') rt.fail('probe failed');
     throw new Error(String(args[0]));
-  } });
-  defineBuiltin({ name: 'probe.random', params: [], returns: 'float', fn: (rt) => rt.random() });
+  } }));
+  defineBuiltin('probe.random', () => ({ params: [], returns: 'float', fn: (rt) => rt.random() }));
   // A whole-run series that counts how often it was built.
-  defineBuiltin({ name: 'probe.series', params: [], returns: 'float', fn: (rt) => rt.series('builds', (r) => {
+  defineBuiltin('probe.series', () => ({ params: [], returns: 'float', fn: (rt) => rt.series('builds', (r) => {
     r.seriesBuilds = (r.seriesBuilds || 0) + 1;
     return r.seriesBuilds;
-  }) });
-  defineBuiltin({ name: 'probe.host', params: [req('name')], returns: 'any', fn: (rt, args) => rt.host[args[0]] });
-  defineBuiltin({ name: 'probe.src', params: [{ name: 'source', src: 'high' }], returns: 'float',
-    fn: (rt, args) => args[0] });
+  }) }));
+  defineBuiltin('probe.host', () => ({ params: [req('name')], returns: 'any', fn: (rt, args) => rt.host[args[0]] }));
+  defineBuiltin('probe.src', () => ({ params: [{ name: 'source', src: 'high' }], returns: 'float',
+    fn: (rt, args) => args[0] }));
 })();
