@@ -164,10 +164,11 @@ function keptSlots(depths, body) {
 }
 
 class CodeGen {
-  constructor(checked, quick) {
+  constructor(checked, quick, bars) {
     this.checked = checked;
     // A quick compile writes no step of a site's own: the shared steps give the same values.
     this.ownSteps = !quick;
+    this.bars = bars;
     this.v6 = checked.meta.version >= 6;
     this.consts = [];
     this.constIds = new Map();
@@ -720,11 +721,11 @@ class CodeGen {
     var id = this.directs.length;
     // A site whose length is a whole-number literal may have its step written into the program.
     var literal = wholeLiteral(e.bound[1]);
-    var written = direct.fixed !== undefined && this.ownSteps && direct.fixed(literal, true) !== null;
+    var written = direct.fixed !== undefined && this.ownSteps && direct.fixed(literal, true, this.bars) !== null;
     this.directs.push(written ? null : direct);
     if (written) {
       // Which text depends on whether a site can run twice a bar, known once the whole program is written.
-      this.head.push((once) => 'var d' + id + ' = ' + direct.fixed(literal, once) + ';');
+      this.head.push((once) => 'var d' + id + ' = ' + direct.fixed(literal, once, this.bars) + ';');
     } else {
       this.head.push('var d' + id + ' = $.D[' + id + '].own(rt, ' + e.site + ', ' + literal + ', N[' + this.node(e) +
         '])' + ';');
@@ -1040,8 +1041,9 @@ function sameKinds(a, b) {
 }
 
 // The compiled form of a checked script, made on its first run and kept with it. A quick compile (for a trial
-// over two bars) leaves out the search for slots that only hold numbers and the steps of sites' own.
-function compiledProgram(checked, quick) {
+// over two bars) leaves out the search for slots that only hold numbers and the steps of sites' own. `bars`, the
+// number of bars of that first run, only chooses between steps that give the same values.
+function compiledProgram(checked, quick, bars) {
   if (checked.compiled !== undefined) return checked.compiled;
   // Which slots only ever hold numbers or booleans: from no value at all, each pass takes what the one before
   // found written, until a pass writes nothing new. A script that does not settle soon is compiled without it.
@@ -1049,7 +1051,7 @@ function compiledProgram(checked, quick) {
   var gen = null;
   var text = null;
   for (var pass = 0; pass < (quick ? 0 : 6); pass++) {
-    gen = new CodeGen(checked, quick);
+    gen = new CodeGen(checked, quick, bars);
     gen.slotKinds = kinds;
     text = gen.program();
     if (sameKinds(kinds, gen.writes)) break;
@@ -1057,7 +1059,7 @@ function compiledProgram(checked, quick) {
     gen = null;
   }
   if (gen === null) {
-    gen = new CodeGen(checked, quick);
+    gen = new CodeGen(checked, quick, bars);
     text = gen.program();
   }
   checked.compiled = { gen: gen, text: text, counted: null, uncounted: null };
@@ -1133,7 +1135,7 @@ function runHelpers(rt, gen) {
 }
 
 function compiledBars(rt, checked, quick, firstCheck) {
-  var compiled = compiledProgram(checked, quick);
+  var compiled = compiledProgram(checked, quick, rt.bars.length);
   var gen = compiled.gen;
   return programFor(compiled, firstCheck)({ rt: rt, h: runHelpers(rt, gen), K: gen.consts, F: gen.fns,
     R: gen.readers, D: gen.directs });

@@ -239,24 +239,26 @@ var FIXED_WINDOW_MAX = 200;
 // of its slots, and the text of a window depends on nothing else.
 var fixedWindowTexts = new Map();
 
-function fixedWindowText(n, weighted, once) {
+function fixedWindowText(n, weighted, once, bars) {
   if (!(Number.isInteger(n) && n >= 1 && n <= FIXED_WINDOW_MAX)) return null;
-  var key = (weighted ? 'w' : 's') + (once ? 'o' : '') + n;
+  var blocked = once && n >= WINDOW_BLOCK_FROM && bars >= WINDOW_BLOCK_BARS;
+  var key = (weighted ? 'w' : 's') + (blocked ? 'b' : once ? 'o' : '') + n;
   var made = fixedWindowTexts.get(key);
   if (made === undefined) {
-    made = windowStepText(n, weighted, once);
+    made = blocked ? blockedWindowText(n, weighted) : windowStepText(n, weighted, once);
     fixedWindowTexts.set(key, made);
   }
   return made;
 }
 
-// The once-a-bar step keeps its registers in blocks of WINDOW_BLOCK from this length on (blockedWindowText); in
-// shorter windows the extra sums cost the compile more than the moves they save the bars.
+// The once-a-bar step keeps its registers in blocks of WINDOW_BLOCK from this length on (blockedWindowText), in
+// a run of at least WINDOW_BLOCK_BARS bars: in shorter windows or runs the extra sums cost the compile more than
+// the moves they save the bars.
 var WINDOW_BLOCK_FROM = 16;
+var WINDOW_BLOCK_BARS = 2500;
 var WINDOW_BLOCK = 4;
 
 function windowStepText(n, weighted, once) {
-  if (once && n >= WINDOW_BLOCK_FROM) return blockedWindowText(n, weighted);
   var top = once ? n - 1 : n;
   var regs = [];
   var ahead = [];

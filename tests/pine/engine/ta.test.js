@@ -66,9 +66,9 @@ const closes = (n) => Array.from({ length: n }, (_, i) => i + 1);
 
 test('sma and wma of a literal length give the values of the same length held in a variable', () => {
   // The literal takes the site's own step written into the program; the variable takes the window buffer.
-  const compiledText = (src) => {
+  const compiledText = (src, over = bars([1, 2])) => {
     const { checked } = engine.compileScript('//@version=6\nindicator("T")\n' + src);
-    engine.runScript(checked, bars([1, 2]), {});
+    engine.runScript(checked, over, {});
     return checked.compiled.text;
   };
   const pairs = [];
@@ -84,10 +84,12 @@ test('sma and wma of a literal length give the values of the same length held in
       '\ns = 0.0\nw = 0.0\nfor i = 0 to 3\n    s := ta.sma(i == 1 ? na : close + i, ' + len + ')\n' +
       '    w := ta.wma(i == 3 ? na : close * i, ' + len + ')\nprobe(s)\nprobe(w)';
     pairs.push([src(n), 'n = ' + n + '\n' + src('n'), candles.slice(0, 600)]);
-    // Without a loop each site runs once a bar: its written step tests no bar.
+    // Without a loop each site runs once a bar: its written step tests no bar, and over a long run it moves its
+    // registers in blocks.
     const straight = (len) => 'x = close % 3 == 0 ? na : close\n' +
       calls((name) => 'probe(' + name + '(x, ' + len + '))');
     pairs.push([straight(n), 'n = ' + n + '\n' + straight('n'), candles.slice(0, 600)]);
+    pairs.push([straight(n), 'n = ' + n + '\n' + straight('n'), candles]);
   }
   for (const [literal, variable, b] of pairs) {
     assert.deepEqual(probes(literal, b), probes(variable, b), literal);
@@ -96,6 +98,9 @@ test('sma and wma of a literal length give the values of the same length held in
   assert.ok(!compiledText('probe(ta.wma(close, 200))').includes('bar !== last'));
   assert.ok(compiledText('for i = 0 to 1\n    probe(ta.wma(close, 200))').includes('bar !== last'));
   assert.ok(!compiledText('probe(ta.wma(close, 201))').includes('count >='));
+  assert.ok(!compiledText('probe(ta.wma(close, 50))', candles.slice(0, 2499)).includes('switch (at)'));
+  assert.ok(compiledText('probe(ta.wma(close, 50))', candles.slice(0, 2500)).includes('switch (at)'));
+  assert.ok(!compiledText('probe(ta.wma(close, 15))', candles).includes('switch (at)'));
 });
 
 test('averages, events and oscillators: warm-up, na and state rules', () => {
