@@ -13,6 +13,7 @@ var DIGIT = 1;
 var LETTER = 2;
 var HEX = 4;
 var BLANK = 8;
+var WORD = LETTER | DIGIT;
 var CHAR_CLASS = (function () {
   var classes = new Uint8Array(128);
   for (var c = 48; c <= 57; c++) classes[c] = DIGIT | HEX;
@@ -24,9 +25,12 @@ var CHAR_CLASS = (function () {
   return classes;
 })();
 
+var SURROGATE = /[\ud800-\udfff]/;
+
 // Text with every unpaired surrogate replaced by U+FFFD: such text reaches messages and input records, and a
 // reply holding one could not be read back as JSON.
 function wellFormed(text) {
+  if (!SURROGATE.test(text)) return text;
   var out = '';
   for (var i = 0; i < text.length; i++) {
     var c = text.charCodeAt(i);
@@ -127,7 +131,8 @@ function tokenize(src) {
     }
     if (c === 47 && src.charCodeAt(pos + 1) === 47) {
       if (version === null) readVersion(pos);
-      while (pos < n && src.charCodeAt(pos) !== 10) pos++;
+      pos = src.indexOf('\n', pos);
+      if (pos < 0) pos = n;
       continue;
     }
     if ((CHAR_CLASS[c] & DIGIT) || (c === 46 && (CHAR_CLASS[src.charCodeAt(pos + 1)] & DIGIT))) {
@@ -156,7 +161,7 @@ function tokenize(src) {
     }
     if (CHAR_CLASS[c] & LETTER) {
       var wordStart = pos;
-      while (pos < n && CHAR_CLASS[src.charCodeAt(pos)] & (LETTER | DIGIT)) pos++;
+      while (pos < n && CHAR_CLASS[src.charCodeAt(pos)] & WORD) pos++;
       push('ident', src.slice(wordStart, pos), line, col);
       continue;
     }

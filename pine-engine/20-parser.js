@@ -74,10 +74,12 @@ function parse(src) {
   function leave() {
     nesting--;
   }
+  // The members' own object becomes the node: copying them costs the engine more than the node itself.
   function node(kind, at, members) {
-    var out = { kind: kind, line: at.line, col: at.col };
-    for (var key in members) out[key] = members[key];
-    return out;
+    members.kind = kind;
+    members.line = at.line;
+    members.col = at.col;
+    return members;
   }
 
   function program() {
@@ -147,18 +149,25 @@ function parse(src) {
     return BASIC_TYPES.has(w.text) && isOp(t1, '[') && isOp(peek(2), ']');
   }
 
+  // Scans the tokens themselves: a call's whole argument list passes through here.
   function funcDefAhead() {
     var startLine = peek().line;
     var d = 0;
-    for (var i = 1; ; i++) {
-      var tok = peek(i);
+    for (var i = pos + 1; i < tokens.length; i++) {
+      var tok = tokens[i];
       if (tok.kind === 'eof' || tok.line !== startLine) return false;
-      if (isOp(tok, '(') || isOp(tok, '[')) d++;
-      else if (isOp(tok, ')') || isOp(tok, ']')) {
+      if (tok.kind !== 'op') continue;
+      var t = tok.text;
+      if (t === '(' || t === '[') d++;
+      else if (t === ')' || t === ']') {
         d--;
-        if (d === 0) return isOp(peek(i + 1), '=>') && peek(i + 1).line === startLine;
+        if (d === 0) {
+          var after = peek(i + 1 - pos);
+          return isOp(after, '=>') && after.line === startLine;
+        }
       }
     }
+    return false;
   }
 
   // An optional type with its leading qualifiers; none when the word is the declared name itself.

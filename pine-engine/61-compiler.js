@@ -249,18 +249,29 @@ class CodeGen {
 
   // What the code of a value may hold: FIN (a number, never na), NUM (a number or na), TF (true or false, never
   // na), BOOL (true, false or na), NA or ANY.
+  // Told by the first character: the compiler asks this of nearly every piece of code it writes.
   kindOf(code) {
-    if (code === 'null') return NA;
-    if (code === 'true' || code === 'false') return TF;
     var c = code.charCodeAt(0);
-    if ((c >= 48 && c <= 57) || c === 40) return code === '(0/0)' ? ANY : code.includes('/') ? NUM : FIN;
-    if (c === 116) {
-      var k = this.fn.kinds.get(code);
-      return k === undefined ? ANY : k;
+    switch (c) {
+      case 116: // t
+        if (code === 'true') return TF;
+        var k = this.fn.kinds.get(code);
+        return k === undefined ? ANY : k;
+      case 110: // n
+        return code === 'null' ? NA : ANY;
+      case 102: // f
+        return code === 'false' ? TF : ANY;
+      case 105: // i
+        return code.startsWith('in') ? this.inputKind(Number(code.slice(2))) : ANY;
+      case 99: // c
+        return code.startsWith('cb_') ? FIN : ANY;
+      case 103: // g
+      case 108: // l
+      case 115: // s
+        var cur = code.indexOf('.cur');
+        return this.slotKindOf(cur < 0 ? code : code.slice(0, cur) + code.slice(cur + 4));
     }
-    if (code.startsWith('in')) return this.inputKind(Number(code.slice(2)));
-    if (code.startsWith('cb_')) return FIN;
-    if (c === 103 || c === 108 || c === 115) return this.slotKindOf(code.replace('.cur', ''));
+    if ((c >= 48 && c <= 57) || c === 40) return code === '(0/0)' ? ANY : code.includes('/') ? NUM : FIN;
     return ANY;
   }
 
@@ -271,13 +282,18 @@ class CodeGen {
 
   slotKindOf(name) {
     if (this.slotKinds === null) return ANY;
-    var key = (name.charAt(0) === 'g' || name.startsWith('sg') ? '' : this.fn.prefix) + name;
-    var k = this.slotKinds.get(key);
+    var k = this.slotKinds.get(this.slotKey(name));
     return k === undefined ? NA : k;
   }
 
+  // A global slot ("g", "sg") has one key; a frame's own is told apart by its function's prefix.
+  slotKey(name) {
+    var c = name.charCodeAt(0);
+    return c === 103 || (c === 115 && name.charCodeAt(1) === 103) ? name : this.fn.prefix + name;
+  }
+
   noteWrite(name, kind) {
-    var key = (name.charAt(0) === 'g' || name.startsWith('sg') ? '' : this.fn.prefix) + name;
+    var key = this.slotKey(name);
     var was = this.writes.get(key);
     this.writes.set(key, was === undefined ? kind : joinKinds(was, kind));
   }
