@@ -13,6 +13,7 @@
 #include <quickjs.h>
 
 #include "json/text.hpp"
+#include "pine/engine_heap.hpp"
 #include "pine/host.hpp"
 #include "platform/tasks.hpp"
 #include "util/ids.hpp"
@@ -182,25 +183,36 @@ PineErrorInfo engine_error(JSContext* ctx, std::optional<std::string> descriptio
 
 namespace {
 
-// One engine: declared in creation order, so every path frees the context before the runtime and both before the
-// handler.
+// One engine: declared in creation order, so the handler outlives the engine. A call's own engine lives on a heap
+// of its own and is not freed object by object: the heap gives back all of it at once. A kept engine frees its
+// context, then its runtime.
 struct Engine {
   Interrupt irq;
-  std::unique_ptr<JSRuntime, decltype(&JS_FreeRuntime)> rt{nullptr, &JS_FreeRuntime};
-  std::unique_ptr<JSContext, decltype(&JS_FreeContext)> ctx{nullptr, &JS_FreeContext};
+  std::unique_ptr<EngineHeap> heap;
+  JSRuntime* rt = nullptr;
+  JSContext* ctx = nullptr;
+
+  explicit Engine(bool own_heap) : heap(own_heap ? std::make_unique<EngineHeap>() : nullptr) {}
+  ~Engine() {
+    if (heap) return;
+    if (ctx) JS_FreeContext(ctx);
+    if (rt) JS_FreeRuntime(rt);
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
   // The runtime under its limits with the deadline counted from now, then the context.
   std::optional<PineErrorInfo> start(const EngineSetup& setup) {
-    rt.reset(JS_NewRuntime());
+    rt = heap ? JS_NewRuntime2(&EngineHeap::functions(), heap.get()) : JS_NewRuntime();
     if (!rt) return runtime_error("QuickJS runtime: the runtime could not be allocated");
-    JS_SetMemoryLimit(rt.get(), setup.memory_limit);
-    JS_SetMaxStackSize(rt.get(), kMaxStackSize);
+    JS_SetMemoryLimit(rt, setup.memory_limit);
+    JS_SetMaxStackSize(rt, kMaxStackSize);
     // A run's heap is about 2 MiB, nearly all freed by reference counts as it goes: the library's first collection
     // at 256 KiB, and the ones after it, would only walk live objects.
-    JS_SetGCThreshold(rt.get(), kGcThreshold);
+    JS_SetGCThreshold(rt, kGcThreshold);
     irq.deadline = Clock::now() + setup.deadline;
-    JS_SetInterruptHandler(rt.get(), on_interrupt, &irq);
-    ctx.reset(new_context(rt.get()));
+    JS_SetInterruptHandler(rt, on_interrupt, &irq);
+    ctx = new_context(rt);
     if (!ctx) return runtime_error("QuickJS context: the context could not be allocated");
     return std::nullopt;
   }
@@ -253,9 +265,9 @@ EngineResult on_engine_thread(Body&& body) {
 }  // namespace
 
 EngineResult execute(EngineEntry entry, std::string_view request, const EngineSetup& setup) {
-  Engine engine;
+  Engine engine(true);
   if (auto failed = engine.start(setup)) return std::unexpected(std::move(*failed));
-  return engine.closed(call_entry(engine.ctx.get(), entry, request, setup.script));
+  return engine.closed(call_entry(engine.ctx, entry, request, setup.script));
 }
 
 EngineResult run_on_engine_thread(EngineEntry entry, std::string_view request, const EngineSetup& setup) {
@@ -263,7 +275,7 @@ EngineResult run_on_engine_thread(EngineEntry entry, std::string_view request, c
 }
 
 struct KeptEngine::State {
-  Engine engine;
+  Engine engine{false};
 };
 
 KeptEngine::KeptEngine(EngineSetup setup) : setup_(setup) {}
@@ -272,7 +284,7 @@ KeptEngine::~KeptEngine() {
   if (!state_) return;
   // Freed on a thread of its own, as it was used.
   on_engine_thread([&]() -> EngineResult {
-    JS_UpdateStackTop(state_->engine.rt.get());
+    JS_UpdateStackTop(state_->engine.rt);
     state_.reset();
     return std::string();
   });
@@ -283,17 +295,17 @@ EngineResult KeptEngine::call(EngineEntry entry, std::string_view request) {
     if (!state_) {
       auto fresh = std::make_unique<State>();
       if (auto failed = fresh->engine.start(setup_)) return std::unexpected(std::move(*failed));
-      JSContext* ctx = fresh->engine.ctx.get();
+      JSContext* ctx = fresh->engine.ctx;
       Val done(ctx, run_script(ctx, setup_.script));
       if (done.exception()) return fresh->engine.closed(std::unexpected(engine_error(ctx, std::nullopt)));
       state_ = std::move(fresh);
     }
     Engine& e = state_->engine;
     // Every call has a thread of its own: the engine measures its stack from here.
-    JS_UpdateStackTop(e.rt.get());
+    JS_UpdateStackTop(e.rt);
     e.irq.deadline = Clock::now() + setup_.deadline;
     e.irq.stopped->store(false);
-    EngineResult result = e.closed(call_loaded(e.ctx.get(), entry, request));
+    EngineResult result = e.closed(call_loaded(e.ctx, entry, request));
     // An engine that failed at the host or was stopped may be left in any state: the next call starts anew.
     if (!result) state_.reset();
     return result;
