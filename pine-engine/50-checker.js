@@ -38,6 +38,8 @@ function info(type, qual, known, value) {
 
 // Binds a call's arguments to parameters: one expression or null per parameter, in parameter order.
 function bindArgs(fname, params, sigs, call, extra) {
+  var bound = positionalArgs(params, sigs, call);
+  if (bound !== null) return bound;
   var names = params.map((p) => p.name);
   for (var n of call.named) {
     if (!names.includes(n.name) && !(extra && extra.includes(n.name))) {
@@ -70,6 +72,22 @@ function bindArgs(fname, params, sigs, call, extra) {
   var lastFirst = full[full.length - 1].slice(0, p);
   var missing = params.find((q) => q.req && !namedOf(q.name) && !lastFirst.includes(q.name));
   raise('type', fname + ": missing argument '" + (missing ? missing.name : '?') + "'", call);
+}
+
+// The binding of nearly every call, made without the general search: positional arguments only, in the parameters'
+// own order, none left out that is required. Null for any other call.
+function positionalArgs(params, sigs, call) {
+  var p = call.args.length;
+  if (call.named.length > 0 || p > params.length) return null;
+  var order = sigs.length === 0 ? null : sigs[0];
+  if (order !== null && order.length !== params.length) return null;
+  for (var i = 0; i < params.length; i++) {
+    if (order !== null && order[i] !== params[i].name) return null;
+    if (i >= p && params[i].req) return null;
+  }
+  var bound = [];
+  for (var k = 0; k < params.length; k++) bound.push(k < p ? call.args[k] : null);
+  return bound;
 }
 
 function check(program, maxPlots) {
@@ -474,7 +492,9 @@ function check(program, maxPlots) {
   function input(e, def, declName) {
     var name = e.callee;
     if (!isGlobalScope()) raise('type', "Cannot use '" + name + "' in local scope; inputs must be declared globally", e);
-    var arg = (p) => e.bound[def.params.findIndex((q) => q.name === p)] || null;
+    var at = {};
+    for (var i = 0; i < def.params.length; i++) at[def.params[i].name] = i;
+    var arg = (p) => (Object.hasOwn(at, p) ? e.bound[at[p]] : null) || null;
     var defNode = arg('defval');
     var kind = INPUT_KINDS[name];
     var defval;
