@@ -107,6 +107,12 @@ function mayAssign(e) {
   return r;
 }
 
+// Whether any of the expressions from `from` on may assign.
+function mayAssignFrom(list, from) {
+  for (var i = from; i < list.length; i++) if (mayAssign(list[i])) return true;
+  return false;
+}
+
 // Whether a statement list holds a break or continue of the loop around it.
 function listBreaks(list) {
   for (var s of list) if (stmtBreaks(s)) return true;
@@ -527,7 +533,7 @@ class CodeGen {
         this.step(e);
         var items = [];
         for (var i = 0; i < e.items.length; i++) {
-          items.push(this.hold(this.expr(e.items[i]), e.items.slice(i + 1).some(mayAssign)));
+          items.push(this.hold(this.expr(e.items[i]), mayAssignFrom(e.items, i + 1)));
         }
         var t = this.tmp();
         this.emit(t + ' = [' + items.join(', ') + '];');
@@ -703,7 +709,7 @@ class CodeGen {
     for (var j = 0; j < count; j++) {
       var b = e.bound[j];
       if (b) {
-        args.push(this.hold(this.expr(b), e.bound.slice(j + 1).some(mayAssign)));
+        args.push(this.hold(this.expr(b), mayAssignFrom(e.bound, j + 1)));
       } else {
         var param = def.params[j];
         if (param.src) {
@@ -757,7 +763,7 @@ class CodeGen {
     if (!quiet) this.flush();
     var kind = DIRECT_KINDS[direct.kind];
     var t = this.tmp(kind);
-    var call = 'd' + id + '(' + given.concat('bar').join(', ') + ');';
+    var call = 'd' + id + '(' + (given.length > 0 ? given.join(', ') + ', bar);' : 'bar);');
     if (direct.idleWhenFalse) {
       // The site's first call makes its record; after that, a call whose condition is false changes nothing.
       var ran = 'o' + id;
@@ -788,7 +794,7 @@ class CodeGen {
         args.push('null');
         continue;
       }
-      var rest = e.bound.slice(i + 1).some(mayAssign);
+      var rest = mayAssignFrom(e.bound, i + 1);
       args.push(this.hold(this.expr(arg), rest));
     }
     this.flush();
@@ -1013,6 +1019,7 @@ class CodeGen {
       ['return ' + result + ';', '}']).join('\n');
   }
 
+  // Writes the program's parts; text() joins them.
   program() {
     var checked = this.checked;
     var funcs = checked.funcs.map((r) => this.userFunction(r));
@@ -1038,7 +1045,6 @@ class CodeGen {
       head, funcs, ['return function (from, to, c) {', 'var ctl, x;', body.decl, 'for (var b = from; b < to; b++) {']);
     var barStart = 'rt.bar = b; bar = b; cb = B[b];' + members.map((m) => ' cb_' + m + ' = cb.' + m + ';').join('');
     this.parts = [start, barStart, body.out, ['if ((b & 7) === 7) h.clock();', '}', '};']];
-    return this.text(true);
   }
 
   // The program's text, without the step counts of the global code unless `counted`: code without them has no loop,
@@ -1065,20 +1071,19 @@ function compiledProgram(checked, quick, bars) {
   // found written, until a pass writes nothing new. A script that does not settle soon is compiled without it.
   var kinds = new Map();
   var gen = null;
-  var text = null;
   for (var pass = 0; pass < (quick ? 0 : 6); pass++) {
     gen = new CodeGen(checked, quick, bars);
     gen.slotKinds = kinds;
-    text = gen.program();
+    gen.program();
     if (sameKinds(kinds, gen.writes)) break;
     kinds = gen.writes;
     gen = null;
   }
   if (gen === null) {
     gen = new CodeGen(checked, quick, bars);
-    text = gen.program();
+    gen.program();
   }
-  checked.compiled = { gen: gen, text: text, counted: null, uncounted: null };
+  checked.compiled = { gen: gen, text: gen.text(true), counted: null, uncounted: null };
   return checked.compiled;
 }
 
