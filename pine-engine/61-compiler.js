@@ -170,11 +170,11 @@ function keptSlots(depths, body) {
 }
 
 class CodeGen {
-  constructor(checked, quick, bars) {
+  constructor(checked, quick, barCount) {
     this.checked = checked;
     // A quick compile writes no step of a site's own: the shared steps give the same values.
     this.ownSteps = !quick;
-    this.bars = bars;
+    this.barCount = barCount;
     this.v6 = checked.meta.version >= 6;
     this.consts = [];
     this.constIds = new Map();
@@ -743,11 +743,11 @@ class CodeGen {
     var id = this.directs.length;
     // A site whose length is a whole-number literal may have its step written into the program.
     var literal = wholeLiteral(e.bound[1]);
-    var written = direct.fixed !== undefined && this.ownSteps && direct.fixed(literal, true, this.bars) !== null;
+    var written = direct.fixed !== undefined && this.ownSteps && direct.fixed(literal, true, this.barCount) !== null;
     this.directs.push(written ? null : direct);
     if (written) {
       // Which text depends on whether a site can run twice a bar, known once the whole program is written.
-      this.head.push((once) => 'var d' + id + ' = ' + direct.fixed(literal, once, this.bars) + ';');
+      this.head.push((once) => 'var d' + id + ' = ' + direct.fixed(literal, once, this.barCount) + ';');
     } else {
       this.head.push('var d' + id + ' = $.D[' + id + '].own(rt, ' + e.site + ', ' + literal + ', N[' + this.node(e) +
         '])' + ';');
@@ -1063,16 +1063,16 @@ function sameKinds(a, b) {
 }
 
 // The compiled form of a checked script, made on its first run and kept with it. A quick compile (for a trial
-// over two bars) leaves out the search for slots that only hold numbers and the steps of sites' own. `bars`, the
+// over two bars) leaves out the search for slots that only hold numbers and the steps of sites' own. `barCount`, the
 // number of bars of that first run, only chooses between steps that give the same values.
-function compiledProgram(checked, quick, bars) {
+function compiledProgram(checked, quick, barCount) {
   if (checked.compiled !== undefined) return checked.compiled;
   // Which slots only ever hold numbers or booleans: from no value at all, each pass takes what the one before
   // found written, until a pass writes nothing new. A script that does not settle soon is compiled without it.
   var kinds = new Map();
   var gen = null;
   for (var pass = 0; pass < (quick ? 0 : 6); pass++) {
-    gen = new CodeGen(checked, quick, bars);
+    gen = new CodeGen(checked, quick, barCount);
     gen.slotKinds = kinds;
     gen.program();
     if (sameKinds(kinds, gen.writes)) break;
@@ -1080,7 +1080,7 @@ function compiledProgram(checked, quick, bars) {
     gen = null;
   }
   if (gen === null) {
-    gen = new CodeGen(checked, quick, bars);
+    gen = new CodeGen(checked, quick, barCount);
     gen.program();
   }
   checked.compiled = { gen: gen, text: gen.text(true), counted: null, uncounted: null };

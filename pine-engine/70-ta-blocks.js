@@ -239,9 +239,9 @@ var FIXED_WINDOW_MAX = 200;
 // of its slots, and the text of a window depends on nothing else.
 var fixedWindowTexts = new Map();
 
-function fixedWindowText(n, weighted, once, bars) {
+function fixedWindowText(n, weighted, once, barCount) {
   if (!(Number.isInteger(n) && n >= 1 && n <= FIXED_WINDOW_MAX)) return null;
-  var blocked = once && n >= WINDOW_BLOCK_FROM && bars >= WINDOW_BLOCK_BARS;
+  var blocked = once && n >= WINDOW_BLOCK_FROM && barCount >= WINDOW_BLOCK_BARS;
   var key = (weighted ? 'w' : 's') + (blocked ? 'b' : once ? 'o' : '') + n;
   var made = fixedWindowTexts.get(key);
   if (made === undefined) {

@@ -22,7 +22,7 @@
         var n = (length | 0) === length && length >= 1 ? length : siteLength(rt, node, name, length);
         return n === null || !(buf.len >= n) ? null : average(buf.vals, buf.len, n);
       };
-    }, { fixed: (n, once, bars) => fixedWindowText(n, average === weightedMeanOf, once, bars),
+    }, { fixed: (n, once, barCount) => fixedWindowText(n, average === weightedMeanOf, once, barCount),
       quiet: taLiteralLength });
     taNumberPair(name, () => [taReq('source'), taReq('length')], site);
   });

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fakes/prerequisites.hpp"
+#include "fakes/temp_dir.hpp"
 #include "pine/json_number.hpp"
 #include "pine/runtime.hpp"
 
@@ -61,32 +62,27 @@ TEST(PineJsonNumber, ReadsWhatTheCLocaleStrtodReads) {
   }
 }
 
-// A locale that writes decimals with a comma, made from the system's locale sources into a folder of the test's
-// own (the window's toolkit switches the process to the user's locale); empty when none can be made.
-std::string comma_locale(const std::filesystem::path& dir) {
+// Makes a locale that writes decimals with a comma from the system's locale sources into `dir` (the window's
+// toolkit switches the process to the user's locale); false when none can be made.
+bool make_comma_locale(const std::filesystem::path& dir) {
   const std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8")) return {};
-  ::setenv("LOCPATH", dir.c_str(), 1);
-  return "de_DE.UTF-8";
+  return std::system(cmd.c_str()) == 0 || std::filesystem::exists(dir / "de_DE.UTF-8");
 }
 
 TEST(PineJsonNumber, TheEngineReadsPointDecimalsUnderACommaLocale) {
-  const auto dir = std::filesystem::temp_directory_path() / ("velmora-locale-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string name = comma_locale(dir);
-  if (name.empty()) {
-    std::filesystem::remove_all(dir);
+  fakes::TempDir dir;
+  if (!make_comma_locale(dir.path())) {
     VELMORA_NEED((std::optional<fakes::Missing>{{"localedef cannot make de_DE.UTF-8 (Debian package locales)",
                                                  fakes::prerequisites_required()}}));
   }
-  ASSERT_NE(std::setlocale(LC_NUMERIC, name.c_str()), nullptr);
+  fakes::ScopedEnv locpath("LOCPATH", dir.path().c_str());
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
   EXPECT_EQ(std::strtod("100.46", nullptr), 100.0);  // the fault this reader avoids
 
   const std::string script =
       "var PineHost = { run: function (t) { return JSON.stringify(JSON.parse(t)); } };";
   auto out = runtime::execute(runtime::EngineEntry::run, "[100.46, -0.5, 2.5e-3]", {.script = script});
   std::setlocale(LC_NUMERIC, "C");
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(*out, "[100.46,-0.5,0.0025]");
 }
