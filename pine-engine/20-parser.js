@@ -283,6 +283,9 @@ function parse(src) {
     enter(peek());
     var left = primary();
     for (;;) {
+      // A block closed at a dedent ends the expression: the next line is a statement of its own, even when it
+      // begins with "[", "?" or an operator.
+      if (tokens[pos - 1].kind === 'dedent') break;
       var tok = peek();
       if (isOp(tok, '[')) {
         next();

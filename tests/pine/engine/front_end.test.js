@@ -165,6 +165,22 @@ test('grammar: calls, grouping, declarations and control expressions', () => {
   assert.deepEqual([a.kind, a.op], ['Assign', ':=']);
 });
 
+test('a block closed at a dedent ends its expression; else still continues an if', () => {
+  const body = (src) => engine.parse(src).body;
+  const blocks = ['if c\n    1', 'if c\n    1\nelse\n    2', 'x = switch\n    c => 1', 'for i = 0 to 2\n    1',
+    'while c\n    1', 'f() =>\n    if c\n        1'];
+  for (const block of blocks) {
+    for (const next of ['-1', '+1', '[1]']) {
+      const stmts = body(block + '\n' + next);
+      assert.equal(stmts.length, 2, block + ' / ' + next);
+      assert.equal(stmts[1].expr.kind, next === '[1]' ? 'Tuple' : 'Unary', block + ' / ' + next);
+    }
+  }
+  const inner = body('f() =>\n    if c\n        1\n    -1')[0];
+  assert.deepEqual(plain(inner.body.map((s) => s.expr.kind)), ['If', 'Unary']);
+  assert.equal(body('if c\n    1\nelse\n    2')[0].expr.else.length, 1);
+});
+
 test('unpaired surrogates never reach a message or a text', () => {
   assert.equal(engine.parse('x = "a\ud800b"').body[0].init.value, 'a\ufffdb');
   assert.equal(engine.parse('x = "\ud83d\ude00"').body[0].init.value, '\ud83d\ude00');
