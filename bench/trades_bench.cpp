@@ -1,10 +1,12 @@
-// The trade history at 100,000 trades (10,000 of them recalculated): the statistics read, the trades CSV text,
-// the quick statistics and the indexed daily-stop sum that replaces them on the engine tick.
+// The trade history at 100,000 trades (a tenth of them recalculated): the statistics reads (also at 100 trades, and
+// right after a trade is recorded), the trades CSV text, the quick statistics and the indexed daily-stop sum that
+// replaces them on the engine tick.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -19,13 +21,13 @@ constexpr int kTrades = 100'000;
 constexpr std::uint64_t kDay = 86'400'000;
 constexpr std::uint64_t kToday = 19'800 * kDay;
 
-// One database for all benchmarks: trades spread over 200 days, a few hundred closed today.
+// One database per size: trades spread over 200 days, a few hundred of 100,000 closed today.
 struct Fixture {
   fs::path dir;
   std::unique_ptr<store::StoreManager> store;
   platform::ManualClock clock{kToday + 12 * 3'600'000};
 
-  Fixture() {
+  explicit Fixture(int trades) {
     char tmpl[] = "/tmp/velmora-trades-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
     store = std::make_unique<store::StoreManager>(dir);
@@ -42,10 +44,10 @@ struct Fixture {
                        -1, &ins, nullptr);
     const char* kinds[] = {"futures", "spot", "pump", "tradingview", "pine"};
     const char* reasons[] = {"tp", "sl", "breakeven", "horizon"};
-    for (int i = 0; i < kTrades; ++i) {
+    for (int i = 0; i < trades; ++i) {
       const std::string sig = "sig-" + std::to_string(i);
       const std::uint64_t closed =
-          kToday + 12 * 3'600'000 - 200 * kDay + static_cast<std::uint64_t>(i) * (200 * kDay / kTrades);
+          kToday + 12 * 3'600'000 - 200 * kDay + static_cast<std::uint64_t>(i) * (200 * kDay / trades);
       const double pnl = ((i * 7919) % 2000 - 950) / 100.0;
       sqlite3_bind_text(ins, 1, sig.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(ins, 2, kinds[i % 5], -1, SQLITE_STATIC);
@@ -76,15 +78,15 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+Fixture& fixture(int trades = kTrades) {
+  static std::map<int, Fixture> by_size;
+  return by_size.try_emplace(trades, trades).first->second;
 }
 
 // Runs one store read per iteration; a failed read ends the benchmark with its code.
 template <class Read>
-void run_reads(benchmark::State& state, Read read) {
-  auto& f = fixture();
+void run_reads(benchmark::State& state, Read read, int trades = kTrades) {
+  auto& f = fixture(trades);
   for (auto _ : state) {
     auto r = read(f);
     if (!r) state.SkipWithError(r.error().c_str());
@@ -92,15 +94,39 @@ void run_reads(benchmark::State& state, Read read) {
   }
 }
 
+// The front end's polls: the same read again and again with no trade recorded in between.
 void BM_TradesStats(benchmark::State& state) {
-  run_reads(state, [](Fixture& f) { return store::trades::stats(*f.store, f.clock, std::nullopt); });
+  run_reads(
+      state, [](Fixture& f) { return store::trades::stats(*f.store, f.clock, std::nullopt); },
+      static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_TradesStats)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TradesStats)->Arg(100)->Arg(kTrades)->Unit(benchmark::kMicrosecond);
 
 void BM_TradesStatsByBot(benchmark::State& state) {
-  run_reads(state, [](Fixture& f) { return store::trades::stats_by_bot(*f.store, f.clock, std::nullopt); });
+  run_reads(
+      state, [](Fixture& f) { return store::trades::stats_by_bot(*f.store, f.clock, std::nullopt); },
+      static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_TradesStatsByBot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TradesStatsByBot)->Arg(100)->Arg(kTrades)->Unit(benchmark::kMicrosecond);
+
+// The first statistics read after a trade is recorded (the recording itself included).
+void BM_TradesStatsAfterRecord(benchmark::State& state) {
+  auto& f = fixture();
+  store::TradeRecord t;
+  t.signal_id = "sig-after";
+  t.bot_kind = "futures";
+  t.symbol = "BTCUSDT";
+  t.exit_reason = "tp";
+  t.opened_at = kToday;
+  t.closed_at = kToday + 1;
+  for (auto _ : state) {
+    if (!store::trades::record_close(*f.store, t, t.signal_id, t.bot_kind)) state.SkipWithError("record failed");
+    auto r = store::trades::stats(*f.store, f.clock, std::nullopt);
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_TradesStatsAfterRecord)->Unit(benchmark::kMillisecond);
 
 void BM_TradesExportCsv(benchmark::State& state) {
   std::size_t bytes = 0;

@@ -125,19 +125,60 @@ std::optional<double> Statement::real(int col) const {
   }
 }
 
-Connection::Connection(sqlite3* db) : db_(db), kept_(std::make_unique<KeptStatements>()) {}
+Connection::Connection(sqlite3* db)
+    : db_(db), kept_(std::make_unique<KeptStatements>()), writes_(std::make_unique<std::uint64_t>(0)) {}
 
-Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), kept_(std::move(o.kept_)) {}
+Connection::Connection(Connection&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)),
+      kept_(std::move(o.kept_)),
+      writes_(std::move(o.writes_)),
+      extras_(std::move(o.extras_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   std::swap(db_, o.db_);
   std::swap(kept_, o.kept_);
+  std::swap(writes_, o.writes_);
+  std::swap(extras_, o.extras_);
   return *this;
 }
 
 Connection::~Connection() {
   kept_.reset();  // finalized before the close
   sqlite3_close_v2(db_);
+}
+
+namespace {
+constexpr const char* kWroteFunction = "velmora_wrote";
+
+void count_write(sqlite3_context* ctx, int, sqlite3_value**) {
+  ++*static_cast<std::uint64_t*>(sqlite3_user_data(ctx));
+  sqlite3_result_null(ctx);
+}
+}  // namespace
+
+Status Connection::watch_writes(std::initializer_list<std::string_view> tables) {
+  // Not deterministic, so every call runs, one per row written. Direct only: the file's own schema cannot call it,
+  // the temporary triggers can.
+  if (sqlite3_create_function_v2(db_, kWroteFunction, 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, writes_.get(), count_write,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+    return fail(message());
+  for (const std::string_view table : tables) {
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+      const std::string sql = std::string("CREATE TEMP TRIGGER IF NOT EXISTS velmora_wrote_") + std::string(table) +
+                              "_" + event + " AFTER " + event + " ON " + std::string(table) +
+                              " BEGIN SELECT " + kWroteFunction + "(); END";
+      if (auto st = exec(sql.c_str()); !st) return st;
+    }
+  }
+  return {};
+}
+
+Result<std::int64_t> Connection::data_version() {
+  auto stmt = prepare_kept("PRAGMA data_version");
+  if (!stmt || stmt->step() != Statement::Step::row) return fail(message());
+  auto v = stmt->int64(0);
+  if (!v) return fail("data_version unreadable");
+  return *v;
 }
 
 Result<Connection> Connection::open(const std::string& file) {

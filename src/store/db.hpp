@@ -4,11 +4,14 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
+#include <unordered_map>
 #include <utility>
 
 #include "util/result.hpp"
@@ -129,10 +132,27 @@ class Connection {
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
   sqlite3* handle() const { return db_; }
 
+  // From now on every row inserted, updated or deleted in these tables by a statement of this connection (triggers
+  // and cascades included) counts in watched_writes; temporary triggers do the counting, the file is unchanged.
+  Status watch_writes(std::initializer_list<std::string_view> tables);
+  std::uint64_t watched_writes() const { return *writes_; }
+  // PRAGMA data_version: another value once another connection has committed to the file.
+  Result<std::int64_t> data_version();
+
+  // State of one type that lives and dies with this connection, made on first use.
+  template <class T>
+  T& extra() {
+    auto& slot = extras_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
  private:
   explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;
   std::unique_ptr<KeptStatements> kept_;
+  std::unique_ptr<std::uint64_t> writes_;  // on the heap: the triggers' function holds its address
+  std::unordered_map<std::type_index, std::shared_ptr<void>> extras_;
 };
 
 // "BEGIN DEFERRED" … "COMMIT"; rolled back when it ends without a commit (also after a failed COMMIT).

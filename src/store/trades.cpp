@@ -156,6 +156,50 @@ void append_line(std::string& out, const TradeRecord& t) {
   out += '\n';
 }
 
+// ---- kept statistics ----
+
+// The statistics read the whole history and the front end polls them, so their results are kept until a row of
+// trades or trade_recalcs is written (through this connection or any other), the UTC day changes or another
+// filter is asked for.
+struct Stamp {
+  std::uint64_t writes = 0;
+  std::int64_t data_version = 0;
+  std::uint64_t day_start = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+template <class T>
+struct Kept {
+  Stamp stamp;
+  T value;
+};
+
+struct StatsMemo {
+  bool watching = false;
+  // By filter: all, paper, live.
+  std::optional<Kept<PnlStats>> stats[3];
+  std::optional<Kept<std::vector<BotStats>>> by_bot[3];
+};
+
+std::size_t filter_index(LiveFilter live) { return !live ? 0 : *live ? 2 : 1; }
+
+// None when the writes are not counted: nothing is kept then.
+std::optional<Stamp> stamp_now(Connection& c, StatsMemo& memo, std::uint64_t day_start) {
+  if (!memo.watching) memo.watching = static_cast<bool>(c.watch_writes({"trades", "trade_recalcs"}));
+  if (!memo.watching) return std::nullopt;
+  auto version = c.data_version();
+  if (!version) return std::nullopt;
+  return Stamp{c.watched_writes(), *version, day_start};
+}
+
+template <class T, class Compute>
+Result<T> kept_or_read(std::optional<Kept<T>>& kept, const std::optional<Stamp>& stamp, Compute read) {
+  if (stamp && kept && kept->stamp == *stamp) return kept->value;
+  Result<T> r = read();
+  if (stamp && r) kept = Kept<T>{*stamp, *r};
+  return r;
+}
+
 // query_rows one row at a time, for the reads of the whole table that keep little of each row.
 template <class Sink>
 Status each_row(Connection& c, std::uint32_t limit, Sink&& sink) {
@@ -301,17 +345,25 @@ Result<std::vector<TradeRecord>> list(StoreManager& store, std::uint32_t limit) 
 Result<PnlStats> stats(StoreManager& store, const platform::Clock& clock, LiveFilter live) {
   return store.run([&](Connection& c) -> Result<PnlStats> {
     const auto day_start = today_start(clock);
-    auto rows = rows_with_recalcs(c, live);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<TradeOutcome> outcomes;
-    outcomes.reserve(rows->size());
-    for (auto& r : *rows) outcomes.push_back(std::move(r.outcome));
-    return compute_stats(outcomes, day_start);
+    auto& memo = c.extra<StatsMemo>();
+    return kept_or_read(memo.stats[filter_index(live)], stamp_now(c, memo, day_start), [&]() -> Result<PnlStats> {
+      auto rows = rows_with_recalcs(c, live);
+      if (!rows) return std::unexpected(rows.error());
+      std::vector<TradeOutcome> outcomes;
+      outcomes.reserve(rows->size());
+      for (auto& r : *rows) outcomes.push_back(std::move(r.outcome));
+      return compute_stats(outcomes, day_start);
+    });
   });
 }
 
 Result<std::vector<BotStats>> stats_by_bot(StoreManager& store, const platform::Clock& clock, LiveFilter live) {
-  return store.run([&](Connection& c) { return group_by_bot(c, today_start(clock), live); });
+  return store.run([&](Connection& c) -> Result<std::vector<BotStats>> {
+    const auto day_start = today_start(clock);
+    auto& memo = c.extra<StatsMemo>();
+    return kept_or_read(memo.by_bot[filter_index(live)], stamp_now(c, memo, day_start),
+                        [&] { return group_by_bot(c, day_start, live); });
+  });
 }
 
 Result<PnlStats> quick_stats(StoreManager& store, const platform::Clock& clock, bool live) {

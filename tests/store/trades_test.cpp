@@ -10,6 +10,7 @@
 #include "json/text.hpp"
 #include "store/positions.hpp"
 #include "store/recalc.hpp"
+#include "util/clock.hpp"
 
 namespace velmora::store {
 namespace {
@@ -49,6 +50,14 @@ class TradesTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(ensure_open(store)); }
 
   void record(const TradeRecord& t) { ASSERT_TRUE(trades::record_close(store, t, t.signal_id, t.bot_kind)); }
+  // Ids 1 and 2: paper futures, a loss yesterday and a win today; id 3: a live spot loss today.
+  void record_two_paper_one_live() {
+    record(paper("p1", "futures", -10, kToday - kDay, "sl"));
+    record(paper("p2", "futures", 5, kToday + 10));
+    TradeRecord live = paper("l1", "spot", -20, kToday + 20, "sl");
+    live.live = true;
+    record(live);
+  }
   SqliteFile db() { return SqliteFile(dir.path() / "velm.db"); }
 
   fakes::TempDir dir;
@@ -283,11 +292,7 @@ TEST(ComputeStats, TodayStartsAtTheUtcDayBoundaryAndAveragesPercent) {
 }
 
 TEST_F(TradesTest, StatsLayRecalculationsOverTheRecordAndFilterByLive) {
-  record(paper("p1", "futures", -10, kToday - kDay, "sl"));
-  record(paper("p2", "futures", 5, kToday + 10));
-  TradeRecord live = paper("l1", "spot", -20, kToday + 20, "sl");
-  live.live = true;
-  record(live);
+  record_two_paper_one_live();
 
   auto all = trades::stats(store, clock, std::nullopt).value();
   EXPECT_EQ(all.total_trades, 3u);
@@ -319,6 +324,48 @@ TEST_F(TradesTest, StatsByBotInByteOrderOfTheKind) {
   EXPECT_EQ(groups[0].stats.max_drawdown_quote, 3);
   EXPECT_TRUE(json::write_text(groups[1]).starts_with(R"({"botKind":"pine","stats":{"totalTrades":1,)"));
   EXPECT_TRUE(trades::stats_by_bot(store, clock, true)->empty());
+}
+
+// The polled reads keep their results; every change that moves them must reach them.
+TEST_F(TradesTest, KeptStatisticsFollowEveryWriteTheDayAndTheFilter) {
+  record_two_paper_one_live();
+
+  std::optional<PnlStats> before;
+  const auto check = [&](const char* after) {
+    SCOPED_TRACE(after);
+    const std::uint64_t day = utc_day_start(clock.wall_ms());
+    for (const LiveFilter f : {LiveFilter{}, LiveFilter{false}, LiveFilter{true}}) {
+      const auto fresh = store.run([&](Connection& c) -> Result<std::pair<PnlStats, std::vector<BotStats>>> {
+        const auto rows = trades::rows_with_recalcs(c, f).value();
+        std::vector<TradeOutcome> outcomes;
+        for (const auto& r : rows) outcomes.push_back(r.outcome);
+        return std::pair{trades::compute_stats(outcomes, day), trades::group_by_bot(c, day, f).value()};
+      });
+      for (int twice = 0; twice < 2; ++twice) {
+        EXPECT_EQ(trades::stats(store, clock, f).value(), fresh->first);
+        EXPECT_EQ(trades::stats_by_bot(store, clock, f).value(), fresh->second);
+      }
+    }
+    const auto all = trades::stats(store, clock, std::nullopt).value();
+    EXPECT_NE(before, all);  // each step below moves the figures
+    before = all;
+  };
+
+  check("first reads");
+  record(paper("p3", "futures", 7, kToday + 30));
+  check("a trade recorded");
+  ASSERT_TRUE(recalc::save_result(store, 2, TradeRecalc{99, "sl", kToday - 1, -1, -2, 0.5}, 1));
+  check("an outcome recalculated");
+  ASSERT_TRUE(recalc::mark(store, 2, "noCandles", 2));
+  check("the outcome replaced by a status");
+  db().exec("UPDATE trades SET pnl_quote = 1 WHERE id = 1");
+  check("a trade changed by another program");
+  db().exec("DELETE FROM trades WHERE id = 3");
+  check("a trade deleted by another program");
+  clock.set_wall(kToday + kDay);
+  check("the next UTC day");
+  ASSERT_TRUE(store.run([](Connection& c) { return c.exec("DELETE FROM trades"); }));
+  check("the history wiped");
 }
 
 TEST_F(TradesTest, DailyStopSumMatchesTheQuickStatistics) {

@@ -31,6 +31,13 @@ constexpr std::chrono::milliseconds kOutcomeTimeout{10'000};
 
 }  // namespace
 
+std::string slot_key(std::string_view signal_id, BotKind kind) {
+  std::string key(signal_id);
+  key += '|';
+  key += kind_name(kind);
+  return key;
+}
+
 bool catch_up_slot(std::string_view key, std::uint64_t min_interval_ms, std::uint64_t now_ms) {
   std::lock_guard lk(slots_mu);
   auto& m = slots();
@@ -43,6 +50,17 @@ bool catch_up_slot(std::string_view key, std::uint64_t min_interval_ms, std::uin
   }
   m.emplace(std::string(key), now_ms);
   return true;
+}
+
+void drop_catch_up_slot(std::string_view signal_id, BotKind kind) {
+  const std::string key = slot_key(signal_id, kind);
+  std::lock_guard lk(slots_mu);
+  if (auto it = slots().find(key); it != slots().end()) slots().erase(it);
+}
+
+std::size_t catch_up_slot_count() {
+  std::lock_guard lk(slots_mu);
+  return slots().size();
 }
 
 Result<signal::OstrelOutcome> fetch_outcome(const platform::HttpClient& http, std::string_view base,
@@ -147,8 +165,14 @@ CatchUpOutcome catch_up(lib::App& app, const OpenPosition& position, std::uint64
   const std::uint64_t since = position.last_seen_ms != 0 ? position.last_seen_ms : position.opened_at;
   const bool vetoed = signals && (signal::veto::is_vetoed(*signals, position.signal_id) ||
                                   signal::regime_veto::veto_for(*signals, position.signal_id).has_value());
-  const std::string key = position.signal_id + "|" + std::string(kind_name(position.bot_kind));
-  if (!catch_up_slot(key, !seen || vetoed ? 60'000 : 300'000, now)) return CatchUpOutcome::Nothing;
+  if (!catch_up_slot(slot_key(position.signal_id, position.bot_kind), !seen || vetoed ? 60'000 : 300'000, now))
+    return CatchUpOutcome::Nothing;
+  // A close on another thread may have dropped the slot between the book pass's copy and the line above; the slot
+  // just taken would then outlive its position.
+  if (!bots->has_position(position.signal_id, position.bot_kind)) {
+    drop_catch_up_slot(position.signal_id, position.bot_kind);
+    return CatchUpOutcome::Nothing;
+  }
 
   const std::string market = position.bot_kind == BotKind::Spot ? "spot" : "futures";
   const platform::HttpClient http = service_client();

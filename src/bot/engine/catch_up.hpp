@@ -51,8 +51,12 @@ inline constexpr std::chrono::milliseconds kRecalcFirstWait{20'000};
 inline constexpr std::chrono::milliseconds kRecalcPause{250};
 inline constexpr std::uint32_t kRecalcMaxTrades = 300;
 
-// The rate limit of one position's catch-up, for the life of the process.
+// The rate limit of one position's catch-up, keyed by signal id, "|" and kind name; kept while the position is open.
+std::string slot_key(std::string_view signal_id, BotKind kind);
 bool catch_up_slot(std::string_view key, std::uint64_t min_interval_ms, std::uint64_t now_ms);
+// Called when the position leaves the book, so the slots stay as many as the open positions.
+void drop_catch_up_slot(std::string_view signal_id, BotKind kind);
+std::size_t catch_up_slot_count();
 
 // The public outcome of one signal; no authorisation, 10 s at most.
 Result<signal::OstrelOutcome> fetch_outcome(const platform::HttpClient& http, std::string_view base,

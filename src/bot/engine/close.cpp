@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bot/engine/catch_up.hpp"
 #include "bot/engine/live_exits.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/vault_reset.hpp"
@@ -135,6 +136,7 @@ void record_trade(lib::App& app, const OpenPosition& position, const store::Trad
   if (!s) bots->push_recent(position.symbol, store::code::kWriteFailed, s.error());
   bots->remove_position(position.signal_id, position.bot_kind);
   bots->forget_opened(position.signal_id, position.bot_kind);
+  catch_up_io::drop_catch_up_slot(position.signal_id, position.bot_kind);
 }
 
 void record_paper_close(lib::App& app, const OpenPosition& position, double exit, std::string_view reason) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bot/engine/close.hpp"
 #include "bot/manager.hpp"
 #include "market/history_chunks.hpp"
 #include "fakes/error_of.hpp"
@@ -221,7 +222,9 @@ TEST_F(CatchUpGap, TwoDaysLaterTheStopHitInTheGapClosesAtTheCandle) {
   series[1500] = {kT0 + 1500 * kMinuteMs, 100, 100.5, 93, 94};
   svc.serve_candles(series);
 
+  const std::size_t slots = catch_up_io::catch_up_slot_count();
   EXPECT_EQ(catch_up_io::catch_up(app, p, now, std::nullopt), book::CatchUpOutcome::Closed);
+  EXPECT_EQ(catch_up_io::catch_up_slot_count(), slots);  // the slot left with the position
   for (const auto& r : svc.server().requests()) EXPECT_NE(r.path.rfind(MakerService::kOutcomePrefix, 0), 0u) << r.path;
   EXPECT_TRUE(bots().positions().empty());
   auto trades = store::trades::list(*app.state<store::StoreManager>(), 10);
@@ -231,10 +234,26 @@ TEST_F(CatchUpGap, TwoDaysLaterTheStopHitInTheGapClosesAtTheCandle) {
   EXPECT_EQ(trades->at(0).exit, 95);
   EXPECT_EQ(trades->at(0).closed_at, kT0 + 1500 * kMinuteMs);
   EXPECT_TRUE(store::positions::load_all(*app.state<store::StoreManager>())->empty());
+}
 
-  // The slot holds the next catch-up of the same key back for a minute.
+TEST_F(CatchUpGap, ASlotLastsAsLongAsItsPosition) {
+  sign_in_app();
+  const std::uint64_t now = kT0 + 2 * 86'400'000ULL;
+  svc.serve_candles(minutes(kT0, 2 * 1440));
+  const std::size_t slots = catch_up_io::catch_up_slot_count();
+  auto p = paper(Direction::Long);
+  p.signal_id = "manual-5-0000beef";
   bots().push_position(p);
+  EXPECT_EQ(catch_up_io::catch_up(app, p, now, std::nullopt), book::CatchUpOutcome::CaughtUp);
+  EXPECT_EQ(catch_up_io::catch_up_slot_count(), slots + 1);
+  // While the position is open its slot holds the next catch-up back.
   EXPECT_EQ(catch_up_io::catch_up(app, p, now + 1000, std::nullopt), book::CatchUpOutcome::Nothing);
+
+  book::record_paper_close(app, p, 101, "tp");
+  EXPECT_EQ(catch_up_io::catch_up_slot_count(), slots);
+  // A copy taken before a close elsewhere takes no slot that would outlive its position.
+  EXPECT_EQ(catch_up_io::catch_up(app, p, now + 2000, std::nullopt), book::CatchUpOutcome::Nothing);
+  EXPECT_EQ(catch_up_io::catch_up_slot_count(), slots);
 }
 
 TEST_F(CatchUpGap, QuietGapCatchesUpAndSkipsNeedASignIn) {
