@@ -379,7 +379,9 @@ Value position_of(const Value& p, std::string_view unified_symbol) {
 
 Value trade_of(const Value& t, std::string_view unified_symbol, std::string_view settle) {
   const std::string side = text::ascii_lower(text_of(value_get(t, "side")).value_or(""));
-  const std::string currency = text_of(value_get(t, "feeCurrency")).value_or(std::string(settle));
+  // Bybit fills feeCurrency for spot fills only; a linear fill leaves it empty and is charged in the settle coin.
+  std::string currency = text_of(value_get(t, "feeCurrency")).value_or("");
+  if (currency.empty()) currency = settle;
   return Value{{"id", value_get(t, "execId")},
                {"order", value_get(t, "orderId")},
                {"clientOrderId", value_get(t, "orderLinkId")},

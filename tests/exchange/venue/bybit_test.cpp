@@ -63,6 +63,16 @@ TEST(ClientErrorTree, DerivationsFollowTheClientHierarchy) {
   EXPECT_EQ(bare.error().message, "panic");
 }
 
+TEST(BybitFills, ALinearFillWithoutAFeeCoinIsChargedInTheSettleCoin) {
+  const Value bare{{"execId", "e1"}, {"execFee", "0.02"}};
+  for (const auto& [fee_currency, expected] : {std::pair{Value(), "USDT"}, std::pair{Value(""), "USDT"},
+                                               std::pair{Value("BTC"), "BTC"}}) {
+    Value t = bare;
+    if (!fee_currency.is_null()) t["feeCurrency"] = fee_currency;
+    EXPECT_EQ(bybit::trade_of(t, "BTC/USDT:USDT", "USDT")["fee"]["currency"], expected) << t.dump();
+  }
+}
+
 class BybitClient : public ::testing::Test {
  protected:
   fakes::venues::FakeBybit fake{"bybit-key-1", "bybit-secret-1"};

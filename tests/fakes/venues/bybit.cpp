@@ -331,6 +331,8 @@ FakeReply FakeBybit::answer(const std::string& name, const RecordedRequest& r) {
                           {"execPrice", dec(t.price)},
                           {"execQty", dec(t.qty)},
                           {"execFee", dec(t.fee)},
+                          // Bybit names the fee coin of spot fills only.
+                          {"feeCurrency", ""},
                           {"execTime", std::to_string(t.time)}});
     }
     return ok(Json{{"category", "linear"}, {"list", std::move(list)}, {"nextPageCursor", ""}});
