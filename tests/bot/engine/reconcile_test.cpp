@@ -194,6 +194,33 @@ TEST(ReconcileRules, OrderHistoriesOfBinanceAndTheVenues) {
 class ReconcilePass : public testing::EngineAccountWorld {
  protected:
   void pass() { reconcile_account(e.w.app, "binance", live_book()); }
+
+  // The multi-venue adapter installed for the test, reaching the venue's fake at `host` with a trade-only key.
+  struct VenueRoute {
+    std::shared_ptr<exchange::venue::VenueAdapter> previous = exchange::venue::venue_adapter();
+    platform::HttpClient http{platform::HttpClientOptions{std::chrono::milliseconds(2000)}};
+    ~VenueRoute() { exchange::venue::install_venue_adapter(previous); }
+  };
+  void route_venue(VenueRoute& route, const exchange::venue::rest::VenueDescriptor& venue, const std::string& host,
+                   const std::string& base_url, const std::string& key, const std::string& secret,
+                   const std::string& passphrase = "") {
+    exchange::venue::install_venue_adapter(exchange::venue::adapter::make_multi_venue_adapter());
+    const platform::EndpointTable table{{host, base_url}};
+    ex().venue_pool().set_factory(
+        [&route, &venue, table](const exchange::venue::adapter::VenueSpec&, exchange::venue::rest::Credentials creds) {
+          return std::make_unique<exchange::venue::rest::RestClient>(venue, std::move(creds), route.http, table);
+        });
+    ex().venue_pool().set_sleeper([](std::chrono::milliseconds, std::stop_token) {});
+    vault::ExchangeCredential c;
+    c.exchange_id = std::string(venue.id);
+    c.label = "main";
+    c.api_key = platform::SecretString(key);
+    c.api_secret = platform::SecretString(secret);
+    if (!passphrase.empty()) c.passphrase = platform::SecretString(passphrase);
+    c.permission = vault::KeyPermission::TradeOnly;
+    c.added_at = 1;
+    ASSERT_TRUE(e.w.vault().add_credential(*e.w.app.data_dir() / "vault.velm", std::move(c)));
+  }
 };
 
 TEST_F(ReconcilePass, ALockedVaultNotesEachPositionOnce) {
@@ -402,27 +429,9 @@ TEST_F(ReconcilePass, AnOwnFillBeforeTheKeyResetIsOnlyNoted) {
 // contract is reported once and never traded.
 TEST_F(ReconcilePass, AnotherContractOfTheBaseIsReportedOnceAndNeverRead) {
   fakes::venues::FakeOkx okx("okx-key", "okx-secret", "okx-pass", false);
-  struct Installed {
-    std::shared_ptr<exchange::venue::VenueAdapter> previous = exchange::venue::venue_adapter();
-    ~Installed() { exchange::venue::install_venue_adapter(previous); }
-  } installed;
-  exchange::venue::install_venue_adapter(exchange::venue::adapter::make_multi_venue_adapter());
-  platform::HttpClient http{platform::HttpClientOptions{std::chrono::milliseconds(2000)}};
-  const platform::EndpointTable table{{"https://www.okx.com", okx.server().base_url()}};
-  ex().venue_pool().set_factory(
-      [&http, table](const exchange::venue::adapter::VenueSpec&, exchange::venue::rest::Credentials creds) {
-        return std::make_unique<exchange::venue::rest::RestClient>(exchange::venue::okx::descriptor(),
-                                                                   std::move(creds), http, table);
-      });
-  vault::ExchangeCredential c;
-  c.exchange_id = "okx";
-  c.label = "main";
-  c.api_key = platform::SecretString("okx-key");
-  c.api_secret = platform::SecretString("okx-secret");
-  c.passphrase = platform::SecretString("okx-pass");
-  c.permission = vault::KeyPermission::TradeOnly;
-  c.added_at = 1;
-  ASSERT_TRUE(e.w.vault().add_credential(*e.w.app.data_dir() / "vault.velm", std::move(c)));
+  VenueRoute route;
+  ASSERT_NO_FATAL_FAILURE(route_venue(route, exchange::venue::okx::descriptor(), "https://www.okx.com",
+                                      okx.server().base_url(), "okx-key", "okx-secret", "okx-pass"));
   okx.account().set_position("BTCUSDT", 100, 100);  // 1 BTC long, the book's
   okx.account().set_position("BTCUSD", -30, 100);   // 30 coin-margined contracts short
   bots().push_position(live_position("s1", "BTCUSDT", Direction::Long, "okx"));
@@ -438,6 +447,35 @@ TEST_F(ReconcilePass, AnotherContractOfTheBaseIsReportedOnceAndNeverRead) {
   EXPECT_TRUE(okx.server().requests("POST", "/api/v5/trade/order").empty());
   EXPECT_TRUE(okx.server().requests("GET", "/api/v5/trade/orders-history").empty());
 }
+
+// A dated future of the book's base on Bybit, listed before or after the perpetual: reported once under its own
+// name, never matched with the book's position, closed or traded.
+class ReconcileDatedFuture : public ReconcilePass, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReconcileDatedFuture, IsReportedOnceAndNeverTakenForThePerpetual) {
+  fakes::venues::FakeBybit bybit("bybit-key", "bybit-secret");
+  bybit.list_dated_future(GetParam());
+  VenueRoute route;
+  ASSERT_NO_FATAL_FAILURE(route_venue(route, exchange::venue::bybit::descriptor(), "https://api.bybit.com",
+                                      bybit.server().base_url(), "bybit-key", "bybit-secret"));
+  bybit.account().set_position("BTCUSDT", 1, 100);
+  bybit.account().set_position(fakes::venues::FakeBybit::kDatedFuture, -2, 100);
+  bots().push_position(live_position("s1", "BTCUSDT", Direction::Long, "bybit"));
+  for (int i = 0; i < 2; ++i) reconcile_account(e.w.app, "bybit", live_book());
+  ASSERT_EQ(bots().recent_skips().size(), 1u);
+  EXPECT_EQ(bots().recent_skips()[0].reason, "untrackedExchangePosition");
+  EXPECT_EQ(bots().recent_skips()[0].symbol, "BTC/USDT:USDT-251226");
+  ASSERT_TRUE(bots().has_position("s1", BotKind::Futures));
+  EXPECT_TRUE(trades().empty());
+  EXPECT_EQ(bybit.account().position(fakes::venues::FakeBybit::kDatedFuture).size, -2);
+  EXPECT_EQ(bybit.account().position("BTCUSDT").size, 1);
+  EXPECT_TRUE(bybit.server().requests("POST", "/v5/order/create").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ListOrder, ReconcileDatedFuture, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "DatedFirst" : "PerpetualFirst";
+                         });
 
 }  // namespace
 }  // namespace velmora::bot::engine::reconcile
