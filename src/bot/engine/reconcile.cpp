@@ -412,6 +412,7 @@ void handle_untracked(lib::App& app, const vault::ExchangeCredential& credential
       if (!protection) {
         live_close::record_unprotected(app, credential, flattened(), fill->avg_price);
         bots->push_recent(symbol, "liveOwnEntryFlattened");
+        bots->mark_handled(BotKind::Futures, s->id);
         return;
       }
       OpenPosition p = book::new_position(*config, *s, fill->avg_price, leverage,
@@ -440,6 +441,7 @@ void handle_untracked(lib::App& app, const vault::ExchangeCredential& credential
   // A flattened entry is its signal's one entry: a trade, and the signal is not entered again.
   if (flat) live_close::record_unprotected(app, credential, flattened(), fill->avg_price);
   bots->push_recent(symbol, flat ? "liveOwnEntryFlattened" : "liveUnprotected");
+  if (flat) bots->mark_handled(BotKind::Futures, flattened().signal_id);
 }
 
 }  // namespace velmora::bot::engine::reconcile
