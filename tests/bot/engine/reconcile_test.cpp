@@ -8,10 +8,13 @@
 #include "exchange/protective.hpp"
 #include "exchange/manager.hpp"
 #include "exchange/venue/bybit.hpp"
+#include "exchange/venue/gate.hpp"
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/multi_adapter.hpp"
 #include "exchange/venue/rest.hpp"
 #include "fakes/venues/bybit.hpp"
+#include "fakes/temp_dir.hpp"
+#include "fakes/venues/gate.hpp"
 #include "fakes/venues/okx.hpp"
 #include "exchange/venue/okx.hpp"
 #include "fakes/venues/scripted_client.hpp"
@@ -19,6 +22,7 @@
 #include "platform/http.hpp"
 #include "exchange/venue/operations.hpp"
 #include "bot/engine/account_world.hpp"
+#include "bot/engine/live_manage.hpp"
 #include "store/meta.hpp"
 #include "store/trades.hpp"
 #include "util/clock.hpp"
@@ -476,6 +480,85 @@ INSTANTIATE_TEST_SUITE_P(ListOrder, ReconcileDatedFuture, ::testing::Values(true
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return i.param ? "DatedFirst" : "PerpetualFirst";
                          });
+
+// A breakeven move on Binance whose cancel of the old stop is refused, and a take-profit resting unknown to the
+// book: the next pass leaves one stop, the book's, and takes the take-profit as the position's.
+TEST_F(ReconcilePass, AfterAMoveWhoseOldStopStayedThePassLeavesOneStopAndOneTakeProfit) {
+  run_live_futures();
+  own_entry("vqs1", 1);
+  OpenPosition p = live_position("s1", "BTCUSDT", Direction::Long);
+  p.stop_algo_id = *exchange::orders::place_protective(ex(), key(), "BTCUSDT", 95, true, false);
+  const std::int64_t take = *exchange::orders::place_protective(ex(), key(), "BTCUSDT", 110, true, true);
+  p.breakeven_armed = true;
+  p.opened_at = bh::now_ms() - 1000;
+  bots().push_position(p);
+  move_price(103);  // above the entry, where the moved stop goes
+  binance.account().refuse_next("DELETE", "/fapi/v1/algoOrder", fakes::FakeFuturesAccount::refusal(-1000, "busy"));
+  ASSERT_TRUE(live_manage::move_stop(e.w.app, p));
+  ASSERT_TRUE(bots().replace_position(p));
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveStaleStopCancelFailed"});
+  const auto stops = [&] {
+    std::vector<double> out;
+    for (const auto& a : binance.account().resting())
+      if (a.type == "STOP_MARKET") out.push_back(a.trigger);
+    return out;
+  };
+  ASSERT_EQ(stops().size(), 2u);
+
+  pass();
+  EXPECT_EQ(stops(), std::vector<double>{100});
+  ASSERT_EQ(live_book().size(), 1u);
+  EXPECT_EQ(live_book()[0].stop_algo_id, p.stop_algo_id);
+  EXPECT_EQ(live_book()[0].tp_algo_id, take);
+  EXPECT_EQ(binance.account().resting().size(), 2u);
+  pass();
+  EXPECT_EQ(binance.account().resting().size(), 2u);
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveStaleStopCancelFailed"});
+}
+
+// On Gate a stop is moved by placing the new one and cancelling the old: with that cancel failing twice the old
+// stop stays, the pass cancels it, and a pass whose own cancel fails notes it once.
+TEST_F(ReconcilePass, OnAPlaceThenCancelVenueTheStopAFailedMoveLeftIsCancelledByThePass) {
+  fakes::ScopedEnv sandbox("VELMORA_VENUE_SANDBOX", "1");  // stops are moved on the venues' test accounts only
+  fakes::venues::FakeGate gate("gate-key", "gate-secret");
+  VenueRoute route;
+  ASSERT_NO_FATAL_FAILURE(route_venue(route, exchange::venue::gate::descriptor(), "https://fx-api-testnet.gateio.ws",
+                                      gate.server().base_url(), "gate-key", "gate-secret"));
+  gate.account().set_price("BTC_USDT", 100);
+  const vault::ExchangeCredential cred = *e.w.vault().credential("gate");
+  ASSERT_TRUE(exchange::orders::market_order(ex(), cred, "BTCUSDT", true, 0.001, "vqs1"));
+  OpenPosition p = live_position("s1", "BTCUSDT", Direction::Long, "gate");
+  p.entry = 100;
+  p.qty = 0.001;
+  p.stop_algo_id = *exchange::orders::place_protective(ex(), cred, "BTCUSDT", 95, true, false);
+  p.tp_algo_id = *exchange::orders::place_protective(ex(), cred, "BTCUSDT", 110, true, true);
+  p.breakeven_armed = true;
+  bots().push_position(p);
+  gate.account().set_price("BTC_USDT", 103);
+  const auto stops = [&] {
+    std::vector<double> out;
+    for (const auto& o : gate.account().open_orders("BTC_USDT"))
+      if (!o.rises) out.push_back(o.trigger);
+    return out;
+  };
+  for (int i = 0; i < 2; ++i)
+    gate.account().add_fault("cancelTrigger", {fakes::venues::FaultKind::ServerError});
+  ASSERT_TRUE(live_manage::move_stop(e.w.app, p));
+  ASSERT_TRUE(bots().replace_position(p));
+  ASSERT_EQ(stops().size(), 2u);
+
+  // The pass's cancel fails too, and again on its one retry: noted once, tried again by the next pass.
+  for (int i = 0; i < 2; ++i)
+    gate.account().add_fault("cancelTrigger", {fakes::venues::FaultKind::ServerError});
+  reconcile_account(e.w.app, "gate", live_book());
+  EXPECT_EQ(stops().size(), 2u);
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveStaleStopCancelFailed"});
+  for (int i = 0; i < 2; ++i) reconcile_account(e.w.app, "gate", live_book());
+  EXPECT_EQ(stops(), std::vector<double>{100});
+  EXPECT_EQ(gate.account().open_orders("BTC_USDT").size(), 2u);  // and the take-profit
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveStaleStopCancelFailed"});
+  EXPECT_EQ(live_book()[0].stop_algo_id, p.stop_algo_id);
+}
 
 }  // namespace
 }  // namespace velmora::bot::engine::reconcile
