@@ -1,5 +1,6 @@
 #pragma once
 // The Binance branch of the venue-neutral operations: the trading rules of one symbol.
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -19,6 +20,13 @@ struct SymbolRules {
   double min_notional = 0.0;
   bool trading = true;
   bool operator==(const SymbolRules&) const = default;
+};
+
+// What a tidy of a symbol's own protective orders did.
+struct ProtectiveTidy {
+  std::optional<std::int64_t> take_profit;  // an own take-profit the caller did not know, kept as its take-profit
+  bool cancel_failed = false;               // an own stray order stays: its cancel failed
+  bool operator==(const ProtectiveTidy&) const = default;
 };
 
 }  // namespace velmora::exchange

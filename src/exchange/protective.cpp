@@ -1,10 +1,14 @@
 #include "exchange/protective.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "exchange/manager.hpp"
 #include "exchange/market_orders.hpp"
 #include "exchange/orders.hpp"
+#include "exchange/own_orders.hpp"
 #include "exchange/venue/adapter.hpp"
 #include "exchange/venue/spec.hpp"
 #include "json/text.hpp"
@@ -183,6 +187,43 @@ bh::BinanceResult<void> fit_protectives(ExchangeManager& manager, const vault::E
     return venue::venue_adapter()->fit_protectives(manager, credential, symbol, std::move(stop));
   if (!is_binance(credential)) return bh::failure(no_order_path());
   return {};
+}
+
+bh::BinanceResult<ProtectiveTidy> tidy_protectives(ExchangeManager& manager,
+                                                   const vault::ExchangeCredential& credential,
+                                                   std::string_view symbol, std::optional<std::int64_t> stop_id,
+                                                   std::optional<std::int64_t> tp_id, std::stop_token stop) {
+  if (is_venue(credential))
+    return venue::venue_adapter()->tidy_protectives(manager, credential, symbol, stop_id, tp_id, std::move(stop));
+  if (!is_binance(credential)) return bh::failure(no_order_path());
+  if (auto ok = bh::check_symbol(symbol); !ok) return bh::failure(std::move(ok.error()));
+  auto reply = send(manager, credential, "GET", "/fapi/v1/openAlgoOrders", "symbol=" + std::string(symbol), stop);
+  if (!reply) return bh::failure(std::move(reply.error()));
+  const json::Value list = json::Value::parse(*reply, nullptr, false);
+  if (!list.is_array()) return bh::failure(bh::BinanceError::unknown());
+  std::vector<std::int64_t> own;
+  for (const OwnOrder& o : manager.own_orders().snapshot())
+    if (o.kind == OwnOrderKind::Algo && o.symbol == symbol) own.push_back(o.id);
+  std::vector<std::int64_t> stops, takes;
+  for (const json::Value& a : list) {
+    if (!a.is_object() || !a.contains("algoId") || !a["algoId"].is_number_integer()) continue;
+    const std::int64_t id = a["algoId"].get<std::int64_t>();
+    if (std::ranges::find(own, id) == own.end()) continue;
+    const std::string type = a.value("orderType", "");
+    if (type == "STOP_MARKET" && id != stop_id) stops.push_back(id);
+    if (type == "TAKE_PROFIT_MARKET" && id != tp_id) takes.push_back(id);
+  }
+  ProtectiveTidy out;
+  std::vector<std::int64_t> stray = stop_id ? stops : std::vector<std::int64_t>{};
+  std::ranges::sort(takes, std::greater<>());
+  if (!tp_id && !takes.empty()) {
+    out.take_profit = takes.front();
+    takes.erase(takes.begin());
+  }
+  stray.insert(stray.end(), takes.begin(), takes.end());
+  for (const std::int64_t id : stray)
+    if (!cancel_protective(manager, credential, symbol, id, stop)) out.cancel_failed = true;
+  return out;
 }
 
 bh::BinanceResult<void> cancel_all(ExchangeManager& manager, const vault::ExchangeCredential& credential,

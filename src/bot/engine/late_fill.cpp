@@ -14,6 +14,7 @@
 #include "exchange/orders.hpp"
 #include "exchange/protective.hpp"
 #include "lib/app.hpp"
+#include "signal/manager.hpp"
 #include "util/clock.hpp"
 #include "vault/manager.hpp"
 
@@ -29,6 +30,27 @@ struct Adopting {
 Adopting& adopting() {
   static Adopting a;
   return a;
+}
+
+bool takes_stream_signals(BotKind kind) {
+  return kind == BotKind::Futures || kind == BotKind::Spot || kind == BotKind::Pump;
+}
+
+// A stream signal's entry refused after its fill is a skip of that signal: stored, shown once, and the signal
+// handled by it. The signal as the feed gave it when it is still listed, else as its entry names it.
+void record_signal_refusal(lib::App& app, BotManager& bots, const OpenPosition& planned, BotKind kind,
+                           std::string_view reason) {
+  signal::Signal s;
+  s.id = planned.signal_id;
+  s.symbol = planned.symbol;
+  s.direction = planned.direction;
+  if (const auto signals = app.state<signal::SignalManager>())
+    for (signal::Signal& listed : signals->recent())
+      if (listed.id == planned.signal_id) {
+        s = std::move(listed);
+        break;
+      }
+  bots.record_skip(app, kind, s, Skip{std::string(reason), std::nullopt});
 }
 
 }  // namespace
@@ -106,6 +128,7 @@ LateFillOutcome adopt_late_fill(lib::App& app, const OpenPosition& planned, cons
       // Closed for good: one trade, and the signal is not entered again.
       live_close::record_unprotected(app, *credential, flattened(), fill.avg_price);
       if (rules.journaled) bots->push_recent(symbol, "liveOwnEntryFlattened");
+      bots->mark_handled(kind, planned.signal_id);
       return LateFillFailed{};
     }
     bots->push_recent(symbol, "liveUnprotected");
@@ -122,6 +145,10 @@ LateFillOutcome adopt_late_fill(lib::App& app, const OpenPosition& planned, cons
   if (!protection) {
     live_close::record_unprotected(app, *credential, flattened(), fill.avg_price);
     if (rules.journaled) bots->push_recent(symbol, "liveOwnEntryFlattened");
+    if (rules.journaled && takes_stream_signals(kind))
+      record_signal_refusal(app, *bots, planned, kind, protection.error());
+    else
+      bots->mark_handled(kind, planned.signal_id);
     return LateFillFailed{};
   }
 

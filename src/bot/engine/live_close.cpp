@@ -190,8 +190,6 @@ OpenPosition with_fill(OpenPosition p, const exchange::MarketFill& fill) {
 
 void record_unprotected(lib::App& app, const vault::ExchangeCredential& credential, OpenPosition p,
                         double fallback_price) {
-  const auto bots = app.state<BotManager>();
-  if (bots) bots->mark_handled(p.bot_kind, p.signal_id);
   p.live = true;
   if (const auto store = app.state<store::StoreManager>()) {
     const auto held = store::trades::exists(*store, p.signal_id, kind_name(p.bot_kind),

@@ -45,7 +45,8 @@ store::TradeRecord close_fills(std::string_view reason, double fallback_price, l
 OpenPosition with_fill(OpenPosition planned, const exchange::MarketFill& fill);
 // A real entry closed at market because it could not be kept: its one trade, exit reason "unprotected", priced by
 // the fills with the exchange's commissions. Recorded once: a trade of the same position and open time already
-// stored is left as it is. The position need not be in the book; its signal is taken for its kind.
+// stored is left as it is. The position need not be in the book. The signal is not marked handled here: the caller
+// does so once its outcome is recorded, since a final skip of a signal already handled is never recorded.
 void record_unprotected(lib::App& app, const vault::ExchangeCredential& credential, OpenPosition position,
                         double fallback_price);
 // True only when the protective order reports it fired; no id and every failure are false.

@@ -321,6 +321,7 @@ LiveOpenOutcome open_live_position(const std::optional<std::pair<Level, Level>>&
       if (flatten_unprotected(symbol, fill.executed_qty, *ex, *credential, is_long, pacing)) {
         bots->push_recent(symbol, "liveLevelsAfterFill");
         live_close::record_unprotected(app, *credential, live_close::with_fill(filed.position, fill), fill.avg_price);
+        bots->mark_handled(config.kind, filed.position.signal_id);
         return refuse("liveLevelsAfterFill");
       }
       bots->push_recent(symbol, "liveUnprotected");
@@ -338,7 +339,8 @@ LiveOpenOutcome open_live_position(const std::optional<std::pair<Level, Level>>&
   auto protection =
       place_protection(target, *ex, *bots, *credential, plan, fill, price, rules->tick_size, pacing);
   if (!protection) {
-    // Closed at market for want of a stop: the real fills still make a trade.
+    // Closed at market for want of a stop: the real fills still make a trade. The caller records the refusal,
+    // which takes the signal as handled.
     live_close::record_unprotected(app, *credential, live_close::with_fill(filed.position, fill), fill.avg_price);
     return refuse(std::move(protection.error()));
   }

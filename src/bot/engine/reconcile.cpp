@@ -68,6 +68,12 @@ std::string expected_id(std::string_view signal_id, std::string_view exchange_id
 
 live::Pacing pacing_of(lib::App& app) { return live::Pacing{live::kRetryPause, app.runtime().stop_token()}; }
 
+std::optional<OpenPosition> book_position(const BotManager& bots, const OpenPosition& p) {
+  for (auto& q : bots.positions())
+    if (q.signal_id == p.signal_id && q.bot_kind == p.bot_kind) return std::move(q);
+  return std::nullopt;
+}
+
 // A position booked at what had filled while its entry was still filling: once the exchange holds a different
 // amount, the entry order (by its client id) tells how much is the bot's own, and the book takes that. A
 // difference that the entry does not explain (the user's own trades) is left to the user.
@@ -83,9 +89,7 @@ void fit_to_entry(lib::App& app, BotManager& bots, exchange::ExchangeManager& ex
   if (std::abs(fill.executed_qty - p.qty) <= tolerance || fill.executed_qty > held + tolerance) return;
   const auto claim = book::ClaimGuard::claim_if_held(bots, p.signal_id, p.bot_kind);
   if (!claim) return;
-  std::optional<OpenPosition> current;
-  for (auto& q : bots.positions())
-    if (q.signal_id == p.signal_id && q.bot_kind == p.bot_kind) current = std::move(q);
+  std::optional<OpenPosition> current = book_position(bots, p);
   // Changed meanwhile (closed in part, sized again): the next pass looks again.
   if (!current || current->qty != p.qty || current->partial_qty > 0.0) return;
   current->qty = fill.executed_qty;
@@ -97,6 +101,33 @@ void fit_to_entry(lib::App& app, BotManager& bots, exchange::ExchangeManager& ex
   book::persist_position(app, *current);
   (void)exchange::orders::fit_protectives(ex, credential, p.symbol, stop);
   bots.push_recent(p.symbol, "liveEntryFilledLater");
+}
+
+// At most one own stop and one own take-profit per position: a stop left beside the new one by a move whose
+// cancel failed (or whose old stop already sat at the new price), a take-profit whose placement reply was lost.
+// Not on a symbol a live strategy trades, nor one that two book positions share.
+void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager& ex,
+                     const vault::ExchangeCredential& credential, const OpenPosition& p,
+                     std::span<const OpenPosition> live) {
+  const auto same_symbol = [&](const OpenPosition& q) {
+    return q.exchange_id == p.exchange_id && q.symbol == p.symbol;
+  };
+  if (std::ranges::count_if(live, same_symbol) > 1 || strategy_live::symbol_in_live_use(app, p.symbol)) return;
+  const auto current = book_position(bots, p);
+  if (!current) return;
+  const auto tidy = exchange::orders::tidy_protectives(ex, credential, p.symbol, current->stop_algo_id,
+                                                       current->tp_algo_id, app.runtime().stop_token());
+  if (!tidy) return;
+  if (tidy->cancel_failed)
+    bots.record_skip_once(p.bot_kind, p.signal_id, p.symbol, "liveStaleStopCancelFailed", std::nullopt);
+  if (!tidy->take_profit) return;
+  const auto claim = book::ClaimGuard::claim_if_held(bots, p.signal_id, p.bot_kind);
+  if (!claim) return;
+  auto held = book_position(bots, p);
+  if (!held || held->tp_algo_id) return;
+  held->tp_algo_id = *tidy->take_profit;
+  if (!bots.replace_position(*held)) return;
+  book::persist_position(app, *held);
 }
 
 }  // namespace
@@ -204,6 +235,7 @@ void reconcile_account(lib::App& app, const std::string& exchange_id, const std:
     const ExchangeAmount* pair = first_pair(amounts, p.symbol);
     if (!pair || pair->amount == 0.0 || (pair->amount > 0.0) != (p.direction == Direction::Long)) continue;
     fit_to_entry(app, *bots, *ex, *credential, p, std::abs(pair->amount));
+    tidy_protection(app, *bots, *ex, *credential, p, live);
   }
   for (const std::string& symbol : c.untracked)
     handle_untracked(app, *credential, symbol, first_pair(amounts, symbol)->amount);
@@ -412,6 +444,7 @@ void handle_untracked(lib::App& app, const vault::ExchangeCredential& credential
       if (!protection) {
         live_close::record_unprotected(app, credential, flattened(), fill->avg_price);
         bots->push_recent(symbol, "liveOwnEntryFlattened");
+        bots->mark_handled(BotKind::Futures, s->id);
         return;
       }
       OpenPosition p = book::new_position(*config, *s, fill->avg_price, leverage,
@@ -440,6 +473,7 @@ void handle_untracked(lib::App& app, const vault::ExchangeCredential& credential
   // A flattened entry is its signal's one entry: a trade, and the signal is not entered again.
   if (flat) live_close::record_unprotected(app, credential, flattened(), fill->avg_price);
   bots->push_recent(symbol, flat ? "liveOwnEntryFlattened" : "liveUnprotected");
+  if (flat) bots->mark_handled(BotKind::Futures, flattened().signal_id);
 }
 
 }  // namespace velmora::bot::engine::reconcile

@@ -99,6 +99,12 @@ class VenueAdapter {
                                                                        std::string_view, std::stop_token) {
     return {};
   }
+  // Leaves at most one own stop (`stop_id`) and one own take-profit on the symbol: see orders::tidy_protectives.
+  virtual providers::binance_http::BinanceResult<ProtectiveTidy> tidy_protectives(
+      ExchangeManager&, const vault::ExchangeCredential&, std::string_view, std::optional<std::int64_t>,
+      std::optional<std::int64_t>, std::stop_token) {
+    return ProtectiveTidy{};
+  }
   // Moves the stop of protective id `id` to `price` and reads it back: the id that now names the stop.
   virtual providers::binance_http::BinanceResult<std::int64_t> move_stop(ExchangeManager&,
                                                                          const vault::ExchangeCredential&,

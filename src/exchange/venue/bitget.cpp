@@ -17,6 +17,7 @@ using adapter::param_flag;
 using adapter::positive_number;
 using adapter::int_or_null;
 using adapter::text_of;
+using adapter::unified_symbol;
 using adapter::value_get;
 using client::client_failure;
 using client::ClientResult;
@@ -324,8 +325,9 @@ Value market_of(const Value& k, bool demo) {
   const auto end_step = numeric_of(value_get(k, "priceEndStep"));
   if (places && *places >= 0 && *places <= 18) tick = end_step.value_or(1.0) * std::pow(10.0, -*places);
   const std::string type = text_of(value_get(k, "symbolType")).value_or("perpetual");
-  return Value{{"id", value_get(k, "symbol")},
-               {"symbol", base + "/" + quote + ":" + settle},
+  const std::string id = text_of(value_get(k, "symbol")).value_or("");
+  return Value{{"id", id},
+               {"symbol", unified_symbol(base, quote, settle, type == "perpetual", value_get(k, "deliveryTime"), id)},
                {"base", base},
                {"quote", quote},
                {"settle", settle},

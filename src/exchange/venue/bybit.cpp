@@ -16,6 +16,7 @@ using adapter::number_or_null;
 using adapter::param_flag;
 using adapter::positive_number;
 using adapter::text_of;
+using adapter::unified_symbol;
 using adapter::value_get;
 using client::client_failure;
 using client::ClientResult;
@@ -320,12 +321,14 @@ Value market_of(const Value& instrument) {
   Value limits{{"amount",
                 {{"min", number_or_null(numeric_of(value_get(lot, "minOrderQty")))}, {"max", number_or_null(max_qty)}}},
                {"cost", {{"min", number_or_null(numeric_of(value_get(lot, "minNotionalValue")))}}}};
-  return Value{{"id", value_get(instrument, "symbol")},
-               {"symbol", base + "/" + quote + ":" + settle},
+  const bool perpetual = value_get(instrument, "contractType") == "LinearPerpetual";
+  const std::string id = text_of(value_get(instrument, "symbol")).value_or("");
+  return Value{{"id", id},
+               {"symbol", unified_symbol(base, quote, settle, perpetual, value_get(instrument, "deliveryTime"), id)},
                {"base", base},
                {"quote", quote},
                {"settle", settle},
-               {"swap", value_get(instrument, "contractType") == "LinearPerpetual"},
+               {"swap", perpetual},
                {"active", value_get(instrument, "status") == "Trading"},
                {"linear", settle == quote},
                {"contractSize", 1},
@@ -379,7 +382,9 @@ Value position_of(const Value& p, std::string_view unified_symbol) {
 
 Value trade_of(const Value& t, std::string_view unified_symbol, std::string_view settle) {
   const std::string side = text::ascii_lower(text_of(value_get(t, "side")).value_or(""));
-  const std::string currency = text_of(value_get(t, "feeCurrency")).value_or(std::string(settle));
+  // Bybit fills feeCurrency for spot fills only; a linear fill leaves it empty and is charged in the settle coin.
+  std::string currency = text_of(value_get(t, "feeCurrency")).value_or("");
+  if (currency.empty()) currency = settle;
   return Value{{"id", value_get(t, "execId")},
                {"order", value_get(t, "orderId")},
                {"clientOrderId", value_get(t, "orderLinkId")},

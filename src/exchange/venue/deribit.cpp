@@ -21,6 +21,7 @@ using adapter::param_flag;
 using adapter::positive_number;
 using adapter::int_or_null;
 using adapter::text_of;
+using adapter::unified_symbol;
 using adapter::value_get;
 using client::client_failure;
 using client::ClientResult;
@@ -132,9 +133,9 @@ class Shapes final : public rest::VenueShapes {
     auto result = result_of(c, "markets", Value{{"currency", "USDC"}, {"kind", "future"}});
     if (!result) return std::unexpected(std::move(result.error()));
     std::vector<Value> out;
+    // Dated futures are listed under names of their own, so that a position in one is read as what it is.
     if (result->is_array())
-      for (const Value& item : *result)
-        if (value_get(item, "settlement_period") == "perpetual") out.push_back(market_of(item));
+      for (const Value& item : *result) out.push_back(market_of(item));
     return out;
   }
 
@@ -327,13 +328,15 @@ Value market_of(const Value& instrument) {
   const auto min = positive_number(value_get(instrument, "min_trade_amount"));
   const bool linear = value_get(instrument, "instrument_type") == "linear" || settle == quote;
   // Linear amounts are in the base coin: one contract is one coin, stepped by the minimum trade.
+  const bool perpetual = value_get(instrument, "settlement_period") == "perpetual";
+  const std::string id = text_of(value_get(instrument, "instrument_name")).value_or("");
   return Value{
-      {"id", text_of(value_get(instrument, "instrument_name")).value_or("")},
-      {"symbol", base + "/" + quote + ":" + settle},
+      {"id", id},
+      {"symbol", unified_symbol(base, quote, settle, perpetual, value_get(instrument, "expiration_timestamp"), id)},
       {"base", base},
       {"quote", quote},
       {"settle", settle},
-      {"swap", value_get(instrument, "settlement_period") == "perpetual"},
+      {"swap", perpetual},
       {"active", !active.is_boolean() || active.get<bool>()},
       {"linear", linear},
       {"contractSize", 1},

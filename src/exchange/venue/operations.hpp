@@ -124,6 +124,10 @@ void remember_trigger(std::int64_t protective_id, double trigger);
 // style (a hash) looked up among the ids this process placed; none for any other id.
 std::optional<std::pair<std::int64_t, std::uint32_t>> own_id_of(const VenueSpec& spec, std::string_view client_id);
 std::optional<double> placed_trigger(std::int64_t protective_id);
+// The protective id a resting order was placed under: read from its own client id, else, for an order listed
+// without one, the newest id this process placed with its kind at its trigger (within `tolerance`); none for an
+// order this system did not place.
+std::optional<std::int64_t> own_protective_id(const VenueSpec& spec, const RestingProtective& order, double tolerance);
 std::vector<const RestingProtective*> orders_of_kind(const std::vector<RestingProtective>& records,
                                                      ProtectiveKind kind);
 bool protective_filled(const VenueSpec& spec, const std::vector<VenueOrder>& closed, std::int64_t protective_id,

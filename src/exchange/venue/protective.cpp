@@ -175,6 +175,20 @@ std::optional<double> placed_trigger(std::int64_t protective_id) {
   return it->second;
 }
 
+std::optional<std::int64_t> own_protective_id(const VenueSpec& spec, const RestingProtective& r, double tolerance) {
+  if (r.foreign) return std::nullopt;
+  if (!r.anonymous) {
+    const auto own = own_id_of(spec, r.client_id);
+    if (own && kind_of_id(own->first) == r.kind) return own->first;
+    return std::nullopt;
+  }
+  auto& p = placed_triggers();
+  std::lock_guard lk(p.mu);
+  for (auto it = p.by_id.rbegin(); it != p.by_id.rend(); ++it)
+    if (kind_of_id(it->first) == r.kind && std::fabs(it->second - r.trigger) <= tolerance) return it->first;
+  return std::nullopt;
+}
+
 bool protective_filled(const VenueSpec& spec, const std::vector<VenueOrder>& closed, std::int64_t protective_id,
                        ProtectiveKind kind, std::uint64_t created_at) {
   for (const VenueOrder& o : closed) {

@@ -1,6 +1,8 @@
 #include "exchange/venue/values.hpp"
 
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -79,6 +81,20 @@ json::Value int_or_null(const json::Value& value) {
 bool param_flag(const json::Value& params, std::string_view name) {
   const json::Value& v = value_get(params, name);
   return v.is_boolean() && v.get<bool>();
+}
+
+std::string unified_symbol(std::string_view base, std::string_view quote, std::string_view settle, bool perpetual,
+                           const json::Value& expiry_ms, std::string_view venue_id) {
+  std::string out = std::string(base) + "/" + std::string(quote) + ":" + std::string(settle);
+  if (perpetual) return out;
+  const auto ms = positive_number(expiry_ms);
+  if (!ms || *ms >= 253'402'300'800'000.0) return out + "-" + std::string(venue_id);  // none, or past year 9999
+  using namespace std::chrono;
+  const year_month_day day{floor<days>(sys_time<milliseconds>(milliseconds(static_cast<std::int64_t>(*ms))))};
+  char text[8];
+  std::snprintf(text, sizeof text, "-%02d%02u%02u", static_cast<int>(day.year()) % 100,
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  return out + text;
 }
 
 }  // namespace velmora::exchange::venue::adapter

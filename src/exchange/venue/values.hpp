@@ -29,5 +29,9 @@ json::Value number_or_null(std::optional<double> value);
 json::Value int_or_null(const json::Value& value);
 // A request parameter that is the boolean true.
 bool param_flag(const json::Value& params, std::string_view name);
+// A market's unified symbol: BASE/QUOTE:SETTLE for a perpetual; a dated contract adds its UTC expiry as -YYMMDD
+// (its venue id when the expiry is not readable), so it never takes the perpetual's name.
+std::string unified_symbol(std::string_view base, std::string_view quote, std::string_view settle, bool perpetual,
+                           const json::Value& expiry_ms, std::string_view venue_id);
 
 }  // namespace velmora::exchange::venue::adapter

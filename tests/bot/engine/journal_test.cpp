@@ -44,6 +44,21 @@ class Journal : public testing::EngineAccountWorld {
                                       const std::vector<OpenPosition>&) { calls.push_back("reconcile " + id); },
     };
   }
+  // A crash after the entry of "sig-1" filled, before the book heard of it: its journal entry and its fill.
+  void leave_filled_entry() {
+    JournalEntry left{OpenPosition{}, Level{LevelKind::Price, 110}, Level{LevelKind::Price, 95}, e.w.clock.wall_ms()};
+    OpenPosition& p = left.position;
+    p.signal_id = "sig-1";
+    p.exchange_id = "binance";
+    p.symbol = "BTCUSDT";
+    p.direction = Direction::Long;
+    p.leverage = 5;
+    p.capital = 100;
+    p.live = true;
+    ASSERT_TRUE(file(e.w.app, left));
+    hand_over("sig-1", BotKind::Futures);
+    own_entry("vqsig1", 0.5);
+  }
   std::size_t entry_orders() const { return binance.count_for_symbol("POST", "/fapi/v1/order", "BTCUSDT"); }
 
   BotConfig config;
@@ -146,18 +161,7 @@ TEST_F(Journal, AnEntryNeverSentLeavesAfterTwoMinutesWithNoOrder) {
 
 TEST_F(Journal, ALeftoverFillIsProtectedOnceWithTheStaleStopCancelled) {
   // A crash after the entry filled and its stop was placed, before the book heard of either.
-  JournalEntry left{OpenPosition{}, Level{LevelKind::Price, 110}, Level{LevelKind::Price, 95}, e.w.clock.wall_ms()};
-  OpenPosition& p = left.position;
-  p.signal_id = "sig-1";
-  p.exchange_id = "binance";
-  p.symbol = "BTCUSDT";
-  p.direction = Direction::Long;
-  p.leverage = 5;
-  p.capital = 100;
-  p.live = true;
-  ASSERT_TRUE(file(e.w.app, left));
-  hand_over("sig-1", BotKind::Futures);
-  own_entry("vqsig1", 0.5);
+  ASSERT_NO_FATAL_FAILURE(leave_filled_entry());
   ASSERT_TRUE(exchange::orders::place_protective(ex(), key(), "BTCUSDT", 95, true, false));
   bots().disarm_live(BotKind::Futures);  // as every restart leaves it
   e.w.vault().lock();
@@ -179,6 +183,29 @@ TEST_F(Journal, ALeftoverFillIsProtectedOnceWithTheStaleStopCancelled) {
   EXPECT_EQ(resting[0].type, "STOP_MARKET");
   EXPECT_EQ(resting[1].type, "TAKE_PROFIT_MARKET");
   EXPECT_EQ(entry_orders(), 1u);
+}
+
+TEST_F(Journal, ALeftoverFillWhoseStopIsRefusedIsFlattenedAndItsSignalKeepsTheReasonOnce) {
+  ASSERT_NO_FATAL_FAILURE(leave_filled_entry());
+  binance.account().refuse_next("POST", "/fapi/v1/algoOrder", FakeFuturesAccount::refusal(-2021, "would trigger"));
+  settle();
+  settle();
+  EXPECT_TRUE(entries(e.w.app).empty());
+  EXPECT_EQ(binance.account().position("BTCUSDT").value_or(FakeFuturesAccount::Position{}).amt, 0.0);
+  const auto t = trades();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].exit_reason, "unprotected");
+  EXPECT_EQ(std::ranges::count(ring(), "liveProtectiveStopFailed"), 1);
+  EXPECT_TRUE(bots().was_handled(BotKind::Futures, "sig-1"));
+  const auto rows = e.w.store().run([](store::Connection& c) -> Result<std::int64_t> {
+    auto st = c.prepare("SELECT COUNT(*) FROM signal_skips WHERE signal_id = 'sig-1' AND reason = "
+                        "'liveProtectiveStopFailed' AND bot_kind = 'futures'");
+    if (!st || st->step() != store::Statement::Step::row) return fail("query");
+    return st->int64(0).value_or(-1);
+  });
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, 1);
+  EXPECT_EQ(entry_orders(), 2u);  // the entry and its close, nothing sent again
 }
 
 TEST_F(Journal, APassThatFoundTheVaultLockedIsRepeatedOnTheFirstTickAfterTheUnlock) {

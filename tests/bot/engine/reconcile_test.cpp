@@ -8,10 +8,13 @@
 #include "exchange/protective.hpp"
 #include "exchange/manager.hpp"
 #include "exchange/venue/bybit.hpp"
+#include "exchange/venue/gate.hpp"
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/multi_adapter.hpp"
 #include "exchange/venue/rest.hpp"
 #include "fakes/venues/bybit.hpp"
+#include "fakes/temp_dir.hpp"
+#include "fakes/venues/gate.hpp"
 #include "fakes/venues/okx.hpp"
 #include "exchange/venue/okx.hpp"
 #include "fakes/venues/scripted_client.hpp"
@@ -19,6 +22,7 @@
 #include "platform/http.hpp"
 #include "exchange/venue/operations.hpp"
 #include "bot/engine/account_world.hpp"
+#include "bot/engine/live_manage.hpp"
 #include "store/meta.hpp"
 #include "store/trades.hpp"
 #include "util/clock.hpp"
@@ -194,6 +198,33 @@ TEST(ReconcileRules, OrderHistoriesOfBinanceAndTheVenues) {
 class ReconcilePass : public testing::EngineAccountWorld {
  protected:
   void pass() { reconcile_account(e.w.app, "binance", live_book()); }
+
+  // The multi-venue adapter installed for the test, reaching the venue's fake at `host` with a trade-only key.
+  struct VenueRoute {
+    std::shared_ptr<exchange::venue::VenueAdapter> previous = exchange::venue::venue_adapter();
+    platform::HttpClient http{platform::HttpClientOptions{std::chrono::milliseconds(2000)}};
+    ~VenueRoute() { exchange::venue::install_venue_adapter(previous); }
+  };
+  void route_venue(VenueRoute& route, const exchange::venue::rest::VenueDescriptor& venue, const std::string& host,
+                   const std::string& base_url, const std::string& key, const std::string& secret,
+                   const std::string& passphrase = "") {
+    exchange::venue::install_venue_adapter(exchange::venue::adapter::make_multi_venue_adapter());
+    const platform::EndpointTable table{{host, base_url}};
+    ex().venue_pool().set_factory(
+        [&route, &venue, table](const exchange::venue::adapter::VenueSpec&, exchange::venue::rest::Credentials creds) {
+          return std::make_unique<exchange::venue::rest::RestClient>(venue, std::move(creds), route.http, table);
+        });
+    ex().venue_pool().set_sleeper([](std::chrono::milliseconds, std::stop_token) {});
+    vault::ExchangeCredential c;
+    c.exchange_id = std::string(venue.id);
+    c.label = "main";
+    c.api_key = platform::SecretString(key);
+    c.api_secret = platform::SecretString(secret);
+    if (!passphrase.empty()) c.passphrase = platform::SecretString(passphrase);
+    c.permission = vault::KeyPermission::TradeOnly;
+    c.added_at = 1;
+    ASSERT_TRUE(e.w.vault().add_credential(*e.w.app.data_dir() / "vault.velm", std::move(c)));
+  }
 };
 
 TEST_F(ReconcilePass, ALockedVaultNotesEachPositionOnce) {
@@ -402,27 +433,9 @@ TEST_F(ReconcilePass, AnOwnFillBeforeTheKeyResetIsOnlyNoted) {
 // contract is reported once and never traded.
 TEST_F(ReconcilePass, AnotherContractOfTheBaseIsReportedOnceAndNeverRead) {
   fakes::venues::FakeOkx okx("okx-key", "okx-secret", "okx-pass", false);
-  struct Installed {
-    std::shared_ptr<exchange::venue::VenueAdapter> previous = exchange::venue::venue_adapter();
-    ~Installed() { exchange::venue::install_venue_adapter(previous); }
-  } installed;
-  exchange::venue::install_venue_adapter(exchange::venue::adapter::make_multi_venue_adapter());
-  platform::HttpClient http{platform::HttpClientOptions{std::chrono::milliseconds(2000)}};
-  const platform::EndpointTable table{{"https://www.okx.com", okx.server().base_url()}};
-  ex().venue_pool().set_factory(
-      [&http, table](const exchange::venue::adapter::VenueSpec&, exchange::venue::rest::Credentials creds) {
-        return std::make_unique<exchange::venue::rest::RestClient>(exchange::venue::okx::descriptor(),
-                                                                   std::move(creds), http, table);
-      });
-  vault::ExchangeCredential c;
-  c.exchange_id = "okx";
-  c.label = "main";
-  c.api_key = platform::SecretString("okx-key");
-  c.api_secret = platform::SecretString("okx-secret");
-  c.passphrase = platform::SecretString("okx-pass");
-  c.permission = vault::KeyPermission::TradeOnly;
-  c.added_at = 1;
-  ASSERT_TRUE(e.w.vault().add_credential(*e.w.app.data_dir() / "vault.velm", std::move(c)));
+  VenueRoute route;
+  ASSERT_NO_FATAL_FAILURE(route_venue(route, exchange::venue::okx::descriptor(), "https://www.okx.com",
+                                      okx.server().base_url(), "okx-key", "okx-secret", "okx-pass"));
   okx.account().set_position("BTCUSDT", 100, 100);  // 1 BTC long, the book's
   okx.account().set_position("BTCUSD", -30, 100);   // 30 coin-margined contracts short
   bots().push_position(live_position("s1", "BTCUSDT", Direction::Long, "okx"));
@@ -437,6 +450,114 @@ TEST_F(ReconcilePass, AnotherContractOfTheBaseIsReportedOnceAndNeverRead) {
   EXPECT_EQ(okx.account().position("BTCUSDT").size, 100);
   EXPECT_TRUE(okx.server().requests("POST", "/api/v5/trade/order").empty());
   EXPECT_TRUE(okx.server().requests("GET", "/api/v5/trade/orders-history").empty());
+}
+
+// A dated future of the book's base on Bybit, listed before or after the perpetual: reported once under its own
+// name, never matched with the book's position, closed or traded.
+class ReconcileDatedFuture : public ReconcilePass, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReconcileDatedFuture, IsReportedOnceAndNeverTakenForThePerpetual) {
+  fakes::venues::FakeBybit bybit("bybit-key", "bybit-secret");
+  bybit.list_dated_future(GetParam());
+  VenueRoute route;
+  ASSERT_NO_FATAL_FAILURE(route_venue(route, exchange::venue::bybit::descriptor(), "https://api.bybit.com",
+                                      bybit.server().base_url(), "bybit-key", "bybit-secret"));
+  bybit.account().set_position("BTCUSDT", 1, 100);
+  bybit.account().set_position(fakes::venues::FakeBybit::kDatedFuture, -2, 100);
+  bots().push_position(live_position("s1", "BTCUSDT", Direction::Long, "bybit"));
+  for (int i = 0; i < 2; ++i) reconcile_account(e.w.app, "bybit", live_book());
+  ASSERT_EQ(bots().recent_skips().size(), 1u);
+  EXPECT_EQ(bots().recent_skips()[0].reason, "untrackedExchangePosition");
+  EXPECT_EQ(bots().recent_skips()[0].symbol, "BTC/USDT:USDT-251226");
+  ASSERT_TRUE(bots().has_position("s1", BotKind::Futures));
+  EXPECT_TRUE(trades().empty());
+  EXPECT_EQ(bybit.account().position(fakes::venues::FakeBybit::kDatedFuture).size, -2);
+  EXPECT_EQ(bybit.account().position("BTCUSDT").size, 1);
+  EXPECT_TRUE(bybit.server().requests("POST", "/v5/order/create").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ListOrder, ReconcileDatedFuture, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "DatedFirst" : "PerpetualFirst";
+                         });
+
+// A breakeven move on Binance whose cancel of the old stop is refused, and a take-profit resting unknown to the
+// book: the next pass leaves one stop, the book's, and takes the take-profit as the position's.
+TEST_F(ReconcilePass, AfterAMoveWhoseOldStopStayedThePassLeavesOneStopAndOneTakeProfit) {
+  run_live_futures();
+  own_entry("vqs1", 1);
+  OpenPosition p = live_position("s1", "BTCUSDT", Direction::Long);
+  p.stop_algo_id = *exchange::orders::place_protective(ex(), key(), "BTCUSDT", 95, true, false);
+  const std::int64_t take = *exchange::orders::place_protective(ex(), key(), "BTCUSDT", 110, true, true);
+  p.breakeven_armed = true;
+  p.opened_at = bh::now_ms() - 1000;
+  bots().push_position(p);
+  move_price(103);  // above the entry, where the moved stop goes
+  binance.account().refuse_next("DELETE", "/fapi/v1/algoOrder", fakes::FakeFuturesAccount::refusal(-1000, "busy"));
+  ASSERT_TRUE(live_manage::move_stop(e.w.app, p));
+  ASSERT_TRUE(bots().replace_position(p));
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveStaleStopCancelFailed"});
+  const auto stops = [&] {
+    std::vector<double> out;
+    for (const auto& a : binance.account().resting())
+      if (a.type == "STOP_MARKET") out.push_back(a.trigger);
+    return out;
+  };
+  ASSERT_EQ(stops().size(), 2u);
+
+  pass();
+  EXPECT_EQ(stops(), std::vector<double>{100});
+  ASSERT_EQ(live_book().size(), 1u);
+  EXPECT_EQ(live_book()[0].stop_algo_id, p.stop_algo_id);
+  EXPECT_EQ(live_book()[0].tp_algo_id, take);
+  EXPECT_EQ(binance.account().resting().size(), 2u);
+  pass();
+  EXPECT_EQ(binance.account().resting().size(), 2u);
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveStaleStopCancelFailed"});
+}
+
+// On Gate a stop is moved by placing the new one and cancelling the old: with that cancel failing twice the old
+// stop stays, the pass cancels it, and a pass whose own cancel fails notes it once.
+TEST_F(ReconcilePass, OnAPlaceThenCancelVenueTheStopAFailedMoveLeftIsCancelledByThePass) {
+  fakes::ScopedEnv sandbox("VELMORA_VENUE_SANDBOX", "1");  // stops are moved on the venues' test accounts only
+  fakes::venues::FakeGate gate("gate-key", "gate-secret");
+  VenueRoute route;
+  ASSERT_NO_FATAL_FAILURE(route_venue(route, exchange::venue::gate::descriptor(), "https://fx-api-testnet.gateio.ws",
+                                      gate.server().base_url(), "gate-key", "gate-secret"));
+  gate.account().set_price("BTC_USDT", 100);
+  const vault::ExchangeCredential cred = *e.w.vault().credential("gate");
+  ASSERT_TRUE(exchange::orders::market_order(ex(), cred, "BTCUSDT", true, 0.001, "vqs1"));
+  OpenPosition p = live_position("s1", "BTCUSDT", Direction::Long, "gate");
+  p.entry = 100;
+  p.qty = 0.001;
+  p.stop_algo_id = *exchange::orders::place_protective(ex(), cred, "BTCUSDT", 95, true, false);
+  p.tp_algo_id = *exchange::orders::place_protective(ex(), cred, "BTCUSDT", 110, true, true);
+  p.breakeven_armed = true;
+  bots().push_position(p);
+  gate.account().set_price("BTC_USDT", 103);
+  const auto stops = [&] {
+    std::vector<double> out;
+    for (const auto& o : gate.account().open_orders("BTC_USDT"))
+      if (!o.rises) out.push_back(o.trigger);
+    return out;
+  };
+  for (int i = 0; i < 2; ++i)
+    gate.account().add_fault("cancelTrigger", {fakes::venues::FaultKind::ServerError});
+  ASSERT_TRUE(live_manage::move_stop(e.w.app, p));
+  ASSERT_TRUE(bots().replace_position(p));
+  ASSERT_EQ(stops().size(), 2u);
+
+  // The pass's cancel fails too, and again on its one retry: noted once, tried again by the next pass.
+  for (int i = 0; i < 2; ++i)
+    gate.account().add_fault("cancelTrigger", {fakes::venues::FaultKind::ServerError});
+  reconcile_account(e.w.app, "gate", live_book());
+  EXPECT_EQ(stops().size(), 2u);
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveStaleStopCancelFailed"});
+  for (int i = 0; i < 2; ++i) reconcile_account(e.w.app, "gate", live_book());
+  EXPECT_EQ(stops(), std::vector<double>{100});
+  EXPECT_EQ(gate.account().open_orders("BTC_USDT").size(), 2u);  // and the take-profit
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveStaleStopCancelFailed"});
+  EXPECT_EQ(live_book()[0].stop_algo_id, p.stop_algo_id);
 }
 
 }  // namespace

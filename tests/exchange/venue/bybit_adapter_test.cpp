@@ -110,6 +110,38 @@ TEST_F(BybitAdapter, ALostPlacementReplyIsFoundByClientIdAndNothingIsSentTwice) 
   EXPECT_EQ(adapter->order_status(manager, cred, "BTCUSDT", "vq-never", {}).error().code, -2013);
 }
 
+TEST_F(BybitAdapter, ADatedFutureOfTheSameBaseNeverStandsInForThePerpetual) {
+  const auto cred = credential();
+  for (const bool dated_first : {true, false}) {
+    SCOPED_TRACE(dated_first ? "dated future listed first" : "perpetual listed first");
+    fake.list_dated_future(dated_first);
+    fake.account().set_position(fakes::venues::FakeBybit::kDatedFuture, 0.5, 49000);
+    ExchangeManager fresh;  // a client of its own, which loads the list again
+    const platform::EndpointTable table{{"https://api.bybit.com", fake.server().base_url()}};
+    fresh.venue_pool().set_factory([this, table](const VenueSpec&, rest::Credentials creds) {
+      return std::make_unique<rest::RestClient>(bybit::descriptor(), std::move(creds), http, table);
+    });
+    const auto rules = adapter->symbol_rules(fresh, cred, "BTCUSDT", {});
+    ASSERT_TRUE(rules) << rules.error().diagnostic();
+    EXPECT_TRUE(rules->trading);
+    EXPECT_DOUBLE_EQ(rules->tick_size, 0.1);
+    EXPECT_DOUBLE_EQ(rules->step_size, 0.001);
+
+    // The dated position keeps its own name: nothing of it reads as BTCUSDT.
+    const auto snap = adapter->account_snapshot(fresh, cred, {});
+    ASSERT_TRUE(snap) << snap.error().diagnostic();
+    ASSERT_EQ(snap->positions.size(), 1u);
+    EXPECT_EQ(snap->positions[0].symbol, "BTC/USDT:USDT-251226");
+    EXPECT_DOUBLE_EQ(snap->positions[0].position_amt, 0.5);
+
+    // An order for the signal symbol goes to the perpetual.
+    ASSERT_TRUE(adapter->market_order(fresh, cred, "BTCUSDT", 0.01, true, false, "", {}));
+    EXPECT_EQ(fake.account().orders().back().symbol, "BTCUSDT");
+    EXPECT_DOUBLE_EQ(fake.account().position(fakes::venues::FakeBybit::kDatedFuture).size, 0.5);
+    ASSERT_TRUE(adapter->market_order(fresh, cred, "BTCUSDT", 0.01, false, true, "", {}));
+  }
+}
+
 TEST_F(BybitAdapter, KeyCheckReadsPermissionsAndABadSignatureIsRejected) {
   const auto flags = adapter->key_flags(manager, credential(), {});
   ASSERT_TRUE(flags) << flags.error().diagnostic();

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exchange/venue/bitget.hpp"
 #include "exchange/venue/client.hpp"
+#include "exchange/venue/deribit.hpp"
 #include "exchange/venue/pool.hpp"
 #include "exchange/venue/rest.hpp"
 #include "fakes/venues/bybit.hpp"
@@ -61,6 +63,55 @@ TEST(ClientErrorTree, DerivationsFollowTheClientHierarchy) {
   EXPECT_EQ(thrown.error(), (client::ClientError{ErrorClass::ExchangeError, "index 7"}));
   const auto bare = client::contained([]() -> client::ClientResult<int> { throw 5; });
   EXPECT_EQ(bare.error().message, "panic");
+}
+
+TEST(BybitFills, ALinearFillWithoutAFeeCoinIsChargedInTheSettleCoin) {
+  const Value bare{{"execId", "e1"}, {"execFee", "0.02"}};
+  for (const auto& [fee_currency, expected] : {std::pair{Value(), "USDT"}, std::pair{Value(""), "USDT"},
+                                               std::pair{Value("BTC"), "BTC"}}) {
+    Value t = bare;
+    if (!fee_currency.is_null()) t["feeCurrency"] = fee_currency;
+    EXPECT_EQ(bybit::trade_of(t, "BTC/USDT:USDT", "USDT")["fee"]["currency"], expected) << t.dump();
+  }
+}
+
+TEST(DatedContracts, GetNamesOfTheirOwnOnEveryVenueThatListsThem) {
+  struct Case {
+    const char* what;
+    Value market;
+    const char* symbol;
+  };
+  const Value bybit_dated{{"symbol", "BTCUSDT-26DEC25"}, {"contractType", "LinearFutures"},
+                          {"baseCoin", "BTC"},           {"quoteCoin", "USDT"},
+                          {"settleCoin", "USDT"},        {"deliveryTime", "1766736000000"}};
+  Value bybit_undated = bybit_dated;
+  bybit_undated.erase("deliveryTime");
+  for (const Case& c : {
+           Case{"bybit perpetual",
+                bybit::market_of(Value{{"symbol", "BTCUSDT"}, {"contractType", "LinearPerpetual"}, {"baseCoin", "BTC"},
+                                       {"quoteCoin", "USDT"}, {"settleCoin", "USDT"}, {"deliveryTime", "0"}}),
+                "BTC/USDT:USDT"},
+           Case{"bybit dated", bybit::market_of(bybit_dated), "BTC/USDT:USDT-251226"},
+           Case{"bybit dated, no delivery time", bybit::market_of(bybit_undated), "BTC/USDT:USDT-BTCUSDT-26DEC25"},
+           Case{"bitget perpetual",
+                bitget::market_of(Value{{"symbol", "BTCUSDT"}, {"baseCoin", "BTC"}, {"quoteCoin", "USDT"},
+                                        {"symbolType", "perpetual"}, {"deliveryTime", ""}},
+                                  false),
+                "BTC/USDT:USDT"},
+           Case{"bitget delivery",
+                bitget::market_of(Value{{"symbol", "BTCUSDT1226"}, {"baseCoin", "BTC"}, {"quoteCoin", "USDT"},
+                                        {"symbolType", "delivery"}, {"deliveryTime", "1766736000000"}},
+                                  false),
+                "BTC/USDT:USDT-251226"},
+           Case{"deribit dated",
+                deribit::market_of(Value{{"instrument_name", "BTC_USDC-26DEC25"}, {"settlement_period", "month"},
+                                         {"base_currency", "BTC"}, {"quote_currency", "USDC"},
+                                         {"settlement_currency", "USDC"}, {"expiration_timestamp", 1766736000000}}),
+                "BTC/USDC:USDC-251226"},
+       }) {
+    EXPECT_EQ(c.market["symbol"], c.symbol) << c.what;
+    EXPECT_EQ(c.market["swap"], std::string_view(c.symbol).find('-') == std::string_view::npos) << c.what;
+  }
 }
 
 class BybitClient : public ::testing::Test {

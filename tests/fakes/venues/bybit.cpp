@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace velmora::fakes::venues {
 namespace {
@@ -162,6 +163,11 @@ void FakeBybit::fail_markets(int times) {
   market_failures_ = times;
 }
 
+void FakeBybit::list_dated_future(bool first) {
+  std::lock_guard lk(mu_);
+  dated_first_ = first;
+}
+
 std::optional<FakeReply> FakeBybit::check_signature(const RecordedRequest& r) const {
   const auto key = r.header("X-BAPI-API-KEY");
   const auto ts = r.header("X-BAPI-TIMESTAMP");
@@ -210,10 +216,22 @@ FakeReply FakeBybit::answer(const std::string& name, const RecordedRequest& r) {
         return FakeReply{502, "bad gateway", "text/html"};
       }
     }
-    return ok(Json{{"category", "linear"},
-                   {"list", Json::array({instrument("BTCUSDT", "BTC", "0.10", "0.001"),
-                                         instrument("ETHUSDT", "ETH", "0.01", "0.01")})},
-                   {"nextPageCursor", ""}});
+    Json list =
+        Json::array({instrument("BTCUSDT", "BTC", "0.10", "0.001"), instrument("ETHUSDT", "ETH", "0.01", "0.01")});
+    std::optional<bool> dated_first;
+    {
+      std::lock_guard lk(mu_);
+      dated_first = dated_first_;
+    }
+    if (dated_first) {
+      // Its own id, its own rules; not trading, so that taking it for the perpetual shows.
+      Json dated = instrument(kDatedFuture, "BTC", "0.50", "0.01");
+      dated["contractType"] = "LinearFutures";
+      dated["deliveryTime"] = "1766736000000";
+      dated["status"] = "PreLaunch";
+      list.insert(*dated_first ? list.begin() : list.end(), std::move(dated));
+    }
+    return ok(Json{{"category", "linear"}, {"list", std::move(list)}, {"nextPageCursor", ""}});
   }
   if (name == "/v5/account/wallet-balance") {
     const std::string bal = dec(account_.balance());
@@ -230,7 +248,12 @@ FakeReply FakeBybit::answer(const std::string& name, const RecordedRequest& r) {
       hedged = hedged_;
     }
     Json list = Json::array();
-    for (const std::string s : {"BTCUSDT", "ETHUSDT"}) {
+    std::vector<std::string> symbols{"BTCUSDT", "ETHUSDT"};
+    {
+      std::lock_guard lk(mu_);
+      if (dated_first_) symbols.emplace_back(kDatedFuture);
+    }
+    for (const std::string& s : symbols) {
       if (!symbol.empty() && s != symbol) continue;
       const VenueAccount::Position pos = account_.position(s);
       const double px = account_.price(s);
@@ -331,6 +354,8 @@ FakeReply FakeBybit::answer(const std::string& name, const RecordedRequest& r) {
                           {"execPrice", dec(t.price)},
                           {"execQty", dec(t.qty)},
                           {"execFee", dec(t.fee)},
+                          // Bybit names the fee coin of spot fills only.
+                          {"feeCurrency", ""},
                           {"execTime", std::to_string(t.time)}});
     }
     return ok(Json{{"category", "linear"}, {"list", std::move(list)}, {"nextPageCursor", ""}});

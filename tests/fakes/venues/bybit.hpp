@@ -9,6 +9,8 @@
 // take, a parameter in the other place and an orderType other than Market or Limit are refused with retCode
 // 10001.
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "fakes/http_server.hpp"
@@ -34,6 +36,10 @@ class FakeBybit {
   void set_hedged(bool hedged);
   // The instruments listing answers this many failures first.
   void fail_markets(int times);
+  // Lists BTC's dated USDT future "BTCUSDT-26DEC25" (delivered 2025-12-26 08:00 UTC) before or after the
+  // perpetuals, in the instruments and in the position list.
+  void list_dated_future(bool first);
+  static constexpr const char* kDatedFuture = "BTCUSDT-26DEC25";
 
  private:
   FakeReply route(const std::string& name, const RecordedRequest& r);
@@ -49,6 +55,7 @@ class FakeBybit {
   std::int64_t offset_ms_ = 0;
   bool hedged_ = false;
   int market_failures_ = 0;
+  std::optional<bool> dated_first_;
 };
 
 // Bybit's HMAC-SHA256 of a request, in lower-case hex, written from Bybit's documentation.
