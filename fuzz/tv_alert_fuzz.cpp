@@ -57,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     const auto& m = *r;
     fuzz::require(m.symbol.size() > 4 && m.symbol.ends_with("USDT"), "symbol not ending in USDT", m.symbol);
+    // A later refusal of the same alert carries this symbol: it must fit what a refusal keeps.
+    fuzz::require(m.symbol.size() <= tvlink::message::kMaxKeptSymbolChars, "accepted symbol too long", m.symbol);
     for (char c : m.symbol)
       fuzz::require((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'), "symbol not upper-case ASCII", m.symbol);
     if (m.price) fuzz::require(positive_finite(*m.price), "price not a positive finite number");

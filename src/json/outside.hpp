@@ -12,8 +12,8 @@ namespace velmora::json {
 inline constexpr int kMaxOutsideDepth = 128;
 inline constexpr std::string_view kTooDeep = "nesting deeper than 128 levels";
 
-// Whether the text nests arrays and objects deeper than kMaxOutsideDepth (brackets inside strings do not count).
-bool nests_too_deep(std::string_view text);
+// Whether the text nests arrays and objects deeper than `limit` levels (brackets inside strings do not count).
+bool nests_too_deep(std::string_view text, int limit = kMaxOutsideDepth);
 
 // Lenient reading, nlohmann's rules (a repeated member keeps its last value), but nesting deeper than the bound
 // is refused before anything is parsed: with kTooDeep, otherwise with the parser's message.

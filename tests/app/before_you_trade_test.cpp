@@ -234,9 +234,10 @@ TEST_F(BriefingTest, ABriefingNestedTooDeepIsRefusedWhole) {
   const auto nested = [](std::size_t depth) {
     return R"({"schema":"before-you-trade/1","news":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
   };
-  // The document's own object is one level: 127 arrays inside it are the most that reads.
-  EXPECT_TRUE(check_schema(nested(127)));
-  EXPECT_EQ(check_schema(nested(128)).error(), "bytSchema");
+  // The document's own object is one level and the cache file's record another: 126 arrays inside it are the
+  // most that reads back from that file.
+  EXPECT_TRUE(check_schema(nested(126)));
+  EXPECT_EQ(check_schema(nested(127)).error(), "bytSchema");
   EXPECT_EQ(check_schema(R"({"schema":"before-you-trade/1","t":")" + std::string(500, '[') + "\"}")
                 ->at("t").get<std::string>().size(),
             500u);

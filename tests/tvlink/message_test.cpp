@@ -145,6 +145,14 @@ TEST(TvParseAlert, ARefusedSymbolIsKeptAsWrittenAndCut) {
   EXPECT_EQ(r.error().code, "tradeSymbolInvalid");
   EXPECT_EQ(r.error().symbol, std::string(64, 'x'));
   EXPECT_EQ(r.error().action, AlertAction::Sell);
+
+  // A symbol that would pass every other rule is still too long to keep; the bot is never reached.
+  const std::string letters(100, 'h');
+  auto too_long = parse_alert(R"({"action":"buy","symbol":":ET)" + letters + R"(USDT","bot":"pump"})", false, true,
+                              fresh(), kMaxAge);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error(), (AlertError{"tradeSymbolInvalid", ":ET" + letters.substr(0, 61), AlertAction::Buy,
+                                          std::nullopt}));
 }
 
 TEST(TvCheckSymbol, PrefixAndOneSuffix) {

@@ -16,6 +16,7 @@
 #include "exchange/manager.hpp"
 #include "lib/app.hpp"
 #include "risk/risk.hpp"
+#include "tvlink/message.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"
 
@@ -39,7 +40,8 @@ Result<std::string> normalize_symbol(std::string_view text) {
   std::string s(trim_any(text));
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  bool ok = s.size() >= 5 && s.ends_with("USDT");
+  // No longer than an alert keeps of a refused symbol, so a later refusal carries no more than that.
+  bool ok = s.size() >= 5 && s.size() <= tvlink::message::kMaxKeptSymbolChars && s.ends_with("USDT");
   for (char c : s) ok = ok && ascii_alnum(c);
   if (!ok) return fail("tradeSymbolInvalid");
   return s;

@@ -21,6 +21,10 @@ TEST(NormalizeSymbol, TrimsUpperCasesAndRefuses) {
   EXPECT_EQ(*normalize_symbol("1000pepeUSDT"), "1000PEPEUSDT");
   for (const char* bad : {"USDT", "BTC-USDT", "BTCUSD", "", "BTC USDT", "BTCUSDT\xc3\xa9"})
     EXPECT_EQ(error_of(normalize_symbol(bad)), "tradeSymbolInvalid") << bad;
+  // Longest accepted: 64 characters, counted after trimming.
+  const std::string longest = std::string(60, 'B') + "USDT";
+  EXPECT_EQ(*normalize_symbol(" " + std::string(60, 'b') + "usdt "), longest);
+  EXPECT_EQ(error_of(normalize_symbol("B" + longest)), "tradeSymbolInvalid");
 }
 
 TradeRequest req(TradeMode mode = TradeMode::Paper) {
