@@ -128,18 +128,30 @@ async function steps() {
   const pause = header(/^Pause$/);
   await pause.waitFor({ timeout: 30_000 });
   await settled('Start');
-  // a working secondary button is not drawn as a disabled one
-  const look = await pause.evaluate((b) => {
-    const cs = getComputedStyle(b);
-    const probe = b.cloneNode(true);
-    probe.disabled = true;
-    b.parentElement.append(probe);
-    const ds = getComputedStyle(probe);
-    const r = { working: [cs.backgroundColor, cs.color, cs.borderColor], disabled: [ds.backgroundColor, ds.color, ds.borderColor] };
-    probe.remove();
-    return r;
-  });
-  assert.notDeepEqual(look.working, look.disabled, `Pause drawn as disabled: ${JSON.stringify(look)}`);
+  // A working secondary button is not drawn as a disabled one, at rest and with the pointer on it: its fill and
+  // its text both differ from a disabled twin's.
+  const look = () =>
+    pause.evaluate((b) => {
+      const probe = b.cloneNode(true);
+      probe.disabled = true;
+      b.parentElement.append(probe);
+      const seen = (el) => {
+        const cs = getComputedStyle(el);
+        return { fill: cs.backgroundColor, text: `${cs.color} ${cs.opacity}` };
+      };
+      const r = { working: seen(b), disabled: seen(probe) };
+      probe.remove();
+      return r;
+    });
+  for (const pointer of ['away', 'on']) {
+    if (pointer === 'on') await pause.hover();
+    await drawn(page, '.vq-header');
+    const { working, disabled } = await look();
+    const seen = `pointer ${pointer}: ${JSON.stringify({ working, disabled })}`;
+    assert.notEqual(working.fill, disabled.fill, `Pause filled as a disabled button, ${seen}`);
+    assert.notEqual(working.text, disabled.text, `Pause lettered as a disabled button, ${seen}`);
+  }
+  await page.mouse.move(0, 0);
   await press(pause);
   await dialog.waitFor();
   await page.keyboard.press('Shift');
