@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { initLanguage } from './i18n';
 import { ThemeProvider } from './theme/ThemeProvider';
 import { AppRoot } from './gate/AppRoot';
+import { keepFocus } from './components/focusKeeper';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/layout.css';
@@ -18,6 +19,7 @@ import './styles/link.css';
 import './styles/risk.css';
 
 initLanguage();
+keepFocus();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

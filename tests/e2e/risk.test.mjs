@@ -124,6 +124,7 @@ async function steps() {
       await page.waitForFunction(() => document.querySelector('.vq-risk__confirm')?.hasAttribute('data-open'));
       assert.match(await confirm.textContent(), /Greedy · up to 20x leverage · 20 concurrent positions · daily stop -15%/);
       assert.equal((await invoke('risk_get')).limits.level, 'ambitious', 'greedy waits for the confirmation');
+      assert.equal(await levelPanel.locator('[role=radio][aria-checked=true]').textContent(), 'Ambitious', 'the level in force stays chosen');
       await shoot('risk-greedy-confirm-light');
       await confirm.getByRole('button', { name: 'I understand the risk' }).click();
     }

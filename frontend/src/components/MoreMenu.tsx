@@ -2,6 +2,18 @@ import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type 
 import { useI18n } from '../i18n';
 import { IconButton } from './controls';
 
+const ITEMS = 'button:not([disabled]), a[href], [tabindex="0"]';
+
+/** The entry that a key moves to among n entries from the focused one (-1: none): Up and Down wrap. */
+export function menuKeyTarget(key: string, at: number, n: number): number | null {
+  if (n === 0) return null;
+  if (key === 'ArrowDown') return at < 0 ? 0 : (at + 1) % n;
+  if (key === 'ArrowUp') return at < 0 ? n - 1 : (at - 1 + n) % n;
+  if (key === 'Home') return 0;
+  if (key === 'End') return n - 1;
+  return null;
+}
+
 export function MoreMenu({ label, children }: { label?: string; children: ReactNode }) {
   const { t } = useI18n();
   const [open, setOpen] = useState(false);
@@ -20,7 +32,7 @@ export function MoreMenu({ label, children }: { label?: string; children: ReactN
 
   useEffect(() => {
     if (!open) return;
-    pop.current?.querySelector<HTMLElement>('button:not([disabled]), a, [tabindex="0"]')?.focus();
+    pop.current?.querySelector<HTMLElement>(ITEMS)?.focus();
     const onDown = (e: PointerEvent) => {
       if (!root.current?.contains(e.target as Node)) setOpen(false);
     };
@@ -47,7 +59,13 @@ export function MoreMenu({ label, children }: { label?: string; children: ReactN
           e.stopPropagation();
           setOpen(false);
           root.current?.querySelector<HTMLElement>('.vq-iconbtn')?.focus();
+          return;
         }
+        const items = [...(pop.current?.querySelectorAll<HTMLElement>(ITEMS) ?? [])];
+        const next = menuKeyTarget(e.key, items.indexOf(document.activeElement as HTMLElement), items.length);
+        if (next === null) return;
+        e.preventDefault();
+        items[next].focus();
       }}
     >
       <IconButton label={label ?? t('nav.more')} icon="more" aria-expanded={open} onClick={() => setOpen((o) => !o)} />

@@ -92,6 +92,7 @@ export function VaultForm({ vault, mode }: { vault: VaultStore; mode: 'create' |
         autoComplete={mode === 'create' ? 'new-password' : 'current-password'}
         placeholder={DOTS}
         hint={mode === 'create' ? t('vault.passwordHint') : undefined}
+        autoFocus={mode === 'unlock'}
         value={password}
         onChange={(e) => setPassword(e.target.value)}
       />

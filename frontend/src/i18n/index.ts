@@ -18,6 +18,7 @@ export const translator = new Translator(tables);
 
 export function initLanguage(): void {
   chooseStartLanguage(translator, typeof navigator === 'undefined' ? {} : navigator);
+  markDocument();
 }
 
 export function setLanguage(code: string): void {
@@ -37,8 +38,13 @@ export interface I18n {
 }
 
 let version = 0;
+// The document's language follows the texts it shows, so that a screen reader reads them by their own rules.
+const markDocument = () => {
+  if (typeof document !== 'undefined') document.documentElement.lang = translator.resolved;
+};
 translator.subscribe(() => {
   version += 1;
+  markDocument();
 });
 
 /** Re-renders the caller on every language change. */

@@ -68,7 +68,7 @@ export function LevelPanel() {
         <SegmentedControl
           label={t('safety.level.title')}
           options={riskLevels.map((l) => ({ value: l.level, label: t(`risk.levels.${l.level}`), dot: `var(--risk-${l.level})` }))}
-          value={asking ? 'greedy' : (current ?? '')}
+          value={current ?? ''}
           onChange={choose}
           disabled={disabled}
           fill

@@ -50,18 +50,23 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
     setStart(null);
     setMinBudget(undefined);
     const botCount = d.strategy.bots.filter((b) => b.kind === kind).length;
-    loadStart(
-      kind,
-      q,
-      {
-        presets: cmd.strategy_presets,
-        detail: cmd.strategy_detail,
-        defaults: cmd.strategy_default,
-        botCount,
-      },
-      t,
-      errorText,
-    ).then(async (r) => {
+    // the budget is fitted to the free amount of now, not of the last poll: the balance, the level or another
+    // bot may have changed it a moment ago
+    Promise.all([
+      loadStart(
+        kind,
+        q,
+        {
+          presets: cmd.strategy_presets,
+          detail: cmd.strategy_detail,
+          defaults: cmd.strategy_default,
+          botCount,
+        },
+        t,
+        errorText,
+      ),
+      d.strategy.refresh().catch(() => {}),
+    ]).then(async ([r]) => {
       if (!live) return;
       setLoaded(r);
       if (!r.ok) return;
@@ -184,10 +189,12 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
   const pv = summary?.preview;
   const candidate = pv && !pv.error && pv.referencePrice != null && pv.referencePrice > 0 ? { type: 'strategy' as const, config: summary.config, price: pv.referencePrice } : null;
   const money = (x: number) => formatNumber(x, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  // a minimum the load's check could not give may come from the form's own checks
+  const shortMin = minBudget ?? summary?.minBudget ?? null;
 
   const side = (
     <>
-      <StrategySummary state={summary} />
+      <StrategySummary state={summary} live={chosen === 'live'} />
       {candidate && <WhatIfCard candidate={candidate} />}
     </>
   );
@@ -210,10 +217,12 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
 
   return (
     <PageShell title={title} crumbs={crumbs} secondary={secondary} pinned={pinned} right={side}>
-      {start.short && minBudget != null && (
+      {start.short && (
         <div className="vq-banner" data-tone="warn">
           <span>
-            {t('strategy.form.budgetShort', { min: money(minBudget), free: money(Math.max(0, free)) })}{' '}
+            {shortMin != null
+              ? t('strategy.form.budgetShort', { min: money(shortMin), free: money(Math.max(0, free)) })
+              : t('strategy.form.budgetShortNoMin', { free: money(Math.max(0, free)) })}{' '}
             <Link to="/risk" className="vq-link">
               {t('nav.risk')}
             </Link>

@@ -55,9 +55,18 @@ export interface PreviewState {
   config: StrategyConfig;
   free: number | null;
   minBudget: number | null;
+  /** The live minimum budget that the budget hint shows, when it shows one. */
+  liveMinBudget: number | null;
 }
 
 type Floor = { status: 'loading' } | { status: 'ready'; floor: BudgetFloor } | { status: 'failed' };
+
+/** The live minimum budget, when it is above the paper one and the budget hint shows it. */
+function shownLiveMin(f: BudgetFloor): number | null {
+  if (f.symbolRules === 'notApplicable' || f.symbolRules === 'unavailable') return null;
+  if (f.symbolMinOrder == null || f.symbolMinOrder <= (f.minOrder ?? 0) + 1e-9 || f.liveMinBudget == null) return null;
+  return f.minBudget === null || f.liveMinBudget > f.minBudget + 0.005 ? f.liveMinBudget : null;
+}
 
 const WIRE = { u8: 255, u16: 65535, u32: 4294967295 } as const;
 
@@ -306,9 +315,10 @@ export function StrategyForm(p: StrategyFormProps) {
     p.onState?.(c, !anyInvalid && validation === null);
   }, [key, anyInvalid, validation]);
   const free = limits ? limits.free : null;
+  const liveMinBudget = floor.status === 'ready' ? shownLiveMin(floor.floor) : null;
   useEffect(() => {
-    p.onPreview?.({ preview, error: previewError, config, free, minBudget });
-  }, [preview, previewError, key, free, minBudget]);
+    p.onPreview?.({ preview, error: previewError, config, free, minBudget, liveMinBudget });
+  }, [preview, previewError, key, free, minBudget, liveMinBudget]);
 
   // Leaving with unsaved changes asks first, except while saving and in backtest mode.
   const guardState = useRef({ dirty, saving, backtest });
@@ -374,10 +384,11 @@ export function StrategyForm(p: StrategyFormProps) {
     if (f.symbolRules !== 'notApplicable') {
       if (f.symbolRules === 'unavailable') budgetLines.push(t('strategy.budgetFloor.liveUnknown', { symbol: config.symbol }));
       else if (f.symbolMinOrder != null && f.symbolMinOrder > (f.minOrder ?? 0) + 1e-9) {
+        const liveMin = shownLiveMin(f);
         if (f.liveMinBudget == null)
           budgetLines.push(t('strategy.budgetFloor.liveFixedSmall', { symbol: config.symbol, order: money(f.symbolMinOrder) }));
-        else if (f.minBudget === null || f.liveMinBudget > f.minBudget + 0.005)
-          budgetLines.push(t('strategy.budgetFloor.live', { min: money(f.liveMinBudget), symbol: config.symbol, order: money(f.symbolMinOrder) }));
+        else if (liveMin !== null)
+          budgetLines.push(t('strategy.budgetFloor.live', { min: money(liveMin), symbol: config.symbol, order: money(f.symbolMinOrder) }));
       }
     }
   }

@@ -7,7 +7,7 @@ import { codeText } from './presets';
 import { strategyErrorText } from '../bots/strategyErrors';
 import type { PreviewState } from './StrategyForm';
 
-export function StrategySummary({ state, backtest }: { state: PreviewState | null; backtest?: boolean }) {
+export function StrategySummary({ state, backtest, live }: { state: PreviewState | null; backtest?: boolean; live?: boolean }) {
   const i18n = useI18n();
   const { t, locale, exists } = i18n;
   const title = t('strategy.preview.title');
@@ -23,8 +23,13 @@ export function StrategySummary({ state, backtest }: { state: PreviewState | nul
   const pct = (x: number | null | undefined, n = 2) => (x == null ? '—' : `${formatNumber(x, locale, { maximumFractionDigits: n })}%`);
   const price = (x: number | null | undefined) => formatPrice(x, locale);
   const free = state.free;
-  const min = pv.minBudget ?? state.minBudget;
-  const minTone = (min !== null && c.budget < min - 1e-9) || (!backtest && free !== null && c.budget > free + 1e-9) ? 'down' : undefined;
+  // with real money the live minimum is the one in force, and the budget check compares the budget with it
+  const liveMin = live && !backtest ? state.liveMinBudget : null;
+  const min = liveMin ?? pv.minBudget ?? state.minBudget;
+  const belowMin = min !== null && c.budget < min - 1e-9;
+  const overFree = !backtest && free !== null && c.budget > free + 1e-9;
+  const minTone = belowMin || overFree ? 'down' : undefined;
+  const fits = !overFree && !(liveMin !== null && belowMin);
 
   const facts: Fact[] = [
     { label: t('strategy.preview.referencePrice'), value: price(pv.referencePrice) },
@@ -38,10 +43,10 @@ export function StrategySummary({ state, backtest }: { state: PreviewState | nul
       value:
         free === null
           ? '—'
-          : c.budget <= free + 1e-9
+          : fits
             ? t('strategy.preview.budgetFits', { available: usdt(free) })
-            : t('strategy.preview.budgetExceeds', { need: usdt(c.budget), available: usdt(free) }),
-      tone: free !== null && c.budget > free + 1e-9 ? 'down' : undefined,
+            : t('strategy.preview.budgetExceeds', { need: usdt(Math.max(c.budget, liveMin ?? 0)), available: usdt(free) }),
+      tone: free !== null && !fits ? 'down' : undefined,
     });
 
   const panels: ReactNode[] = [];
