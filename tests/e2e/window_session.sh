@@ -75,7 +75,7 @@ sign_in_and_create_vault() {
 # The outer run: the script again with --inner, under a private keyring and Xvfb; a missing tool skips or fails it
 # (prerequisites.sh).
 run_under_xvfb() {
-  need xvfb-run xauth dbus-run-session gnome-keyring-daemon import xdotool sqlite3 /usr/libexec/at-spi-bus-launcher
+  need Xvfb xauth mcookie dbus-run-session gnome-keyring-daemon import xdotool sqlite3 /usr/libexec/at-spi-bus-launcher
   /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || need gir1.2-atspi-2.0
   rm -rf "$out"
   mkdir -p "$out/data"

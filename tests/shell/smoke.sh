@@ -43,7 +43,7 @@ if [ "${3:-}" = --inner ]; then
   exit 0
 fi
 
-need xvfb-run xauth dbus-run-session dbus-send timeout
+need Xvfb xauth mcookie dbus-run-session dbus-send timeout
 rm -rf "$out"
 mkdir -p "$out/home" "$out/home-nobus"
 export NO_AT_BRIDGE=1

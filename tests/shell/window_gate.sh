@@ -36,7 +36,7 @@ if [ "${3:-}" = --inner ]; then
   exit 0
 fi
 
-need xvfb-run xauth dbus-run-session gnome-keyring-daemon import convert
+need Xvfb xauth mcookie dbus-run-session gnome-keyring-daemon import convert
 rm -rf "$out"
 mkdir -p "$out/data"
 export NO_AT_BRIDGE=1
