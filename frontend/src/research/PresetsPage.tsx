@@ -313,12 +313,14 @@ export function PresetDetailPage() {
       cell: (s) => (s.oneBotReturnPerDayPct == null ? DASH : formatSignedPercent(s.oneBotReturnPerDayPct, locale, 3)),
     });
 
+  // every digit the record holds, in the locale's marks
+  const asTheyCome = (x: unknown) => (typeof x === 'number' ? formatNumber(x, locale, { maximumFractionDigits: 12 }) : DASH);
   const testFacts = [
     { label: t('strategy.preset.testBots'), value: String(h.testBots ?? DASH) },
     { label: t('strategy.preset.shareBotsPositive'), value: `${formatNumber(n('testShareBotsPositive') * 100, locale, { maximumFractionDigits: 1 })}%` },
     { label: t('strategy.preset.worstBotDd'), value: formatSignedPercent(h.testWorstBotDrawdownPct, locale, 1), tone: 'down' },
     ...(h.testMeanAtTaker010Pct != null ? [{ label: t('strategy.preset.meanAtTaker010'), value: formatSignedPercent(n('testMeanAtTaker010Pct'), locale) }] : []),
-    { label: t('strategy.preset.signTest'), value: t('strategy.preset.signTestValue', { p: String(h.testSignTestP), bar: String(h.bonferroniBar) }) },
+    { label: t('strategy.preset.signTest'), value: t('strategy.preset.signTestValue', { p: asTheyCome(h.testSignTestP), bar: asTheyCome(h.bonferroniBar) }) },
     ...(h.oneBotWorstDrawdownPct != null
       ? [{ label: t('strategy.preset.oneBotWorstDd'), value: formatSignedPercent(n('oneBotWorstDrawdownPct'), locale, 1), tone: 'down' }]
       : []),
