@@ -1,7 +1,7 @@
 // The presets list and a preset's detail: the research behind each built-in template and its ghost track.
 import { useI18n } from '../i18n';
 import './presets.css';
-import { DASH, formatNumber, formatSignedPercent } from '../i18n/format';
+import { DASH, formatFixed, formatNumber, formatSignedPercent } from '../i18n/format';
 import { Button, EmptyState, FactList, InfoTip, Panel } from '../components/controls';
 import { PageShell } from '../components/PageShell';
 import { Link } from '../router/Link';
@@ -300,7 +300,7 @@ export function PresetDetailPage() {
       header: t('strategy.preset.ci95'),
       priority: 2,
       numeric: true,
-      cell: (s) => `${formatNumber(s.ci95LowPct, locale, { maximumFractionDigits: 2 })} – ${formatNumber(s.ci95HighPct, locale, { maximumFractionDigits: 2 })}%`,
+      cell: (s) => `${formatFixed(s.ci95LowPct, locale, 2)} – ${formatFixed(s.ci95HighPct, locale, 2)}%`,
     },
     { id: 'months', header: t('strategy.preset.monthsPositive'), numeric: true, cell: (s) => `${s.monthsPositive}/${s.months}` },
   ];
