@@ -12,7 +12,8 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { runPageTest } from './harness.mjs';
 import { layoutFaults } from './layout_checks.mjs';
-import { seedRoutes, settle, startRouteWorld } from './route_world.mjs';
+import { faultLines, frames, menuFaults, openRoute, useLanguage } from './layout_tour.mjs';
+import { seedRoutes, startRouteWorld } from './route_world.mjs';
 
 const [devhostPath, fakeMakerPath, fakeBinancePath, fakeOpenRouterPath, fixtures, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
@@ -38,51 +39,6 @@ const creating = (lang) => {
 const keptRoutes = ['dcaNew', 'gridNew'];
 const keptWidths = [1280, 1440];
 
-/**
- * The layout after a resize, once what measures it has drawn again: three frames, then every drawn table has
- * folded for the width it now has (a table notes the width it last folded for; it folds within that render).
- */
-async function frames() {
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
-  // (the width is empty until the first measure); with `list`, the tables that have not: names and widths
-  const unfolded = (list) => {
-    const late = [...document.querySelectorAll('.vq-dt[data-width]')]
-      .filter((t) => t.getClientRects().length && t.dataset.width !== String(Math.round(t.clientWidth)))
-      .map((t) => `${t.querySelector('table')?.getAttribute('aria-label')}: folded for ${t.dataset.width}, now ${t.clientWidth} wide`);
-    return list ? late : late.length === 0;
-  };
-  try {
-    await page.waitForFunction(unfolded, false, { polling: 'raf', timeout: 20_000 });
-  } catch (e) {
-    throw new Error(`tables not folded for their width: ${(await page.evaluate(unfolded, true)).join('; ')}`, { cause: e });
-  }
-}
-
-/** The page's "More" menus in the header: each opens below its trigger, right-aligned with it, inside the window. */
-async function menuFaults() {
-  const faults = [];
-  const triggers = await page.$$('.vq-header .vq-more > .vq-iconbtn');
-  for (const t of triggers) {
-    if (!(await t.isVisible())) continue;
-    await t.click();
-    await page.waitForSelector('.vq-more__pop');
-    faults.push(
-      ...(await page.evaluate(() => {
-        const pop = document.querySelector('.vq-more__pop');
-        const trigger = pop.parentElement.querySelector('.vq-iconbtn').getBoundingClientRect();
-        const r = pop.getBoundingClientRect();
-        const out = [];
-        if (Math.abs(r.top - trigger.bottom - 6) > 2 || Math.abs(r.right - trigger.right) > 2 || r.left < 0 || r.right > window.innerWidth)
-          out.push({ kind: 'menu', text: `opens at ${Math.round(r.left)},${Math.round(r.top)} for a trigger at ${Math.round(trigger.left)},${Math.round(trigger.bottom)}`, where: 'header .vq-more' });
-        return out;
-      })),
-    );
-    await page.keyboard.press('Escape');
-    await page.waitForSelector('.vq-more__pop', { state: 'detached' });
-  }
-  return faults;
-}
-
 /** The given actions stand in the header, clear of its global area, not in the "More" menu; the title is whole. */
 async function keptFaults(labels) {
   // the page offers them once its form is loaded (the measuring copy holds every action, inline or folded)
@@ -107,31 +63,6 @@ async function keptFaults(labels) {
   }, labels);
 }
 
-/** Opens a route of the tour and waits for its fresh title and its settled sections. */
-async function openRoute(id, hash) {
-  // a new path mounts a fresh page with a fresh title; a new query on the same path keeps it
-  await page.evaluate((h) => {
-    const path = (x) => x.split('?')[0];
-    window.__oldTitle = path(window.location.hash) === path(h) ? null : document.querySelector('.vq-shell .vq-pagehead__title');
-    window.location.hash = h;
-  }, hash);
-  await page.waitForFunction((h) => {
-    const t = document.querySelector('.vq-shell .vq-pagehead__title');
-    const at = h === '#/accounts' || window.location.hash.split('?')[0] === h.split('?')[0];
-    return at && t && t !== window.__oldTitle && t.textContent;
-  }, hash);
-  if (id === 'accounts') await page.waitForFunction(() => window.location.hash === '#/settings?tab=keys');
-  await settle(page, id);
-}
-
-/** Reloads the page in a language (the stored choice, applied before the first drawing). */
-async function useLanguage(lang) {
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.evaluate((l) => localStorage.setItem('velmora-lang', l), lang);
-  await page.reload();
-  await page.waitForSelector('.vq-shell .vq-pagehead__title');
-}
-
 async function steps() {
   const started = Date.now();
   const routes = await seedRoutes(world, artefacts, { rich: true });
@@ -147,13 +78,13 @@ async function steps() {
   ];
   const found = [];
   for (const [lang, decimal] of languages) {
-    await useLanguage(lang);
+    await useLanguage(page, lang);
     for (const [id, hash] of tours) {
-      await openRoute(id, hash);
+      await openRoute(page, id, hash);
       for (const [width, height] of sizes) {
         await page.setViewportSize({ width, height });
-        await frames();
-        const faults = [...(await page.evaluate(layoutFaults, [lang, decimal])), ...(await menuFaults())];
+        await frames(page);
+        const faults = [...(await page.evaluate(layoutFaults, [lang, decimal])), ...(await menuFaults(page))];
         if (keptRoutes.includes(id) && keptWidths.includes(width)) faults.push(...(await keptFaults(creating(lang))));
         for (const f of faults) found.push({ lang, width, route: id, ...f });
         await page.screenshot({ path: join(artefacts, `${lang}-${width}-${id}.png`) });
@@ -164,12 +95,12 @@ async function steps() {
   }
   // the creating actions in the other languages too, whose words are longer or shorter
   for (const lang of allLanguages.filter((l) => !languages.some(([x]) => x === l))) {
-    await useLanguage(lang);
+    await useLanguage(page, lang);
     for (const [id, hash] of tours.filter(([x]) => keptRoutes.includes(x))) {
-      await openRoute(id, hash);
+      await openRoute(page, id, hash);
       for (const [width, height] of sizes.filter(([w]) => keptWidths.includes(w))) {
         await page.setViewportSize({ width, height });
-        await frames();
+        await frames(page);
         for (const f of await keptFaults(creating(lang))) found.push({ lang, width, route: id, ...f });
         await page.screenshot({ path: join(artefacts, `${lang}-${width}-${id}.png`) });
       }
@@ -178,17 +109,7 @@ async function steps() {
     }
   }
   writeFileSync(join(artefacts, 'faults.json'), JSON.stringify(found, null, 1));
-  // one line per fault, with the languages, widths and routes it was seen in
-  const byFault = new Map();
-  for (const f of found) {
-    const key = `${f.kind} ${JSON.stringify(f.text)} at ${f.where}`;
-    const seen = byFault.get(key) ?? { lang: new Set(), width: new Set(), route: new Set() };
-    seen.lang.add(f.lang);
-    seen.width.add(f.width);
-    seen.route.add(f.route);
-    byFault.set(key, seen);
-  }
-  const lines = [...byFault].map(([k, s]) => `${k} [${[...s.lang]}] [${[...s.width]}] [${[...s.route]}]`);
+  const lines = faultLines(found);
   console.log(`${tours.length} routes and tabs × ${languages.length} languages × ${sizes.length} sizes in ${Math.round((Date.now() - started) / 1000)} s; screenshots in ${artefacts}`);
   assert.deepEqual(lines, [], `${found.length} layout faults`);
 }

@@ -13,7 +13,7 @@
 #   run.sh <velmora-devhost> <artefact dir> byt <velmora-fake-maker> <velmora-fake-openrouter>
 #   run.sh <velmora-devhost> <artefact dir> risk <velmora-fake-maker> <velmora-fake-binance>
 #   run.sh <velmora-devhost> <artefact dir> languages <velmora-fake-maker> <velmora-fake-binance>
-#   run.sh <velmora-devhost> <artefact dir> routes|layout <velmora-fake-maker> <velmora-fake-binance> <velmora-fake-openrouter>
+#   run.sh <velmora-devhost> <artefact dir> routes|layout|layout_places <velmora-fake-maker> <velmora-fake-binance> <velmora-fake-openrouter>
 #   run.sh <velmora-devhost> <artefact dir> guide <velmora-fake-maker> <velmora-fake-prices>
 # The workspace test signs in and creates a vault, so it runs in its own private keyring (tests/with-keyring).
 set -u
@@ -53,7 +53,7 @@ case "${3:-devhost}" in
   byt)
     needs_keyring
     exec "$here/../with-keyring" node "$work/research_byt.test.mjs" "$1" "$4" "$5" "$here/../fakes/fixtures/before-you-trade" "$2" ;;
-  routes|layout)
+  routes|layout|layout_places)
     needs_keyring
     exec "$here/../with-keyring" node "$work/$3.test.mjs" "$1" "$4" "$5" "$6" "$here/../fakes/fixtures/before-you-trade" "$2" ;;
   *) exec node "$work/devhost.test.mjs" "$1" "$here/../shell/smoke-expected.json" "$2" ;;

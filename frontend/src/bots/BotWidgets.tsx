@@ -1,7 +1,7 @@
 // Widgets over the bot row model: status badge, P&L columns, the bots summary strip, trend chip and banner.
 import type { ReactNode } from 'react';
 import { useI18n } from '../i18n';
-import { DASH, formatSigned, formatSignedUsdt, toneOf } from '../i18n/format';
+import { DASH, formatSigned, formatSignedUsdt, formatUnit, toneOf } from '../i18n/format';
 import { Chip, StatusPill } from '../components/controls';
 import { Link } from '../router/Link';
 import { useDesk } from '../desk/DeskProvider';
@@ -87,21 +87,22 @@ export function BotsSummary({ scope }: { scope: 'all' | 'signal' | 'dca' | 'grid
 }
 
 export function TrendChip() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const trend = useMarketTrend();
   if (!trend) return null;
   return (
     <Link to="/bots" className="vq-trendchip" data-state={trend.state} title={t('trend.chipTooltip')}>
-      {trend.state === 'up' ? '▲' : '▼'} {t('trend.chip', { state: t(`trend.state.${trend.state}`), days: trend.days })}
+      {trend.state === 'up' ? '▲' : '▼'} {t('trend.chip', { state: t(`trend.state.${trend.state}`), days: formatUnit(locale, 'day', trend.days) })}
     </Link>
   );
 }
 
 export function TrendBanner({ long, short, gate }: { long: boolean; short: boolean; gate?: { on: boolean; set: (v: boolean) => void } }) {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const trend = useMarketTrend();
   if (!trend) return null;
   const mismatch = trendMismatch(trend, long, short);
+  const days = formatUnit(locale, 'day', trend.days);
   const more = (
     <Link to="/bots" className="vq-link">
       {t('trend.more')}
@@ -122,7 +123,7 @@ export function TrendBanner({ long, short, gate }: { long: boolean; short: boole
   return (
     <div className="vq-banner" data-tone={mismatch ? 'warn' : 'info'}>
       <span>
-        {mismatch ? t(`trend.warn.${mismatch}`, { days: trend.days }) : t('trend.formNow', { state: t(`trend.state.${trend.state}`), days: trend.days })}
+        {mismatch ? t(`trend.warn.${mismatch}`, { days }) : t('trend.formNow', { state: t(`trend.state.${trend.state}`), days })}
         {gatePart}
       </span>
       {more}

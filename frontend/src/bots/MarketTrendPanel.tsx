@@ -1,6 +1,6 @@
 // The market trend panel of the bot pages, read from the one shared copy.
 import { useI18n } from '../i18n';
-import { formatPrice, formatSignedPercent, toneOf } from '../i18n/format';
+import { formatPrice, formatSignedPercent, formatUnit, toneOf } from '../i18n/format';
 import { Chip, FactList, Panel } from '../components/controls';
 import { Link } from '../router/Link';
 import { useMarketTrendState } from './trend';
@@ -19,7 +19,7 @@ export function MarketTrendPanel() {
     <Panel title={t('trend.title')} aside={<Chip tone={trend.state === 'up' ? 'success' : 'error'}>{t(`trend.stateTitle.${trend.state}`)}</Chip>}>
       <FactList
         facts={[
-          { label: t('trend.since'), value: `${since} · ${t('trend.days', { count: trend.days })}` },
+          { label: t('trend.since'), value: `${since} · ${t('trend.days', { count: formatUnit(locale, 'day', trend.days) })}` },
           { label: t('trend.close'), value: formatPrice(trend.close, locale) },
           { label: t('trend.sma50'), value: formatPrice(trend.sma50, locale) },
           { label: t('trend.gap'), value: formatSignedPercent(trend.gapPct, locale), tone: toneOf(trend.gapPct) === 'down' ? 'down' : 'up' },

@@ -1,7 +1,7 @@
 // Settings of one signal bot: "Start" saves and starts; a live futures bot goes through the arming flow.
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
-import { formatNumber, formatUsdt } from '../i18n/format';
+import { formatFixed, formatNumber, formatUsdt } from '../i18n/format';
 import { Button, Chip, Panel } from '../components/controls';
 import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
@@ -14,7 +14,7 @@ import { LiveModeCard, type LiveControl } from './LiveMode';
 import { startAction } from './live';
 import { isLiveConfig } from './model';
 import {
-  buildConfig, derive, EXCHANGE_MINIMUM_USDT, initialState, maxLossEffect, RISK_MAX, RISK_MIN, workedExample, type FormContext,
+  buildConfig, derive, EXCHANGE_MINIMUM_USDT, initialState, SCORE_AUC, maxLossEffect, RISK_MAX, RISK_MIN, workedExample, type FormContext,
   type FormState,
 } from './signalForm';
 import { TakeProfitEditor } from './TakeProfitEditor';
@@ -236,7 +236,7 @@ export function SignalBotForm(p: SignalBotFormProps) {
             disabled={locked}
             hint={t('bots.maxSignalAgeHint')}
           />
-          <NumberTextField label={t('bots.minConfidence')} unit="%" placeholder="0" value={form.minScore} onChange={(c) => set({ minScore: c })} disabled={locked} hint={t('bots.minConfidenceHint')} />
+          <NumberTextField label={t('bots.minConfidence')} unit="%" placeholder="0" value={form.minScore} onChange={(c) => set({ minScore: c })} disabled={locked} hint={t('bots.minConfidenceHint', { auc: formatFixed(SCORE_AUC, locale, 3) })} />
           <SegmentedField
             label={t('bots.direction')}
             value={p.kind === 'spot' ? 'long' : form.direction}

@@ -152,7 +152,7 @@ export function StrategyTable({ bots, showType, actions }: { bots: StrategyBot[]
         return <StatusPill status={st} text={t(`strategy.state.${st === 'running' ? (b.openCycle ? 'inCycle' : 'armed') : st}`)} />;
       },
     },
-    { id: 'budget', header: t('strategy.field.budget'), numeric: true, priority: 3, cell: (b) => formatNumber(num(b.budget), locale, { maximumFractionDigits: 2 }) },
+    { id: 'budget', header: t('strategy.field.budget'), numeric: true, priority: 3, cell: (b) => formatNumber(num(b.budget), locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }) },
     {
       id: 'total', header: t('strategy.col.totalPnl'), tip: t('strategy.col.totalPnlTip'), numeric: true, keep: true,
       cell: (b) => { const x = total(b); return `${formatSigned(x.q, locale, 2)} (${pct(x.pct)})`; },

@@ -4,6 +4,8 @@ import type { BotConfigIn, BotConfigLike, BotKind, Signal, TakeProfitTarget } fr
 
 export const ROUND_TRIP_FEE = 0.0012;
 export const EXCHANGE_MINIMUM_USDT = 5;
+/** How well the signal score separated winners from losers on past signals (area under the ROC curve). */
+export const SCORE_AUC = 0.496;
 export const PILOT_CAP_USDT = 50;
 export const DEFAULT_TP_DISTANCES: [number, number, number] = [3.8, 6.8, 17];
 export const DEFAULT_TP_DATE = Date.UTC(2026, 8, 22);

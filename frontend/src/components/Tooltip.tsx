@@ -27,6 +27,8 @@ export function Tooltip({ content, side = 'top', align = 'center', children, dis
 
   const show = useCallback(() => {
     window.clearTimeout(timer.current);
+    // a trigger whose own popover is open keeps its tip away: the tip would cover the popover
+    if (anchor.current?.getAttribute('aria-expanded') === 'true') return;
     const now = openCount > 0 || Date.now() - lastClosed < 400;
     setInstant(now);
     if (now) setShown(true);
@@ -50,6 +52,11 @@ export function Tooltip({ content, side = 'top', align = 'center', children, dis
       document.removeEventListener('keydown', onKey);
     };
   }, [shown, hide]);
+
+  const expanded = children.props['aria-expanded'] === true || children.props['aria-expanded'] === 'true';
+  useEffect(() => {
+    if (expanded) hide();
+  }, [expanded, hide]);
 
   useLayoutEffect(() => {
     if (!shown || !anchor.current || !tip.current) return;

@@ -27,6 +27,15 @@ export function byLanguage(files: Record<string, string>): Record<string, string
   return texts;
 }
 
+/** A minus sign stays with the figure after it (Turkish writes "−%20"): a word joiner between them. */
+const keepSigns = (text: string) => text.replace(/([−+])(?=%)/g, '$1\u2060');
+
+/** A code name may wrap only after one of its underscores, never inside a part of it. */
+function codeBreaks(text: string): ReactNode {
+  const parts = text.split(/(?<=_)/);
+  return parts.length === 1 ? text : parts.map((p, k) => (k === 0 ? p : [<wbr key={k} />, p]));
+}
+
 function InlineText({ text }: { text: string }) {
   return <>{parseInline(text).map(inlineNode)}</>;
 }
@@ -34,9 +43,9 @@ function InlineText({ text }: { text: string }) {
 function inlineNode(n: Inline, i: number): ReactNode {
   switch (n.kind) {
     case 'text':
-      return n.text;
+      return keepSigns(n.text);
     case 'code':
-      return <code key={i}>{n.text}</code>;
+      return <code key={i}>{codeBreaks(n.text)}</code>;
     case 'bold':
       return <strong key={i}>{n.children.map(inlineNode)}</strong>;
     case 'link':

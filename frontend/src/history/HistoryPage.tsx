@@ -1,7 +1,7 @@
 // Closed trades with statistics, the running P&L chart, daily bars, breakdowns and streaks; every figure follows the filters.
 import { useEffect, useMemo, useState } from 'react';
 import { useI18n } from '../i18n';
-import { DASH, formatFixed, formatUsdt, formatSigned, formatSignedPercent, toneOf } from '../i18n/format';
+import { DASH, formatFixed, formatNumber, formatPercent, formatUsdt, formatSigned, formatSignedPercent, toneOf } from '../i18n/format';
 import { Button, FactList, Panel } from '../components/controls';
 import { PageShell } from '../components/PageShell';
 import { navigate, useLocation } from '../router/router';
@@ -103,32 +103,24 @@ function DailyBars({ trades }: { trades: Trade[] }) {
 
 function GroupTable({ title, groups }: { title: string; groups: Group[] }) {
   const { t, locale } = useI18n();
+  // the shared table folds Record and Average into the row's details when the table is narrow (two side by side)
+  const columns: Column<Group>[] = [
+    { id: 'name', header: t('history.col.name'), keep: true, cell: (g) => g.name },
+    { id: 'trades', header: t('history.col.trades'), numeric: true, cell: (g) => formatNumber(g.trades, locale) },
+    {
+      id: 'record',
+      header: t('history.col.record'),
+      tip: t('history.col.recordTip'),
+      numeric: true,
+      priority: 2,
+      cell: (g) => (g.wins + g.losses === 0 ? DASH : `${formatNumber(g.wins, locale)}/${formatNumber(g.losses, locale)} · ${formatPercent((g.wins / (g.wins + g.losses)) * 100, locale, 0)}`),
+    },
+    { id: 'net', header: t('history.col.net'), numeric: true, keep: true, cell: (g) => formatSigned(g.net, locale, 2), tone: (g) => toneOf(g.net) },
+    { id: 'average', header: t('history.col.average'), tip: t('history.col.avgTip'), numeric: true, priority: 2, cell: (g) => formatSignedPercent(g.avgPct, locale) },
+  ];
   return (
     <Section title={title} count={groups.length} level={3}>
-      <div className="vq-table-wrap">
-        <table className="vq-table vq-table--compact">
-          <thead>
-            <tr>
-              <th scope="col">{t('history.col.name')}</th>
-              <th scope="col">{t('history.col.trades')}</th>
-              <th scope="col">{t('history.col.record')}</th>
-              <th scope="col">{t('history.col.net')}</th>
-              <th scope="col">{t('history.col.average')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {groups.map((g) => (
-              <tr key={g.name}>
-                <td>{g.name}</td>
-                <td className="tabular">{g.trades}</td>
-                <td className="tabular">{g.wins + g.losses === 0 ? DASH : `${g.wins}/${g.losses} · ${Math.round((g.wins / (g.wins + g.losses)) * 100)}%`}</td>
-                <td className="tabular" data-tone={toneOf(g.net)}>{formatSigned(g.net, locale, 2)}</td>
-                <td className="tabular">{formatSignedPercent(g.avgPct, locale)}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      </div>
+      <DataTable label={title} columns={columns} rows={groups} rowKey={(g) => g.name} compact />
     </Section>
   );
 }

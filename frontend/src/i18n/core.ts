@@ -1,7 +1,7 @@
 // Translation lookup: flat keys over nested tables, plain {{name}} interpolation.
 import { detectLanguage, localeFor, lookupChain, resolvedLanguage } from './languages';
 import { readStorage, writeStorage } from '../lib/storage';
-import { formatLocaleNumber } from '../lib/numbers';
+import { formatNumber } from './format';
 
 export interface Tree {
   [key: string]: string | Tree;
@@ -74,14 +74,15 @@ export function flatten(tree: Tree, prefix = '', out = new Map<string, string>()
 
 /**
  * Values go in as they are: every text is rendered as plain text, never as markup. With a locale, a number goes in
- * with that locale's decimal mark (no grouping: counts and years stay as they are).
+ * in that locale's number format (its marks, its grouping, the true minus sign), so that a count or an amount a
+ * caller passes unformatted still reads in the reader's locale.
  */
 export function interpolate(text: string, values?: Values, locale?: string): string {
   if (!values) return text;
   return text.replace(/\{\{\s*([A-Za-z0-9_]+)\s*\}\}/g, (whole, name: string) => {
     if (name === 'defaultValue') return whole;
     const v = values[name];
-    if (typeof v === 'number' && locale) return formatLocaleNumber(v, locale) || String(v);
+    if (typeof v === 'number' && locale) return Number.isFinite(v) ? formatNumber(v, locale, { maximumFractionDigits: 8 }) : String(v);
     return v === undefined || v === null ? whole : String(v);
   });
 }

@@ -28,6 +28,12 @@ describe('numbers', () => {
     expect(formatNumber(Infinity, L)).toBe('—');
     expect(formatUsdt(null, L)).toBe('—');
   });
+  it('writes every negative figure with the true minus sign', () => {
+    expect(formatPercent(-15, L, 0)).toBe('−15%');
+    expect(formatNumber(-1234.5, 'ru-RU')).toBe('−1\u00a0234,5');
+    expect(formatUsdt(-2, 'tr-TR')).toBe('−2,00\u00a0USDT');
+    expect(formatPrice(-0.5, L)).toBe('−0.5000');
+  });
   it('fixed decimals in the locale\'s marks', () => {
     expect(formatFixed(1.125, L, 2)).toBe('1.13');
     expect(formatFixed(12345.25, 'ru-RU', 1)).toBe('12\u00a0345,3');

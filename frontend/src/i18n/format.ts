@@ -6,9 +6,14 @@ export const UNIT_SPACE = '\u00a0';
 
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
 
+/** The locale's number format with the true minus sign (U+2212) in place of a hyphen-minus. */
+function intl(locale: string, options: Intl.NumberFormatOptions | undefined, x: number): string {
+  return new Intl.NumberFormat(locale, options).format(x).replace(/-/g, '−');
+}
+
 export function formatNumber(x: number | null | undefined, locale: string, options?: Intl.NumberFormatOptions): string {
   if (!finite(x)) return DASH;
-  return new Intl.NumberFormat(locale, options).format(x);
+  return intl(locale, options, x);
 }
 
 /** Halves round upward; negative zero becomes 0. */
@@ -41,7 +46,7 @@ export function formatSignedPercent(x: number | null | undefined, locale: string
 }
 
 function fixed(x: number, locale: string, n: number): string {
-  return new Intl.NumberFormat(locale, { minimumFractionDigits: n, maximumFractionDigits: n }).format(roundTo(x, n));
+  return intl(locale, { minimumFractionDigits: n, maximumFractionDigits: n }, roundTo(x, n));
 }
 
 /** A number with exactly n decimals in the locale's marks (a ratio, a factor, a share). */
@@ -85,18 +90,13 @@ export function priceDigits(x: number | null | undefined, extra = 4): number {
 export function formatPrice(x: number | null | undefined, locale: string): string {
   if (!finite(x)) return DASH;
   const n = priceDigits(x);
-  return new Intl.NumberFormat(locale, { minimumFractionDigits: n, maximumFractionDigits: n }).format(x);
+  return intl(locale, { minimumFractionDigits: n, maximumFractionDigits: n }, x);
 }
 
 export type Unit = 'second' | 'minute' | 'hour' | 'day' | 'millisecond';
 
 export function formatUnit(locale: string, unit: Unit, x: number, maxFractionDigits = 0): string {
-  return new Intl.NumberFormat(locale, {
-    style: 'unit',
-    unit,
-    unitDisplay: 'short',
-    maximumFractionDigits: maxFractionDigits,
-  }).format(x);
+  return intl(locale, { style: 'unit', unit, unitDisplay: 'short', maximumFractionDigits: maxFractionDigits }, x);
 }
 
 export function formatMinutes(ms: number | null | undefined, locale?: string): string {

@@ -66,9 +66,10 @@ describe('Translator', () => {
     expect(interpolate('<{{a}}> {{b}}', { a: '<b>&' })).toBe('<<b>&> {{b}}');
     expect(interpolate('{{count}} min', { count: 0 })).toBe('0 min');
   });
-  it('puts numbers in with the locale\'s decimal mark and no grouping', () => {
-    expect(interpolate('{{p}} of {{n}}', { p: 0.0039, n: 12500 }, 'ru-RU')).toBe('0,0039 of 12500');
-    expect(interpolate('{{p}} of {{n}}', { p: 0.0039, n: 12500 }, 'hi-IN')).toBe('0.0039 of 12500');
+  it('puts numbers in with the locale\'s marks, grouping and minus sign', () => {
+    expect(interpolate('{{p}} of {{n}}', { p: 0.0039, n: 12500 }, 'ru-RU')).toBe('0,0039 of 12\u00a0500');
+    expect(interpolate('{{p}} of {{n}}', { p: 0.0039, n: 1250000 }, 'hi-IN')).toBe('0.0039 of 12,50,000');
+    expect(interpolate('stop {{x}}%', { x: -15 }, 'en-US')).toBe('stop −15%');
     expect(interpolate('{{d}} days, {{s}}', { d: 8.5, s: '8.5' }, 'pt-BR')).toBe('8,5 days, 8.5');
     expect(interpolate('{{x}}', { x: Number.NaN }, 'ru-RU')).toBe('NaN');
   });

@@ -1,7 +1,7 @@
 // The desk of the three signal bots: their rows, positions, skips, stream and the settings of one of them.
 import { useState, type ReactNode } from 'react';
 import { useI18n } from '../i18n';
-import { DASH, formatMinutes, formatNumber, formatPrice, formatUsdt } from '../i18n/format';
+import { DASH, formatFixed, formatMinutes, formatNumber, formatPrice, formatUsdt } from '../i18n/format';
 import { Button, Chip, FactList, Panel, UntestedChip } from '../components/controls';
 import { Tooltip } from '../components/Tooltip';
 import { PageShell } from '../components/PageShell';
@@ -18,7 +18,7 @@ import { SignalBotForm } from '../bots/SignalBotForm';
 import { useLiveControl } from '../bots/LiveMode';
 import { heldAfterReset } from '../bots/live';
 import { kindLabelKey, minimumOrderNote, signalRows, skipSummary, skipWindow, startBlockTextKey, type BotRow } from '../bots/model';
-import { EXCHANGE_MINIMUM_USDT } from '../bots/signalForm';
+import { EXCHANGE_MINIMUM_USDT, SCORE_AUC } from '../bots/signalForm';
 import { MarketTrendPanel } from '../bots/MarketTrendPanel';
 import { BotRowActions } from '../bots/BotRowActions';
 
@@ -181,7 +181,7 @@ export function SignalBotsPage() {
               {principles.map((k) => (
                 <div key={k}>
                   <div className="vq-section-title">{t(`bots.principles.items.${k}.title`)}</div>
-                  <p className="vq-muted">{t(`bots.principles.items.${k}.body`)}</p>
+                  <p className="vq-muted">{t(`bots.principles.items.${k}.body`, { auc: formatFixed(SCORE_AUC, locale, 3) })}</p>
                 </div>
               ))}
             </div>

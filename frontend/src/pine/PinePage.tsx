@@ -2,7 +2,7 @@
 // and the engine's status and results.
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../i18n';
-import { DASH, formatNumber, formatPrice, formatSignedPercent, formatUsdt, formatWhen } from '../i18n/format';
+import { DASH, formatNumber, formatPrice, formatSignedPercent, formatUnit, formatUsdt, formatWhen } from '../i18n/format';
 import { Button, Chip, FactList, Panel, type Fact } from '../components/controls';
 import { PageShell } from '../components/PageShell';
 import { Tooltip } from '../components/Tooltip';
@@ -523,7 +523,7 @@ function RunCard({ run, fired, texts, now }: { run: PineSymbolRun; fired: (l: Pi
   const facts: Fact[] = [
     { label: t('botsPine.lastRun'), value: num(run.lastRunAt) !== null ? formatWhen(run.lastRunAt!, locale, now) : t('botsPine.notRunYet') },
     { label: t('botsPine.barsUsed'), value: num(run.barsUsed) !== null ? String(run.barsUsed) : DASH },
-    { label: t('botsPine.runMs'), value: num(run.runMs) !== null ? t('botsPine.ms', { n: run.runMs! }) : DASH },
+    { label: t('botsPine.runMs'), value: num(run.runMs) !== null ? t('botsPine.ms', { n: formatUnit(locale, 'millisecond', run.runMs!) }) : DASH },
     { label: t('botsPine.lastFired'), value: run.lastFired?.length ? fired(run.lastFired) : t('botsPine.firedNone') },
     ...(e
       ? [{

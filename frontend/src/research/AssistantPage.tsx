@@ -9,6 +9,7 @@ import { navigate } from '../router/router';
 import * as cmd from '../lib/commands';
 import type { AssistantEntry, AssistantModel, AssistantState } from '../lib/commands';
 import { assistantError, costFigure, draftPath, rejectionCode, toolLists, visibleModels } from './assistantModel';
+import { presetIdName } from '../strategy/presets';
 import './assistant.css';
 
 const KEY_PREFIX = 'sk-or-';
@@ -22,7 +23,7 @@ function useAssistantText() {
 function Draft({ draft }: { draft: AssistantEntry['drafts'][number] }) {
   const { t, exists } = useAssistantText();
   const path = draftPath(draft.path);
-  const preset = draft.presetId ? (exists(`strategy.preset.names.${draft.presetId}`) ? t(`strategy.preset.names.${draft.presetId}`) : draft.presetId) : DASH;
+  const preset = draft.presetId ? presetIdName(draft.presetId, t, exists) : DASH;
   return (
     <div className="vq-assist__draft">
       <div className="vq-assist__drafthead">

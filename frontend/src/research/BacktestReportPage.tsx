@@ -13,7 +13,7 @@ import { KpiGrid, KpiTile } from '../widgets/widgets';
 import { strategyErrorText } from '../bots/strategyErrors';
 import { EquityChart } from '../strategy/EquityChart';
 import { MetaLine, type MetaItem } from '../strategy/PresetWidgets';
-import { codeText } from '../strategy/presets';
+import { codeText, presetIdName } from '../strategy/presets';
 import {
   cyclesNewestFirst, cyclesTotal, localDateTime, underwaterText, utcDateTime, windowText, type BacktestCycle, type StoredRun,
 } from './backtest';
@@ -139,7 +139,7 @@ export function BacktestReportPage() {
             { label: t('table.side'), value: t(`strategy.side.${c.side}`) },
             { label: t('table.leverage'), value: `${c.leverage}x` },
             { label: t('strategy.field.budget'), value: formatUsdt(c.budget, locale) },
-            ...(c.presetId ? [{ label: t('strategy.detail.preset'), value: c.presetId }] : []),
+            ...(c.presetId ? [{ label: t('strategy.detail.preset'), value: presetIdName(c.presetId, t, exists) }] : []),
           ]}
         />
       </Panel>

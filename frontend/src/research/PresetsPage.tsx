@@ -1,7 +1,7 @@
 // The presets list and a preset's detail: the research behind each built-in template and its ghost track.
 import { useI18n } from '../i18n';
 import './presets.css';
-import { DASH, formatNumber, formatSignedPercent } from '../i18n/format';
+import { DASH, formatFixed, formatNumber, formatSignedPercent } from '../i18n/format';
 import { Button, EmptyState, FactList, InfoTip, Panel } from '../components/controls';
 import { PageShell } from '../components/PageShell';
 import { Link } from '../router/Link';
@@ -300,7 +300,7 @@ export function PresetDetailPage() {
       header: t('strategy.preset.ci95'),
       priority: 2,
       numeric: true,
-      cell: (s) => `${formatNumber(s.ci95LowPct, locale, { maximumFractionDigits: 2 })} – ${formatNumber(s.ci95HighPct, locale, { maximumFractionDigits: 2 })}%`,
+      cell: (s) => `${formatFixed(s.ci95LowPct, locale, 2)} – ${formatFixed(s.ci95HighPct, locale, 2)}%`,
     },
     { id: 'months', header: t('strategy.preset.monthsPositive'), numeric: true, cell: (s) => `${s.monthsPositive}/${s.months}` },
   ];
@@ -313,12 +313,14 @@ export function PresetDetailPage() {
       cell: (s) => (s.oneBotReturnPerDayPct == null ? DASH : formatSignedPercent(s.oneBotReturnPerDayPct, locale, 3)),
     });
 
+  // every digit the record holds, in the locale's marks
+  const asTheyCome = (x: unknown) => (typeof x === 'number' ? formatNumber(x, locale, { maximumFractionDigits: 12 }) : DASH);
   const testFacts = [
     { label: t('strategy.preset.testBots'), value: String(h.testBots ?? DASH) },
     { label: t('strategy.preset.shareBotsPositive'), value: `${formatNumber(n('testShareBotsPositive') * 100, locale, { maximumFractionDigits: 1 })}%` },
     { label: t('strategy.preset.worstBotDd'), value: formatSignedPercent(h.testWorstBotDrawdownPct, locale, 1), tone: 'down' },
     ...(h.testMeanAtTaker010Pct != null ? [{ label: t('strategy.preset.meanAtTaker010'), value: formatSignedPercent(n('testMeanAtTaker010Pct'), locale) }] : []),
-    { label: t('strategy.preset.signTest'), value: t('strategy.preset.signTestValue', { p: String(h.testSignTestP), bar: String(h.bonferroniBar) }) },
+    { label: t('strategy.preset.signTest'), value: t('strategy.preset.signTestValue', { p: asTheyCome(h.testSignTestP), bar: asTheyCome(h.bonferroniBar) }) },
     ...(h.oneBotWorstDrawdownPct != null
       ? [{ label: t('strategy.preset.oneBotWorstDd'), value: formatSignedPercent(n('oneBotWorstDrawdownPct'), locale, 1), tone: 'down' }]
       : []),

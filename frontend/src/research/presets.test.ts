@@ -43,7 +43,7 @@ describe('presets list', () => {
 
   it('ghost track before and after the ranking day', () => {
     const early = ghost(12.7);
-    expect(ghostCell(early, 'dca_long_classic', tr)).toEqual({ text: '12/30 d', muted: true });
+    expect(ghostCell(early, 'dca_long_classic', tr)).toEqual({ text: '12/30 days', muted: true });
     expect(summaryTiles([], early, false, tr).ghost.value).toBe('Day 12 / 30');
     expect(ghostLine(early, false, tr)).toMatch(/· day 12 of 30, not ranked yet ·/);
     const ranked = ghost(30);

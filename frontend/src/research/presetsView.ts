@@ -1,5 +1,5 @@
 // What the presets pages show, as texts and tones, apart from React so the rules can be tested.
-import { DASH, formatFixed, formatNumber, formatPercent, formatSignedPercent, toneOf } from '../i18n/format';
+import { DASH, formatFixed, formatNumber, formatPercent, formatSignedPercent, formatUnit, toneOf } from '../i18n/format';
 import {
   codeText, formatDay, formatMonth, isRanked, orderPresets, pickProvenPreset, presetEvidence, presetKind, presetName, presetStatus,
   testSplit, universeText, type PresetsStatus, type StrategyPreset,
@@ -54,7 +54,7 @@ export function ghostLine(g: PresetsStatus | null, failed: boolean, tr: Tr): str
   if (!g) return null;
   const { since, updated } = ghostDates(g, tr.locale);
   return isRanked(g)
-    ? tr.t('strategy.preset.live.lineReady', { since, days: ghostDays(g), updated })
+    ? tr.t('strategy.preset.live.lineReady', { since, days: formatUnit(tr.locale, 'day', ghostDays(g)), updated })
     : tr.t('strategy.preset.live.line', { since, days: ghostDays(g), min: g.minDaysForRanking, updated });
 }
 
@@ -62,7 +62,7 @@ export function ghostLine(g: PresetsStatus | null, failed: boolean, tr: Tr): str
 export function ghostCell(g: PresetsStatus | null, id: string, tr: Tr): Shown & { muted?: boolean } {
   const row = g?.templates?.find((x) => x.id === id);
   if (!g || !row) return { text: DASH };
-  if (!isRanked(g)) return { text: tr.t('strategy.preset.live.collectingShort', { days: ghostDays(g), min: g.minDaysForRanking }), muted: true };
+  if (!isRanked(g)) return { text: tr.t('strategy.preset.live.collectingShort', { days: ghostDays(g), min: formatUnit(tr.locale, 'day', g.minDaysForRanking) }), muted: true };
   const tone = toneOf(row.returnPct);
   return { text: formatSignedPercent(row.returnPct, tr.locale), tone: tone === 'flat' ? undefined : tone };
 }
@@ -84,7 +84,7 @@ export function summaryTiles(rows: StrategyPreset[], g: PresetsStatus | null, fa
     const d = ghostDates(g, tr.locale);
     ghost = {
       value: isRanked(g)
-        ? tr.t('strategy.preset.summary.ghostDays', { days: ghostDays(g) })
+        ? tr.t('strategy.preset.summary.ghostDays', { days: formatUnit(tr.locale, 'day', ghostDays(g)) })
         : tr.t('strategy.preset.summary.ghostDay', { days: ghostDays(g), min: g.minDaysForRanking }),
       note: tr.t('strategy.preset.summary.ghostNote', d),
     };

@@ -197,7 +197,7 @@ export function LevelTable() {
                 <td className="tabular" data-cell="leverage">{`${l.maxLeverage}x`}</td>
                 <td className="tabular" data-min="640" data-cell="positions">{l.maxPositions}</td>
                 <td className="tabular" data-min="640" data-cell="capital">{pct(l.capitalPct)}</td>
-                <td className="tabular" data-cell="dailyLoss">{`-${pct(l.dailyStopPct)}`}</td>
+                <td className="tabular" data-cell="dailyLoss">{`−${pct(l.dailyStopPct)}`}</td>
                 <td className="tabular" data-min="900" data-cell="funding">{pct(l.fundingPct)}</td>
                 <td className="tabular" data-min="900" data-cell="depth">{pct(l.depthPct)}</td>
               </tr>

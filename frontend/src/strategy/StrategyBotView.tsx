@@ -18,7 +18,7 @@ import { KpiGrid, KpiTile } from '../widgets/widgets';
 import { StrategyBudgetPanel } from '../bots/StrategyBudgetPanel';
 import { useStrategyActions } from '../bots/StrategyTable';
 import { strategyErrorText } from '../bots/strategyErrors';
-import { codeText, type StrategyPreset } from './presets';
+import { codeText, presetIdName, type StrategyPreset } from './presets';
 import { EquityChart, type EquityPoint } from './EquityChart';
 import { StrategyForm, type PreviewState } from './StrategyForm';
 import { StrategySummary } from './Summary';
@@ -115,6 +115,7 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
   }, [tab]);
 
   const config = detail?.config ?? null;
+  const presetShown = typeof bot.presetId === 'string' && bot.presetId ? presetIdName(bot.presetId, t, exists) : '—';
   const dead = bot.runState === 'dead';
   const accepting = bot.acceptingNewCycles === true;
   const neverStarted = !accepting && num(bot.cyclesDone) === 0 && !bot.openCycle;
@@ -161,7 +162,7 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
     ...(bot.market === 'futures' ? [{ label: t('strategy.field.leverage'), value: `${num(bot.leverage)}x` }] : []),
     { label: t('strategy.field.budget'), value: money(bot.budget) },
     { label: t('strategy.field.priceSource'), value: 'Binance' },
-    { label: t('strategy.detail.preset'), value: typeof bot.presetId === 'string' && bot.presetId ? bot.presetId : '—' },
+    { label: t('strategy.detail.preset'), value: presetShown },
     {
       label: t('strategy.field.portfolioBreakerBare'),
       value: config ? t(config.portfolioBreaker ? 'strategy.preset.on' : 'strategy.preset.off') : '—',

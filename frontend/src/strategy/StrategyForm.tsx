@@ -414,11 +414,11 @@ export function StrategyForm(p: StrategyFormProps) {
   const presetBanner = (() => {
     const pr = p.preset;
     if (!pr) return null;
-    const id = pr.id;
+    const id = presetName(pr, t, exists);
     const universe = universeText(pr.universe, t, exists);
     if (!matches) return <Banner tone="warn">{t('strategy.form.presetDiffers', { id })}</Banner>;
     if (pr.universe.rule === 'btcOnly') return <Banner tone="info">{t('strategy.form.fromPreset', { id, universe })}</Banner>;
-    const row = ghost.status?.templates.find((x) => x.id === id);
+    const row = ghost.status?.templates.find((x) => x.id === pr.id);
     if (!row || !row.symbols || row.symbols.length === 0)
       return <Banner tone="info">{t('strategy.form.fromPresetPairChecked', { id, universe })}</Banner>;
     const list = row.symbols.map((s) => s.replace(/USDT$/, '')).join(', ');

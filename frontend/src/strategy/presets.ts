@@ -44,6 +44,12 @@ export function presetName(p: StrategyPreset, t: T, exists: Exists): string {
   return exists(key) ? t(key) : p.config.name;
 }
 
+/** A preset known only by its id (a bot's or a run's record): its name when the tables know it, else the id. */
+export function presetIdName(id: string, t: T, exists: Exists): string {
+  const key = `strategy.preset.names.${id}`;
+  return exists(key) ? t(key) : id;
+}
+
 export function universeText(u: PresetUniverse, t: T, exists: Exists): string {
   const key = `strategy.preset.universe.${u.rule}${u.rankFrom > 1 ? 'Ranked' : ''}`;
   return exists(key) ? t(key, { n: u.topN, from: u.rankFrom, days: u.volumeWindowDays }) : u.rule;
