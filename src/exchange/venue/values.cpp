@@ -74,7 +74,8 @@ json::Value number_or_null(std::optional<double> value) { return value ? json::V
 
 json::Value int_or_null(const json::Value& value) {
   const auto n = numeric_of(value);
-  if (!n || !std::isfinite(*n)) return json::Value();
+  // A venue's number past the 64-bit range is no integer we can use (and its cast would be undefined).
+  if (!n || !(*n >= -0x1p63 && *n < 0x1p63)) return json::Value();
   return static_cast<std::int64_t>(*n);
 }
 
