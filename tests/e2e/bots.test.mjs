@@ -118,7 +118,7 @@ await runTest(stopAll, async () => {
     const small = { ...signal, id: `e2e-min-${n}`, created_at: new Date(at - 5000).toISOString(), expires_at: new Date(at + 3_600_000).toISOString() };
     maker.send(`event signal ${JSON.stringify(small)}`);
   }
-  await page.locator('.vq-banner', { hasText: /^3 signal\(s\) refused: the order would be .*\sUSDT on BTCUSDT \(latest\), under the exchange minimum of 5\sUSDT\./ })
+  await page.locator('.vq-banner', { hasText: /^Signals refused: 3\. The order would be .*\sUSDT on BTCUSDT \(latest\), under the exchange minimum of 5\sUSDT\./ })
     .waitFor({ timeout: 60_000 });
 
   // A trade-only key arms the futures bot: a lower-case "live" keeps the confirm disabled, "LIVE" arms it;

@@ -163,7 +163,7 @@ async function steps() {
 
   // The "More" menu, at a width that folds the header's actions into it: Up and Down wrap, Home and End, the
   // focused entry drawn as a hovered one, with its ring.
-  await page.setViewportSize({ width: 720, height: 800 });
+  await page.setViewportSize({ width: 780, height: 800 });
   const more = page.locator('.vq-header .vq-more > button[aria-label="More"]');
   await more.waitFor();
   await drawn(page, '.vq-header');

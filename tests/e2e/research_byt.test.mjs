@@ -189,7 +189,7 @@ async function steps() {
 
   // Deleting the conversation after its confirmation.
   assert.ok(await clickButton('Delete conversation'));
-  await page.locator('.vq-dialog', { hasText: '2 messages are removed from this computer.' }).waitFor();
+  await page.locator('.vq-dialog', { hasText: 'All messages (2) are removed from this computer.' }).waitFor();
   await page.locator('.vq-dialog button', { hasText: 'Delete conversation' }).click();
   await page.locator('.vq-empty__title', { hasText: 'No messages' }).waitFor();
   await shoot('assistant-empty-dark');

@@ -94,7 +94,7 @@ async function steps() {
   await portfolio.getByRole('button', { name: 'Recompute' }).click();
   await portfolio.getByRole('table', { name: 'Open exposures' }).locator('tbody tr', { hasText: 'BTCUSDT' }).waitFor({ timeout: 180_000 });
   await portfolio.getByText('BTC −20%', { exact: true }).waitFor();
-  await page.locator('.vq-page__right .vq-panel', { hasText: 'Portfolio stress' }).getByText('BTC -20%, Paper').waitFor();
+  await page.locator('.vq-page__right .vq-panel', { hasText: 'Portfolio stress' }).getByText('BTC −20%, Paper').waitFor();
   await page.locator('.vq-setnav__item', { hasText: 'Portfolio stress' }).click();
   await shoot('risk-portfolio-light');
   // The crash replay lists its five windows, each with a result or "Unavailable".
@@ -122,7 +122,7 @@ async function steps() {
     await (await option(name)).click();
     if (level === 'greedy') {
       await page.waitForFunction(() => document.querySelector('.vq-risk__confirm')?.hasAttribute('data-open'));
-      assert.match(await confirm.textContent(), /Greedy · up to 20x leverage · 20 concurrent positions · daily stop -15%/);
+      assert.match(await confirm.textContent(), /Greedy · up to 20x leverage · 20 concurrent positions · daily stop \u221215%/);
       assert.equal((await invoke('risk_get')).limits.level, 'ambitious', 'greedy waits for the confirmation');
       assert.equal(await levelPanel.locator('[role=radio][aria-checked=true]').textContent(), 'Ambitious', 'the level in force stays chosen');
       await shoot('risk-greedy-confirm-light');
@@ -140,7 +140,7 @@ async function steps() {
       },
       {
         leverage: `${limits.maxLeverage}x`, positions: String(limits.maxConcurrentPositions), capital: `${limits.maxCapitalPct}%`,
-        dailyLoss: `-${limits.dailyLossLimitPct}%`, funding: `${limits.frThresholdPct}%`, depth: `${limits.maxDepthSharePct}%`,
+        dailyLoss: `\u2212${limits.dailyLossLimitPct}%`, funding: `${limits.frThresholdPct}%`, depth: `${limits.maxDepthSharePct}%`,
       },
       `the ${level} row`,
     );

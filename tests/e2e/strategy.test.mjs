@@ -46,7 +46,7 @@ async function steps() {
   // A DCA bot from the proven preset: the preset banner, the preview's ladder, then "Create and start".
   await visit('#/bots/dca/new?preset=dca_long_classic', 'New DCA bot');
   await page.waitForSelector('.vq-sform');
-  await page.locator('.vq-banner', { hasText: 'From preset dca_long_classic' }).waitFor();
+  await page.locator('.vq-banner', { hasText: 'From preset DCA Long Classic' }).waitFor();
   await page.locator('.vq-sform h3', { hasText: 'Safety order ladder' }).waitFor({ timeout: 30_000 });
   await page.locator('.vq-panel', { hasText: 'Reference price' }).waitFor();
   // Live stays blocked without a trade-only key, and says why.
