@@ -71,6 +71,7 @@ if(VELMORA_QJS_PGO AND CMAKE_C_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE M
   target_compile_options(velmora_quickjs PRIVATE -O3 -fprofile-use=${VELMORA_QJS_PROFILE_DIR}/data
                          -fprofile-partial-training)
   # The compiler cache does not count the profile among the inputs: it would hand back an object built without it.
-  set_target_properties(velmora_quickjs velmora_quickjs_train PROPERTIES C_COMPILER_LAUNCHER "")
+  set_target_properties(velmora_quickjs velmora_quickjs_train PROPERTIES
+                        C_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/scripts/memory-gate;compile")
 endif()
 message(STATUS "QuickJS-ng ${VELMORA_QJS_VERSION} from ${VELMORA_QJS_DIR}")
