@@ -13,11 +13,12 @@ document.addEventListener('securitypolicyviolation', (e) => window.__violations.
 
 /**
  * An init script that counts, in the page, the commands it sends over the bridge as they leave
- * (window.__commands.sent, by name) and those whose reply has not been read yet (window.__commands.open). It wraps
+ * (window.__commands.sent, by name) and those whose reply has not been read yet (window.__commands.open, and by
+ * name in window.__commands.waiting). It wraps
  * the page's fetch; the page's own code is unchanged. A reply counts as read once its text is in: what the caller
  * does with it follows in the same task.
  */
-export const watchCommands = `window.__commands = { sent: {}, open: 0 };
+export const watchCommands = `window.__commands = { sent: {}, open: 0, waiting: {} };
 {
   const counts = window.__commands;
   const fetch0 = window.fetch;
@@ -30,9 +31,13 @@ export const watchCommands = `window.__commands = { sent: {}, open: 0 };
     } catch {}
     counts.sent[name] = (counts.sent[name] ?? 0) + 1;
     counts.open += 1;
+    counts.waiting[name] = (counts.waiting[name] ?? 0) + 1;
     let open = true;
     const done = () => {
-      if (open) counts.open -= 1;
+      if (open) {
+        counts.open -= 1;
+        if (--counts.waiting[name] === 0) delete counts.waiting[name];
+      }
       open = false;
     };
     return reply.then(
@@ -199,7 +204,14 @@ export const commandsSent = (page) => page.evaluate(() => ({ ...window.__command
  */
 export async function runClock(page, ms) {
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
-  await page.waitForFunction(() => window.__commands.open === 0, null, { timeout: 30_000 });
+  try {
+    await page.waitForFunction(() => window.__commands.open === 0, null, { timeout: 30_000 });
+  } catch (e) {
+    // which replies never came is what a failure here has to say
+    const waiting = await page.evaluate(() => window.__commands.waiting).catch(() => ({}));
+    e.message += ` (commands still waiting for their reply: ${JSON.stringify(waiting)})`;
+    throw e;
+  }
   await page.clock.runFor(ms);
   await page.clock.setSystemTime(Date.now());
   await page.clock.resume();
