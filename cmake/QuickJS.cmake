@@ -48,7 +48,7 @@ endfunction()
 velmora_quickjs_library(velmora_quickjs)
 
 # The interpreter is the Pine phase's hot loop: optimized builds with GCC compile it at -O3 from a profile of
-# the engine's own typical run (velmora_quickjs_profile in src/), which lays out its dispatch and inlining for
+# the engine's own typical run (velmora_quickjs_profile in cmake/quickjs/), which lays out its dispatch and inlining for
 # that work. The sanitizer and fuzz builds keep the plain build.
 option(VELMORA_QJS_PGO "Build QuickJS-ng from a profile of the Pine engine's typical run" ON)
 set(VELMORA_QJS_PROFILED OFF)
@@ -57,21 +57,26 @@ if(VELMORA_QJS_PGO AND CMAKE_C_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE M
   set(VELMORA_QJS_PROFILED ON)
   set(VELMORA_QJS_PROFILE_DIR ${CMAKE_CURRENT_BINARY_DIR}/quickjs-profile)
   # GCC files a profile under its object's name and matches it to the code by that name: each source keeps one
-  # name in both builds.
+  # name in both builds. The profiled build's units wait for the training run (cmake/quickjs), and only they do:
+  # the stamp is a file to them, not a target, which Ninja orders by the rule that makes it.
   foreach(src IN LISTS VELMORA_QJS_SOURCES)
     get_filename_component(base ${src} NAME)
-    set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-dumpdir;${VELMORA_QJS_PROFILE_DIR}/;-dumpbase;${base}")
+    set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-dumpdir;${VELMORA_QJS_PROFILE_DIR}/;-dumpbase;${base}"
+                                OBJECT_DEPENDS ${VELMORA_QJS_PROFILE_DIR}/profile.stamp)
   endforeach()
-  velmora_quickjs_library(velmora_quickjs_train)
-  # Both builds at the same level: a profile matches a function only where the code before it is the same.
-  target_compile_options(velmora_quickjs_train PRIVATE -O3 -fprofile-generate=${VELMORA_QJS_PROFILE_DIR}/data
-                         -fprofile-update=single)
-  target_link_options(velmora_quickjs_train INTERFACE -fprofile-generate=${VELMORA_QJS_PROFILE_DIR}/data)
+  set(VELMORA_QJS_VARIANT train)
+  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/quickjs ${CMAKE_CURRENT_BINARY_DIR}/quickjs-train)
+  # The bytecode compiler at build time needs the interpreter before any profile exists: a plain build of the same
+  # sources writes the same bytecode.
+  set(VELMORA_QJS_VARIANT plain)
+  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/quickjs ${CMAKE_CURRENT_BINARY_DIR}/quickjs-plain)
   # Code the training run does not reach keeps the ordinary optimization instead of being built for size.
   target_compile_options(velmora_quickjs PRIVATE -O3 -fprofile-use=${VELMORA_QJS_PROFILE_DIR}/data
                          -fprofile-partial-training)
   # The compiler cache does not count the profile among the inputs: it would hand back an object built without it.
-  set_target_properties(velmora_quickjs velmora_quickjs_train PROPERTIES
+  set_target_properties(velmora_quickjs PROPERTIES
                         C_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/scripts/memory-gate;compile")
+else()
+  add_library(velmora_quickjs_plain ALIAS velmora_quickjs)
 endif()
 message(STATUS "QuickJS-ng ${VELMORA_QJS_VERSION} from ${VELMORA_QJS_DIR}")

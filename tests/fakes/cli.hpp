@@ -1,5 +1,5 @@
 #pragma once
-// Runs the real velmora-cli (VELMORA_CLI_PATH, defined for the test program) as a child process.
+// Runs the real velmora-cli of this build (fakes/build_paths.hpp) as a child process.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/build_paths.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace velmora::fakes {
@@ -36,7 +37,7 @@ inline CliResult run_cli(const std::vector<std::pair<std::string, std::string>>&
   std::ofstream(in) << input;
   std::string cmd;
   for (const auto& [name, value] : env) cmd += name + "='" + value + "' ";
-  cmd += "'" VELMORA_CLI_PATH "' " + args + " <'" + in.string() + "' 2>&1";
+  cmd += "'" + std::string(build_paths::cli) + "' " + args + " <'" + in.string() + "' 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   CliResult r{};
   std::array<char, 4096> buf;
@@ -76,9 +77,9 @@ class CliProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     if (!stderr_file.empty())
       posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    char path[] = VELMORA_CLI_PATH;
-    char* argv[] = {path, nullptr};
-    if (::posix_spawn(&pid_, path, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    std::string path = build_paths::cli;
+    char* argv[] = {path.data(), nullptr};
+    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "fakes/build_paths.hpp"
+
 namespace velmora::fakes {
 namespace {
 
@@ -77,7 +79,7 @@ std::size_t MakerBriefings::briefing_hits(const std::string& lang) const {
 
 std::size_t MakerBriefings::presets_hits() const { return server_.requests("GET", kPresets).size(); }
 
-std::filesystem::path MakerBriefings::fixture_dir() { return VELMORA_FAKE_FIXTURES; }
+std::filesystem::path MakerBriefings::fixture_dir() { return build_paths::fake_fixtures; }
 
 std::string MakerBriefings::fixture(std::string_view name) { return read_file(fixture_dir() / name); }
 

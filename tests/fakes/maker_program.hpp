@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/build_paths.hpp"
+
 namespace velmora::fakes {
 
 class FakeMakerProgram {
@@ -22,11 +24,11 @@ class FakeMakerProgram {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char path[] = VELMORA_FAKE_MAKER_PATH;
-    std::vector<char*> argv{path};
+    std::string path = build_paths::fake_maker;
+    std::vector<char*> argv{path.data()};
     for (auto& o : options) argv.push_back(o.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, path, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/build_paths.hpp"
 #include "json/text.hpp"
 #include "pine/runtime.hpp"
 #include "files.hpp"
@@ -16,7 +17,7 @@ namespace {
 using test_files::read_file;
 
 const std::string& test_engine() {
-  static const std::string script = read_file(VELMORA_PINE_TEST_ENGINE);
+  static const std::string script = read_file(fakes::build_paths::pine_test_engine);
   return script;
 }
 

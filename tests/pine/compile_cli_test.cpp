@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fakes/build_paths.hpp"
 #include "fakes/cli.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/text.hpp"
@@ -42,7 +43,7 @@ TEST(PineCompileCli, AnswersTheFirstLanguageErrorOrTheDeclarationAndInputs) {
 // The typical script of the speed goal: its title, its input and both alert conditions as triggers.
 TEST(PineCompileCli, AnswersTheTriggersOfTheTypicalScript) {
   fakes::TempDir home;
-  std::ifstream in(std::filesystem::path(VELMORA_PINE_RUN_CORPUS).parent_path().parent_path() / "fixtures" /
+  std::ifstream in(std::filesystem::path(fakes::build_paths::pine_run_corpus).parent_path().parent_path() / "fixtures" /
                    "typical.pine");
   std::ostringstream source;
   source << in.rdbuf();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "fakes/build_paths.hpp"
 #include "json/text.hpp"
 #include "pine/runtime.hpp"
 #include "files.hpp"
@@ -26,9 +27,9 @@ std::string source_of(const json::Value& c) {
 }
 
 TEST(PineCorpus, CompileRepliesUnderQuickJs) {
-  const std::string script = read_file(VELMORA_PINE_TEST_ENGINE);
+  const std::string script = read_file(fakes::build_paths::pine_test_engine);
   ASSERT_FALSE(script.empty());
-  const auto corpus = json::parse_strict(read_file(VELMORA_PINE_CORPUS));
+  const auto corpus = json::parse_strict(read_file(fakes::build_paths::pine_corpus));
   ASSERT_TRUE(corpus.has_value()) << corpus.error();
   ASSERT_FALSE(corpus->empty());
   // The largest scripts take a while in a sanitizer build on a loaded machine; the outcome is what counts here.
@@ -47,8 +48,8 @@ TEST(PineCorpus, CompileRepliesUnderQuickJs) {
 
 // Run requests through the run and outputs entry points; a case that depends on the clock names only its message.
 TEST(PineCorpus, RunRepliesUnderQuickJs) {
-  const std::string script = read_file(VELMORA_PINE_TEST_ENGINE);
-  const auto corpus = json::parse_strict(read_file(VELMORA_PINE_RUN_CORPUS));
+  const std::string script = read_file(fakes::build_paths::pine_test_engine);
+  const auto corpus = json::parse_strict(read_file(fakes::build_paths::pine_run_corpus));
   ASSERT_TRUE(corpus.has_value()) << corpus.error();
   ASSERT_FALSE(corpus->empty());
   const runtime::EngineSetup setup{.script = script, .deadline = std::chrono::seconds(120)};

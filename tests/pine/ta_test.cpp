@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fakes/build_paths.hpp"
 #include "json/text.hpp"
 #include "pine/runtime.hpp"
 #include "files.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 using test_files::read_file;
 
-const std::filesystem::path kFixtures = std::filesystem::path(VELMORA_PINE_RUN_CORPUS).parent_path().parent_path() /
+const std::filesystem::path kFixtures = std::filesystem::path(fakes::build_paths::pine_run_corpus).parent_path().parent_path() /
                                         "fixtures";
 
 json::Value read_json(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "fakes/build_paths.hpp"
 #include "fakes/maker_updates.hpp"
 #include "fakes/temp_dir.hpp"
 #include "json/codec_fwd.hpp"
@@ -34,8 +35,8 @@ class UpdateCli : public ::testing::Test {
     const auto bin = root / "versions/0.3.23/bin";
     fs::create_directories(bin);
     std::error_code ec;
-    fs::create_hard_link(VELMORA_CLI_PATH, bin / "velmora-cli", ec);
-    if (ec) fs::copy_file(VELMORA_CLI_PATH, bin / "velmora-cli");
+    fs::create_hard_link(fakes::build_paths::cli, bin / "velmora-cli", ec);
+    if (ec) fs::copy_file(fakes::build_paths::cli, bin / "velmora-cli");
     fs::create_symlink("versions/0.3.23", root / "current");
   }
 
@@ -151,7 +152,7 @@ TEST(UpdateCliSeam, TestKeyIgnoredUnlessTheFeedIsSentHere) {
   TempDir data;
   MinisignKeys keys;
   const std::string cmd = "VELMORA_TEST_ENDPOINTS= VELMORA_TEST_UPDATE_PUBKEY='" + keys.public_base64() +
-                          "' XDG_DATA_HOME='" + data.path().string() + "' '" VELMORA_CLI_PATH "' invoke app_version 2>&1";
+                          "' XDG_DATA_HOME='" + data.path().string() + "' '" + fakes::build_paths::cli + "' invoke app_version 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
