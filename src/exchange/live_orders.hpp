@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "exchange/providers/binance_http.hpp"
 
@@ -22,11 +24,23 @@ struct SymbolRules {
   bool operator==(const SymbolRules&) const = default;
 };
 
-// What a tidy of a symbol's own protective orders did.
-struct ProtectiveTidy {
-  std::optional<std::int64_t> take_profit;  // an own take-profit the caller did not know, kept as its take-profit
-  bool cancel_failed = false;               // an own stray order stays: its cancel failed
-  bool operator==(const ProtectiveTidy&) const = default;
+// A stop or take-profit resting on a symbol that the application placed itself.
+struct OwnProtective {
+  std::string order;            // the venue's order id (Binance: the algoId), what a cancel of it names
+  std::int64_t id = 0;          // the protective id a position records it by
+  bool take_profit = false;
+  double trigger = 0.0;
+  std::optional<double> size;   // in the symbol's base asset; none: it closes the whole position
+  std::uint64_t placed_at = 0;  // its own time as listed, 0 when the listing gives none
+  bool operator==(const OwnProtective&) const = default;
+};
+
+// The own protective orders resting on a symbol, one read. Orders the application did not place are never listed.
+struct ProtectiveListing {
+  std::vector<OwnProtective> orders;
+  double tolerance = 0.0;  // how far two triggers may lie apart and still be one price
+  bool managed = true;     // false where the venue keeps the protection on the position itself (Bybit, OKX)
+  bool operator==(const ProtectiveListing&) const = default;
 };
 
 }  // namespace velmora::exchange

@@ -78,6 +78,7 @@ class ExchangeManager {
   std::size_t status_cache_size() const;
 
   OwnOrders& own_orders() { return own_orders_; }
+  ProtectiveRequests& protective_requests() { return protective_requests_; }
   venue::adapter::VenuePool& venue_pool() { return venue_pool_; }
 
  private:
@@ -100,6 +101,7 @@ class ExchangeManager {
   mutable std::mutex symbols_mu_;  // "symbols mutex"
   std::map<std::string, SymbolList, std::less<>> symbol_cache_;
   OwnOrders own_orders_;
+  ProtectiveRequests protective_requests_;
   venue::adapter::VenuePool venue_pool_{venue::adapter::rest_client_factory(http_)};
 };
 

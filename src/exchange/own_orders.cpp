@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 
 #include "json/text.hpp"
 #include "lib/app.hpp"
@@ -118,6 +119,84 @@ std::vector<OwnOrder> OwnOrders::snapshot() const {
   return orders_;
 }
 
+namespace {
+
+// Past this many the oldest go: every request rewrites the whole list.
+constexpr std::size_t kRequestsKept = 4096;
+
+bool answers(const ProtectiveRequest& r, std::string_view venue, std::string_view symbol, bool take_profit,
+             double trigger, double tolerance, std::uint64_t t, std::optional<std::int64_t> order_id) {
+  if (r.venue != venue || r.symbol != symbol || r.take_profit != take_profit) return false;
+  if (!(std::fabs(r.trigger - trigger) <= tolerance)) return false;
+  if (r.order_id && order_id != r.order_id) return false;
+  return t + kRequestClockSlackMs >= r.at_ms && t <= r.at_ms + kRequestWindowMs;
+}
+
+}  // namespace
+
+void ProtectiveRequests::record(ProtectiveRequest request) {
+  std::lock_guard lk(mu_);
+  const std::uint64_t now = request.at_ms;
+  requests_.push_back(std::move(request));
+  write_back(now);
+}
+
+void ProtectiveRequests::answer(std::string_view venue, std::int64_t protective_id, std::int64_t order_id) {
+  std::lock_guard lk(mu_);
+  for (auto it = requests_.rbegin(); it != requests_.rend(); ++it)
+    if (it->venue == venue && it->protective_id == protective_id) {
+      if (it->order_id == order_id) return;
+      it->order_id = order_id;
+      write_back(it->at_ms);
+      return;
+    }
+}
+
+std::optional<ProtectiveRequest> ProtectiveRequests::match(std::string_view venue, std::string_view symbol,
+                                                           bool take_profit, double trigger, double tolerance,
+                                                           std::uint64_t order_time_ms,
+                                                           std::optional<std::int64_t> order_id) const {
+  if (order_time_ms == 0) return std::nullopt;
+  std::lock_guard lk(mu_);
+  for (auto it = requests_.rbegin(); it != requests_.rend(); ++it)
+    if (answers(*it, venue, symbol, take_profit, trigger, tolerance, order_time_ms, order_id)) return *it;
+  return std::nullopt;
+}
+
+std::vector<ProtectiveRequest> ProtectiveRequests::of(std::string_view venue) const {
+  std::lock_guard lk(mu_);
+  std::vector<ProtectiveRequest> out;
+  for (const ProtectiveRequest& r : requests_)
+    if (r.venue == venue) out.push_back(r);
+  return out;
+}
+
+std::size_t ProtectiveRequests::size() const {
+  std::lock_guard lk(mu_);
+  return requests_.size();
+}
+
+void ProtectiveRequests::write_back(std::uint64_t now_ms) {
+  const std::uint64_t cutoff = now_ms > kOwnOrderKeepMs ? now_ms - kOwnOrderKeepMs : 0;
+  std::erase_if(requests_, [&](const ProtectiveRequest& r) { return r.at_ms < cutoff; });
+  if (requests_.size() > kRequestsKept)
+    requests_.erase(requests_.begin(), requests_.begin() + static_cast<std::ptrdiff_t>(requests_.size() - kRequestsKept));
+  // Rare (a few per position) and small: written whole, in order, under the list lock.
+  if (hook_) (void)hook_(json::to_text(ProtectiveRequestBook{requests_}));
+}
+
+void ProtectiveRequests::load(const std::optional<std::string>& stored, Hook hook) {
+  std::vector<ProtectiveRequest> merged;
+  if (stored)
+    if (auto book = json::read_text<ProtectiveRequestBook>(*stored)) merged = std::move(book->requests);
+  std::lock_guard lk(mu_);
+  // Requests made before the load (none in the application) come after the stored ones.
+  for (ProtectiveRequest& r : requests_)
+    if (std::ranges::find(merged, r) == merged.end()) merged.push_back(std::move(r));
+  requests_ = std::move(merged);
+  hook_ = std::move(hook);
+}
+
 }  // namespace velmora::exchange
 
 namespace velmora::exchange::own_orders {
@@ -153,6 +232,12 @@ void load_at_setup(lib::App& app, std::function<void(const Status&)> outcome) {
     const Status written = persist(app, text);
     if (outcome) outcome(written);
     return written.has_value();
+  });
+  std::optional<std::string> requests;
+  if (auto value = store::meta::get(*store, kProtectiveRequestsKey)) requests = std::move(*value);
+  manager->protective_requests().load(requests, [&app](const std::string& text) {
+    const auto s = app.state<store::StoreManager>();
+    return !s || store::meta::set(*s, kProtectiveRequestsKey, text).has_value();
   });
 }
 

@@ -70,6 +70,55 @@ class OwnOrders {
   std::atomic<bool> unsaved_{false};  // set under deliver_mu_ by the hook's outcome
 };
 
+// A stop or take-profit request as it was about to go out, kept so that an order whose reply was lost, or one
+// placed before a restart, is still known as the application's own. A listed order of the same venue, symbol,
+// kind and trigger whose own time lies in [`at_ms` - kRequestClockSlackMs, `at_ms` + kRequestWindowMs] answers it.
+struct ProtectiveRequest {
+  std::string venue;
+  std::string symbol;
+  bool take_profit = false;
+  double trigger = 0.0;
+  std::uint64_t at_ms = 0;                    // the clock the request's own timestamp is taken from
+  std::optional<std::int64_t> protective_id;  // the venues' id, chosen before the request
+  std::optional<std::int64_t> order_id;       // the order it became, once known (reply or match)
+  bool operator==(const ProtectiveRequest&) const = default;
+};
+
+struct ProtectiveRequestBook {
+  std::vector<ProtectiveRequest> requests;
+};
+
+inline constexpr std::string_view kProtectiveRequestsKey = "protective_requests";  // a meta key of its own
+// A signed request is accepted up to its receive window (10 s) after its timestamp, and sent once more after a
+// clock resync; the exchange's clock may run up to the slack behind the one the timestamp came from.
+inline constexpr std::uint64_t kRequestWindowMs = 15'000;
+inline constexpr std::uint64_t kRequestClockSlackMs = 2'000;
+
+// Kept as long as the own-order registry keeps its orders: a stop can rest for months.
+class ProtectiveRequests {
+ public:
+  using Hook = OwnOrders::Hook;
+
+  void record(ProtectiveRequest request);
+  // The order the request of (venue, protective id) became; none when no such request is kept.
+  void answer(std::string_view venue, std::int64_t protective_id, std::int64_t order_id);
+  // The newest request that a listed order of this kind, trigger and time answers: one already answered by
+  // another order does not. `order_time_ms` 0 (unknown) answers nothing.
+  std::optional<ProtectiveRequest> match(std::string_view venue, std::string_view symbol, bool take_profit,
+                                         double trigger, double tolerance, std::uint64_t order_time_ms,
+                                         std::optional<std::int64_t> order_id = std::nullopt) const;
+  std::vector<ProtectiveRequest> of(std::string_view venue) const;
+  void load(const std::optional<std::string>& stored, Hook hook);
+  std::size_t size() const;
+
+ private:
+  void write_back(std::uint64_t now_ms);  // under mu_
+
+  mutable std::mutex mu_;
+  std::vector<ProtectiveRequest> requests_;
+  Hook hook_;
+};
+
 }  // namespace velmora::exchange
 
 namespace velmora::exchange::own_orders {
@@ -103,6 +152,25 @@ struct Codec<exchange::OwnOrder> : RecordCodec<exchange::OwnOrder> {
                  required("atMs", &T::at_ms),
                  defaulted("actualOrderId", &T::actual_order_id).omit_if(is_none<std::int64_t>),
                  defaulted("done", &T::done)};
+};
+
+template <>
+struct Codec<exchange::ProtectiveRequest> : RecordCodec<exchange::ProtectiveRequest> {
+  using T = exchange::ProtectiveRequest;
+  static constexpr std::string_view kName = "ProtectiveRequest";
+  static constexpr auto kFields =
+      std::tuple{required("venue", &T::venue), required("symbol", &T::symbol),
+                 defaulted("takeProfit", &T::take_profit), required("trigger", &T::trigger),
+                 required("atMs", &T::at_ms),
+                 defaulted("protectiveId", &T::protective_id).omit_if(is_none<std::int64_t>),
+                 defaulted("orderId", &T::order_id).omit_if(is_none<std::int64_t>)};
+};
+
+template <>
+struct Codec<exchange::ProtectiveRequestBook> : RecordCodec<exchange::ProtectiveRequestBook> {
+  using T = exchange::ProtectiveRequestBook;
+  static constexpr std::string_view kName = "ProtectiveRequestBook";
+  static constexpr auto kFields = std::tuple{defaulted("requests", &T::requests)};
 };
 
 template <>

@@ -89,16 +89,15 @@ bh::BinanceResult<std::uint64_t> open_orders(ExchangeManager& manager, const vau
 // placed again for the new size. Binance's close-position orders cover any size and are left alone.
 bh::BinanceResult<void> fit_protectives(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                         std::string_view symbol, std::stop_token stop = {});
-// At most one stop and one take-profit of the application's own rest on the symbol afterwards: every own stop but
-// `stop_id` is cancelled (none while `stop_id` is absent: a stop the caller lost track of still protects); an own
-// take-profit other than `tp_id` is kept as the take-profit when `tp_id` is absent, the newest first, and
-// cancelled otherwise. Orders the application did not place are never touched. Own on Binance: the own-order
-// registry; on the venues: the own client id, or the kind and trigger price placed. One read of the symbol's
-// orders; each failed cancel is tried once more on the venues. Bybit and OKX keep one stop by their own means.
-bh::BinanceResult<ProtectiveTidy> tidy_protectives(ExchangeManager& manager,
-                                                   const vault::ExchangeCredential& credential,
-                                                   std::string_view symbol, std::optional<std::int64_t> stop_id,
-                                                   std::optional<std::int64_t> tp_id, std::stop_token stop = {});
+// The application's own stops and take-profits resting on the symbol. Own on Binance: the own-order registry, or
+// an unanswered request of the same kind and trigger placed just before the order's creation time (then recorded
+// as own); on the venues: the own client id, or the kind, trigger and time of a stored request.
+bh::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& manager,
+                                                     const vault::ExchangeCredential& credential,
+                                                     std::string_view symbol, std::stop_token stop = {});
+// Cancels one listed order; an order gone meanwhile counts as cancelled.
+bh::BinanceResult<void> cancel_listed(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                      std::string_view symbol, const OwnProtective& order, std::stop_token stop = {});
 // Both cancels are always sent; the first failure is returned.
 bh::BinanceResult<void> cancel_all(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                    std::string_view symbol, std::stop_token stop = {});

@@ -99,11 +99,18 @@ class VenueAdapter {
                                                                        std::string_view, std::stop_token) {
     return {};
   }
-  // Leaves at most one own stop (`stop_id`) and one own take-profit on the symbol: see orders::tidy_protectives.
-  virtual providers::binance_http::BinanceResult<ProtectiveTidy> tidy_protectives(
-      ExchangeManager&, const vault::ExchangeCredential&, std::string_view, std::optional<std::int64_t>,
-      std::optional<std::int64_t>, std::stop_token) {
-    return ProtectiveTidy{};
+  // The own protective orders of the symbol and the cancel of one of them: see orders::own_protectives.
+  virtual providers::binance_http::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager&,
+                                                                                    const vault::ExchangeCredential&,
+                                                                                    std::string_view,
+                                                                                    std::stop_token) {
+    return ProtectiveListing{.managed = false};
+  }
+  virtual providers::binance_http::BinanceResult<void> cancel_listed(ExchangeManager&,
+                                                                     const vault::ExchangeCredential&,
+                                                                     std::string_view, const OwnProtective&,
+                                                                     std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
   }
   // Moves the stop of protective id `id` to `price` and reads it back: the id that now names the stop.
   virtual providers::binance_http::BinanceResult<std::int64_t> move_stop(ExchangeManager&,
