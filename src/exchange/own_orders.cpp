@@ -182,7 +182,7 @@ void ProtectiveRequests::write_back(std::uint64_t now_ms) {
   if (requests_.size() > kRequestsKept)
     requests_.erase(requests_.begin(), requests_.begin() + static_cast<std::ptrdiff_t>(requests_.size() - kRequestsKept));
   // Rare (a few per position) and small: written whole, in order, under the list lock.
-  if (hook_) (void)hook_(json::to_text(ProtectiveRequestBook{requests_}));
+  if (hook_) (void)hook_(json::write_text(ProtectiveRequestBook{requests_}));
 }
 
 void ProtectiveRequests::load(const std::optional<std::string>& stored, Hook hook) {

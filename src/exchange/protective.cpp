@@ -1,7 +1,8 @@
 #include "exchange/protective.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "exchange/market_orders.hpp"
 #include "exchange/orders.hpp"
 #include "exchange/own_orders.hpp"
+#include "exchange/providers/rest.hpp"
 #include "exchange/venue/adapter.hpp"
 #include "exchange/venue/spec.hpp"
 #include "json/text.hpp"
@@ -54,6 +56,22 @@ bh::BinanceResult<std::string> send(ExchangeManager& manager, const vault::Excha
                             credential, std::move(stop));
 }
 
+std::optional<std::int64_t> integer_member(const json::Value& o, const char* name) {
+  const auto it = o.find(name);
+  if (it == o.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+// Binance writes prices and sizes as decimal text.
+std::optional<double> decimal_member(const json::Value& o, const char* name) {
+  const auto it = o.find(name);
+  if (it == o.end() || !it->is_string()) return std::nullopt;
+  const auto v = providers::rest::parse_decimal(it->get<std::string>());
+  if (!v) return std::nullopt;
+  return *v;
+}
+
 bool rejected_with(const bh::BinanceError& e, std::int64_t code) {
   return e.kind == bh::BinanceError::Kind::Rejected && e.code == code;
 }
@@ -67,16 +85,28 @@ bh::BinanceResult<std::int64_t> place_protective(ExchangeManager& manager, const
     return venue::venue_adapter()->place_protective(manager, credential, symbol, trigger_price, is_long, take_profit,
                                                     std::move(stop));
   if (!is_binance(credential)) return bh::failure(no_order_path());
+  const std::uint64_t at = live_orders::time_value();
+  return send_algo_order(manager, credential, symbol, take_profit, trigger_price, at,
+                         live_orders::protective_query(symbol, is_long, take_profit, trigger_price, at),
+                         std::move(stop));
+}
+
+bh::BinanceResult<std::int64_t> send_algo_order(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                                std::string_view symbol, bool take_profit, double trigger,
+                                                std::uint64_t at, const std::string& query, std::stop_token stop) {
   if (auto ok = bh::check_symbol(symbol); !ok) return bh::failure(std::move(ok.error()));
-  auto reply = bh::signed_request(
-      manager.client(), "POST", "/fapi/v1/algoOrder",
-      live_orders::protective_query(symbol, is_long, take_profit, trigger_price, live_orders::time_value()),
-      credential, std::move(stop));
+  // Known before it goes out: a reply lost on the way back still leaves an order the listing can own.
+  const std::int64_t key = static_cast<std::int64_t>(at) * 10 + (take_profit ? 1 : 0);
+  manager.protective_requests().record(
+      ProtectiveRequest{"binance", std::string(symbol), take_profit, trigger, at, key, std::nullopt});
+  auto reply = bh::signed_request(manager.client(), "POST", "/fapi/v1/algoOrder", query, credential, std::move(stop));
   if (!reply) return bh::failure(std::move(reply.error()));
   const auto algo = json::read_text<RawAlgo>(*reply);
   if (!algo) return bh::failure(bh::BinanceError::unknown());
-  if (algo->algo_id > 0)
+  if (algo->algo_id > 0) {
     manager.own_orders().record(OwnOrderKind::Algo, symbol, algo->algo_id, live_orders::time_value());
+    manager.protective_requests().answer("binance", key, algo->algo_id);
+  }
   return algo->algo_id;
 }
 
@@ -189,41 +219,56 @@ bh::BinanceResult<void> fit_protectives(ExchangeManager& manager, const vault::E
   return {};
 }
 
-bh::BinanceResult<ProtectiveTidy> tidy_protectives(ExchangeManager& manager,
-                                                   const vault::ExchangeCredential& credential,
-                                                   std::string_view symbol, std::optional<std::int64_t> stop_id,
-                                                   std::optional<std::int64_t> tp_id, std::stop_token stop) {
-  if (is_venue(credential))
-    return venue::venue_adapter()->tidy_protectives(manager, credential, symbol, stop_id, tp_id, std::move(stop));
+bh::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& manager,
+                                                     const vault::ExchangeCredential& credential,
+                                                     std::string_view symbol, std::stop_token stop) {
+  if (is_venue(credential)) return venue::venue_adapter()->own_protectives(manager, credential, symbol, std::move(stop));
   if (!is_binance(credential)) return bh::failure(no_order_path());
   if (auto ok = bh::check_symbol(symbol); !ok) return bh::failure(std::move(ok.error()));
   auto reply = send(manager, credential, "GET", "/fapi/v1/openAlgoOrders", "symbol=" + std::string(symbol), stop);
   if (!reply) return bh::failure(std::move(reply.error()));
   const json::Value list = json::Value::parse(*reply, nullptr, false);
   if (!list.is_array()) return bh::failure(bh::BinanceError::unknown());
-  std::vector<std::int64_t> own;
+  std::vector<std::int64_t> known;
   for (const OwnOrder& o : manager.own_orders().snapshot())
-    if (o.kind == OwnOrderKind::Algo && o.symbol == symbol) own.push_back(o.id);
-  std::vector<std::int64_t> stops, takes;
+    if (o.kind == OwnOrderKind::Algo && o.symbol == symbol) known.push_back(o.id);
+  ProtectiveListing out;
   for (const json::Value& a : list) {
-    if (!a.is_object() || !a.contains("algoId") || !a["algoId"].is_number_integer()) continue;
-    const std::int64_t id = a["algoId"].get<std::int64_t>();
-    if (std::ranges::find(own, id) == own.end()) continue;
+    if (!a.is_object()) continue;
+    const auto id = integer_member(a, "algoId");
+    if (!id || *id <= 0) continue;
     const std::string type = a.value("orderType", "");
-    if (type == "STOP_MARKET" && id != stop_id) stops.push_back(id);
-    if (type == "TAKE_PROFIT_MARKET" && id != tp_id) takes.push_back(id);
+    if (type != "STOP_MARKET" && type != "TAKE_PROFIT_MARKET") continue;
+    const auto trigger = decimal_member(a, "triggerPrice");
+    if (!trigger || !(*trigger > 0)) continue;
+    OwnProtective o;
+    o.order = std::to_string(*id);
+    o.id = *id;
+    o.take_profit = type == "TAKE_PROFIT_MARKET";
+    o.trigger = *trigger;
+    if (!(a.contains("closePosition") && a["closePosition"].is_boolean() && a["closePosition"].get<bool>()))
+      o.size = decimal_member(a, "quantity");
+    const auto created = integer_member(a, "createTime");
+    o.placed_at = created && *created > 0 ? static_cast<std::uint64_t>(*created) : 0;
+    const double tolerance = 1e-9 * std::fabs(o.trigger);
+    if (std::ranges::find(known, o.id) == known.end()) {
+      const auto request = manager.protective_requests().match("binance", symbol, o.take_profit, o.trigger,
+                                                               tolerance, o.placed_at, o.id);
+      if (!request) continue;
+      manager.own_orders().record(OwnOrderKind::Algo, symbol, o.id, o.placed_at);
+      if (request->protective_id) manager.protective_requests().answer("binance", *request->protective_id, o.id);
+    }
+    out.tolerance = std::max(out.tolerance, tolerance);
+    out.orders.push_back(std::move(o));
   }
-  ProtectiveTidy out;
-  std::vector<std::int64_t> stray = stop_id ? stops : std::vector<std::int64_t>{};
-  std::ranges::sort(takes, std::greater<>());
-  if (!tp_id && !takes.empty()) {
-    out.take_profit = takes.front();
-    takes.erase(takes.begin());
-  }
-  stray.insert(stray.end(), takes.begin(), takes.end());
-  for (const std::int64_t id : stray)
-    if (!cancel_protective(manager, credential, symbol, id, stop)) out.cancel_failed = true;
   return out;
+}
+
+bh::BinanceResult<void> cancel_listed(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                      std::string_view symbol, const OwnProtective& order, std::stop_token stop) {
+  if (is_venue(credential))
+    return venue::venue_adapter()->cancel_listed(manager, credential, symbol, order, std::move(stop));
+  return cancel_protective(manager, credential, symbol, order.id, std::move(stop));
 }
 
 bh::BinanceResult<void> cancel_all(ExchangeManager& manager, const vault::ExchangeCredential& credential,

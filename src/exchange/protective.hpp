@@ -61,6 +61,11 @@ namespace bh = providers::binance_http;
 bh::BinanceResult<std::int64_t> place_protective(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                                  std::string_view symbol, double trigger_price, bool is_long,
                                                  bool take_profit, std::stop_token stop = {});
+// Binance: one algo order request (`query` carries its timestamp `at`). The request is recorded before it goes
+// out and its algoId as own once answered.
+bh::BinanceResult<std::int64_t> send_algo_order(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                                std::string_view symbol, bool take_profit, double trigger,
+                                                std::uint64_t at, const std::string& query, std::stop_token stop = {});
 // The order's state; an order Binance does not know yet (-2013) is asked again after 300 and 600 ms.
 bh::BinanceResult<std::string> algo_status(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                            std::string_view symbol, std::int64_t id, std::stop_token stop = {});

@@ -69,7 +69,9 @@ Json algo_json(const FakeFuturesAccount::Algo& a) {
               {"price", "0"},
               {"closePosition", a.close_position},
               {"reduceOnly", !a.close_position},
-              {"actualOrderId", a.actual_order_id ? std::to_string(*a.actual_order_id) : std::string()}};
+              {"actualOrderId", a.actual_order_id ? std::to_string(*a.actual_order_id) : std::string()},
+              {"createTime", a.created},
+              {"updateTime", a.created}};
 }
 
 std::uint64_t wall_now() {
@@ -447,6 +449,7 @@ FakeReply FakeFuturesAccount::apply(const RecordedRequest& r, std::uint64_t now)
       return refuse(-1102, "Mandatory parameter was not sent, was empty/null, or malformed.");
     Algo a{next_id_++, symbol, q("side"), type, *trigger, q("closePosition") == "true",
            number(q("quantity")).value_or(0.0)};
+    a.created = now;
     if (!a.close_position && (q("reduceOnly") != "true" || a.qty <= 0))
       return refuse(-1102, "Mandatory parameter 'quantity' was not sent, was empty/null, or malformed.");
     algos_.push_back(a);

@@ -48,6 +48,7 @@ class FakeFuturesAccount {
     double qty = 0.0;
     std::string status = "NEW";
     std::optional<std::int64_t> actual_order_id;
+    std::uint64_t created = 0;  // exchange clock
   };
 
   // Starts keeping state: the account reply and every order path answer from here from now on.

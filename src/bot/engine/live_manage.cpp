@@ -25,25 +25,6 @@ double round8(double x) { return std::round(x * 1e8) / 1e8; }
 
 bool due(const OpenPosition& p) { return p.live && p.breakeven_armed && !p.stop_at_breakeven && p.entry > 0.0; }
 
-// The new stop's protective id, or none when the step failed.
-std::optional<std::int64_t> place_sized_stop(exchange::ExchangeManager& manager,
-                                             const vault::ExchangeCredential& credential, const OpenPosition& p,
-                                             double price, const exchange::SymbolRules& rules) {
-  const double left = std::max(0.0, p.qty - p.partial_qty);
-  if (!(left > 0.0)) return std::nullopt;
-  const double qty = round8(std::floor(left / rules.step_size + 1e-9) * rules.step_size);
-  if (!(qty > 0.0) || qty < rules.min_qty) return std::nullopt;
-  if (!bh::check_symbol(p.symbol)) return std::nullopt;
-  const auto reply = bh::signed_request(
-      manager.client(), "POST", "/fapi/v1/algoOrder",
-      stop_move_query(p.symbol, p.direction == Direction::Long, price, qty, lo::time_value()), credential);
-  if (!reply) return std::nullopt;
-  const auto algo = json::read_text<exchange::RawAlgo>(*reply);
-  if (!algo) return std::nullopt;
-  if (algo->algo_id > 0) manager.own_orders().record(exchange::OwnOrderKind::Algo, p.symbol, algo->algo_id, lo::time_value());
-  return algo->algo_id;
-}
-
 class ExchangeLiveExits final : public LiveExits {
  public:
   Result<store::TradeRecord> close_live_position(lib::App& app, const OpenPosition& position, std::string_view reason,
@@ -83,6 +64,21 @@ class ExchangeLiveExits final : public LiveExits {
 };
 
 }  // namespace
+
+std::optional<std::int64_t> place_sized_stop(exchange::ExchangeManager& manager,
+                                             const vault::ExchangeCredential& credential, const OpenPosition& p,
+                                             double price, const exchange::SymbolRules& rules) {
+  const double left = std::max(0.0, p.qty - p.partial_qty);
+  if (!(left > 0.0)) return std::nullopt;
+  const double qty = round8(std::floor(left / rules.step_size + 1e-9) * rules.step_size);
+  if (!(qty > 0.0) || qty < rules.min_qty) return std::nullopt;
+  const std::uint64_t at = lo::time_value();
+  const auto placed = exchange::orders::send_algo_order(
+      manager, credential, p.symbol, false, price, at,
+      stop_move_query(p.symbol, p.direction == Direction::Long, price, qty, at));
+  if (!placed) return std::nullopt;
+  return *placed;
+}
 
 std::vector<StopStep> breakeven_plan(const OpenPosition& p, exchange::venue::VenueMode mode) {
   if (!due(p)) return {};

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "bot/engine/position.hpp"
+#include "exchange/live_orders.hpp"
 #include "exchange/venue.hpp"
+#include "vault/credential.hpp"
 
 namespace velmora::lib {
 class App;
@@ -37,6 +39,11 @@ std::vector<StopStep> breakeven_plan(const OpenPosition& position, exchange::ven
 
 std::string stop_move_query(std::string_view symbol, bool is_long, double stop_price, double quantity,
                             std::uint64_t timestamp);
+
+// Binance: a reduce-only stop sized to what is left of the position, at `price`; its algoId, none when refused.
+std::optional<std::int64_t> place_sized_stop(exchange::ExchangeManager& manager,
+                                             const vault::ExchangeCredential& credential, const OpenPosition& position,
+                                             double price, const exchange::SymbolRules& rules);
 
 // Moves the armed breakeven stop to the entry on the exchange; true when the position changed. Failures go
 // once into the bot's recent skips.

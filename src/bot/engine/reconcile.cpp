@@ -9,6 +9,7 @@
 #include "bot/engine/journal.hpp"
 #include "bot/engine/live_close.hpp"
 #include "bot/engine/live_id.hpp"
+#include "bot/engine/live_manage.hpp"
 #include "bot/engine/live_open.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/precheck_rules.hpp"
@@ -103,9 +104,56 @@ void fit_to_entry(lib::App& app, BotManager& bots, exchange::ExchangeManager& ex
   bots.push_recent(p.symbol, "liveEntryFilledLater");
 }
 
-// At most one own stop and one own take-profit per position: a stop left beside the new one by a move whose
-// cancel failed (or whose old stop already sat at the new price), a take-profit whose placement reply was lost.
-// Not on a symbol a live strategy trades, nor one that two book positions share.
+// The position as the exchange holds it now: its size on the book's side, none when flat, reversed or unread.
+std::optional<double> held_size(exchange::ExchangeManager& ex, const vault::ExchangeCredential& credential,
+                                const OpenPosition& p, std::stop_token stop) {
+  const auto account = exchange::orders::account_snapshot(ex, credential, std::move(stop));
+  if (!account) return std::nullopt;
+  const auto row = std::ranges::find(account->positions, p.symbol, &exchange::PositionRow::symbol);
+  if (row == account->positions.end() || row->position_amt == 0.0 ||
+      (row->position_amt > 0.0) != (p.direction == Direction::Long))
+    return std::nullopt;
+  return std::abs(row->position_amt);
+}
+
+// Where the position's stop belongs now.
+double stop_level(const OpenPosition& p) { return p.stop_at_breakeven ? p.entry : p.sl; }
+
+// A stop that closes the whole position, or one sized for at least what is held (reduce-only, so more is fine).
+bool covers(const exchange::OwnProtective& o, double held) {
+  return !o.size || *o.size + std::max(held, 1.0) * 1e-9 >= held;
+}
+
+// The newer of two orders: by their own time, then by id.
+const exchange::OwnProtective* newest(std::span<const exchange::OwnProtective* const> orders) {
+  const exchange::OwnProtective* out = nullptr;
+  for (const auto* o : orders)
+    if (!out || std::tie(o->placed_at, o->id) > std::tie(out->placed_at, out->id)) out = o;
+  return out;
+}
+
+// A stop at the position's level of the kind a stop move places there: on Binance a reduce-only stop sized to the
+// position once at breakeven, else the venue's own stop for the whole position.
+std::optional<std::int64_t> place_stop(exchange::ExchangeManager& ex, const vault::ExchangeCredential& credential,
+                                       const OpenPosition& p, std::stop_token stop) {
+  const auto rules = exchange::orders::symbol_rules(ex, credential, p.symbol, stop);
+  if (!rules) return std::nullopt;
+  // A tick of 0 leaves the level as it is.
+  const double price = rules->tick_size > 0 ? live::nearest_tick(stop_level(p), rules->tick_size) : stop_level(p);
+  if (p.stop_at_breakeven && exchange::venue::venue_mode(p.exchange_id) == exchange::venue::VenueMode::Binance)
+    return live_manage::place_sized_stop(ex, credential, p, price, *rules);
+  const auto placed =
+      exchange::orders::place_protective(ex, credential, p.symbol, price, p.direction == Direction::Long, false, stop);
+  if (!placed) return std::nullopt;
+  return *placed;
+}
+
+// A live position rests with exactly one stop of the application's own, at its level, and at most one own
+// take-profit: a stop left beside the new one by a move whose cancel failed (or whose old stop already sat at the
+// new price), a take-profit whose placement reply was lost, a stop cancelled by hand. The last stop is never
+// cancelled: when the book's is gone (and did not fire), a fitting own stop is adopted or a new one placed first.
+// Works under the position's claim, so a close or stop move running elsewhere is never raced. Not on a symbol a
+// live strategy trades, nor one that two book positions share.
 void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager& ex,
                      const vault::ExchangeCredential& credential, const OpenPosition& p,
                      std::span<const OpenPosition> live) {
@@ -113,21 +161,74 @@ void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager&
     return q.exchange_id == p.exchange_id && q.symbol == p.symbol;
   };
   if (std::ranges::count_if(live, same_symbol) > 1 || strategy_live::symbol_in_live_use(app, p.symbol)) return;
-  const auto current = book_position(bots, p);
-  if (!current) return;
-  const auto tidy = exchange::orders::tidy_protectives(ex, credential, p.symbol, current->stop_algo_id,
-                                                       current->tp_algo_id, app.runtime().stop_token());
-  if (!tidy) return;
-  if (tidy->cancel_failed)
-    bots.record_skip_once(p.bot_kind, p.signal_id, p.symbol, "liveStaleStopCancelFailed", std::nullopt);
-  if (!tidy->take_profit) return;
   const auto claim = book::ClaimGuard::claim_if_held(bots, p.signal_id, p.bot_kind);
   if (!claim) return;
-  auto held = book_position(bots, p);
-  if (!held || held->tp_algo_id) return;
-  held->tp_algo_id = *tidy->take_profit;
-  if (!bots.replace_position(*held)) return;
-  book::persist_position(app, *held);
+  auto current = book_position(bots, p);
+  // An unprotected position is the book pass's to close.
+  if (!current || !current->live || current->unprotected) return;
+  const auto stop = app.runtime().stop_token();
+  const auto held = held_size(ex, credential, *current, stop);
+  if (!held) return;
+  const auto listing = exchange::orders::own_protectives(ex, credential, p.symbol, stop);
+  if (!listing || !listing->managed) return;
+
+  std::vector<const exchange::OwnProtective*> stops, takes;
+  for (const auto& o : listing->orders) (o.take_profit ? takes : stops).push_back(&o);
+  const auto with_id = [](const std::vector<const exchange::OwnProtective*>& orders, std::optional<std::int64_t> id) {
+    std::vector<const exchange::OwnProtective*> out;
+    if (id)
+      for (const auto* o : orders)
+        if (o->id == *id) out.push_back(o);
+    return out;
+  };
+  const auto save = [&] {
+    if (bots.replace_position(*current)) book::persist_position(app, *current);
+  };
+
+  // Several orders can answer to the book's id where the venue lists them by kind and trigger only: the newer stays.
+  const exchange::OwnProtective* kept_stop = newest(with_id(stops, current->stop_algo_id));
+  if (!kept_stop) {
+    // Fired: the position is closing on the exchange, and the gone-position path records it.
+    if (live_close::algo_triggered(ex, credential, *current, current->stop_algo_id)) return;
+    std::vector<const exchange::OwnProtective*> fitting;
+    for (const auto* o : stops)
+      if (std::abs(o->trigger - stop_level(*current)) <= listing->tolerance + 1e-12 && covers(*o, *held))
+        fitting.push_back(o);
+    if ((kept_stop = newest(fitting))) {
+      current->stop_algo_id = kept_stop->id;
+    } else if (const auto placed = place_stop(ex, credential, *current, stop)) {
+      current->stop_algo_id = *placed;
+    } else {
+      const double price = current_price(p.exchange_id, p.symbol, false, app, stop).value_or(current->entry);
+      if (live::flatten_unprotected(p.symbol, *held, ex, credential, current->direction == Direction::Long,
+                                    pacing_of(app))) {
+        live_close::record_unprotected(app, credential, *current, price);
+        return;
+      }
+      current->unprotected = true;
+      save();
+      bots.push_recent(p.symbol, "liveUnprotected");
+      return;
+    }
+    save();
+  }
+
+  bool cancel_failed = false;
+  const auto cancel = [&](const exchange::OwnProtective* o) {
+    if (!exchange::orders::cancel_listed(ex, credential, p.symbol, *o, stop)) cancel_failed = true;
+  };
+  for (const auto* o : stops)
+    if (o != kept_stop) cancel(o);
+  // The book's take-profit, else the newest own one resting (a placement whose reply was lost).
+  const exchange::OwnProtective* kept_take = newest(with_id(takes, current->tp_algo_id));
+  if (!kept_take && (kept_take = newest(takes))) {
+    current->tp_algo_id = kept_take->id;
+    save();
+  }
+  for (const auto* o : takes)
+    if (o != kept_take) cancel(o);
+  if (cancel_failed)
+    bots.record_skip_once(p.bot_kind, p.signal_id, p.symbol, "liveStaleStopCancelFailed", std::nullopt);
 }
 
 }  // namespace

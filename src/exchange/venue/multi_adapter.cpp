@@ -271,49 +271,6 @@ class MultiVenueAdapter final : public VenueAdapter {
     return adapter::fit_protectives(m.venue_pool(), cred, symbol);
   }
 
-  BinanceResult<ProtectiveTidy> tidy_protectives(ExchangeManager& m, const Cred& cred, std::string_view symbol,
-                                                 std::optional<std::int64_t> stop_id, std::optional<std::int64_t> tp_id,
-                                                 std::stop_token) override {
-    auto locked = Session::open(m.venue_pool(), cred, symbol);
-    if (!locked) return bh::failure(locked.error());
-    VenueClient& c = locked->client();
-    // Bybit holds one stop and one take-profit on the position itself; OKX amends its one stop in place.
-    if (c.venue == "bybit" || c.venue == "okx") return ProtectiveTidy{};
-    const VenueMarket& market = locked->market();
-    auto position = position_size(c, market);
-    if (!position) return bh::failure(position.error());
-    if (!*position) return ProtectiveTidy{};
-    auto records = resting_protectives(c, market, *position, std::nullopt);
-    if (!records) return bh::failure(records.error());
-    struct Own {
-      std::string order;
-      std::int64_t id;
-    };
-    std::vector<Own> stops, takes;
-    for (const RestingProtective& r : *records) {
-      const auto id = own_protective_id(*c.spec, r, trigger_tolerance(market, r.trigger));
-      if (!id) continue;
-      if (r.kind == ProtectiveKind::StopLoss && id != stop_id) stops.push_back({r.id, *id});
-      if (r.kind == ProtectiveKind::TakeProfit && id != tp_id) takes.push_back({r.id, *id});
-    }
-    ProtectiveTidy out;
-    std::vector<Own> stray = stop_id ? stops : std::vector<Own>{};
-    if (!tp_id && !takes.empty()) {
-      // Ids grow with the clock: the newest is kept, with every order placed under it.
-      out.take_profit = std::ranges::max_element(takes, {}, &Own::id)->id;
-      std::erase_if(takes, [&](const Own& o) { return o.id == *out.take_profit; });
-    }
-    stray.insert(stray.end(), takes.begin(), takes.end());
-    for (const Own& o : stray) {
-      auto done = cancel_order(c, market, o.order);
-      if (!done) done = cancel_order(c, market, o.order);
-      // Not found on either cancel: gone meanwhile.
-      if (!done && !(done.error().kind == BinanceError::Kind::Rejected && done.error().code == -2013))
-        out.cancel_failed = true;
-    }
-    return out;
-  }
-
   BinanceResult<std::int64_t> move_stop(ExchangeManager& m, const Cred& cred, std::string_view symbol, std::int64_t id,
                                         double price, std::stop_token) override {
     if (kind_of_id(id) == ProtectiveKind::TakeProfit) return bh::failure(BinanceError::rejected(0, "not a stop"));

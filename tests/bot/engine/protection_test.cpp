@@ -1,0 +1,334 @@
+// The reconciliation's care of a held live position's protective orders, one table over the ways the application
+// knows its own orders: after every case at least one stop rests for every open position.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "bot/engine/account_world.hpp"
+#include "bot/engine/close.hpp"
+#include "bot/engine/reconcile.hpp"
+#include "exchange/manager.hpp"
+#include "exchange/orders.hpp"
+#include "exchange/own_orders.hpp"
+#include "exchange/protective.hpp"
+#include "store/positions.hpp"
+#include "store/trades.hpp"
+
+namespace velmora::bot::engine::reconcile {
+namespace {
+
+namespace bh = exchange::providers::binance_http;
+using fakes::FakeBinance;
+using fakes::FakeReply;
+
+// One venue behind the engine world: a live long of 1 BTC at 100 held on it, its stop at 95 and take-profit at
+// 110 placed by the application.
+class ProtectionWorld {
+ public:
+  virtual ~ProtectionWorld() = default;
+  virtual std::string venue() const = 0;
+  virtual fakes::EngineWorld& engine() = 0;
+  // The position opened on the venue with its protective orders; not yet in the book.
+  virtual OpenPosition open() = 0;
+  // A stop or take-profit placed through the application; none when refused.
+  virtual std::optional<std::int64_t> place(double trigger, bool take_profit) = 0;
+  // A stop the user placed on the venue by hand.
+  virtual void user_stop(double trigger) = 0;
+  // The next protective placement rests, but its reply never comes back.
+  virtual void lose_next_placement_reply() = 0;
+  virtual void refuse_next_placements(int n) = 0;
+  virtual void refuse_next_cancels(int n) = 0;
+  // The order behind a protective id cancelled on the venue by hand.
+  virtual void cancel_by_hand(std::int64_t id) = 0;
+  // The price falls through the stop, which fires and closes the position.
+  virtual void fire_stop() = 0;
+  virtual std::vector<double> resting(bool take_profit) = 0;
+  virtual std::size_t placements() = 0;
+  virtual bool holds_position() = 0;
+  // Whether an order of the venue counts as the application's own for the foreign-fill watch.
+  virtual bool own_for_fills(std::int64_t id) = 0;
+  // A fresh exchange manager, loading what the first one stored.
+  virtual void restart() = 0;
+};
+
+class BinanceProtection final : public ProtectionWorld, public testing::EngineAccountWorld {
+ public:
+  BinanceProtection() { exchange::own_orders::load_at_setup(e.w.app); }
+  void TestBody() override {}
+  std::string venue() const override { return "binance"; }
+  fakes::EngineWorld& engine() override { return e; }
+  OpenPosition open() override {
+    run_live_futures();
+    own_entry("vqs1", 1);
+    OpenPosition p;
+    p.signal_id = "s1";
+    p.symbol = "BTCUSDT";
+    p.direction = Direction::Long;
+    p.exchange_id = "binance";
+    p.live = true;
+    p.entry = 100;
+    p.sl = 95;
+    p.tp = 110;
+    p.qty = 1;
+    p.capital = 100;
+    p.leverage = 5;
+    p.opened_at = bh::now_ms() - 1000;
+    p.stop_algo_id = place(95, false);
+    p.tp_algo_id = place(110, true);
+    return p;
+  }
+  std::optional<std::int64_t> place(double trigger, bool take_profit) override {
+    auto id = exchange::orders::place_protective(ex(), key(), "BTCUSDT", trigger, true, take_profit);
+    if (!id) return std::nullopt;
+    return *id;
+  }
+  void user_stop(double trigger) override {
+    const auto q = exchange::live_orders::protective_query("BTCUSDT", true, false, trigger, bh::now_ms());
+    // Sent straight, as another program with the same key would: the application's registries never see it.
+    ASSERT_TRUE(bh::signed_request(ex().client(), "POST", "/fapi/v1/algoOrder", q, key()));
+  }
+  void lose_next_placement_reply() override {
+    binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", FakeReply{.drop = true});
+  }
+  void refuse_next_placements(int n) override {
+    binance.account().refuse_next("POST", "/fapi/v1/algoOrder",
+                                  fakes::FakeFuturesAccount::refusal(-2021, "Order would immediately trigger."), n);
+  }
+  void refuse_next_cancels(int n) override {
+    binance.account().refuse_next("DELETE", "/fapi/v1/algoOrder", fakes::FakeFuturesAccount::refusal(-1000, "busy"),
+                                  n);
+  }
+  void cancel_by_hand(std::int64_t id) override {
+    ASSERT_TRUE(exchange::orders::cancel_protective(ex(), key(), "BTCUSDT", id));
+  }
+  void fire_stop() override { move_price(94); }
+  std::vector<double> resting(bool take_profit) override {
+    std::vector<double> out;
+    for (const auto& a : binance.account().resting())
+      if ((a.type == "TAKE_PROFIT_MARKET") == take_profit) out.push_back(a.trigger);
+    std::ranges::sort(out);
+    return out;
+  }
+  std::size_t placements() override {
+    return binance.requests(FakeBinance::kFutures, "POST", "/fapi/v1/algoOrder").size();
+  }
+  bool holds_position() override {
+    const auto account = exchange::orders::account_snapshot(ex(), key());
+    return account && std::ranges::any_of(account->positions, [](const auto& r) { return r.position_amt != 0.0; });
+  }
+  bool own_for_fills(std::int64_t id) override {
+    return std::ranges::any_of(ex().own_orders().snapshot(), [&](const exchange::OwnOrder& o) {
+      return o.kind == exchange::OwnOrderKind::Algo && o.id == id;
+    });
+  }
+  void restart() override {
+    e.w.app.manage(std::make_shared<exchange::ExchangeManager>(e.w.clock));
+    exchange::own_orders::load_at_setup(e.w.app);
+  }
+};
+
+struct Venue {
+  std::string name;
+  std::function<std::unique_ptr<ProtectionWorld>()> make;
+};
+
+class Protection : public ::testing::TestWithParam<Venue> {
+ protected:
+  void SetUp() override {
+    world_ = GetParam().make();
+  }
+  void TearDown() override {
+    // Whatever the case did, an open position rests with a stop.
+    if (!live_book().empty() && world_->holds_position()) {
+      EXPECT_FALSE(world_->resting(false).empty());
+    }
+  }
+
+  ProtectionWorld& v() { return *world_; }
+  lib::App& app() { return v().engine().w.app; }
+  BotManager& bots() { return v().engine().w.bots(); }
+  std::vector<store::TradeRecord> trades() {
+    auto t = store::trades::list(v().engine().w.store(), 100);
+    return t ? *t : std::vector<store::TradeRecord>{};
+  }
+  std::vector<OpenPosition> live_book() {
+    std::vector<OpenPosition> out;
+    for (auto& p : bots().positions())
+      if (p.live) out.push_back(p);
+    return out;
+  }
+  std::vector<std::string> ring() {
+    std::vector<std::string> out;
+    for (const auto& r : bots().recent_skips()) out.push_back(r.reason);
+    return out;
+  }
+  // The position opened, booked and stored.
+  OpenPosition book(std::function<void(OpenPosition&)> change = {}) {
+    OpenPosition p = v().open();
+    if (change) change(p);
+    book::add_position(app(), p);
+    return p;
+  }
+  void pass() { reconcile_account(app(), v().venue(), live_book()); }
+  OpenPosition held() {
+    const auto book = live_book();
+    EXPECT_EQ(book.size(), 1u);
+    return book.empty() ? OpenPosition{} : book.front();
+  }
+  // The stored row, as a restart reads it.
+  OpenPosition stored() {
+    auto rows = store::positions::load_positions(v().engine().w.store());
+    EXPECT_TRUE(rows && rows->size() == 1 && rows->front().position);
+    return rows && rows->size() == 1 && rows->front().position ? *rows->front().position : OpenPosition{};
+  }
+
+  std::unique_ptr<ProtectionWorld> world_;
+};
+
+TEST_P(Protection, AnExtraOwnStopIsCancelledAndTheBooksKept) {
+  const OpenPosition p = book();
+  ASSERT_TRUE(v().place(97, false));
+  pass();
+  EXPECT_EQ(v().resting(false), std::vector<double>{95});
+  EXPECT_EQ(held().stop_algo_id, p.stop_algo_id);
+  EXPECT_EQ(v().resting(true), std::vector<double>{110});
+}
+
+TEST_P(Protection, AUsersStopIsKept) {
+  book();
+  v().user_stop(90);
+  pass();
+  EXPECT_EQ(v().resting(false), (std::vector<double>{90, 95}));
+}
+
+TEST_P(Protection, ATakeProfitWhoseReplyWasLostIsAdopted) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "after a restart" : "same run");
+    SetUp();
+    book([&](OpenPosition& p) {
+      v().cancel_by_hand(*p.tp_algo_id);
+      p.tp_algo_id.reset();
+      v().lose_next_placement_reply();
+      EXPECT_FALSE(v().place(110, true));
+    });
+    ASSERT_EQ(v().resting(true), std::vector<double>{110});
+    if (restart) v().restart();
+    pass();
+    EXPECT_EQ(v().resting(true), std::vector<double>{110});
+    ASSERT_TRUE(held().tp_algo_id);
+    EXPECT_EQ(stored().tp_algo_id, held().tp_algo_id);
+    if (v().venue() == "binance") EXPECT_TRUE(v().own_for_fills(*held().tp_algo_id));
+    EXPECT_EQ(v().resting(false), std::vector<double>{95});
+    TearDown();
+  }
+}
+
+TEST_P(Protection, ARefusedCancelIsNotedOnce) {
+  book();
+  ASSERT_TRUE(v().place(97, false));
+  v().refuse_next_cancels(4);
+  pass();
+  pass();
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveStaleStopCancelFailed"});
+  EXPECT_FALSE(v().resting(false).empty());
+}
+
+TEST_P(Protection, TheBooksStopGoneAFittingOwnStopIsAdopted) {
+  const OpenPosition p = book();
+  const auto spare = v().place(95, false);
+  ASSERT_TRUE(spare);
+  v().cancel_by_hand(*p.stop_algo_id);
+  const std::size_t placed = v().placements();
+  pass();
+  EXPECT_EQ(v().resting(false), std::vector<double>{95});
+  EXPECT_EQ(held().stop_algo_id, spare);
+  EXPECT_EQ(stored().stop_algo_id, spare);
+  EXPECT_EQ(v().placements(), placed);
+}
+
+TEST_P(Protection, TheBooksStopGoneAStopAtAnotherLevelIsReplacedByACorrectOne) {
+  const OpenPosition p = book();
+  ASSERT_TRUE(v().place(97, false));
+  v().cancel_by_hand(*p.stop_algo_id);
+  pass();
+  EXPECT_EQ(v().resting(false), std::vector<double>{95});
+  EXPECT_NE(held().stop_algo_id, p.stop_algo_id);
+  EXPECT_EQ(stored().stop_algo_id, held().stop_algo_id);
+}
+
+TEST_P(Protection, WithNoStopLeftOneIsPlacedAtBreakevenAndWithoutASecondTakeProfit) {
+  for (const bool after_restart : {false, true}) {
+    SCOPED_TRACE(after_restart ? "after a restart" : "same run");
+    SetUp();
+    const OpenPosition p = book([](OpenPosition& p) {
+      p.breakeven_armed = true;
+      p.stop_at_breakeven = true;
+    });
+    v().cancel_by_hand(*p.stop_algo_id);
+    if (after_restart) v().restart();
+    pass();
+    EXPECT_EQ(v().resting(false), std::vector<double>{100});
+    EXPECT_EQ(v().resting(true), std::vector<double>{110});
+    EXPECT_TRUE(held().stop_algo_id && held().stop_algo_id != p.stop_algo_id);
+    EXPECT_EQ(stored().stop_algo_id, held().stop_algo_id);
+    TearDown();
+  }
+}
+
+TEST_P(Protection, WithNoStopLeftAndItsPlacementRefusedThePositionIsFlattenedAndItsTradeRecorded) {
+  const OpenPosition p = book();
+  v().cancel_by_hand(*p.stop_algo_id);
+  v().refuse_next_placements(5);
+  pass();
+  EXPECT_TRUE(live_book().empty());
+  EXPECT_FALSE(v().holds_position());
+  const auto t = trades();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].exit_reason, "unprotected");
+}
+
+TEST_P(Protection, TheBooksStopFiredNothingIsPlaced) {
+  book();
+  const std::size_t placed = v().placements();
+  v().fire_stop();
+  pass();
+  EXPECT_EQ(v().placements(), placed);
+  EXPECT_TRUE(live_book().empty());
+  ASSERT_EQ(trades().size(), 1u);
+  EXPECT_EQ(trades()[0].exit_reason, "sl");
+}
+
+TEST_P(Protection, TwoStopsAtTheBooksTriggerBecomeOne) {
+  const OpenPosition p = book();
+  ASSERT_TRUE(v().place(95, false));
+  pass();
+  EXPECT_EQ(v().resting(false), std::vector<double>{95});
+  if (v().venue() == "binance") EXPECT_EQ(held().stop_algo_id, p.stop_algo_id);
+}
+
+TEST_P(Protection, AStopMoveInProgressIsNotRaced) {
+  const OpenPosition p = book();
+  ASSERT_TRUE(v().place(100, false));  // the move's new stop, placed; the book still names the old one
+  ASSERT_TRUE(close_claim::claim(bots(), p.signal_id, p.bot_kind));
+  pass();
+  EXPECT_EQ(v().resting(false), (std::vector<double>{95, 100}));
+  close_claim::release(bots(), p.signal_id, p.bot_kind);
+}
+
+TEST_P(Protection, AnExtraOwnStopIsStillKnownAfterARestart) {
+  const OpenPosition p = book();
+  ASSERT_TRUE(v().place(97, false));
+  v().restart();
+  pass();
+  EXPECT_EQ(v().resting(false), std::vector<double>{95});
+  EXPECT_EQ(held().stop_algo_id, p.stop_algo_id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, Protection,
+                         ::testing::Values(Venue{"Binance", [] { return std::make_unique<BinanceProtection>(); }}),
+                         [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace velmora::bot::engine::reconcile
