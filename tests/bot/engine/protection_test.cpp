@@ -42,6 +42,7 @@ class ProtectionWorld {
   virtual void refuse_next_cancels(int n) = 0;
   // The order behind a protective id cancelled on the venue by hand.
   virtual void cancel_by_hand(std::int64_t id) = 0;
+  virtual void set_price(double price) = 0;
   // The price falls through the stop, which fires and closes the position.
   virtual void fire_stop() = 0;
   virtual std::vector<double> resting(bool take_profit) = 0;
@@ -103,6 +104,7 @@ class BinanceProtection final : public ProtectionWorld, public testing::EngineAc
   void cancel_by_hand(std::int64_t id) override {
     ASSERT_TRUE(exchange::orders::cancel_protective(ex(), key(), "BTCUSDT", id));
   }
+  void set_price(double price) override { move_price(price); }
   void fire_stop() override { move_price(94); }
   std::vector<double> resting(bool take_profit) override {
     std::vector<double> out;
@@ -124,7 +126,10 @@ class BinanceProtection final : public ProtectionWorld, public testing::EngineAc
     });
   }
   void restart() override {
-    e.w.app.manage(std::make_shared<exchange::ExchangeManager>(e.w.clock));
+    // A fresh manager in the old one's place (the app holds it by type), loading only what was stored.
+    exchange::ExchangeManager& m = ex();
+    std::destroy_at(&m);
+    std::construct_at(&m, e.w.clock);
     exchange::own_orders::load_at_setup(e.w.app);
   }
 };
@@ -133,17 +138,14 @@ struct Venue {
   std::string name;
   std::function<std::unique_ptr<ProtectionWorld>()> make;
 };
+void PrintTo(const Venue& v, std::ostream* os) { *os << v.name; }
 
 class Protection : public ::testing::TestWithParam<Venue> {
  protected:
-  void SetUp() override {
-    world_ = GetParam().make();
-  }
+  void SetUp() override { world_ = GetParam().make(); }
   void TearDown() override {
     // Whatever the case did, an open position rests with a stop.
-    if (!live_book().empty() && world_->holds_position()) {
-      EXPECT_FALSE(world_->resting(false).empty());
-    }
+    if (!live_book().empty() && world_->holds_position()) EXPECT_FALSE(world_->resting(false).empty());
   }
 
   ProtectionWorld& v() { return *world_; }
@@ -184,6 +186,40 @@ class Protection : public ::testing::TestWithParam<Venue> {
     return rows && rows->size() == 1 && rows->front().position ? *rows->front().position : OpenPosition{};
   }
 
+  // A take-profit rests whose placement reply never came back; the next pass adopts it.
+  void take_profit_reply_lost(bool restart) {
+    book([&](OpenPosition& p) {
+      v().cancel_by_hand(*p.tp_algo_id);
+      p.tp_algo_id.reset();
+      v().lose_next_placement_reply();
+      EXPECT_FALSE(v().place(110, true));
+    });
+    ASSERT_EQ(v().resting(true), std::vector<double>{110});
+    if (restart) v().restart();
+    pass();
+    EXPECT_EQ(v().resting(true), std::vector<double>{110});
+    ASSERT_TRUE(held().tp_algo_id);
+    EXPECT_EQ(stored().tp_algo_id, held().tp_algo_id);
+    EXPECT_TRUE(v().own_for_fills(*held().tp_algo_id));
+    EXPECT_EQ(v().resting(false), std::vector<double>{95});
+  }
+
+  // The position at breakeven and its stop cancelled by hand: a stop at the entry takes its place, alone.
+  void stop_gone_at_breakeven(bool restart) {
+    const OpenPosition p = book([](OpenPosition& p) {
+      p.breakeven_armed = true;
+      p.stop_at_breakeven = true;
+    });
+    v().set_price(104);
+    v().cancel_by_hand(*p.stop_algo_id);
+    if (restart) v().restart();
+    pass();
+    EXPECT_EQ(v().resting(false), std::vector<double>{100});
+    EXPECT_EQ(v().resting(true), std::vector<double>{110});
+    EXPECT_TRUE(held().stop_algo_id && held().stop_algo_id != p.stop_algo_id);
+    EXPECT_EQ(stored().stop_algo_id, held().stop_algo_id);
+  }
+
   std::unique_ptr<ProtectionWorld> world_;
 };
 
@@ -203,27 +239,8 @@ TEST_P(Protection, AUsersStopIsKept) {
   EXPECT_EQ(v().resting(false), (std::vector<double>{90, 95}));
 }
 
-TEST_P(Protection, ATakeProfitWhoseReplyWasLostIsAdopted) {
-  for (const bool restart : {false, true}) {
-    SCOPED_TRACE(restart ? "after a restart" : "same run");
-    SetUp();
-    book([&](OpenPosition& p) {
-      v().cancel_by_hand(*p.tp_algo_id);
-      p.tp_algo_id.reset();
-      v().lose_next_placement_reply();
-      EXPECT_FALSE(v().place(110, true));
-    });
-    ASSERT_EQ(v().resting(true), std::vector<double>{110});
-    if (restart) v().restart();
-    pass();
-    EXPECT_EQ(v().resting(true), std::vector<double>{110});
-    ASSERT_TRUE(held().tp_algo_id);
-    EXPECT_EQ(stored().tp_algo_id, held().tp_algo_id);
-    if (v().venue() == "binance") EXPECT_TRUE(v().own_for_fills(*held().tp_algo_id));
-    EXPECT_EQ(v().resting(false), std::vector<double>{95});
-    TearDown();
-  }
-}
+TEST_P(Protection, ATakeProfitWhoseReplyWasLostIsAdopted) { take_profit_reply_lost(false); }
+TEST_P(Protection, ATakeProfitWhoseReplyWasLostIsAdoptedAfterARestart) { take_profit_reply_lost(true); }
 
 TEST_P(Protection, ARefusedCancelIsNotedOnce) {
   book();
@@ -258,24 +275,8 @@ TEST_P(Protection, TheBooksStopGoneAStopAtAnotherLevelIsReplacedByACorrectOne) {
   EXPECT_EQ(stored().stop_algo_id, held().stop_algo_id);
 }
 
-TEST_P(Protection, WithNoStopLeftOneIsPlacedAtBreakevenAndWithoutASecondTakeProfit) {
-  for (const bool after_restart : {false, true}) {
-    SCOPED_TRACE(after_restart ? "after a restart" : "same run");
-    SetUp();
-    const OpenPosition p = book([](OpenPosition& p) {
-      p.breakeven_armed = true;
-      p.stop_at_breakeven = true;
-    });
-    v().cancel_by_hand(*p.stop_algo_id);
-    if (after_restart) v().restart();
-    pass();
-    EXPECT_EQ(v().resting(false), std::vector<double>{100});
-    EXPECT_EQ(v().resting(true), std::vector<double>{110});
-    EXPECT_TRUE(held().stop_algo_id && held().stop_algo_id != p.stop_algo_id);
-    EXPECT_EQ(stored().stop_algo_id, held().stop_algo_id);
-    TearDown();
-  }
-}
+TEST_P(Protection, WithNoStopLeftOneIsPlacedAtBreakevenAndWithoutASecondTakeProfit) { stop_gone_at_breakeven(false); }
+TEST_P(Protection, WithNoStopLeftAfterARestartOneIsPlacedAtBreakeven) { stop_gone_at_breakeven(true); }
 
 TEST_P(Protection, WithNoStopLeftAndItsPlacementRefusedThePositionIsFlattenedAndItsTradeRecorded) {
   const OpenPosition p = book();
@@ -305,15 +306,17 @@ TEST_P(Protection, TwoStopsAtTheBooksTriggerBecomeOne) {
   ASSERT_TRUE(v().place(95, false));
   pass();
   EXPECT_EQ(v().resting(false), std::vector<double>{95});
-  if (v().venue() == "binance") EXPECT_EQ(held().stop_algo_id, p.stop_algo_id);
+  if (v().venue() == "binance") {
+    EXPECT_EQ(held().stop_algo_id, p.stop_algo_id);
+  }
 }
 
 TEST_P(Protection, AStopMoveInProgressIsNotRaced) {
   const OpenPosition p = book();
-  ASSERT_TRUE(v().place(100, false));  // the move's new stop, placed; the book still names the old one
+  ASSERT_TRUE(v().place(98, false));  // the move's new stop, placed; the book still names the old one
   ASSERT_TRUE(close_claim::claim(bots(), p.signal_id, p.bot_kind));
   pass();
-  EXPECT_EQ(v().resting(false), (std::vector<double>{95, 100}));
+  EXPECT_EQ(v().resting(false), (std::vector<double>{95, 98}));
   close_claim::release(bots(), p.signal_id, p.bot_kind);
 }
 
