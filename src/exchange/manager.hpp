@@ -102,7 +102,7 @@ class ExchangeManager {
   std::map<std::string, SymbolList, std::less<>> symbol_cache_;
   OwnOrders own_orders_;
   ProtectiveRequests protective_requests_;
-  venue::adapter::VenuePool venue_pool_{venue::adapter::rest_client_factory(http_)};
+  venue::adapter::VenuePool venue_pool_{venue::adapter::rest_client_factory(http_), &protective_requests_};
 };
 
 }  // namespace velmora::exchange

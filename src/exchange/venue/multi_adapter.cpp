@@ -170,9 +170,8 @@ class MultiVenueAdapter final : public VenueAdapter {
     if (!position) return bh::failure(position.error());
     auto records = resting_protectives(c, locked->market(), *position, id);
     if (!records) return bh::failure(records.error());
-    const std::optional<double> trigger = placed_trigger(id);
     const RestingProtective* target =
-        find_order(*records, kind, trigger, trigger_tolerance(locked->market(), trigger.value_or(0.0)));
+        find_order(*records, kind, placed_ids(*c.spec, locked->market(), *records, c.requests), id);
     // The open orders were read and the order is not among them.
     if (!target) return {};
     const std::string target_id = target->id;
@@ -271,6 +270,58 @@ class MultiVenueAdapter final : public VenueAdapter {
     return adapter::fit_protectives(m.venue_pool(), cred, symbol);
   }
 
+  BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                                   std::stop_token) override {
+    auto locked = Session::open(m.venue_pool(), cred, symbol);
+    if (!locked) return bh::failure(locked.error());
+    VenueClient& c = locked->client();
+    // Bybit holds one stop and one take-profit on the position itself; OKX amends its one stop in place.
+    if (c.venue == "bybit" || c.venue == "okx") return ProtectiveListing{.managed = false};
+    const VenueMarket& market = locked->market();
+    auto position = position_size(c, market);
+    if (!position) return bh::failure(position.error());
+    auto records = resting_protectives(c, market, *position, std::nullopt);
+    if (!records) return bh::failure(records.error());
+    const auto ids = placed_ids(*c.spec, market, *records, c.requests);
+    ProtectiveListing out;
+    for (std::size_t i = 0; i < records->size(); ++i) {
+      const RestingProtective& r = (*records)[i];
+      if (!ids[i]) continue;
+      OwnProtective o;
+      o.order = r.id;
+      o.id = *ids[i];
+      o.take_profit = r.kind == ProtectiveKind::TakeProfit;
+      o.trigger = r.trigger;
+      // An order listed without a size closes the whole position.
+      if (r.amount > 0) o.size = r.amount * market.contract_size;
+      o.placed_at = r.placed_at;
+      out.tolerance = std::max(out.tolerance, trigger_tolerance(market, r.trigger));
+      out.orders.push_back(std::move(o));
+    }
+    return out;
+  }
+
+  BinanceResult<void> cancel_listed(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                    const OwnProtective& order, std::stop_token) override {
+    auto locked = Session::open(m.venue_pool(), cred, symbol);
+    if (!locked) return bh::failure(locked.error());
+    VenueClient& c = locked->client();
+    if (c.venue == "bybit" || c.venue == "okx")
+      return bh::failure(BinanceError::rejected(0, "no listed protective orders on this venue"));
+    const VenueMarket& market = locked->market();
+    auto done = cancel_order(c, market, order.order);
+    const auto not_found = [](const BinanceError& e) {
+      return e.kind == BinanceError::Kind::Rejected && e.code == -2013;
+    };
+    if (!done && !not_found(done.error())) done = cancel_order(c, market, order.order);
+    if (done || !not_found(done.error())) return done;
+    // Not found counts as cancelled only when the order is no longer listed.
+    auto listed = adapter::open_orders(c, market);
+    if (!listed) return bh::failure(listed.error());
+    if (std::ranges::any_of(*listed, [&](const VenueOrder& o) { return o.id == order.order; })) return done;
+    return {};
+  }
+
   BinanceResult<std::int64_t> move_stop(ExchangeManager& m, const Cred& cred, std::string_view symbol, std::int64_t id,
                                         double price, std::stop_token) override {
     if (kind_of_id(id) == ProtectiveKind::TakeProfit) return bh::failure(BinanceError::rejected(0, "not a stop"));
@@ -322,9 +373,8 @@ class MultiVenueAdapter final : public VenueAdapter {
     auto records = resting_protectives(c, market, *position, id);
     if (!records) return bh::failure(records.error());
     std::optional<RestingProtective> current;
-    const std::optional<double> old_trigger = placed_trigger(id);
-    if (const RestingProtective* r = find_order(*records, ProtectiveKind::StopLoss, old_trigger,
-                                                trigger_tolerance(market, old_trigger.value_or(0.0))))
+    if (const RestingProtective* r =
+            find_order(*records, ProtectiveKind::StopLoss, placed_ids(*c.spec, market, *records, c.requests), id))
       current = *r;
     const std::int64_t fresh = static_cast<std::int64_t>(bh::now_ms()) * 10;
     auto placed = adapter::place_protective(c, market, (*position)->size, (*position)->entry_price, price, fresh, 0,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "exchange/fills.hpp"
 #include "exchange/key_flags.hpp"
 #include "exchange/market_orders.hpp"
+#include "exchange/own_orders.hpp"
 #include "exchange/providers/binance_auth.hpp"
 #include "exchange/venue/adapter.hpp"
 #include "exchange/venue/pool.hpp"
@@ -94,6 +96,7 @@ struct RestingProtective {
   bool foreign = false;
   bool anonymous = false;  // listed without a client order id
   std::string client_id;
+  std::uint64_t placed_at = 0;  // the order's own time as listed, 0 when the listing gives none
   bool operator==(const RestingProtective&) const = default;
 };
 
@@ -111,23 +114,31 @@ bool is_foreign(std::string_view client_order_id);
 std::vector<RestingProtective> protective_records(const VenueSpec& spec, const std::vector<VenueOrder>& orders,
                                                   const std::optional<VenuePosition>& position,
                                                   std::optional<std::int64_t> own_id);
-// The order of a protective id: the record carrying its own client id; else one listed without a client id whose
-// kind and trigger are those placed under the id (within `tolerance`); never just the first of the kind, which
-// after a move is the new stop beside the old one.
-const RestingProtective* find_order(const std::vector<RestingProtective>& records, ProtectiveKind kind,
-                                    std::optional<double> placed_trigger, double tolerance);
 // How far a listed trigger may lie from the one placed: half the market's tick, else 1e-9 of the price.
 double trigger_tolerance(const VenueMarket& market, double trigger);
-// The trigger price placed under a protective id by this process, none when it is not known.
-void remember_trigger(std::int64_t protective_id, double trigger);
 // The protective id and slot an own client id was made from: read back from the id's text, or for the numeric
-// style (a hash) looked up among the ids this process placed; none for any other id.
-std::optional<std::pair<std::int64_t, std::uint32_t>> own_id_of(const VenueSpec& spec, std::string_view client_id);
-std::optional<double> placed_trigger(std::int64_t protective_id);
-// The protective id a resting order was placed under: read from its own client id, else, for an order listed
-// without one, the newest id this process placed with its kind at its trigger (within `tolerance`); none for an
-// order this system did not place.
-std::optional<std::int64_t> own_protective_id(const VenueSpec& spec, const RestingProtective& order, double tolerance);
+// style (a hash) tried against the protective ids `placed`; none for any other id.
+std::optional<std::pair<std::int64_t, std::uint32_t>> own_id_of(const VenueSpec& spec, std::string_view client_id,
+                                                                std::span<const std::int64_t> placed = {});
+// The symbol a venue's stored requests are kept under: the system's for the venue's linear perpetual.
+std::string request_symbol(const VenueSpec& spec, const VenueMarket& market);
+// The stored requests of the venue and the market that carry a protective id, the newest first.
+std::vector<ProtectiveRequest> requests_of(const VenueSpec& spec, const VenueMarket& market,
+                                           const ProtectiveRequests* requests);
+std::vector<std::int64_t> requested_ids(const std::vector<ProtectiveRequest>& requests);
+// The protective id each record was placed under, by position; none for an order this system did not place. An
+// own client id is read back (a numeric one against the stored requests); an order listed without one answers
+// the stored request whose reply named it, else the newest one of its kind and trigger made just before its own
+// time that no other order answers, and that request learns the order's id. Without `requests` only client ids
+// count.
+std::vector<std::optional<std::int64_t>> placed_ids(const VenueSpec& spec, const VenueMarket& market,
+                                                    const std::vector<RestingProtective>& records,
+                                                    ProtectiveRequests* requests);
+// The order of a protective id: the record carrying it in its own client id (`records` read with that id), else
+// the record `ids` (of `placed_ids`) gives it; never just the first of the kind, which after a move is the new stop
+// beside the old one.
+const RestingProtective* find_order(const std::vector<RestingProtective>& records, ProtectiveKind kind,
+                                    const std::vector<std::optional<std::int64_t>>& ids, std::int64_t protective_id);
 std::vector<const RestingProtective*> orders_of_kind(const std::vector<RestingProtective>& records,
                                                      ProtectiveKind kind);
 bool protective_filled(const VenueSpec& spec, const std::vector<VenueOrder>& closed, std::int64_t protective_id,

@@ -37,6 +37,7 @@ void resize_protectives(VenueClient& c, const VenueMarket& market) {
   const double target =
       *position ? contracts_for(std::fabs((*position)->size), market.contract_size, market.amount_step) : 0.0;
   const double tolerance = market.amount_step > 0 ? 0.5 * market.amount_step : 1e-9 * target;
+  const std::vector<std::int64_t> placed = requested_ids(requests_of(*c.spec, market, c.requests));
   for (const RestingProtective& r : *listed) {
     if (r.foreign || std::fabs(r.amount - target) <= tolerance) continue;
     if (*position) {
@@ -44,7 +45,7 @@ void resize_protectives(VenueClient& c, const VenueMarket& market) {
       // finds its order.
       std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10 + static_cast<std::int64_t>(r.kind);
       std::uint32_t slot = 1;
-      if (const auto origin = own_id_of(*c.spec, r.client_id); origin && origin->second < 15) {
+      if (const auto origin = own_id_of(*c.spec, r.client_id, placed); origin && origin->second < 15) {
         id = origin->first;
         slot = origin->second + 1;
       }

@@ -70,7 +70,8 @@ std::uint64_t FairLock::arrivals() const {
   return next_ticket_;
 }
 
-VenuePool::VenuePool(ClientFactory factory) : factory_(std::move(factory)), sleeper_(default_sleep) {}
+VenuePool::VenuePool(ClientFactory factory, ProtectiveRequests* requests)
+    : factory_(std::move(factory)), sleeper_(default_sleep), requests_(requests) {}
 
 BinanceResult<std::shared_ptr<VenueClient>> VenuePool::venue_client(const vault::ExchangeCredential& credential) {
   const VenueSpec* spec = is_supported(credential.exchange_id) ? venue_spec(credential.exchange_id) : nullptr;
@@ -97,6 +98,7 @@ BinanceResult<std::shared_ptr<VenueClient>> VenuePool::venue_client(const vault:
   entry->client = std::move(*built);
   entry->venue = spec->id;
   entry->spec = spec;
+  entry->requests = requests_;
   clients_.emplace(std::move(key), entry);
   return entry;
 }

@@ -25,6 +25,10 @@ namespace velmora::vault {
 struct ExchangeCredential;
 }
 
+namespace velmora::exchange {
+class ProtectiveRequests;
+}
+
 namespace velmora::exchange::venue::adapter {
 
 namespace bh = providers::binance_http;
@@ -51,7 +55,8 @@ struct VenueClient {
   std::unique_ptr<client::Client> client;
   std::string_view venue;
   const VenueSpec* spec = nullptr;
-  bool markets_loaded = false;  // under `lock`
+  ProtectiveRequests* requests = nullptr;  // the stop and take-profit requests kept before they go out; none in tests
+  bool markets_loaded = false;             // under `lock`
   FairLock lock;
 };
 
@@ -78,7 +83,8 @@ using Sleeper = std::function<void(std::chrono::milliseconds, std::stop_token)>;
 
 class VenuePool {
  public:
-  explicit VenuePool(ClientFactory factory);
+  // `requests` (kept by the exchange manager, outliving the pool) is handed to every client built.
+  explicit VenuePool(ClientFactory factory, ProtectiveRequests* requests = nullptr);
 
   // The shared client of the credential's venue and key, built and pooled on first use.
   BinanceResult<std::shared_ptr<VenueClient>> venue_client(const vault::ExchangeCredential& credential);
@@ -94,6 +100,7 @@ class VenuePool {
  private:
   ClientFactory factory_;
   Sleeper sleeper_;
+  ProtectiveRequests* requests_ = nullptr;
   mutable std::mutex mu_;  // "venue pool"
   std::map<std::string, std::shared_ptr<VenueClient>, std::less<>> clients_;
 };

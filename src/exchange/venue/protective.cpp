@@ -1,9 +1,9 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "exchange/own_orders.hpp"
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/operations.hpp"
 #include "exchange/venue/values.hpp"
@@ -90,6 +90,7 @@ std::vector<RestingProtective> protective_records(const VenueSpec& spec, const s
     r.kind = kind->kind;
     r.trigger = kind->trigger;
     r.amount = o.amount.value_or(0.0);
+    if (o.timestamp && *o.timestamp > 0) r.placed_at = static_cast<std::uint64_t>(*o.timestamp);
     const bool has_client_id = o.client_order_id && !o.client_order_id->empty();
     if (own_id && has_client_id)
       if (const auto slot = own_slot(spec, *o.client_order_id, *own_id)) {
@@ -112,81 +113,105 @@ std::vector<const RestingProtective*> orders_of_kind(const std::vector<RestingPr
   return out;
 }
 
-const RestingProtective* find_order(const std::vector<RestingProtective>& records, ProtectiveKind kind,
-                                    std::optional<double> placed_trigger, double tolerance) {
-  const auto candidates = orders_of_kind(records, kind);
-  for (const RestingProtective* r : candidates)
-    if (r->own) return r;
-  if (!placed_trigger) return nullptr;
-  for (const RestingProtective* r : candidates)
-    if (r->anonymous && std::fabs(r->trigger - *placed_trigger) <= tolerance) return r;
-  return nullptr;
-}
-
 double trigger_tolerance(const VenueMarket& market, double trigger) {
   return market.tick_size > 0 ? market.tick_size / 2 : 1e-9 * std::fabs(trigger);
 }
 
-namespace {
-
-struct PlacedTriggers {
-  std::mutex mu;
-  std::map<std::int64_t, double> by_id;
-};
-PlacedTriggers& placed_triggers() {
-  static PlacedTriggers p;
-  return p;
-}
-// Ids grow with the clock: the oldest go first.
-constexpr std::size_t kPlacedTriggersKept = 4096;
-
-}  // namespace
-
-void remember_trigger(std::int64_t protective_id, double trigger) {
-  auto& p = placed_triggers();
-  std::lock_guard lk(p.mu);
-  p.by_id.insert_or_assign(protective_id, trigger);
-  while (p.by_id.size() > kPlacedTriggersKept) p.by_id.erase(p.by_id.begin());
-}
-
-std::optional<std::pair<std::int64_t, std::uint32_t>> own_id_of(const VenueSpec& spec, std::string_view client_id) {
-  if (spec.client_id_style != ClientIdStyle::Numeric) {
-    std::string_view t = client_id;
-    if (t.starts_with("t-")) t.remove_prefix(2);
-    if (!t.starts_with("vk")) return std::nullopt;
-    t.remove_prefix(2);
-    std::int64_t id = 0;
-    if (std::from_chars(t.data(), t.data() + t.size(), id).ec != std::errc{}) return std::nullopt;
-    if (const auto slot = own_slot(spec, client_id, id)) return std::pair{id, *slot};
+std::optional<std::pair<std::int64_t, std::uint32_t>> own_id_of(const VenueSpec& spec, std::string_view client_id,
+                                                                std::span<const std::int64_t> placed) {
+  if (spec.client_id_style == ClientIdStyle::Numeric) {
+    // A hash of the id's text: only the ids placed can be tried against it.
+    for (const std::int64_t id : placed)
+      if (const auto slot = own_slot(spec, client_id, id)) return std::pair{id, *slot};
     return std::nullopt;
   }
-  auto& p = placed_triggers();
-  std::lock_guard lk(p.mu);
-  for (auto it = p.by_id.rbegin(); it != p.by_id.rend(); ++it)
-    if (const auto slot = own_slot(spec, client_id, it->first)) return std::pair{it->first, *slot};
+  std::string_view t = client_id;
+  if (t.starts_with("t-")) t.remove_prefix(2);
+  if (!t.starts_with("vk")) return std::nullopt;
+  t.remove_prefix(2);
+  std::int64_t id = 0;
+  if (std::from_chars(t.data(), t.data() + t.size(), id).ec != std::errc{}) return std::nullopt;
+  if (const auto slot = own_slot(spec, client_id, id)) return std::pair{id, *slot};
   return std::nullopt;
 }
 
-std::optional<double> placed_trigger(std::int64_t protective_id) {
-  auto& p = placed_triggers();
-  std::lock_guard lk(p.mu);
-  const auto it = p.by_id.find(protective_id);
-  if (it == p.by_id.end()) return std::nullopt;
-  return it->second;
+std::string request_symbol(const VenueSpec& spec, const VenueMarket& market) {
+  return position_symbol_of(market.symbol, spec.margin);
 }
 
-std::optional<std::int64_t> own_protective_id(const VenueSpec& spec, const RestingProtective& r, double tolerance) {
-  if (r.foreign) return std::nullopt;
-  if (!r.anonymous) {
-    const auto own = own_id_of(spec, r.client_id);
-    if (own && kind_of_id(own->first) == r.kind) return own->first;
-    return std::nullopt;
+std::vector<ProtectiveRequest> requests_of(const VenueSpec& spec, const VenueMarket& market,
+                                           const ProtectiveRequests* requests) {
+  if (!requests) return {};
+  std::vector<ProtectiveRequest> out = requests->of(spec.id);
+  const std::string symbol = request_symbol(spec, market);
+  std::erase_if(out, [&](const ProtectiveRequest& r) { return r.symbol != symbol || !r.protective_id; });
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::int64_t> requested_ids(const std::vector<ProtectiveRequest>& requests) {
+  std::vector<std::int64_t> out;
+  for (const ProtectiveRequest& r : requests)
+    if (std::find(out.begin(), out.end(), *r.protective_id) == out.end()) out.push_back(*r.protective_id);
+  return out;
+}
+
+std::vector<std::optional<std::int64_t>> placed_ids(const VenueSpec& spec, const VenueMarket& market,
+                                                    const std::vector<RestingProtective>& records,
+                                                    ProtectiveRequests* requests) {
+  std::vector<std::optional<std::int64_t>> out(records.size());
+  const std::vector<ProtectiveRequest> stored = requests_of(spec, market, requests);
+  const std::vector<std::int64_t> ids = requested_ids(stored);
+  const auto learn = [&](std::int64_t protective_id, const RestingProtective& r) {
+    if (requests) requests->answer(spec.id, protective_id, order_id_number(r.id));
+  };
+  std::vector<std::size_t> unnamed;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const RestingProtective& r = records[i];
+    if (r.foreign) continue;
+    if (r.anonymous) {
+      unnamed.push_back(i);
+      continue;
+    }
+    const auto own = own_id_of(spec, r.client_id, ids);
+    if (!own || kind_of_id(own->first) != r.kind) continue;
+    out[i] = own->first;
+    if (own->second == 0) learn(own->first, r);
   }
-  auto& p = placed_triggers();
-  std::lock_guard lk(p.mu);
-  for (auto it = p.by_id.rbegin(); it != p.by_id.rend(); ++it)
-    if (kind_of_id(it->first) == r.kind && std::fabs(it->second - r.trigger) <= tolerance) return it->first;
-  return std::nullopt;
+  if (!requests) return out;
+  // An order listed without a client id: first the request whose reply named it, else the newest unanswered
+  // request of its kind and trigger placed just before it. The newest orders choose first, so that of two orders
+  // at one trigger each takes the request it answers, and every request answers one order.
+  std::stable_sort(unnamed.begin(), unnamed.end(),
+                   [&](std::size_t a, std::size_t b) { return records[a].placed_at > records[b].placed_at; });
+  const std::string symbol = request_symbol(spec, market);
+  for (const std::size_t i : unnamed) {
+    const RestingProtective& r = records[i];
+    const bool take = r.kind == ProtectiveKind::TakeProfit;
+    const std::int64_t number = order_id_number(r.id);
+    const auto named = std::find_if(stored.begin(), stored.end(), [&](const ProtectiveRequest& q) {
+      return q.order_id == number && q.take_profit == take;
+    });
+    if (named != stored.end()) {
+      out[i] = named->protective_id;
+      continue;
+    }
+    const auto request =
+        requests->match(spec.id, symbol, take, r.trigger, trigger_tolerance(market, r.trigger), r.placed_at, number);
+    if (!request || !request->protective_id) continue;
+    out[i] = request->protective_id;
+    learn(*request->protective_id, r);
+  }
+  return out;
+}
+
+const RestingProtective* find_order(const std::vector<RestingProtective>& records, ProtectiveKind kind,
+                                    const std::vector<std::optional<std::int64_t>>& ids, std::int64_t protective_id) {
+  for (const RestingProtective* r : orders_of_kind(records, kind))
+    if (r->own) return r;
+  for (std::size_t i = 0; i < records.size() && i < ids.size(); ++i)
+    if (records[i].kind == kind && ids[i] == protective_id) return &records[i];
+  return nullptr;
 }
 
 bool protective_filled(const VenueSpec& spec, const std::vector<VenueOrder>& closed, std::int64_t protective_id,
@@ -231,12 +256,20 @@ BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, 
   const std::string client_id = protective_client_id(*c.spec, protective_id, slot);
   Value params = order_params(*c.spec, kind, trigger, client_id);
   if (c.spec->isolated == IsolatedStyle::PerOrder) params["marginMode"] = "isolated";
+  // Known before it goes out: an order whose reply is lost, or one placed before a restart, is still found as
+  // the application's own. A re-placement under an older id is dated now, when its order is made.
+  if (c.requests)
+    c.requests->record(ProtectiveRequest{std::string(c.venue), request_symbol(*c.spec, market),
+                                         kind == ProtectiveKind::TakeProfit, trigger,
+                                         slot == 0 ? created_at_of_id(protective_id) : bh::now_ms(), protective_id,
+                                         std::nullopt});
   const auto placed = client::contained([&] {
     return c.client->create_order(market.symbol, "market", position_size > 0 ? "sell" : "buy", contracts, std::nullopt,
                                   params);
   });
   if (!placed) return bh::failure(map_error(placed.error()));
-  remember_trigger(protective_id, trigger);
+  if (const auto order = text_of(value_get(*placed, "id")); order && !order->empty() && c.requests)
+    c.requests->answer(c.venue, protective_id, order_id_number(*order));
   auto records = resting_protectives(c, market, VenuePosition{position_size, entry_price}, protective_id);
   if (!records) return bh::failure(records.error());
   const double tolerance = trigger_tolerance(market, trigger);
@@ -310,8 +343,7 @@ BinanceResult<std::string> protective_status(VenuePool& pool, const vault::Excha
   if (*position) {
     auto records = resting_protectives(c, *market, *position, protective_id);
     if (!records) return bh::failure(records.error());
-    const std::optional<double> trigger = placed_trigger(protective_id);
-    if (find_order(*records, kind, trigger, trigger_tolerance(*market, trigger.value_or(0.0))))
+    if (find_order(*records, kind, placed_ids(*c.spec, *market, *records, c.requests), protective_id))
       return std::string("NEW");
   }
   std::vector<VenueOrder> closed;

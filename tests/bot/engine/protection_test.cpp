@@ -8,6 +8,7 @@
 
 #include "bot/engine/account_world.hpp"
 #include "bot/engine/close.hpp"
+#include "bot/engine/protection_worlds.hpp"
 #include "bot/engine/reconcile.hpp"
 #include "exchange/manager.hpp"
 #include "exchange/orders.hpp"
@@ -23,36 +24,7 @@ namespace bh = exchange::providers::binance_http;
 using fakes::FakeBinance;
 using fakes::FakeReply;
 
-// One venue behind the engine world: a live long of 1 BTC at 100 held on it, its stop at 95 and take-profit at
-// 110 placed by the application.
-class ProtectionWorld {
- public:
-  virtual ~ProtectionWorld() = default;
-  virtual std::string venue() const = 0;
-  virtual fakes::EngineWorld& engine() = 0;
-  // The position opened on the venue with its protective orders; not yet in the book.
-  virtual OpenPosition open() = 0;
-  // A stop or take-profit placed through the application; none when refused.
-  virtual std::optional<std::int64_t> place(double trigger, bool take_profit) = 0;
-  // A stop the user placed on the venue by hand.
-  virtual void user_stop(double trigger) = 0;
-  // The next protective placement rests, but its reply never comes back.
-  virtual void lose_next_placement_reply() = 0;
-  virtual void refuse_next_placements(int n) = 0;
-  virtual void refuse_next_cancels(int n) = 0;
-  // The order behind a protective id cancelled on the venue by hand.
-  virtual void cancel_by_hand(std::int64_t id) = 0;
-  virtual void set_price(double price) = 0;
-  // The price falls through the stop, which fires and closes the position.
-  virtual void fire_stop() = 0;
-  virtual std::vector<double> resting(bool take_profit) = 0;
-  virtual std::size_t placements() = 0;
-  virtual bool holds_position() = 0;
-  // Whether an order of the venue counts as the application's own for the foreign-fill watch.
-  virtual bool own_for_fills(std::int64_t id) = 0;
-  // A fresh exchange manager, loading what the first one stored.
-  virtual void restart() = 0;
-};
+using testing::ProtectionWorld;
 
 class BinanceProtection final : public ProtectionWorld, public testing::EngineAccountWorld {
  public:
@@ -63,19 +35,7 @@ class BinanceProtection final : public ProtectionWorld, public testing::EngineAc
   OpenPosition open() override {
     run_live_futures();
     own_entry("vqs1", 1);
-    OpenPosition p;
-    p.signal_id = "s1";
-    p.symbol = "BTCUSDT";
-    p.direction = Direction::Long;
-    p.exchange_id = "binance";
-    p.live = true;
-    p.entry = 100;
-    p.sl = 95;
-    p.tp = 110;
-    p.qty = 1;
-    p.capital = 100;
-    p.leverage = 5;
-    p.opened_at = bh::now_ms() - 1000;
+    OpenPosition p = testing::protected_long("binance");
     p.stop_algo_id = place(95, false);
     p.tp_algo_id = place(110, true);
     return p;
@@ -126,11 +86,7 @@ class BinanceProtection final : public ProtectionWorld, public testing::EngineAc
     });
   }
   void restart() override {
-    // A fresh manager in the old one's place (the app holds it by type), loading only what was stored.
-    exchange::ExchangeManager& m = ex();
-    std::destroy_at(&m);
-    std::construct_at(&m, e.w.clock);
-    exchange::own_orders::load_at_setup(e.w.app);
+    testing::restart_exchange_manager(e.w.app, e.w.clock);
   }
 };
 
@@ -330,7 +286,11 @@ TEST_P(Protection, AnExtraOwnStopIsStillKnownAfterARestart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, Protection,
-                         ::testing::Values(Venue{"Binance", [] { return std::make_unique<BinanceProtection>(); }}),
+                         ::testing::Values(Venue{"Binance", [] { return std::make_unique<BinanceProtection>(); }},
+                                           Venue{"Bitget", testing::bitget_protection},
+                                           Venue{"Gate", testing::gate_protection},
+                                           Venue{"BingX", testing::bingx_protection},
+                                           Venue{"WooX", testing::woo_protection}),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 
 }  // namespace

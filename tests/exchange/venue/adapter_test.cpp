@@ -253,43 +253,94 @@ TEST(VenueProtectives, KindOwnershipAndForeignIds) {
   EXPECT_TRUE(records[1].foreign);
   EXPECT_FALSE(records[2].foreign);
   EXPECT_TRUE(records[2].anonymous);
-  EXPECT_EQ(find_order(records, ProtectiveKind::StopLoss, std::nullopt, 0.0)->id, "1");
+  EXPECT_EQ(find_order(records, ProtectiveKind::StopLoss, {}, 170)->id, "1");
 }
 
-TEST(VenueProtectives, TheLookUpTakesTheOwnClientIdElseAnUnnamedOrderAtThePlacedTrigger) {
+// The BTCUSDT perpetual of a venue with a tick of 0.01, and a time its requests are made at.
+VenueMarket btc_market() {
+  VenueMarket m;
+  m.symbol = "BTC/USDT:USDT";
+  m.tick_size = 0.01;
+  return m;
+}
+constexpr std::uint64_t kRequestAt = 1'700'000'000'000;
+
+VenueOrder stop_order(std::string id, std::string client_id, double stop, std::uint64_t at) {
+  VenueOrder o;
+  o.id = std::move(id);
+  o.client_order_id = std::move(client_id);
+  o.stop_loss_price = stop;
+  o.timestamp = static_cast<std::int64_t>(at);
+  return o;
+}
+
+TEST(VenueProtectives, TheLookUpTakesTheOwnClientIdElseAnUnnamedOrderAnsweringAStoredRequest) {
   const VenueSpec& gate = *venue_spec("gate");
-  const auto order = [](std::string id, std::string client_id, double stop) {
-    VenueOrder o;
-    o.id = std::move(id);
-    o.client_order_id = std::move(client_id);
-    o.stop_loss_price = stop;
-    return o;
-  };
+  const VenueMarket market = btc_market();
   // After a move on a place-then-cancel venue: the new stop rests first in the list, the old one after it.
-  const VenueOrder moved = order("new", protective_client_id(gate, 250, 0), 100);
-  const VenueOrder old_own = order("old", protective_client_id(gate, 170, 0), 90);
-  const VenueOrder old_unnamed = order("old", "", 90);
-  const VenueOrder other_unnamed = order("hand", "", 91);
+  const VenueOrder moved = stop_order("new", protective_client_id(gate, 250, 0), 100, kRequestAt + 60'000);
+  const VenueOrder old_own = stop_order("old", protective_client_id(gate, 170, 0), 90, kRequestAt);
+  const VenueOrder old_unnamed = stop_order("old", "", 90, kRequestAt + 300);
+  const VenueOrder other_unnamed = stop_order("hand", "", 91, kRequestAt + 300);
+  const auto unnamed_at = [](std::uint64_t at) { return stop_order("old", "", 90, at); };
   struct Case {
     const char* name;
     std::vector<VenueOrder> listed;
-    std::optional<double> placed;
+    std::optional<double> requested;  // the stored request of id 170, made at kRequestAt
     std::optional<std::string> found;
   };
   const std::vector<Case> cases = {
       {"own client id, wherever it is listed", {moved, old_own}, 90, "old"},
-      {"own client id, trigger not known", {moved, old_own}, std::nullopt, "old"},
+      {"own client id, no request stored", {moved, old_own}, std::nullopt, "old"},
       {"only the new stop rests", {moved}, 90, std::nullopt},
-      {"unnamed at the placed trigger", {moved, other_unnamed, old_unnamed}, 90, "old"},
+      {"unnamed at the requested trigger", {moved, other_unnamed, old_unnamed}, 90, "old"},
       {"unnamed within half a tick", {moved, old_unnamed}, 90.004, "old"},
       {"unnamed at another trigger", {moved, other_unnamed}, 90, std::nullopt},
-      {"unnamed, trigger not known", {old_unnamed}, std::nullopt, std::nullopt},
+      {"unnamed, no request stored", {old_unnamed}, std::nullopt, std::nullopt},
+      {"unnamed, as early as the clock may lag", {unnamed_at(kRequestAt - kRequestClockSlackMs)}, 90, "old"},
+      {"unnamed, made before the request", {unnamed_at(kRequestAt - kRequestClockSlackMs - 1)}, 90, std::nullopt},
+      {"unnamed, at the window's end", {unnamed_at(kRequestAt + kRequestWindowMs)}, 90, "old"},
+      {"unnamed, made after the window", {unnamed_at(kRequestAt + kRequestWindowMs + 1)}, 90, std::nullopt},
+      {"unnamed, listed without a time", {unnamed_at(0)}, 90, std::nullopt},
   };
   for (const Case& c : cases) {
+    ProtectiveRequests requests;
+    if (c.requested) requests.record({"gate", "BTCUSDT", false, *c.requested, kRequestAt, 170, std::nullopt});
     const auto records = protective_records(gate, c.listed, std::nullopt, 170);
-    const RestingProtective* r = find_order(records, ProtectiveKind::StopLoss, c.placed, 0.005);
+    const RestingProtective* r =
+        find_order(records, ProtectiveKind::StopLoss, placed_ids(gate, market, records, &requests), 170);
     EXPECT_EQ(r ? std::optional<std::string>(r->id) : std::nullopt, c.found) << c.name;
   }
+}
+
+// On a venue whose listing names no client ids, two own stops at one trigger: each answers its own request, the
+// newest order the newest request; a third made long after both answers none. Every match is kept with its
+// request, and a fresh registry reading what the first one stored gives the same answers.
+TEST(VenueProtectives, TwoUnnamedStopsAtOneTriggerEachAnswerTheirOwnRequest) {
+  const VenueSpec& bingx = *venue_spec("bingx");
+  const VenueMarket market = btc_market();
+  std::string stored;
+  ProtectiveRequests requests;
+  requests.load(std::nullopt, [&](const std::string& text) {
+    stored = text;
+    return true;
+  });
+  requests.record({"bingx", "BTCUSDT", false, 90, kRequestAt, 170, std::nullopt});
+  requests.record({"bingx", "BTCUSDT", false, 90, kRequestAt + 5'000, 250, std::nullopt});
+  requests.record({"bingx", "ETHUSDT", false, 90, kRequestAt + 5'000, 330, std::nullopt});
+  const std::vector<VenueOrder> listed = {stop_order("11", "", 90, kRequestAt + 100),
+                                          stop_order("12", "", 90, kRequestAt + 5'100),
+                                          stop_order("13", "", 90, kRequestAt + 30'000)};
+  const auto records = protective_records(bingx, listed, std::nullopt, std::nullopt);
+  const std::vector<std::optional<std::int64_t>> want = {170, 250, std::nullopt};
+  EXPECT_EQ(placed_ids(bingx, market, records, &requests), want);
+  EXPECT_EQ(requests.of("bingx")[0].order_id, 11);
+  EXPECT_EQ(requests.of("bingx")[1].order_id, 12);
+  ProtectiveRequests after_restart;
+  after_restart.load(stored, {});
+  EXPECT_EQ(placed_ids(bingx, market, records, &after_restart), want);
+  // Without the stored requests nothing listed without a client id is the application's own.
+  EXPECT_EQ(placed_ids(bingx, market, records, nullptr), (std::vector<std::optional<std::int64_t>>(3)));
 }
 
 TEST_F(AdapterTest, PoolsOneClientPerKeyAndRefusesWhatItCannotServe) {

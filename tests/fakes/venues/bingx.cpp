@@ -39,7 +39,7 @@ std::string status_of(const VenueAccount::Order& o) {
 }
 
 // `whole`: an order that closes the whole position, shown without a size.
-Json order_json(const VenueAccount::Order& o, bool whole) {
+Json order_json(const VenueAccount::Order& o, bool whole, bool hide_client_id) {
   return Json{{"symbol", o.symbol},
               {"orderId", std::atoll(o.id.c_str())},
               {"side", o.side == "buy" ? "BUY" : "SELL"},
@@ -56,7 +56,7 @@ Json order_json(const VenueAccount::Order& o, bool whole) {
               {"status", status_of(o)},
               {"time", o.time},
               {"updateTime", o.update_time},
-              {"clientOrderId", o.client_id},
+              {"clientOrderId", hide_client_id ? std::string() : o.client_id},
               {"workingType", "MARK_PRICE"},
               {"closePosition", whole ? "true" : "false"},
               {"reduceOnly", o.reduce_only && !whole}};
@@ -121,6 +121,20 @@ void FakeBingx::set_time_offset_ms(std::int64_t offset) {
   offset_ms_ = offset;
 }
 
+void FakeBingx::list_without_client_ids() {
+  std::lock_guard lk(mu_);
+  hide_client_ids_ = true;
+}
+
+Json FakeBingx::shown(const VenueAccount::Order& o) const {
+  bool hide = false;
+  {
+    std::lock_guard lk(mu_);
+    hide = hide_client_ids_;
+  }
+  return order_json(o, is_whole(o.id), hide);
+}
+
 void FakeBingx::set_hedged(bool hedged) {
   std::lock_guard lk(mu_);
   hedged_ = hedged;
@@ -173,7 +187,11 @@ FakeReply FakeBingx::route(const std::string& name, const RecordedRequest& r) {
   replies.not_found = [&] { return fail(80016, "order not exist"); };
   replies.code = [&](const std::string& code, const std::string& text) { return fail(std::atoi(code.c_str()), text); };
   replies.maintenance = [&] { return fail(100503, "service unavailable, system maintenance", 503); };
-  return wire::with_fault(account_, name, replies, [&] { return answer(name, r); });
+  const auto answered = [&] { return wire::with_fault(account_, name, replies, [&] { return answer(name, r); }); };
+  const std::string type = str(query_params(r.query), "type");
+  if (name == "POST /openApi/swap/v2/trade/order" && (type == "STOP_MARKET" || type == "TAKE_PROFIT_MARKET"))
+    return wire::with_fault(account_, kTriggerOrders, replies, answered);
+  return answered();
 }
 
 FakeReply FakeBingx::answer(const std::string& name, const RecordedRequest& r) {
@@ -292,7 +310,7 @@ FakeReply FakeBingx::answer(const std::string& name, const RecordedRequest& r) {
     const std::string by_client = str(p, "clientOrderId");
     const auto found = by_client.empty() ? account_.find(str(p, "orderId"), false) : account_.find(by_client, true);
     if (!found || found->symbol != symbol) return fail(80016, "order not exist");
-    return ok(Json{{"order", order_json(*found, is_whole(found->id))}});
+    return ok(Json{{"order", shown(*found)}});
   }
   if (name == "GET /openApi/swap/v2/trade/openOrders" || name == "GET /openApi/swap/v2/trade/allOrders") {
     const bool open_only = name == "GET /openApi/swap/v2/trade/openOrders";
@@ -301,7 +319,7 @@ FakeReply FakeBingx::answer(const std::string& name, const RecordedRequest& r) {
     const auto all = account_.orders();
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
       if (it->symbol != symbol || (open_only && it->status != "open") || it->time < since) continue;
-      list.push_back(order_json(*it, is_whole(it->id)));
+      list.push_back(shown(*it));
     }
     return ok(Json{{"orders", std::move(list)}});
   }
@@ -309,11 +327,11 @@ FakeReply FakeBingx::answer(const std::string& name, const RecordedRequest& r) {
     const std::string id = str(p, "orderId");
     const auto found = account_.find(id, false);
     if (!found || found->status != "open" || !account_.cancel(id, false, now)) return fail(80016, "order not exist");
-    return ok(Json{{"order", order_json(*account_.find(id, false), is_whole(id))}});
+    return ok(Json{{"order", shown(*account_.find(id, false))}});
   }
   if (name == "DELETE /openApi/swap/v2/trade/allOpenOrders") {
     Json list = Json::array();
-    for (const auto& o : account_.cancel_all(symbol, std::nullopt, now)) list.push_back(order_json(o, is_whole(o.id)));
+    for (const auto& o : account_.cancel_all(symbol, std::nullopt, now)) list.push_back(shown(o));
     return ok(Json{{"success", std::move(list)}, {"failed", nullptr}});
   }
   if (name == "GET /openApi/swap/v2/trade/fillHistory") {

@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "fakes/http_server.hpp"
 #include "fakes/venues/account.hpp"
 
@@ -28,6 +30,12 @@ class FakeBingx {
   // Symbols are BingX's ("BTC-USDT").
   VenueAccount& account() { return account_; }
 
+  // Faults queued under this name reach trigger orders alone, before any queued for the order route they share
+  // with market orders.
+  static constexpr const char* kTriggerOrders = "POST /openApi/swap/v2/trade/order (trigger)";
+  // Orders are listed and read without their client ids: the adapter knows its own by kind, trigger and time.
+  void list_without_client_ids();
+
   // The data object of the API-permission reply, as raw JSON.
   void set_permissions(std::string data_json);
   void set_time_offset_ms(std::int64_t offset);
@@ -41,6 +49,7 @@ class FakeBingx {
   std::optional<FakeReply> check_signature(const RecordedRequest& r) const;
   FakeReply answer(const std::string& name, const RecordedRequest& r);
   bool is_whole(const std::string& order_id) const;
+  nlohmann::ordered_json shown(const VenueAccount::Order& o) const;
 
   FakeHttpServer server_;
   VenueAccount account_;
@@ -50,6 +59,7 @@ class FakeBingx {
   std::string permissions_;
   std::int64_t offset_ms_ = 0;
   bool hedged_ = false;
+  bool hide_client_ids_ = false;
   std::string asset_ = "VST";
   std::string margin_type_ = "CROSSED";
   std::set<std::string> whole_;  // the ids of orders that close the whole position

@@ -1,0 +1,290 @@
+#pragma once
+// The venues the protection table runs over: one interface, and a world for each adapter venue driven through the
+// real client against its fake. Each way the application knows its own protective orders has a venue here:
+// client ids in the listing (Bitget, Gate), numeric client ids tried against the stored requests (WOO X), and a
+// listing without client ids matched by kind, trigger and time (BingX).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bot/engine/account_world.hpp"
+#include "exchange/manager.hpp"
+#include "exchange/market_orders.hpp"
+#include "exchange/own_orders.hpp"
+#include "exchange/protective.hpp"
+#include "exchange/venue/adapter.hpp"
+#include "exchange/venue/bingx.hpp"
+#include "exchange/venue/bitget.hpp"
+#include "exchange/venue/gate.hpp"
+#include "exchange/venue/multi_adapter.hpp"
+#include "exchange/venue/operations.hpp"
+#include "exchange/venue/rest.hpp"
+#include "exchange/venue/woo.hpp"
+#include "fakes/temp_dir.hpp"
+#include "fakes/venues/bingx.hpp"
+#include "fakes/venues/bitget.hpp"
+#include "fakes/venues/gate.hpp"
+#include "fakes/venues/woo.hpp"
+#include "lib/app.hpp"
+#include "platform/endpoint_override.hpp"
+#include "platform/http.hpp"
+
+namespace velmora::bot::engine::testing {
+
+// One venue behind the engine world: a live long of 1 BTC at 100 held on it, its stop at 95 and take-profit at
+// 110 placed by the application.
+class ProtectionWorld {
+ public:
+  virtual ~ProtectionWorld() = default;
+  virtual std::string venue() const = 0;
+  virtual fakes::EngineWorld& engine() = 0;
+  // The position opened on the venue with its protective orders; not yet in the book.
+  virtual OpenPosition open() = 0;
+  // A stop or take-profit placed through the application; none when refused.
+  virtual std::optional<std::int64_t> place(double trigger, bool take_profit) = 0;
+  // A stop the user placed on the venue by hand.
+  virtual void user_stop(double trigger) = 0;
+  // The next protective placement rests, but its reply never comes back.
+  virtual void lose_next_placement_reply() = 0;
+  virtual void refuse_next_placements(int n) = 0;
+  virtual void refuse_next_cancels(int n) = 0;
+  // The order behind a protective id cancelled on the venue by hand.
+  virtual void cancel_by_hand(std::int64_t id) = 0;
+  virtual void set_price(double price) = 0;
+  // The price falls through the stop, which fires and closes the position.
+  virtual void fire_stop() = 0;
+  virtual std::vector<double> resting(bool take_profit) = 0;
+  virtual std::size_t placements() = 0;
+  virtual bool holds_position() = 0;
+  // Whether an order of the venue counts as the application's own for the foreign-fill watch.
+  virtual bool own_for_fills(std::int64_t id) = 0;
+  // A fresh exchange manager, loading what the first one stored.
+  virtual void restart() = 0;
+};
+
+// A restart of the back end as the exchange side sees it: the registered manager built anew in its place (the
+// application keeps one manager of a type for its life), then its stored registries loaded.
+inline void restart_exchange_manager(lib::App& app, const platform::Clock& clock) {
+  exchange::ExchangeManager* m = app.state<exchange::ExchangeManager>().get();
+  std::destroy_at(m);
+  std::construct_at(m, clock);
+  exchange::own_orders::load_at_setup(app);
+}
+
+// The position every world opens, as the book takes it.
+inline OpenPosition protected_long(std::string venue) {
+  OpenPosition p;
+  p.signal_id = "s1";
+  p.symbol = "BTCUSDT";
+  p.direction = Direction::Long;
+  p.exchange_id = std::move(venue);
+  p.live = true;
+  p.entry = 100;
+  p.sl = 95;
+  p.tp = 110;
+  p.qty = 1;
+  p.capital = 100;
+  p.leverage = 5;
+  p.opened_at = bh::now_ms() - 1000;
+  return p;
+}
+
+// What differs between the adapter venues' worlds.
+struct VenueSetup {
+  std::string id;
+  std::string host;    // the test host the sandbox switch reaches
+  std::string symbol;  // BTCUSDT as the fake's account names it
+  const exchange::venue::rest::VenueDescriptor* descriptor = nullptr;
+  std::string placement_path;  // POSTed for a trigger order
+  // Of the requests on that path, those that place a trigger order; unset: all.
+  std::function<bool(const fakes::RecordedRequest&)> is_trigger;
+  std::string placement_faults;  // the fault routes of trigger placements and cancels
+  std::string cancel_faults;
+  fakes::venues::Fault refusal;  // the venue's refusal of a trigger placement
+  std::string key = "key-1";
+  std::string secret = "secret-1";
+  std::string passphrase;
+};
+
+template <class Fake>
+class VenueProtection final : public ProtectionWorld, public EngineAccountWorld {
+ public:
+  VenueProtection(VenueSetup setup, std::unique_ptr<Fake> fake)
+      : setup_(std::move(setup)), fake_(std::move(fake)), table_{{setup_.host, fake_->server().base_url()}} {
+    exchange::venue::install_venue_adapter(exchange::venue::adapter::make_multi_venue_adapter());
+    exchange::own_orders::load_at_setup(e.w.app);
+    route();
+    vault::ExchangeCredential c;
+    c.exchange_id = setup_.id;
+    c.label = "main";
+    c.api_key = platform::SecretString(setup_.key);
+    c.api_secret = platform::SecretString(setup_.secret);
+    if (!setup_.passphrase.empty()) c.passphrase = platform::SecretString(setup_.passphrase);
+    c.permission = vault::KeyPermission::TradeOnly;
+    c.added_at = 1;
+    EXPECT_TRUE(e.w.vault().add_credential(*e.w.app.data_dir() / "vault.velm", std::move(c)));
+    account().set_price(setup_.symbol, 100);
+  }
+  ~VenueProtection() override { exchange::venue::install_venue_adapter(previous_); }
+  void TestBody() override {}
+
+  std::string venue() const override { return setup_.id; }
+  fakes::EngineWorld& engine() override { return e; }
+  OpenPosition open() override {
+    run_live_futures();
+    EXPECT_TRUE(exchange::orders::market_order(ex(), credential(), "BTCUSDT", true, 1, "vqs1"));
+    OpenPosition p = protected_long(setup_.id);
+    p.stop_algo_id = place(95, false);
+    p.tp_algo_id = place(110, true);
+    return p;
+  }
+  std::optional<std::int64_t> place(double trigger, bool take_profit) override {
+    auto id = exchange::orders::place_protective(ex(), credential(), "BTCUSDT", trigger, true, take_profit);
+    if (!id) return std::nullopt;
+    return *id;
+  }
+  void user_stop(double trigger) override {
+    // Placed on the venue's own site: no client id of this application, unknown to its registries.
+    ASSERT_TRUE(account().place(setup_.symbol, "sell", std::fabs(account().position(setup_.symbol).size), true, "",
+                                trigger, false, "stop", now()));
+  }
+  void lose_next_placement_reply() override {
+    account().add_fault(setup_.placement_faults, {fakes::venues::FaultKind::DropAfterApply});
+  }
+  void refuse_next_placements(int n) override {
+    for (int i = 0; i < n; ++i) account().add_fault(setup_.placement_faults, setup_.refusal);
+  }
+  void refuse_next_cancels(int n) override {
+    for (int i = 0; i < n; ++i) account().add_fault(setup_.cancel_faults, {fakes::venues::FaultKind::ServerError});
+  }
+  void cancel_by_hand(std::int64_t id) override {
+    const std::string client_id =
+        exchange::venue::adapter::protective_client_id(*exchange::venue::adapter::venue_spec(setup_.id), id, 0);
+    const auto orders = account().open_orders(setup_.symbol);
+    const auto it = std::ranges::find(orders, client_id, &fakes::venues::VenueAccount::Order::client_id);
+    ASSERT_NE(it, orders.end()) << "no order rests under " << id;
+    ASSERT_TRUE(account().cancel(it->id, false, now()));
+  }
+  void set_price(double price) override { account().set_price(setup_.symbol, price); }
+  void fire_stop() override { account().set_price(setup_.symbol, 94); }
+  std::vector<double> resting(bool take_profit) override {
+    // The position is long: its take-profit fires on a rise, its stop on a fall.
+    std::vector<double> out;
+    for (const auto& o : account().open_orders(setup_.symbol))
+      if (o.trigger_order && o.rises == take_profit) out.push_back(o.trigger);
+    std::ranges::sort(out);
+    return out;
+  }
+  std::size_t placements() override {
+    const auto sent = fake_->server().requests("POST", setup_.placement_path);
+    if (!setup_.is_trigger) return sent.size();
+    return static_cast<std::size_t>(std::ranges::count_if(sent, setup_.is_trigger));
+  }
+  bool holds_position() override { return account().position(setup_.symbol).size != 0.0; }
+  bool own_for_fills(std::int64_t id) override {
+    // The venues have no foreign-fill watch: an order is known as own once its request has learnt its id.
+    const auto requests = ex().protective_requests().of(setup_.id);
+    return std::ranges::any_of(requests, [&](const exchange::ProtectiveRequest& r) {
+      return r.protective_id == id && r.order_id.has_value();
+    });
+  }
+  void restart() override {
+    restart_exchange_manager(e.w.app, e.w.clock);
+    route();
+  }
+
+  Fake& fake() { return *fake_; }
+
+ private:
+  fakes::venues::VenueAccount& account() { return fake_->account(); }
+  vault::ExchangeCredential credential() { return *e.w.vault().credential(setup_.id); }
+  static std::uint64_t now() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  }
+  // The manager's venue pool reaches the fake.
+  void route() {
+    ex().venue_pool().set_factory(
+        [this](const exchange::venue::adapter::VenueSpec&, exchange::venue::rest::Credentials creds) {
+          return std::make_unique<exchange::venue::rest::RestClient>(*setup_.descriptor, std::move(creds), http_,
+                                                                     table_);
+        });
+    ex().venue_pool().set_sleeper([](std::chrono::milliseconds, std::stop_token) {});
+  }
+
+  fakes::ScopedEnv sandbox_{"VELMORA_VENUE_SANDBOX", "1"};  // the adapter venues trade on their test accounts only
+  VenueSetup setup_;
+  std::unique_ptr<Fake> fake_;
+  platform::EndpointTable table_;
+  platform::HttpClient http_{platform::HttpClientOptions{std::chrono::milliseconds(2000)}};
+  std::shared_ptr<exchange::venue::VenueAdapter> previous_ = exchange::venue::venue_adapter();
+};
+
+inline std::unique_ptr<ProtectionWorld> bitget_protection() {
+  VenueSetup s{.id = "bitget",
+               .host = "https://api.bitget.com",
+               .symbol = "BTCUSDT",
+               .descriptor = &exchange::venue::bitget::descriptor(),
+               .placement_path = "/api/v2/mix/order/place-tpsl-order",
+               .placement_faults = "/api/v2/mix/order/place-tpsl-order",
+               .cancel_faults = "/api/v2/mix/order/cancel-plan-order",
+               .refusal = {fakes::venues::FaultKind::Code, "40915", "trigger price would trigger immediately"},
+               .passphrase = "pass-1"};
+  return std::make_unique<VenueProtection<fakes::venues::FakeBitget>>(
+      std::move(s), std::make_unique<fakes::venues::FakeBitget>("key-1", "secret-1", "pass-1"));
+}
+
+inline std::unique_ptr<ProtectionWorld> gate_protection() {
+  VenueSetup s{.id = "gate",
+               .host = "https://fx-api-testnet.gateio.ws",
+               .symbol = "BTC_USDT",
+               .descriptor = &exchange::venue::gate::descriptor(),
+               .placement_path = "/api/v4/futures/usdt/price_orders",
+               .placement_faults = "createTrigger",
+               .cancel_faults = "cancelTrigger",
+               .refusal = {fakes::venues::FaultKind::Code, "INVALID_PARAM_VALUE", "trigger price would fire at once"}};
+  return std::make_unique<VenueProtection<fakes::venues::FakeGate>>(
+      std::move(s), std::make_unique<fakes::venues::FakeGate>("key-1", "secret-1"));
+}
+
+inline std::unique_ptr<ProtectionWorld> bingx_protection() {
+  VenueSetup s{.id = "bingx",
+               .host = "https://open-api-vst.bingx.com",
+               .symbol = "BTC-USDT",
+               .descriptor = &exchange::venue::bingx::descriptor(),
+               .placement_path = "/openApi/swap/v2/trade/order",
+               .is_trigger =
+                   [](const fakes::RecordedRequest& r) {
+                     return r.query.find("type=STOP_MARKET") != std::string::npos ||
+                            r.query.find("type=TAKE_PROFIT_MARKET") != std::string::npos;
+                   },
+               .placement_faults = fakes::venues::FakeBingx::kTriggerOrders,
+               .cancel_faults = "DELETE /openApi/swap/v2/trade/order",
+               .refusal = {fakes::venues::FaultKind::Code, "80014", "stopPrice would trigger immediately"}};
+  auto fake = std::make_unique<fakes::venues::FakeBingx>("key-1", "secret-1");
+  fake->list_without_client_ids();
+  return std::make_unique<VenueProtection<fakes::venues::FakeBingx>>(std::move(s), std::move(fake));
+}
+
+inline std::unique_ptr<ProtectionWorld> woo_protection() {
+  VenueSetup s{.id = "woo",
+               .host = "https://api.staging.woox.io",
+               .symbol = "BTCUSDT",
+               .descriptor = &exchange::venue::woo::descriptor(),
+               .placement_path = "/v3/trade/algoOrder",
+               .placement_faults = "/v3/trade/algoOrder",
+               .cancel_faults = "/v3/trade/algoOrder",
+               .refusal = {fakes::venues::FaultKind::Code, "-1103", "trigger price would trigger immediately"}};
+  return std::make_unique<VenueProtection<fakes::venues::FakeWoo>>(
+      std::move(s), std::make_unique<fakes::venues::FakeWoo>("key-1", "secret-1"));
+}
+
+}  // namespace velmora::bot::engine::testing
