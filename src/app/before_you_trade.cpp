@@ -80,9 +80,9 @@ std::string briefing_url(std::string_view base, const std::optional<std::string>
 }
 
 Result<Value> check_schema(std::string_view text) {
-  // Too deep to be the briefing's shape, and no reader further on should have to walk it. The cache file holds
+  // Too deep for any reader further on to walk, so unreadable like any body that is not JSON. The cache file holds
   // the briefing one level down, so one level is kept for it: a briefing the check accepts reads back.
-  if (json::nests_too_deep(text, json::kMaxOutsideDepth - 1)) return fail("bytSchema");
+  if (json::nests_too_deep(text, json::kMaxOutsideDepth - 1)) return fail(std::string(kUnavailable));
   Value doc = json::parse_lenient(text);
   if (doc.is_discarded()) return fail(std::string(kUnavailable));
   const Value* schema = member(doc, "schema");

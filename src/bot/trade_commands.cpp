@@ -14,6 +14,7 @@
 #include "lib/app.hpp"
 #include "bot/validate.hpp"
 #include "util/ids.hpp"
+#include "util/number.hpp"
 #include "util/text.hpp"
 
 namespace velmora::bot::commands {
@@ -75,8 +76,9 @@ TradePreview preview_trade(const engine::OpenPosition& p, double bot_capital) {
     const double top = std::max<double>(p.leverage, 1);
     const double n = p.notional_usdt > 0 ? p.notional_usdt : p.capital * le;
     if (p.capital > 0 && n > 0) {
-      const double l = std::min(std::ceil(n / p.capital), top);
-      v.leverage = l < 1 ? 1 : static_cast<std::uint8_t>(l);
+      // Both infinite leave no ratio: the position's own leverage stands.
+      const auto l = util::checked_integer<std::uint8_t>(std::min(std::ceil(n / p.capital), top));
+      v.leverage = l ? std::max<std::uint8_t>(*l, 1) : static_cast<std::uint8_t>(top);
     } else {
       v.leverage = static_cast<std::uint8_t>(top);
     }

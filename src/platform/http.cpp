@@ -518,7 +518,7 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 HttpResult HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
   std::string body;
   Transfer t{.body = &body, .max_body = options_.max_body_bytes, .follow = request.follow_redirects};
-  return perform(options_, request, t, std::nullopt, std::move(stop));
+  return perform(options_, request, t, options_.idle_timeout, std::move(stop));
 }
 
 HttpResult HttpClient::get(std::string url, HttpHeaders headers, std::stop_token stop) const {
@@ -541,7 +541,8 @@ HttpResult HttpClient::post_json(std::string url, const json::Value& body, HttpH
 
 HttpResult HttpClient::stream(const HttpRequest& request, const StreamHandlers& handlers, std::stop_token stop) const {
   Transfer t{.handlers = &handlers, .follow = request.follow_redirects};
-  return perform(options_, request, t, handlers.idle_timeout, std::move(stop));
+  return perform(options_, request, t, handlers.idle_timeout ? handlers.idle_timeout : options_.idle_timeout,
+                 std::move(stop));
 }
 
 }  // namespace velmora::platform

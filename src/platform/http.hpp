@@ -103,6 +103,9 @@ struct HttpClientOptions {
   HttpHeaders default_headers;
   // Bound for bodies read whole into memory (send); streamed bodies are not bounded here.
   std::size_t max_body_bytes = 32u << 20;
+  // Ends any transfer with a time-out when nothing arrives for this long (head or body); a stream's own limit
+  // comes first. With no whole-request limit, a slow transfer goes on while a dead one still ends.
+  std::optional<std::chrono::milliseconds> idle_timeout;
 };
 
 struct StreamHandlers {

@@ -206,11 +206,15 @@ TEST_F(BriefingTest, CacheDecisions) {
   ASSERT_TRUE(load_briefing(*app, true, "en"));  // forced
   EXPECT_EQ(briefings.briefing_hits("en"), 3u);
 
-  // A 503 and then another schema: the copy is served stale and neither cache changes.
+  // A 503, another schema, a body that is no JSON and one nested too deep to read: the copy is served stale and
+  // neither cache changes.
   const std::string before = file_text("before-you-trade-en.json");
   for (const auto& [reply, code] : {std::pair{FakeReply{503, "busy", "text/plain"}, "bytHttp|503"},
                                     std::pair{FakeReply{200, fixture("schema-v2.json")}, "bytSchema"},
-                                    std::pair{FakeReply{200, "<html>"}, "bytUnavailable"}}) {
+                                    std::pair{FakeReply{200, "<html>"}, "bytUnavailable"},
+                                    std::pair{FakeReply{200, R"({"schema":"before-you-trade/1","news":)" +
+                                                                 std::string(100'000, '[')},
+                                              "bytUnavailable"}}) {
     briefings.set_briefing("en", reply);
     clock.advance(1);
     auto stale = load_briefing(*app, true, "en");
@@ -237,7 +241,7 @@ TEST_F(BriefingTest, ABriefingNestedTooDeepIsRefusedWhole) {
   // The document's own object is one level and the cache file's record another: 126 arrays inside it are the
   // most that reads back from that file.
   EXPECT_TRUE(check_schema(nested(126)));
-  EXPECT_EQ(check_schema(nested(127)).error(), "bytSchema");
+  EXPECT_EQ(check_schema(nested(127)).error(), "bytUnavailable");
   EXPECT_EQ(check_schema(R"({"schema":"before-you-trade/1","t":")" + std::string(500, '[') + "\"}")
                 ->at("t").get<std::string>().size(),
             500u);
@@ -245,7 +249,7 @@ TEST_F(BriefingTest, ABriefingNestedTooDeepIsRefusedWhole) {
   briefings.set_briefing("en", FakeReply{200, nested(100'000)});
   auto r = call("before_you_trade", json::Value{{"lang", "en"}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "bytSchema");
+  EXPECT_EQ(r.error(), "bytUnavailable");
   EXPECT_EQ(file_text("before-you-trade-en.json"), "");
 }
 

@@ -349,6 +349,19 @@ void FakeHttpServer::serve(const httplib::Request& req, httplib::Response& res) 
         });
     return;
   }
+  if (reply.piece_bytes > 0) {
+    res.set_content_provider(
+        reply.body.size(), reply.content_type,
+        [this, body = reply.body, piece = reply.piece_bytes, every = reply.piece_every, pause_at = reply.pause_at,
+         pause = reply.pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          const auto wait = every + (pause_at == offset / piece ? pause : std::chrono::milliseconds(0));
+          std::unique_lock lock(mutex_);
+          if (cv_.wait_for(lock, wait, [&] { return stopping_; })) return false;
+          lock.unlock();
+          return sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+        });
+    return;
+  }
   if (reply.chunked) {
     res.set_chunked_content_provider(reply.content_type, [body = reply.body](std::size_t, httplib::DataSink& sink) {
       for (std::size_t at = 0; at < body.size(); at += 16384)

@@ -47,6 +47,12 @@ struct FakeReply {
   std::chrono::milliseconds body_delay{0};
   // With cut_body: wait this long after the first bytes before ending the connection (a stalled body).
   std::chrono::milliseconds stall_body{0};
+  // Send the body, its length announced, in pieces of this many bytes, waiting piece_every before each (a slow
+  // link); before the piece numbered pause_at (the first is 0) wait `pause` more (a link that stalls a while).
+  std::size_t piece_bytes = 0;
+  std::chrono::milliseconds piece_every{0};
+  std::optional<std::size_t> pause_at;
+  std::chrono::milliseconds pause{0};
 };
 
 struct RecordedRequest {

@@ -40,10 +40,10 @@ Result<InstallRoot> locate_self() {
   return find_install_root(exe);
 }
 
-const platform::HttpClient& client() {
-  static const platform::HttpClient c(platform::HttpClientOptions{
-      .timeout = std::chrono::minutes(2), .max_body_bytes = 4u << 20});
-  return c;
+// No whole-request limit: a package takes as long as the link needs. A transfer ends when it is whole, when the
+// server closes, or when nothing has arrived for the updater's stall limit, so a dead connection still ends.
+platform::HttpClient client(const Updater& u) {
+  return platform::HttpClient(platform::HttpClientOptions{.max_body_bytes = 4u << 20, .idle_timeout = u.stall_limit});
 }
 
 // The whole package, with a progress event for every piece received.
@@ -56,7 +56,6 @@ Result<std::vector<std::uint8_t>> download(lib::App& app, const Updater& u, cons
   std::optional<std::uint64_t> total;
   std::string refusal;
   platform::StreamHandlers h;
-  h.idle_timeout = std::chrono::seconds(60);
   h.on_head = [&](const platform::HttpResponse& head) {
     if (!head.ok()) {
       refusal = "package download answered status " + std::to_string(head.status);
@@ -79,7 +78,7 @@ Result<std::vector<std::uint8_t>> download(lib::App& app, const Updater& u, cons
     app.emit(kProgressEvent, json::Codec<DownloadProgress>::write(DownloadProgress{bytes.size(), total}));
     return true;
   };
-  auto r = client().stream(req, h);
+  auto r = client(u).stream(req, h);
   if (!refusal.empty()) return fail(refusal);
   if (!r) return fail("package download failed: " + r.error().message);
   if (!r->ok()) return fail("package download answered status " + std::to_string(r->status));
@@ -128,7 +127,7 @@ Result<std::optional<Release>> check_feed(const Updater& u, const SemVer& curren
   req.url = u.route(u.feed_url);
   req.headers = {{"Accept", "application/json"}};
   req.follow_redirects = true;
-  auto r = client().send(req);
+  auto r = client(u).send(req);
   if (!r) return fail("feed unreachable: " + r.error().message);
   if (r->status == 204) return std::optional<Release>{};
   if (!r->ok()) return fail("feed answered status " + std::to_string(r->status));

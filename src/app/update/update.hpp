@@ -1,5 +1,6 @@
 #pragma once
 // The two update commands and the updater that set-up registers.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,8 @@ struct Updater {
   std::function<std::string(std::string_view)> route;
   // Where this copy is installed; none for a copy that is not (a build tree).
   std::function<Result<InstallRoot>()> locate;
+  // The feed fetch and the download fail when no byte has arrived for this long.
+  std::chrono::milliseconds stall_limit{60'000};
 };
 
 // Checks the settings: exactly one https feed address and an Ed25519 minisign key, or no key at all (an empty

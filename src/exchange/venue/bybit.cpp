@@ -11,6 +11,7 @@
 namespace velmora::exchange::venue::bybit {
 namespace {
 
+using adapter::int_or_null;
 using adapter::numeric_of;
 using adapter::number_or_null;
 using adapter::param_flag;
@@ -61,14 +62,6 @@ std::string_view status_of(std::string_view s) {
   if (s == "Rejected") return "rejected";
   return s;
 }
-
-std::optional<std::int64_t> int_of(const Value& v) {
-  const auto n = numeric_of(v);
-  if (!n) return std::nullopt;
-  return static_cast<std::int64_t>(*n);
-}
-
-Value int_or_null(std::optional<std::int64_t> v) { return v ? Value(*v) : Value(); }
 
 const Value& result_list(const Value& result) { return value_get(result, "list"); }
 
@@ -350,8 +343,8 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
   const Value& reduce = value_get(o, "reduceOnly");
   return Value{{"id", text_of(value_get(o, "orderId")).value_or("")},
                {"clientOrderId", text_of(value_get(o, "orderLinkId")).value_or("")},
-               {"timestamp", int_or_null(int_of(value_get(o, "createdTime")))},
-               {"lastUpdateTimestamp", int_or_null(int_of(value_get(o, "updatedTime")))},
+               {"timestamp", int_or_null(value_get(o, "createdTime"))},
+               {"lastUpdateTimestamp", int_or_null(value_get(o, "updatedTime"))},
                {"status", raw_status.empty() ? Value() : Value(std::string(status_of(raw_status)))},
                {"symbol", std::string(unified_symbol)},
                {"type", text::ascii_lower(text_of(value_get(o, "orderType")).value_or(""))},
@@ -393,7 +386,7 @@ Value trade_of(const Value& t, std::string_view unified_symbol, std::string_view
                {"price", number_or_null(numeric_of(value_get(t, "execPrice")))},
                {"amount", number_or_null(numeric_of(value_get(t, "execQty")))},
                {"fee", {{"cost", number_or_null(numeric_of(value_get(t, "execFee")))}, {"currency", currency}}},
-               {"timestamp", int_or_null(int_of(value_get(t, "execTime")))}};
+               {"timestamp", int_or_null(value_get(t, "execTime"))}};
 }
 
 Value balance_of(const Value& result) {

@@ -10,6 +10,7 @@
 #include "exchange/venue/values.hpp"
 #include "json/outside.hpp"
 #include "util/ids.hpp"
+#include "util/number.hpp"
 #include "util/text.hpp"
 
 namespace velmora::exchange::venue::gate {
@@ -68,11 +69,11 @@ std::string hex_of(const unsigned char* bytes, std::size_t n) {
   return util::hex_lower(std::span<const std::uint8_t>(bytes, n));
 }
 
-// Gate's times are seconds with a fraction.
+// Gate's times are seconds with a fraction, kept to the nearest millisecond.
 Value ms_or_null(const Value& seconds) {
   const auto s = numeric_of(seconds);
-  if (!s || !std::isfinite(*s)) return Value();
-  return static_cast<std::int64_t>(std::llround(*s * 1000.0));
+  const auto ms = s ? util::rounded_int64(*s * 1000.0) : std::nullopt;
+  return ms ? Value(*ms) : Value();
 }
 
 std::string decimal(double v) { return text::shortest_decimal(v); }
@@ -177,9 +178,11 @@ class Shapes final : public rest::VenueShapes {
     // Sizes are whole contracts, signed by side.
     const double contracts = std::round(amount);
     if (!(contracts >= 1)) return client_failure(E::InvalidOrder, "gate size below one contract");
-    const auto size = static_cast<std::int64_t>(buy ? contracts : -contracts);
+    // A tiny quanto_multiplier can make the count of contracts too large to send.
+    const auto size = util::checked_int64(buy ? contracts : -contracts);
+    if (!size) return client_failure(E::InvalidOrder, "gate size past the contract range");
     Value order{{"contract", *id},
-                {"size", size},
+                {"size", *size},
                 {"price", type == "limit" && price ? decimal(*price) : "0"},
                 {"tif", type == "limit" ? "gtc" : "ioc"}};
     if (auto text = text_of(value_get(params, "clientOrderId")); text && !text->empty()) order["text"] = *text;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "util/number.hpp"
+
 namespace velmora::exchange::venue::adapter {
 namespace {
 
@@ -74,9 +76,8 @@ json::Value number_or_null(std::optional<double> value) { return value ? json::V
 
 json::Value int_or_null(const json::Value& value) {
   const auto n = numeric_of(value);
-  // A venue's number past the 64-bit range is no integer we can use (and its cast would be undefined).
-  if (!n || !(*n >= -0x1p63 && *n < 0x1p63)) return json::Value();
-  return static_cast<std::int64_t>(*n);
+  const auto whole = n ? util::checked_int64(*n) : std::nullopt;
+  return whole ? json::Value(*whole) : json::Value();
 }
 
 bool param_flag(const json::Value& params, std::string_view name) {
@@ -88,10 +89,11 @@ std::string unified_symbol(std::string_view base, std::string_view quote, std::s
                            const json::Value& expiry_ms, std::string_view venue_id) {
   std::string out = std::string(base) + "/" + std::string(quote) + ":" + std::string(settle);
   if (perpetual) return out;
-  const auto ms = positive_number(expiry_ms);
-  if (!ms || *ms >= 253'402'300'800'000.0) return out + "-" + std::string(venue_id);  // none, or past year 9999
+  const auto positive = positive_number(expiry_ms);
+  const auto ms = positive ? util::checked_int64(*positive) : std::nullopt;
+  if (!ms || *ms >= 253'402'300'800'000) return out + "-" + std::string(venue_id);  // none, or past year 9999
   using namespace std::chrono;
-  const year_month_day day{floor<days>(sys_time<milliseconds>(milliseconds(static_cast<std::int64_t>(*ms))))};
+  const year_month_day day{floor<days>(sys_time<milliseconds>(milliseconds(*ms)))};
   char text[8];
   std::snprintf(text, sizeof text, "-%02d%02u%02u", static_cast<int>(day.year()) % 100,
                 static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));

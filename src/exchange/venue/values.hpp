@@ -25,7 +25,7 @@ std::optional<bool> flag_of(const json::Value& value);
 // A number above 0, else none.
 std::optional<double> positive_number(const json::Value& value);
 json::Value number_or_null(std::optional<double> value);
-// A finite number truncated to an integer, else null.
+// A number truncated toward zero to a 64-bit integer; null when there is none or it is past that range.
 json::Value int_or_null(const json::Value& value);
 // A request parameter that is the boolean true.
 bool param_flag(const json::Value& params, std::string_view name);

@@ -333,6 +333,41 @@ TEST_F(UpdateCommands, WithoutContentLengthTotalIsNull) {
   EXPECT_EQ(last, package.size());
 }
 
+// Only a stall ends a transfer: a package that trickles in installs however long it takes, and a feed or a package
+// that sends nothing for longer than the stall limit fails.
+TEST_F(UpdateCommands, ASlowLinkInstallsAndAStallFails) {
+  using std::chrono::milliseconds;
+  app.state<Updater>()->stall_limit = milliseconds(1000);
+  const auto before = tree();
+  updates.serve_feed({.body = "{}", .body_delay = milliseconds(2000)});
+  EXPECT_EQ(error_of(app_check_update(app)), "updateCheckFailed|feed unreachable: nothing received for 1000 ms");
+
+  const auto package = fakes::make_package("0.3.24", kScript);
+  // At least 21 pieces, one every 0.3 s: more than 6 s in all, and never a second without a byte.
+  const FakeReply slow{.piece_bytes = package.size() / 21, .piece_every = milliseconds(300)};
+  FakeReply paused = slow;
+  paused.pause_at = 10;
+  paused.pause = milliseconds(2000);
+  offer("0.3.24", package, false, paused);
+  EXPECT_EQ(error_of(app_install_update(app, "UPDATE")),
+            "updateInstallFailed|package download failed: nothing received for 1000 ms");
+  EXPECT_EQ(tree(), before);
+
+  clock.advance(1000);  // one backup name per second
+  offer("0.3.24", package, false, slow);
+  {
+    std::lock_guard lk(mu);
+    events.clear();
+  }
+  ASSERT_EQ(error_of(app_install_update(app, "UPDATE")), "no error");
+  EXPECT_EQ(restarted_from, root);
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.3.24");
+  const auto p = progress();
+  ASSERT_GT(p.size(), 1u);
+  EXPECT_EQ(p.back()["downloaded"], package.size());
+  EXPECT_EQ(backups(), 2u);
+}
+
 TEST_F(UpdateCommands, RefusalsLeaveEverythingAsItWas) {
   const auto before = tree();
   const auto good = fakes::make_package("0.3.24", kScript);
