@@ -1,5 +1,6 @@
 // Any text as a venue's reply, through every reply mapper and reader of the venue adapter: never a crash, a
-// status word always one of Binance's, a market's steps never negative.
+// status word always one of Binance's, a market's steps never negative, a time or id never other than null or a
+// whole number.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -35,7 +36,28 @@ void check_market(const json::Value& market, const json::Value& item) {
   fuzz::require(!(m.amount_step < 0) && !(m.tick_size < 0), "negative step", item.dump());
 }
 
+// What a reader gives as a time or a numeric id is null or a whole number, never a fraction or a number past range.
+void check_times(const json::Value& mapped) {
+  if (!mapped.is_object()) return;
+  for (const char* name : {"timestamp", "lastUpdateTimestamp"}) {
+    const auto it = mapped.find(name);
+    fuzz::require(it == mapped.end() || it->is_null() || it->is_number_integer(), "time not a whole number",
+                  mapped.dump());
+  }
+}
+
+// A unified fill through the adapter's fill reader: its time is the mapped one, or none when that is null.
+void check_trade(const json::Value& trade) {
+  check_times(trade);
+  const va::TradeRow row = va::trade_row(trade, 0.01);
+  const auto it = trade.find("timestamp");
+  const bool whole = it != trade.end() && it->is_number_integer();
+  fuzz::require(row.time.has_value() == whole, "fill time read differently", trade.dump());
+  if (whole) fuzz::require(*row.time == it->get<std::int64_t>(), "fill time changed", trade.dump());
+}
+
 void check_order(const json::Value& order) {
+  check_times(order);
   const std::string_view status = va::order_status_text(order);
   fuzz::require(status == "NEW" || status == "PARTIALLY_FILLED" || status == "FILLED" || status == "EXPIRED" ||
                     status == "CANCELED" || status == "REJECTED",
@@ -61,9 +83,9 @@ void prehash_venues(std::size_t size, const json::Value& v, const json::Value& l
     (void)okx::position_of(item, "BTC/USDT:USDT", 0.01);
     (void)bitget::position_of(item, "BTC/USDT:USDT");
     (void)woo::position_of(item, "BTC/USDT:USDT");
-    (void)okx::trade_of(item, "BTC/USDT:USDT");
-    (void)bitget::trade_of(item, "BTC/USDT:USDT");
-    (void)woo::trade_of(item, "BTC/USDT:USDT");
+    check_trade(okx::trade_of(item, "BTC/USDT:USDT"));
+    check_trade(bitget::trade_of(item, "BTC/USDT:USDT"));
+    check_trade(woo::trade_of(item, "BTC/USDT:USDT"));
     (void)va::algo_id_of(item);
   }
   (void)okx::balance_of(v);
@@ -102,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const va::VenueMarket m = va::venue_market_of(market);
     fuzz::require(m.contract_size > 0, "contract size not positive", item.dump());
     const json::Value order = bybit::order_of(item, "BTC/USDT:USDT");
+    check_times(order);
     const std::string_view status = va::order_status_text(order);
     fuzz::require(status == "NEW" || status == "PARTIALLY_FILLED" || status == "FILLED" || status == "EXPIRED" ||
                       status == "CANCELED" || status == "REJECTED",
@@ -110,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)va::fill_of(typed, m.contract_size);
     (void)va::protective_kind(va::order_from(item), va::VenuePosition{1.0, 100.0});
     (void)bybit::position_of(item, "BTC/USDT:USDT");
-    (void)bybit::trade_of(item, "BTC/USDT:USDT", "USDT");
+    check_trade(bybit::trade_of(item, "BTC/USDT:USDT", "USDT"));
     (void)va::order_status_text(item);
   }
   (void)bybit::balance_of(v);
@@ -132,15 +155,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const json::Value& order :
          {gate::order_of(item, "BTC/USDT:USDT"), gate::trigger_order_of(item, "BTC/USDT:USDT"),
           bingx::order_of(item, "BTC/USDT:USDT"), deribit::order_of(item, "BTC/USDC:USDC")}) {
+      check_times(order);
       require_status_word(va::order_status_text(order));
       (void)va::fill_of(va::order_from(order), 0.0001);
     }
     (void)gate::position_of(item, "BTC/USDT:USDT", 0.0001);
     (void)bingx::position_of(item, "BTC/USDT:USDT");
     (void)deribit::position_of(item, "BTC/USDC:USDC");
-    (void)gate::trade_of(item, "BTC/USDT:USDT");
-    (void)bingx::trade_of(item, "BTC/USDT:USDT");
-    (void)deribit::trade_of(item, "BTC/USDC:USDC");
+    check_trade(gate::trade_of(item, "BTC/USDT:USDT"));
+    check_trade(bingx::trade_of(item, "BTC/USDT:USDT"));
+    check_trade(deribit::trade_of(item, "BTC/USDC:USDC"));
   }
   (void)gate::balance_of(v);
   (void)bingx::balance_of(v);

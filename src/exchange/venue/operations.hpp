@@ -158,6 +158,12 @@ BinanceResult<std::string> protective_status(VenuePool& pool, const vault::Excha
                                              std::string_view symbol, std::int64_t protective_id);
 BinanceResult<std::vector<RawTrade>> my_trades(VenuePool& pool, const vault::ExchangeCredential& credential,
                                                std::string_view symbol, std::uint64_t since_ms);
+// One row of the unified fill list as Binance's fill record; `time` only when the row's time is a whole number.
+struct TradeRow {
+  RawTrade trade;
+  std::optional<std::int64_t> time;
+};
+TradeRow trade_row(const client::Value& row, double contract_size);
 
 // ---- open orders and cancels -----------------------------------------------------------------------------------
 

@@ -16,12 +16,6 @@ using client::Value;
 
 std::optional<double> opt_number(const Value& v) { return v.is_null() ? std::nullopt : numeric_of(v); }
 
-std::optional<std::int64_t> opt_int(const Value& v) {
-  const auto n = opt_number(v);
-  if (!n || !std::isfinite(*n)) return std::nullopt;
-  return static_cast<std::int64_t>(*n);
-}
-
 bool falls_back(ErrorClass c) { return is_form_refusal(c) || is_a(c, ErrorClass::OrderNotFound); }
 
 constexpr std::array<std::chrono::milliseconds, 4> kPollWaits{
@@ -77,8 +71,8 @@ VenueOrder order_from(const Value& o) {
   out.stop_price = opt_number(value_get(o, "stopPrice"));
   out.take_profit_price = opt_number(value_get(o, "takeProfitPrice"));
   out.stop_loss_price = opt_number(value_get(o, "stopLossPrice"));
-  out.timestamp = opt_int(value_get(o, "timestamp"));
-  out.last_update_timestamp = opt_int(value_get(o, "lastUpdateTimestamp"));
+  out.timestamp = whole_of(value_get(o, "timestamp"));
+  out.last_update_timestamp = whole_of(value_get(o, "lastUpdateTimestamp"));
   out.raw = Value{{"status", value_get(o, "status")}, {"filled", value_get(o, "filled")}};
   return out;
 }

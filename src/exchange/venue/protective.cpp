@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "exchange/own_orders.hpp"
@@ -360,6 +361,22 @@ BinanceResult<std::string> protective_status(VenuePool& pool, const vault::Excha
   return std::string(protective_filled(*c.spec, closed, protective_id, kind, created_at) ? "FINISHED" : "CANCELED");
 }
 
+TradeRow trade_row(const Value& t, double contract_size) {
+  const Value& fee = value_get(t, "fee");
+  TradeRow out;
+  out.time = whole_of(value_get(t, "timestamp"));
+  RawTrade& r = out.trade;
+  r.id = static_cast<std::uint64_t>(order_id_number(text_of(value_get(t, "id")).value_or("")));
+  r.order_id = static_cast<std::uint64_t>(order_id_number(text_of(value_get(t, "order")).value_or("")));
+  r.side = text_of(value_get(t, "side")) == "buy" ? "BUY" : "SELL";
+  r.price = text::shortest_decimal(number_of(value_get(t, "price")));
+  r.qty = text::shortest_decimal(number_of(value_get(t, "amount")) * contract_size);
+  r.commission = text::shortest_decimal(number_of(value_get(fee, "cost")));
+  r.commission_asset = text_of(value_get(fee, "currency")).value_or("");
+  r.time = out.time && *out.time > 0 ? static_cast<std::uint64_t>(*out.time) : 0;
+  return out;
+}
+
 BinanceResult<std::vector<RawTrade>> my_trades(VenuePool& pool, const vault::ExchangeCredential& credential,
                                                std::string_view symbol, std::uint64_t since_ms) {
   auto session = Session::open(pool, credential, symbol);
@@ -375,19 +392,10 @@ BinanceResult<std::vector<RawTrade>> my_trades(VenuePool& pool, const vault::Exc
     if (!reply->is_array()) return bh::failure(BinanceError::unknown());
     std::int64_t next = cursor;
     for (const Value& t : *reply) {
-      const std::int64_t time = static_cast<std::int64_t>(number_of(value_get(t, "timestamp")));
-      const Value& fee = value_get(t, "fee");
-      RawTrade r;
-      r.id = static_cast<std::uint64_t>(order_id_number(text_of(value_get(t, "id")).value_or("")));
-      r.order_id = static_cast<std::uint64_t>(order_id_number(text_of(value_get(t, "order")).value_or("")));
-      r.side = text_of(value_get(t, "side")) == "buy" ? "BUY" : "SELL";
-      r.price = text::shortest_decimal(number_of(value_get(t, "price")));
-      r.qty = text::shortest_decimal(number_of(value_get(t, "amount")) * market->contract_size);
-      r.commission = text::shortest_decimal(number_of(value_get(fee, "cost")));
-      r.commission_asset = text_of(value_get(fee, "currency")).value_or("");
-      r.time = time > 0 ? static_cast<std::uint64_t>(time) : 0;
-      out.push_back(std::move(r));
-      next = std::max(next, time + 1);
+      TradeRow row = trade_row(t, market->contract_size);
+      // The next page starts after the newest fill seen; a time at the very top of the range has no after.
+      if (row.time && *row.time < std::numeric_limits<std::int64_t>::max()) next = std::max(next, *row.time + 1);
+      out.push_back(std::move(row.trade));
     }
     if (reply->size() < 100 || next <= cursor) break;
     cursor = next;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "util/number.hpp"
@@ -74,9 +75,26 @@ std::optional<double> positive_number(const json::Value& value) {
 
 json::Value number_or_null(std::optional<double> value) { return value ? json::Value(*value) : json::Value(); }
 
-json::Value int_or_null(const json::Value& value) {
+std::optional<std::int64_t> whole_of(const json::Value& value) {
+  // Whole numbers as written stay exact: a double holds integers exactly only up to 2^53.
+  if (value.is_number_unsigned()) {
+    const std::uint64_t u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_string()) {
+    const std::string& s = value.get_ref<const std::string&>();
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec == std::errc{} && end == s.data() + s.size() && !s.empty()) return v;
+  }
   const auto n = numeric_of(value);
-  const auto whole = n ? util::checked_int64(*n) : std::nullopt;
+  return n ? util::checked_int64(*n) : std::nullopt;
+}
+
+json::Value int_or_null(const json::Value& value) {
+  const auto whole = whole_of(value);
   return whole ? json::Value(*whole) : json::Value();
 }
 

@@ -25,7 +25,10 @@ std::optional<bool> flag_of(const json::Value& value);
 // A number above 0, else none.
 std::optional<double> positive_number(const json::Value& value);
 json::Value number_or_null(std::optional<double> value);
-// A number truncated toward zero to a 64-bit integer; null when there is none or it is past that range.
+// A number (or numeric text) as a 64-bit integer: whole numbers exact, others truncated toward zero; none when
+// there is no number or it is past that range.
+std::optional<std::int64_t> whole_of(const json::Value& value);
+// whole_of as a JSON integer, else null.
 json::Value int_or_null(const json::Value& value);
 // A request parameter that is the boolean true.
 bool param_flag(const json::Value& params, std::string_view name);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
 #include <thread>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -10,6 +13,7 @@
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/operations.hpp"
 #include "exchange/venue/pool.hpp"
+#include "exchange/venue/values.hpp"
 #include "fakes/venues/scripted_client.hpp"
 #include "exchange/manager.hpp"
 #include "fakes/temp_dir.hpp"
@@ -21,6 +25,49 @@
 
 namespace velmora::exchange::venue::adapter {
 namespace {
+
+// Times and ids as the venues write them: whole numbers exact to the last digit, others truncated, none past range.
+TEST(VenueValues, WholeNumbers) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  struct Row {
+    const char* text;
+    std::optional<std::int64_t> want;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"9223372036854775807", kMax},
+           {"\"9223372036854775807\"", kMax},
+           {"9223372036854775808", std::nullopt},
+           {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+           {"9007199254740993", 9007199254740993},
+           {"\"1706666666666.9\"", 1706666666666},
+           {"\"1e300\"", std::nullopt},
+           {"1e300", std::nullopt},
+           {"\"17666666666666666666666666666\"", std::nullopt},
+           {"\"soon\"", std::nullopt},
+           {"null", std::nullopt},
+       }) {
+    EXPECT_EQ(whole_of(json::Value::parse(r.text)), r.want) << r.text;
+  }
+}
+
+// A fill row as Binance's record: its time whole or none (a record keeps 0 for none or a time before 1970).
+TEST(VenueValues, AFillRowKeepsItsTimeOrNone) {
+  const auto row = [](const char* time) {
+    return trade_row(json::Value{{"id", "7"}, {"order", "9"}, {"side", "buy"}, {"price", 100.0}, {"amount", 2.0},
+                                 {"timestamp", json::Value::parse(time)}},
+                     0.5);
+  };
+  const TradeRow fine = row("1706666666666");
+  EXPECT_EQ(fine.time, 1706666666666);
+  EXPECT_EQ(fine.trade.time, 1706666666666u);
+  EXPECT_EQ(fine.trade.id, 7u);
+  EXPECT_EQ(fine.trade.qty, "1");
+  for (const char* bad : {"\"1e300\"", "null", "-5"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(row(bad).trade.time, 0u);
+  }
+  EXPECT_FALSE(row("\"1e300\"").time);
+}
 
 using client::ErrorClass;
 using client::Value;
