@@ -1,6 +1,6 @@
 // Arbitrary text as the pre-trade briefing from the maker's service: never a crash, however deep it nests; a
-// refusal is "bytUnavailable" or "bytSchema" (a text too deep to read is unavailable), and an accepted briefing carries the one schema, writes out, and
-// reads back from the cache file as it was kept.
+// refusal is "bytUnavailable" or "bytSchema" (a text too deep to read is unavailable), and an accepted briefing
+// carries the one schema, writes out, and reads back from the cache file as it was kept.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto r = app::before_you_trade::check_schema(text);
   if (!r) {
     fuzz::require(r.error() == "bytUnavailable" || r.error() == "bytSchema", "refusal outside the codes", r.error());
-    if (json::nests_too_deep(text)) fuzz::require(r.error() == "bytUnavailable", "a deep text not refused as unreadable");
+    if (json::nests_too_deep(text))
+      fuzz::require(r.error() == "bytUnavailable", "a deep text not refused as unreadable");
     return 0;
   }
   fuzz::require(!json::nests_too_deep(text), "a text nesting deeper than the bound read");

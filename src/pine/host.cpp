@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "json/text.hpp"
+#include "util/number.hpp"
 
 namespace velmora::pine::host {
 
@@ -37,7 +38,9 @@ char* write_short_decimal(char* p, double v) {
     const double scaled = (x + kRound) - kRound;
     if (scaled >= kWholeLimit) return nullptr;
     if (scaled / kPow10[k] != a) continue;
-    auto m = static_cast<std::uint64_t>(scaled);
+    const auto whole = util::checked_integer<std::uint64_t>(scaled);
+    if (!whole) return nullptr;
+    std::uint64_t m = *whole;
     int exp = -k;  // v = ±m * 10^exp
     while (m % 10 == 0) {
       m /= 10;

@@ -17,6 +17,7 @@
 #include "exchange/protective.hpp"
 #include "lib/app.hpp"
 #include "platform/tasks.hpp"
+#include "util/number.hpp"
 #include "vault/manager.hpp"
 
 namespace velmora::bot::engine::live {
@@ -133,7 +134,8 @@ std::uint8_t effective_leverage(std::uint8_t leverage, double notional, double c
   const std::uint8_t l = leverage == 0 ? 1 : leverage;
   if (!(notional > 0.0) || !(capital > 0.0)) return l;
   const double n = std::min(std::clamp(std::ceil(notional / capital), 0.0, static_cast<double>(l)), 255.0);
-  const auto whole = static_cast<std::uint8_t>(n);
+  // Both infinite leave no ratio: the leverage asked stands.
+  const auto whole = util::checked_integer<std::uint8_t>(n).value_or(l);
   return whole == 0 ? 1 : std::min(whole, l);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "json/text.hpp"
+#include "util/number.hpp"
 
 namespace velmora::bot::engine {
 
@@ -44,7 +45,8 @@ std::uint8_t OpenPosition::whole_leverage() const {
   const double top = std::max<double>(leverage, 1);
   const double n = notional();
   if (!(n > 0 && capital > 0)) return static_cast<std::uint8_t>(top);
-  return static_cast<std::uint8_t>(std::clamp(std::ceil(n / capital), 1.0, top));
+  return util::checked_integer<std::uint8_t>(std::clamp(std::ceil(n / capital), 1.0, top))
+      .value_or(static_cast<std::uint8_t>(top));
 }
 
 double OpenPosition::net_pnl_pct(double price) const {

@@ -6,6 +6,7 @@
 #include "bot/engine/book_pass.hpp"
 #include "bot/strategy/driver.hpp"
 #include "bot/strategy/records.hpp"
+#include "util/number.hpp"
 
 namespace velmora::bot::strategy {
 namespace {
@@ -81,7 +82,7 @@ PathOutcome run_position(const PositionItem& item, double mark, double weight, s
   auto leg = [&](double from, double to) {
     if (!(to > 0) || !(from > 0) || to == from) return false;
     const double k = std::min(kMaxSteps, std::max(1.0, std::ceil(std::abs(std::log(to / from)) / kStepLn)));
-    const auto steps = static_cast<int>(k);
+    const int steps = util::checked_integer<int>(k).value_or(1);
     for (int i = 1; i <= steps; ++i) {
       const double x = i == steps ? to : from * std::pow(to / from, static_cast<double>(i) / k);
       if (ask(x, FillMode::AtLevel)) return true;

@@ -5,6 +5,7 @@
 #include <compare>
 
 #include "bot/strategy/dca.hpp"
+#include "util/number.hpp"
 
 namespace velmora::bot::strategy {
 namespace {
@@ -45,7 +46,7 @@ WorstLoss worst_loss(const StrategyConfig& config, const std::vector<dca::DcaRun
 std::optional<double> suggested_sl_pct(double max_coverage_pct, bool has_safety_orders,
                                        const std::vector<dca::DcaRung>& rungs, double side_sign) {
   const double start = has_safety_orders ? std::round(max_coverage_pct + 5.0) : 5.0;
-  const int m = static_cast<int>(std::clamp(std::isfinite(start) ? start : 90.0, 1.0, 90.0));
+  const int m = util::checked_integer<int>(std::clamp(std::isfinite(start) ? start : 90.0, 1.0, 90.0)).value_or(90);
   for (int k = m; k >= 1; --k)
     if (dca::stop_loss_fits(k, rungs, side_sign)) return k;
   for (int k = m + 1; k <= 99; ++k)

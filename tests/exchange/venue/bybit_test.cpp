@@ -75,6 +75,29 @@ TEST(BybitFills, ALinearFillWithoutAFeeCoinIsChargedInTheSettleCoin) {
   }
 }
 
+// A time that is no 64-bit integer reads as missing, as if the venue had sent none (the 93 digits came from a fuzz
+// run); a fraction of a millisecond is dropped.
+TEST(BybitOrders, ATimePastTheIntegerRangeReadsAsMissing) {
+  const std::pair<Value, Value> cases[] = {
+      {"1706666666666", 1706666666666},
+      {"1706666666666.9", 1706666666666},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", nullptr},
+      {"17" + std::string(91, '6'), nullptr},
+      {"1e300", nullptr},
+      {"-1e300", nullptr},
+      {"soon", nullptr},
+  };
+  for (const auto& [time, want] : cases) {
+    const Value order =
+        bybit::order_of(Value{{"orderId", "1"}, {"createdTime", time}, {"updatedTime", time}}, "BTC/USDT:USDT");
+    EXPECT_EQ(order["timestamp"], want) << time;
+    EXPECT_EQ(order["lastUpdateTimestamp"], want) << time;
+    EXPECT_EQ(bybit::trade_of(Value{{"execId", "e1"}, {"execTime", time}}, "BTC/USDT:USDT", "USDT")["timestamp"], want)
+        << time;
+  }
+}
+
 TEST(DatedContracts, GetNamesOfTheirOwnOnEveryVenueThatListsThem) {
   struct Case {
     const char* what;

@@ -144,6 +144,29 @@ TEST(GateReaders, KeyPermissionsAndMappers) {
   EXPECT_EQ(stop["clientOrderId"], "t-vk1");
 }
 
+// Gate's times are seconds with a fraction, kept to the nearest millisecond; one whose milliseconds are no 64-bit
+// integer reads as missing.
+TEST(GateReaders, TimesToTheNearestMillisecondOrMissing) {
+  const std::pair<Value, Value> cases[] = {
+      {1706666666.9996, 1706666667000},
+      {"1706666666.0004", 1706666666000},
+      {1706666666, 1706666666000},
+      {-9.2e15, -9'200'000'000'000'000'000},
+      {9.3e15, nullptr},
+      {1e300, nullptr},
+      {"-1e300", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& [seconds, want] : cases) {
+    const Value order =
+        gate::order_of(Value{{"id", 7}, {"create_time", seconds}, {"finish_time", seconds}}, "BTC/USDT:USDT");
+    EXPECT_EQ(order["timestamp"], want) << seconds;
+    EXPECT_EQ(order["lastUpdateTimestamp"], want) << seconds;
+    EXPECT_EQ(gate::trade_of(Value{{"id", 9}, {"create_time", seconds}}, "BTC/USDT:USDT")["timestamp"], want)
+        << seconds;
+  }
+}
+
 class GateAdapter : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -287,6 +310,25 @@ TEST_F(GateAdapter, ALostPlacementReplyIsFoundByClientIdAndNothingIsSentTwice) {
   EXPECT_DOUBLE_EQ(found->fill.executed_qty, 0.001);
   EXPECT_EQ(fake.server().requests("POST", "/api/v4/futures/usdt/orders").size(), 1u);
   EXPECT_EQ(adapter->order_status(manager, cred, "BTCUSDT", "vq-never", {}).error().code, -2013);
+}
+
+// A count of whole contracts past the 64-bit range (a huge amount, or a tiny contract size) is refused before
+// anything is sent; -2^63 itself is still a count.
+TEST_F(GateAdapter, ASizePastTheContractRangeIsRefusedBeforeItIsSent) {
+  rest::RestClient c(gate::descriptor(),
+                     rest::Credentials{platform::SecretString("gate-key-1"), platform::SecretString("gate-secret-1"),
+                                       std::nullopt},
+                     http, platform::EndpointTable{{"https://api.gateio.ws", fake.server().base_url()}});
+  ASSERT_TRUE(c.load_markets(false, Value()));
+  const std::pair<const char*, double> cases[] = {
+      {"buy", 0x1p63}, {"sell", 0x1p64}, {"buy", 1e300}, {"sell", INFINITY}};
+  for (const auto& [side, amount] : cases) {
+    const auto r = c.create_order("BTC/USDT:USDT", "market", side, amount, std::nullopt, Value::object());
+    ASSERT_FALSE(r) << side << " " << amount;
+    EXPECT_EQ(r.error().cls, client::ErrorClass::InvalidOrder) << side << " " << amount;
+    EXPECT_EQ(r.error().message, "gate size past the contract range");
+  }
+  EXPECT_TRUE(fake.server().requests("POST", "/api/v4/futures/usdt/orders").empty());
 }
 
 TEST_F(GateAdapter, APartialFillAnswersThePartAndFaultsMapToTheBinanceKinds) {

@@ -17,6 +17,7 @@
 #include "store/strategy/access.hpp"
 #include "store/strategy/backtest.hpp"
 #include "util/ids.hpp"
+#include "util/number.hpp"
 
 namespace velmora::bot::strategy::backtest_commands {
 namespace {
@@ -310,7 +311,7 @@ std::optional<GridSuggestion> suggest_from(double p, double low, double high, do
 
   std::uint16_t n_grids = 2;
   if (k >= 3.0) {
-    for (auto n = static_cast<std::uint16_t>(std::min(k, 100.0)); n >= 3; --n) {
+    for (auto n = util::checked_integer<std::uint16_t>(std::min(k, 100.0)).value_or(0); n >= 3; --n) {
       if ((std::exp(g / n) - 1.0) * 100.0 >= target_floor) {
         n_grids = n;
         break;
