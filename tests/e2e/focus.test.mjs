@@ -1,7 +1,9 @@
 // The keyboard user's focus through velmora-devhost against the real back end, the maker's service fake and the
 // fake Binance: a visible ring on every control focused from the keyboard (primary buttons and selected segment
 // options included, dialogs and menus open); focus kept on a pressed control or moved to what the action produced,
-// never left on the page body; the "More" menu's arrow keys; the locked screen's password field; the document's
+// never left on the page body, also where the control stays disabled once its action is done (Stop all bots, Pause
+// all and Close all cycles on Risk & safety, Close all on the positions page) and where an action takes 3 s; the
+// "More" menu announced as a menu, with its arrow keys; the locked screen's password field; the document's
 // language; a working secondary button drawn unlike a disabled one.
 //   node focus.test.mjs <velmora-devhost> <velmora-fake-maker> <velmora-fake-binance> <artefact dir>
 // Needs a reachable Secret Service (run.sh starts a private one).
@@ -161,11 +163,64 @@ async function steps() {
   await header(/^Start/).waitFor({ timeout: 30_000 });
   await settled('Pause');
 
+  // Risk & safety with the DCA bot running again (it opens a cycle on its first one-minute bar after the start) and
+  // the paper signal bot running.
+  await invoke('strategy_start', { id });
+  await invoke('bot_configure', { config: await invoke('bot_default_config', { kind: 'futures', exchangeId: 'binance' }) });
+  await invoke('bot_start', { kind: 'futures' });
+  await visit('#/risk', 'Risk & safety');
+  const button = (name) => page.getByRole('button', { name, exact: true });
+  const enabled = (name) => button(name).and(page.locator(':enabled')).waitFor({ timeout: 150_000 });
+  // A check that takes 3 s and enables its button again: focus waits on the button.
+  await enabled('Check now');
+  const slow = async (route) => {
+    if ((route.request().postData() ?? '').includes('"live_preflight"')) await new Promise((r) => setTimeout(r, 3000));
+    await route.fallback();
+  };
+  await page.route('**/__bridge/invoke', slow);
+  await press(button('Check now'));
+  await page.locator('button[aria-busy="true"]', { hasText: 'Checking…' }).waitFor();
+  await enabled('Check now');
+  await settled('a 3 s check', /^button Check now$/);
+  await page.unroute('**/__bridge/invoke', slow);
+  // Actions whose control stays disabled once they are done: focus goes on to the message the action produced,
+  // else to the page title. Pause all, then Close all cycles ("CLOSE" typed), each through its dialog.
+  await enabled('Close all DCA and Grid cycles (1)');
+  await press(button('Pause all DCA and Grid bots (1)'));
+  await dialog.waitFor();
+  await press(dialog.locator('.vq-dialog__confirm'));
+  await button('Pause all DCA and Grid bots (0)').waitFor({ timeout: 30_000 });
+  await settled('Pause all', /^p Paused: 1$/);
+  await press(button('Close all DCA and Grid cycles (1)'));
+  await dialog.waitFor();
+  await page.keyboard.type('CLOSE');
+  await page.keyboard.press('Enter');
+  await button('Close all DCA and Grid cycles (0)').waitFor({ timeout: 30_000 });
+  await settled('Close all cycles', /^p Closed: 1/);
+  // Stop all bots, no message: the page title.
+  await press(button('Stop all bots (1 running)'));
+  await button('Stop all bots (0 running)').waitFor({ timeout: 30_000 });
+  await settled('Stop all bots', /^h1 Risk & safety$/);
+  // Close all on the positions page, the signal bot running again ("CLOSE" typed).
+  await invoke('bot_start', { kind: 'futures' });
+  await visit('#/positions', 'Positions & orders');
+  const closeAll = page.locator('.vq-shell__main .vq-btn', { hasText: /^Close all \(\d+\)$/ });
+  await closeAll.and(page.locator(':enabled')).waitFor({ timeout: 30_000 });
+  await press(closeAll);
+  await dialog.waitFor();
+  await page.keyboard.type('CLOSE');
+  await page.keyboard.press('Enter');
+  await page.getByText(/^Closed: \d+ · not closed: 0$/).waitFor({ timeout: 30_000 });
+  await closeAll.and(page.locator(':disabled')).waitFor({ timeout: 30_000 });
+  await settled('Close all', /^span Closed: \d+ · not closed: 0$/);
+  await visit(`#/bots/${id}`, title);
+
   // The "More" menu, at a width that folds the header's actions into it: Up and Down wrap, Home and End, the
   // focused entry drawn as a hovered one, with its ring.
   await page.setViewportSize({ width: 780, height: 800 });
   const more = page.locator('.vq-header .vq-more > button[aria-label="More"]');
   await more.waitFor();
+  assert.equal(await more.getAttribute('aria-haspopup'), 'menu', 'the More button says it opens a menu');
   await drawn(page, '.vq-header');
   await press(more);
   const items = page.locator('.vq-more__pop [role=menuitem]:not([disabled])');

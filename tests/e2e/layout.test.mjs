@@ -2,8 +2,9 @@
 // seeded data (a paper signal bot holding a position, DCA and grid bots with their cycles and orders, a backtest
 // run): no text cut at the edge of its box, no word or number wrapped inside, no control under the shared sizes,
 // no menu entry that is not a menu item, numbers in the language's marks, and the page's "More" menu opening at
-// its trigger (layout_checks.mjs). Every fault found is listed before the test fails. One screenshot per route,
-// language and width stays as an artefact.
+// its trigger (layout_checks.mjs); the dashboard's bot counts on one line from 1440 px up; the Risk page in Turkish
+// at 1440 × 900 too. Every fault found is listed before the test fails. One screenshot per route, language and
+// width stays as an artefact.
 //   node layout.test.mjs <velmora-devhost> <velmora-fake-maker> <velmora-fake-binance> <velmora-fake-openrouter>
 //        <briefing fixtures> <artefact dir>
 // Needs a reachable Secret Service (run.sh starts a private one).
@@ -63,6 +64,18 @@ async function keptFaults(labels) {
   }, labels);
 }
 
+/** The dashboard's bot counts, each on one line from 1440 px up (its cards have room for them there). */
+const countFaults = () =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('.vq-dashbots dd')]
+      .filter((dd) => {
+        const range = document.createRange();
+        range.selectNodeContents(dd);
+        return new Set([...range.getClientRects()].filter((r) => r.width > 0.5).map((r) => Math.round(r.top))).size > 1;
+      })
+      .map((dd) => ({ kind: 'broken', text: `count on two lines: ${dd.textContent}`, where: 'dl.vq-dashbots > dd' })),
+  );
+
 async function steps() {
   const started = Date.now();
   const routes = await seedRoutes(world, artefacts, { rich: true });
@@ -86,6 +99,7 @@ async function steps() {
         await frames(page);
         const faults = [...(await page.evaluate(layoutFaults, [lang, decimal])), ...(await menuFaults(page))];
         if (keptRoutes.includes(id) && keptWidths.includes(width)) faults.push(...(await keptFaults(creating(lang))));
+        if (id === 'dashboard' && width >= 1440) faults.push(...(await countFaults()));
         for (const f of faults) found.push({ lang, width, route: id, ...f });
         await page.screenshot({ path: join(artefacts, `${lang}-${width}-${id}.png`) });
       }
@@ -108,6 +122,14 @@ async function steps() {
       assert.deepEqual(problems, [], `${lang} ${id}: console errors`);
     }
   }
+  // the Risk page in Turkish, whose texts put the percent sign before a signed figure ("−%2")
+  await useLanguage(page, 'tr');
+  await openRoute(page, 'risk', tours.find(([x]) => x === 'risk')[1]);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await frames(page);
+  for (const f of await page.evaluate(layoutFaults, ['tr', ','])) found.push({ lang: 'tr', width: 1440, route: 'risk', ...f });
+  await page.screenshot({ path: join(artefacts, 'tr-1440-risk.png') });
+  assert.deepEqual(problems, [], 'tr risk: console errors');
   writeFileSync(join(artefacts, 'faults.json'), JSON.stringify(found, null, 1));
   const lines = faultLines(found);
   console.log(`${tours.length} routes and tabs × ${languages.length} languages × ${sizes.length} sizes in ${Math.round((Date.now() - started) / 1000)} s; screenshots in ${artefacts}`);

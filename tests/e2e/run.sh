@@ -5,7 +5,7 @@
 #   run.sh <velmora-devhost> <artefact dir> bots <velmora-fake-maker> <velmora-fake-prices>
 #   run.sh <velmora-devhost> <artefact dir> portfolio <velmora-fake-maker> <velmora-fake-binance>
 #   run.sh <velmora-devhost> <artefact dir> strategy <velmora-fake-maker> <velmora-fake-binance>
-#   run.sh <velmora-devhost> <artefact dir> defaults|budget|focus <velmora-fake-maker> <velmora-fake-binance>
+#   run.sh <velmora-devhost> <artefact dir> defaults|budget|focus|create_failed <velmora-fake-maker> <velmora-fake-binance>
 #   run.sh <velmora-devhost> <artefact dir> tv <velmora-fake-maker> <velmora-fake-binance>
 #   run.sh <velmora-devhost> <artefact dir> pine <velmora-fake-maker> <velmora-fake-binance>
 #   run.sh <velmora-devhost> <artefact dir> research <velmora-fake-maker> <velmora-fake-binance>
@@ -40,7 +40,7 @@ case "${3:-devhost}" in
   update)
     needs_keyring minisign
     exec "$here/../with-keyring" node "$work/update.test.mjs" "$1" "$4" "$2" ;;
-  bots|portfolio|strategy|tv|pine|research|link|risk|defaults|budget|focus)
+  bots|portfolio|strategy|tv|pine|research|link|risk|defaults|budget|focus|create_failed)
     needs_keyring
     exec "$here/../with-keyring" node "$work/$3.test.mjs" "$1" "$4" "$5" "$2" ;;
   languages)

@@ -4,6 +4,7 @@ import { useI18n } from '../i18n';
 import { formatNumber, formatUsdt } from '../i18n/format';
 import { Button, Chip, FactList, Panel } from '../components/controls';
 import { ConfirmDialog } from '../components/ConfirmDialog';
+import { useRunning } from '../components/useRunning';
 import { Link } from '../router/Link';
 import { exchangeName, orderTargetSentence, useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
@@ -154,6 +155,7 @@ export function LiveModeCard({ kind, chosen, setChosen, control }: { kind: BotKi
   const resetAt = typeof s.vaultResetLiveAt === 'number' ? s.vaultResetLiveAt : 0;
   const held = real.filter((p) => heldAfterReset(p, resetAt));
 
+  const [acting, track] = useRunning<'endPilot'>();
   const run = async (action: () => Promise<unknown>) => {
     setBusy(true);
     setOwnError(null);
@@ -219,7 +221,7 @@ export function LiveModeCard({ kind, chosen, setChosen, control }: { kind: BotKi
         {chosen === 'live' && <p className="vq-modecard__note">{note}</p>}
         <div className="vq-toolbar">
           {savedLive && armed && left > 0 && (
-            <Button variant="secondary" size="sm" disabled={busy} onClick={() => void run(() => cmd.bot_end_pilot(kind))}>
+            <Button variant="secondary" size="sm" disabled={busy} busy={acting === 'endPilot'} onClick={() => void track('endPilot', run(() => cmd.bot_end_pilot(kind)))}>
               {t('bots.live.endPilot')}
             </Button>
           )}

@@ -3,6 +3,7 @@ import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../i18n';
 import { formatFixed, formatNumber, formatUsdt } from '../i18n/format';
 import { Button, Chip, Panel } from '../components/controls';
+import { useRunning } from '../components/useRunning';
 import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
 import { formatLocaleNumber, parseLocaleNumber } from '../lib/numbers';
@@ -33,8 +34,8 @@ export interface SignalBotFormProps {
   levelMaxPositions: number | null;
   exchanges: ExchangeEntry[];
   live: LiveControl;
-  onStart: (config: BotConfigIn) => void;
-  onStop: () => void;
+  onStart: (config: BotConfigIn) => Promise<void>;
+  onStop: () => Promise<void>;
 }
 
 export function SignalBotForm(p: SignalBotFormProps) {
@@ -46,6 +47,7 @@ export function SignalBotForm(p: SignalBotFormProps) {
   const [form, setForm] = useState<FormState | null>(null);
   const loadedSaved = useRef(false);
   const [chosen, setChosen] = useState<'paper' | 'live'>(isLiveConfig(p.saved) ? 'live' : 'paper');
+  const [acting, track] = useRunning<'start' | 'stop'>();
   const fmt = (n: number) => formatLocaleNumber(n, locale);
 
   const exchangeForDefaults = form?.exchange || p.saved?.exchangeId || 'binance';
@@ -121,7 +123,7 @@ export function SignalBotForm(p: SignalBotFormProps) {
   const start = () => {
     if (!config) return;
     if (action === 'confirmLive') void p.live.arm(config);
-    else p.onStart(config);
+    else void track('start', p.onStart(config));
   };
 
   return (
@@ -264,13 +266,14 @@ export function SignalBotForm(p: SignalBotFormProps) {
       </Panel>
       <div className="vq-toolbar">
         {p.running ? (
-          <Button variant="secondary" disabled={p.busy} onClick={p.onStop}>
+          <Button variant="secondary" disabled={p.busy} busy={acting === 'stop'} onClick={() => void track('stop', p.onStop())}>
             {t('bots.stop')}
           </Button>
         ) : (
           <Button
             variant={action === 'confirmLive' ? 'danger' : 'primary'}
             disabled={startDisabled}
+            busy={acting === 'start'}
             disabledReason={p.disabled && p.startBlockText ? p.startBlockText : undefined}
             onClick={start}
           >

@@ -30,7 +30,10 @@ export function useStrategyActions(after?: (a: StrategyAction, b: StrategyBot) =
   const d = useDesk();
   const { live, view } = useLiveSet();
   const [asked, setAsked] = useState<{ bot: StrategyBot; action: StrategyAction } | null>(null);
-  const [busyId, setBusyId] = useState<string | null>(null);
+  const [busy, setBusy] = useState<{ id: string; action: StrategyAction } | null>(null);
+  const busyId = busy?.id ?? null;
+  /** Whether this action of that bot is the one running. */
+  const running = (bot: StrategyBot, action: StrategyAction) => busy?.id === bot.id && busy.action === action;
   const [errors, setErrors] = useState<Record<string, string>>({});
   const request = (bot: StrategyBot, action: StrategyAction) => {
     setErrors({});
@@ -40,7 +43,7 @@ export function useStrategyActions(after?: (a: StrategyAction, b: StrategyBot) =
     if (!asked) return;
     const { bot, action } = asked;
     setAsked(null);
-    setBusyId(bot.id);
+    setBusy({ id: bot.id, action });
     try {
       if (action === 'start') await cmd.strategy_start(bot.id);
       else if (action === 'stop') await cmd.strategy_stop(bot.id);
@@ -51,7 +54,7 @@ export function useStrategyActions(after?: (a: StrategyAction, b: StrategyBot) =
     } catch (e) {
       setErrors({ [bot.id]: strategyErrorText(translator, e, 'botUnknown') });
     } finally {
-      setBusyId(null);
+      setBusy(null);
     }
   };
   let dialog: ReactNode = null;
@@ -105,7 +108,7 @@ export function useStrategyActions(after?: (a: StrategyAction, b: StrategyBot) =
       />
     );
   }
-  return { request, busyId, errors, dialog, live, view };
+  return { request, busyId, running, errors, dialog, live, view };
 }
 
 export function StrategyTable({ bots, showType, actions }: { bots: StrategyBot[]; showType?: boolean; actions: ReturnType<typeof useStrategyActions> }) {
@@ -177,13 +180,13 @@ export function StrategyTable({ bots, showType, actions }: { bots: StrategyBot[]
         b.runState === 'dead' ? null : (
           <>
             {strategyRunning(b) ? (
-              <Button variant="secondary" size="xs" disabled={actions.busyId === b.id} onClick={() => actions.request(b, 'stop')}>{t('strategy.actions.stop')}</Button>
+              <Button variant="secondary" size="xs" disabled={actions.busyId === b.id} busy={actions.running(b, 'stop')} onClick={() => actions.request(b, 'stop')}>{t('strategy.actions.stop')}</Button>
             ) : (
-              <Button size="xs" disabled={actions.busyId === b.id} onClick={() => actions.request(b, 'start')}>
+              <Button size="xs" disabled={actions.busyId === b.id} busy={actions.running(b, 'start')} onClick={() => actions.request(b, 'start')}>
                 {t(neverStarted(b) ? 'strategy.actions.startFirst' : 'strategy.actions.start')}
               </Button>
             )}
-            {!live.has(b.id) && <IconButton label={t('strategy.actions.archive')} icon="trash" size="xs" disabled={actions.busyId === b.id} onClick={() => actions.request(b, 'archive')} />}
+            {!live.has(b.id) && <IconButton label={t('strategy.actions.archive')} icon="trash" size="xs" disabled={actions.busyId === b.id} aria-busy={actions.running(b, 'archive') || undefined} onClick={() => actions.request(b, 'archive')} />}
           </>
         )
       }

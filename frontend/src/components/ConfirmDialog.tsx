@@ -119,6 +119,7 @@ export function ConfirmDialog(p: ConfirmDialogProps) {
             type="submit"
             className={`vq-btn vq-btn--sm vq-btn--${p.danger ? 'danger' : 'primary'} vq-dialog__confirm`}
             disabled={!enabled}
+            aria-busy={p.busy || undefined}
           >
             {p.confirmLabel}
           </button>

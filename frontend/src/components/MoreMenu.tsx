@@ -68,7 +68,7 @@ export function MoreMenu({ label, children }: { label?: string; children: ReactN
         items[next].focus();
       }}
     >
-      <IconButton label={label ?? t('nav.more')} icon="more" aria-expanded={open} onClick={() => setOpen((o) => !o)} />
+      <IconButton label={label ?? t('nav.more')} icon="more" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)} />
       {open && (
         <div
           className="vq-more__pop"

@@ -11,14 +11,17 @@ interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   size?: Size;
   disabledReason?: string;
   reasonSide?: Side;
+  /** Its own action is running: disabled meanwhile and marked busy, so that focus waits for it (focusKeeper). */
+  busy?: boolean;
 }
 
-export function Button({ variant = 'primary', size = 'md', disabledReason, reasonSide = 'top', className, type, ...rest }: ButtonProps) {
+export function Button({ variant = 'primary', size = 'md', disabledReason, reasonSide = 'top', busy, className, type, ...rest }: ButtonProps) {
   const btn = (
     <button
       type={type ?? 'button'}
       className={`vq-btn vq-btn--${variant} vq-btn--${size}${className ? ` ${className}` : ''}`}
       {...rest}
+      {...(busy ? { disabled: true, 'aria-busy': true } : {})}
     />
   );
   return rest.disabled && disabledReason ? (
@@ -66,9 +69,10 @@ export function InfoTip({ content, label, size = 'sm' }: { content: ReactNode; l
   );
 }
 
-export function Panel({ title, aside, tone, children }: { title?: ReactNode; aside?: ReactNode; tone?: string; children?: ReactNode }) {
+/** `busy`: one of the card's actions is running (its controls are disabled meanwhile). */
+export function Panel({ title, aside, tone, busy, children }: { title?: ReactNode; aside?: ReactNode; tone?: string; busy?: boolean; children?: ReactNode }) {
   return (
-    <section className="vq-panel" data-tone={tone}>
+    <section className="vq-panel" data-tone={tone} aria-busy={busy || undefined}>
       {(title || aside) && (
         <div className="vq-panel__head">
           {title && <h2 className="vq-panel__title">{title}</h2>}

@@ -54,7 +54,7 @@ function StartTopBar({ session, vault }: { session: SessionStore; vault: VaultSt
           <div className="vq-account">
             <span className="vq-account__dot" aria-hidden="true" />
             <span className="vq-account__name">{name}</span>
-            <Button variant="ghost" size="xs" disabled={session.busy} onClick={() => void session.signOut()}>
+            <Button variant="ghost" size="xs" busy={session.busy} onClick={() => void session.signOut()}>
               {t('membership.signOut')}
             </Button>
           </div>

@@ -20,7 +20,7 @@ export function SignInForm({ session }: { session: SessionStore }) {
   };
 
   return (
-    <form className="vq-login" onSubmit={submit}>
+    <form className="vq-login" onSubmit={submit} aria-busy={session.busy || undefined}>
       <div className="vq-login__head">
         <h1 className="vq-login__title">{t('membership.signInTitle')}</h1>
         <p className="vq-login__subtitle">{t('membership.signInSubtitle')}</p>
@@ -50,7 +50,7 @@ export function SignInForm({ session }: { session: SessionStore }) {
           {session.error}
         </p>
       )}
-      <Button type="submit" disabled={!ready}>
+      <Button type="submit" disabled={!ready} busy={session.busy}>
         {session.busy ? t('membership.signingIn') : t('membership.signIn')}
       </Button>
     </form>
@@ -78,7 +78,7 @@ export function VaultForm({ vault, mode }: { vault: VaultStore; mode: 'create' |
   };
 
   return (
-    <form className="vq-vaultlock" onSubmit={submit}>
+    <form className="vq-vaultlock" onSubmit={submit} aria-busy={vault.busy || undefined}>
       <div className="vq-vaultlock__glyph" aria-hidden="true">
         <Icon name="lock" size={24} />
       </div>
@@ -113,7 +113,7 @@ export function VaultForm({ vault, mode }: { vault: VaultStore; mode: 'create' |
         </p>
       )}
       {mode === 'create' && <p className="vq-vaultlock__warning">{t('vault.noRecoveryWarning')}</p>}
-      <Button type="submit" disabled={!ready}>
+      <Button type="submit" disabled={!ready} busy={vault.busy}>
         {mode === 'create'
           ? vault.busy
             ? t('vault.creating')

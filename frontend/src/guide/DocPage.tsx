@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useI18n } from '../i18n';
+import { keepFigures } from '../i18n/format';
 import { PageShell } from '../components/PageShell';
 import { holdDialog } from '../components/ConfirmDialog';
 import { Link } from '../router/Link';
@@ -27,9 +28,6 @@ export function byLanguage(files: Record<string, string>): Record<string, string
   return texts;
 }
 
-/** A minus sign stays with the figure after it (Turkish writes "−%20"): a word joiner between them. */
-const keepSigns = (text: string) => text.replace(/([−+])(?=%)/g, '$1\u2060');
-
 /** A code name may wrap only after one of its underscores, never inside a part of it. */
 function codeBreaks(text: string): ReactNode {
   const parts = text.split(/(?<=_)/);
@@ -43,7 +41,7 @@ function InlineText({ text }: { text: string }) {
 function inlineNode(n: Inline, i: number): ReactNode {
   switch (n.kind) {
     case 'text':
-      return keepSigns(n.text);
+      return keepFigures(n.text);
     case 'code':
       return <code key={i}>{codeBreaks(n.text)}</code>;
     case 'bold':

@@ -1,7 +1,7 @@
 // Translation lookup: flat keys over nested tables, plain {{name}} interpolation.
 import { detectLanguage, localeFor, lookupChain, resolvedLanguage } from './languages';
 import { readStorage, writeStorage } from '../lib/storage';
-import { formatNumber } from './format';
+import { formatNumber, keepFigures } from './format';
 
 export interface Tree {
   [key: string]: string | Tree;
@@ -54,7 +54,7 @@ export class Translator {
 
   t(key: string, values?: Values): string {
     const text = this.lookup(key) ?? values?.defaultValue ?? key;
-    return interpolate(text, values, this.locale);
+    return keepFigures(interpolate(text, values, this.locale));
   }
 
   /** Keys of one table, for the parity checks. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   formatAge, formatFixed, formatLatency, formatMinutes, formatNumber, formatPercent, formatPrice, formatSigned,
-  formatSignedPercent, formatSignedUsdt, formatUsdt, formatValue, formatWhen, priceDigits, roundTo, toneOf,
+  formatSignedPercent, formatSignedUsdt, formatUsdt, formatValue, formatWhen, keepFigures, priceDigits, roundTo, toneOf,
 } from './format';
 
 const L = 'en-US';
@@ -47,6 +47,20 @@ describe('numbers', () => {
     expect(toneOf(undefined)).toBe('flat');
     expect(formatValue(NaN, L)).toEqual({ text: '—', tone: 'flat' });
     expect(formatValue(2, L, 1, 'percent')).toEqual({ text: '+2.0%', tone: 'up' });
+  });
+});
+
+describe('figures kept whole', () => {
+  const WJ = '\u2060';
+  it.each([
+    ['günlük stop −%2', `günlük stop −${WJ}%2`],
+    ['BTC %−20', `BTC %${WJ}−20`],
+    ['BTC %+5,5 ve -%1', `BTC %${WJ}+5,5 ve -${WJ}%1`],
+    ['stop −2% · +%0,5', `stop −2% · +${WJ}%0,5`],
+    ['−%, %−, 5%', '−%, %−, 5%'],
+    ['−2,5%', '−2,5%'],
+  ])('%s', (text, kept) => {
+    expect(keepFigures(text)).toBe(kept);
   });
 });
 

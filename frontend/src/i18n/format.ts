@@ -6,6 +6,15 @@ export const UNIT_SPACE = '\u00a0';
 
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
 
+/**
+ * A figure's sign and percent marks stay on the line of its number in either order ("−%2" in Turkish, "%−20",
+ * "−2%"): where two of them meet before the digits, a word joiner goes between them. A mark next to a digit needs
+ * none, a line never breaks there.
+ */
+export function keepFigures(text: string): string {
+  return text.replace(/([+\-−±%])(?=[+\-−±%]\d)/g, '$1\u2060');
+}
+
 /** The locale's number format with the true minus sign (U+2212) in place of a hyphen-minus. */
 function intl(locale: string, options: Intl.NumberFormatOptions | undefined, x: number): string {
   return new Intl.NumberFormat(locale, options).format(x).replace(/-/g, '−');

@@ -73,4 +73,12 @@ describe('Translator', () => {
     expect(interpolate('{{d}} days, {{s}}', { d: 8.5, s: '8.5' }, 'pt-BR')).toBe('8,5 days, 8.5');
     expect(interpolate('{{x}}', { x: Number.NaN }, 'ru-RU')).toBe('NaN');
   });
+  it('keeps a figure of the Turkish order on one line, its value put in or written in the text', () => {
+    const turkish = new Translator({ en: { stop: 'stop -{{x}}%', move: 'BTC {{m}}%' }, tr: { stop: 'stop −%{{x}}', move: 'BTC %{{m}}' } });
+    turkish.setLanguage('tr');
+    expect(turkish.t('stop', { x: 2 })).toBe('stop −\u2060%2');
+    expect(turkish.t('move', { m: '−20' })).toBe('BTC %\u2060−20');
+    turkish.setLanguage('en');
+    expect(turkish.t('stop', { x: 2 })).toBe('stop -2%');
+  });
 });

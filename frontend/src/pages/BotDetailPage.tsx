@@ -223,8 +223,8 @@ function SignalBotView({ kind }: { kind: 'futures' | 'spot' | 'pump' }) {
                 levelMaxPositions={limits.maxConcurrentPositions}
                 exchanges={d.catalog.exchanges}
                 live={live}
-                onStart={(c) => void d.desk.configureAndStart(c)}
-                onStop={() => void d.desk.stop(kind)}
+                onStart={(c) => d.desk.configureAndStart(c)}
+                onStop={() => d.desk.stop(kind)}
               />
               {live.dialog}
             </>

@@ -373,8 +373,8 @@ export function SignalBotsPage() {
               levelMaxPositions={limits?.maxConcurrentPositions ?? null}
               exchanges={d.catalog.exchanges ?? []}
               live={live}
-              onStart={(c) => void d.desk.configureAndStart(c)}
-              onStop={() => void d.desk.stop(bot)}
+              onStart={(c) => d.desk.configureAndStart(c)}
+              onStop={() => d.desk.stop(bot)}
             />
           ) : d.catalog.error ? null : (
             <p className="vq-muted">{t('workspace.loading')}</p>

@@ -88,7 +88,7 @@ export function AccountPage() {
             <div className="vq-muted">{t('accountPage.signedInHere')}</div>
           </div>
           <div className="vq-acct__actions">
-            <Button variant="secondary" size="sm" disabled={m.busy} onClick={() => void m.refresh()}>
+            <Button variant="secondary" size="sm" busy={m.busy} onClick={() => void m.refresh()}>
               {t('accountPage.refresh')}
             </Button>
             <Button variant="ghost" size="sm" disabled={m.busy} onClick={() => setConfirm(true)}>

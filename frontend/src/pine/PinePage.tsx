@@ -5,6 +5,7 @@ import { useI18n } from '../i18n';
 import { DASH, formatNumber, formatPrice, formatSignedPercent, formatUnit, formatUsdt, formatWhen } from '../i18n/format';
 import { Button, Chip, FactList, Panel, type Fact } from '../components/controls';
 import { PageShell } from '../components/PageShell';
+import { useRunning } from '../components/useRunning';
 import { Tooltip } from '../components/Tooltip';
 import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
@@ -44,6 +45,7 @@ export function PinePage() {
   const [pageError, setPageError] = useState<string | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const [acting, track] = useRunning<'stop'>();
   const lastSaved = useRef(savedText);
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
@@ -181,7 +183,7 @@ export function PinePage() {
   const blocked = !savable || s.killSwitchTripped || action === 'toPaper';
   // Stop stays inline while the bot runs
   const pinned = running ? (
-    <Button variant="secondary" disabled={d.desk.busy} onClick={() => void d.desk.stop('pine')}>
+    <Button variant="secondary" disabled={d.desk.busy} busy={acting === 'stop'} onClick={() => void track('stop', d.desk.stop('pine'))}>
       {t('bots.stop')}
     </Button>
   ) : undefined;
@@ -191,7 +193,7 @@ export function PinePage() {
     </Button>
   );
   const secondary = (
-    <Button variant="secondary" disabled={!savable} disabledReason={reason} onClick={() => void save()}>
+    <Button variant="secondary" disabled={!savable} busy={saving} disabledReason={reason} onClick={() => void save()}>
       {t('botsTv.save')}
     </Button>
   );

@@ -107,7 +107,7 @@ export function AccountCard({ exchangeId }: { exchangeId: string }) {
           level={3}
           aside={
             rows.length > 0 && (
-              <Button variant="danger" size="xs" disabled={busy} onClick={() => setAsk({ kind: 'all', count: rows.length })}>
+              <Button variant="danger" size="xs" disabled={busy} busy={closing === '*'} onClick={() => setAsk({ kind: 'all', count: rows.length })}>
                 {closing === '*' ? t('positions.closing') : t('positions.exchange.closeAll')}
               </Button>
             )
@@ -124,7 +124,7 @@ export function AccountCard({ exchangeId }: { exchangeId: string }) {
                   <span>{formatNumber(Math.abs(r.positionAmt), locale, { maximumFractionDigits: 8 })}</span>
                   <span>@ {formatPrice(r.entryPrice, locale)}</span>
                   <span data-tone={toneOf(r.unrealizedPnl)}>{formatSigned(r.unrealizedPnl, locale, 2)}</span>
-                  <Button variant="danger" size="xs" disabled={busy} onClick={() => setAsk({ kind: 'one', row: r })}>
+                  <Button variant="danger" size="xs" disabled={busy} busy={closing === r.symbol} onClick={() => setAsk({ kind: 'one', row: r })}>
                     {closing === r.symbol ? t('positions.closing') : t('positions.close')}
                   </Button>
                 </li>

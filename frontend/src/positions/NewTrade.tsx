@@ -208,7 +208,7 @@ export function NewTradePreview({ nt, onClose }: { nt: ReturnType<typeof useNewT
         {p.riskCapped && <Chip tone="warn" tip={t('positions.newTrade.cappedTip')}>{t('positions.newTrade.capped')}</Chip>}
         <p className="vq-muted">{t('positions.newTrade.exitLine')}</p>
         {openError && <p className="vq-error" role="alert">{openError}</p>}
-        <Button variant={live ? 'danger' : 'primary'} disabled={trade.busy} onClick={() => (live ? setAsking(true) : void open())}>
+        <Button variant={live ? 'danger' : 'primary'} busy={trade.busy} onClick={() => (live ? setAsking(true) : void open())}>
           {trade.busy ? t('positions.newTrade.opening') : live ? t('positions.newTrade.openLive') : t('positions.newTrade.open')}
         </Button>
         <WhatIfCard

@@ -191,7 +191,7 @@ export function PositionsPage() {
     <>
       <div className="vq-toolbar">
         {!newOpen && <Button variant="secondary" size="sm" onClick={() => setQuery({ new: '1' })}>{t('positions.newTrade.button')}</Button>}
-        <Button variant="danger" size="sm" disabled={!canCloseAll} onClick={() => setAsking(true)}>
+        <Button variant="danger" size="sm" disabled={!canCloseAll} busy={closeAll.busy} onClick={() => setAsking(true)}>
           {t('positions.closeAllPaper.button', { count: allCount })}
         </Button>
         {closeAll.result && (

@@ -319,7 +319,7 @@ export function AssistantPage() {
         </ol>
       )}
       <div ref={listEnd} />
-      <div className="vq-assist__composer">
+      <div className="vq-assist__composer" aria-busy={sending || undefined}>
         <div className="vq-field">
           <label className="vq-field__label" htmlFor={ids.msg}>{t('assistant.messageLabel')}</label>
           <textarea
@@ -335,7 +335,7 @@ export function AssistantPage() {
         </div>
         <div className="vq-assist__actions">
           <span className="vq-muted">{state.model ? t('assistant.sendsTo', { model: chosen?.name || state.model }) : t('assistant.errors.assistantNoModel')}</span>
-          <Button size="sm" disabled={message.trim() === '' || sending || !state.model} onClick={send}>
+          <Button size="sm" disabled={message.trim() === '' || !state.model} busy={sending} onClick={send}>
             {sending ? t('assistant.sending') : t('assistant.send')}
           </Button>
         </div>

@@ -773,7 +773,7 @@ export function BeforeYouTradePage() {
   }, [load]);
 
   const refreshBtn = (
-    <Button variant="secondary" size="sm" disabled={loading} onClick={() => load(true)}>
+    <Button variant="secondary" size="sm" busy={loading} onClick={() => load(true)}>
       {loading ? t('byt.refreshing') : t('byt.refresh')}
     </Button>
   );

@@ -134,30 +134,36 @@ export function EmergencyPanel() {
   const d = useDesk();
   const s = d.desk.status;
   const live = new Set(useStore(liveViews).filter(isLiveView).map((v) => v.botId));
-  const running = signalKinds.filter((k) => s[`${k}Running`] === true);
+  const runningKinds = signalKinds.filter((k) => s[`${k}Running`] === true);
   const strategies = d.strategy.bots.filter(strategyRunning);
   const cycles = d.strategy.bots.filter((b) => Boolean(b.openCycle));
   const anyLive = d.strategy.bots.some((b) => live.has(b.id));
   const [asked, setAsked] = useState<'pause' | 'close' | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [stopping, setStopping] = useState(false);
+  const [running, setRunning] = useState<'pause' | 'close' | null>(null);
   const [note, setNote] = useState<{ text: string; error: boolean } | null>(null);
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
   const errText = (e: unknown) => strategyErrorText(translator, e, 'priceUnavailable');
 
+  const stopAll = async () => {
+    setStopping(true);
+    await Promise.all(runningKinds.map((k) => d.desk.stop(k)));
+    if (alive.current) setStopping(false);
+  };
   const pauseAll = async () => {
     setAsked(null);
-    setBusy(true);
+    setRunning('pause');
     const results = await Promise.allSettled(strategies.map((b) => cmd.strategy_stop(b.id)));
     await d.strategy.refresh().catch(() => {});
     if (!alive.current) return;
     const failed = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
     setNote(failed ? { text: errText(failed.reason), error: true } : { text: t('strategy.emergency.paused', { count: results.length }), error: false });
-    setBusy(false);
+    setRunning(null);
   };
   const closeAll = async () => {
     setAsked(null);
-    setBusy(true);
+    setRunning('close');
     try {
       const r = await cmd.strategy_close_all('manual');
       await d.strategy.refresh().catch(() => {});
@@ -165,7 +171,7 @@ export function EmergencyPanel() {
     } catch (e) {
       if (alive.current) setNote({ text: errText(e), error: true });
     } finally {
-      if (alive.current) setBusy(false);
+      if (alive.current) setRunning(null);
     }
   };
 
@@ -175,10 +181,11 @@ export function EmergencyPanel() {
         <Button
           variant="danger"
           size="sm"
-          disabled={d.desk.busy || running.length === 0}
-          onClick={() => void Promise.all(running.map((k) => d.desk.stop(k)))}
+          disabled={d.desk.busy || runningKinds.length === 0}
+          busy={stopping}
+          onClick={() => void stopAll()}
         >
-          {t('safety.emergency.stopAll', { count: running.length })}
+          {t('safety.emergency.stopAll', { count: runningKinds.length })}
         </Button>
         <Link to="/positions?tab=exchange" className="vq-link">{t('safety.emergency.realCloses')}</Link>
       </div>
@@ -186,10 +193,10 @@ export function EmergencyPanel() {
       {d.desk.error && <p className="vq-error" role="alert">{d.desk.error}</p>}
       <h3 className="vq-section-title">{t('safety.emergency.strategies')}</h3>
       <div className="vq-toolbar">
-        <Button variant="secondary" size="sm" disabled={busy || strategies.length === 0} onClick={() => setAsked('pause')}>
+        <Button variant="secondary" size="sm" disabled={running !== null || strategies.length === 0} busy={running === 'pause'} onClick={() => setAsked('pause')}>
           {t('strategy.emergency.pauseAll', { count: strategies.length })}
         </Button>
-        <Button variant="danger" size="sm" disabled={busy || cycles.length === 0} onClick={() => setAsked('close')}>
+        <Button variant="danger" size="sm" disabled={running !== null || cycles.length === 0} busy={running === 'close'} onClick={() => setAsked('close')}>
           {t('strategy.emergency.closeAll', { count: cycles.length })}
         </Button>
       </div>

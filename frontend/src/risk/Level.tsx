@@ -64,7 +64,7 @@ export function LevelPanel() {
 
   return (
     <Panel title={t('safety.level.title')}>
-      <div className="vq-risk">
+      <div className="vq-risk" aria-busy={d.risk.busy || undefined}>
         <SegmentedControl
           label={t('safety.level.title')}
           options={riskLevels.map((l) => ({ value: l.level, label: t(`risk.levels.${l.level}`), dot: `var(--risk-${l.level})` }))}

@@ -4,6 +4,7 @@ import { useI18n } from '../i18n';
 import { DASH, formatNumber, formatPrice, formatSigned, formatSignedPercent, formatUsdt, toneOf } from '../i18n/format';
 import { Button, Chip, FactList, Panel } from '../components/controls';
 import { Tooltip } from '../components/Tooltip';
+import { useRunning } from '../components/useRunning';
 import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
 import type { RiskViewCheck, RiskViewReplay, RiskViewReplayWindow, RiskViewSnapshot } from '../lib/commands';
@@ -118,7 +119,7 @@ export function PortfolioSection() {
     <span className="vq-toolbar">
       {v?.sample === true && <Chip tone="warn">{t('riskview.sample')}</Chip>}
       {v && <span className="vq-muted">{t('riskview.computedAt', { time: new Date(v.computedAt as number).toLocaleTimeString(locale) })}</span>}
-      <Button variant="secondary" size="sm" disabled={d.riskView.loading} onClick={() => void d.riskView.refresh()}>{t('riskview.refresh')}</Button>
+      <Button variant="secondary" size="sm" busy={d.riskView.loading} onClick={() => void d.riskView.refresh()}>{t('riskview.refresh')}</Button>
     </span>
   );
 
@@ -227,6 +228,7 @@ function ThresholdsPanel() {
   const known = (d.risk.state?.viewThresholds ?? null) as Record<ThresholdKey, number> | null;
   const [values, setValues] = useState<Record<ThresholdKey, string> | null>(null);
   const [saved, setSaved] = useState<'saved' | 'failed' | null>(null);
+  const [acting, track] = useRunning<'save'>();
   useEffect(() => {
     if (known) setValues({ sameDirectionPct: String(known.sameDirectionPct), singleCoinPct: String(known.singleCoinPct), stress20Pct: String(known.stress20Pct) });
   }, [known?.sameDirectionPct, known?.singleCoinPct, known?.stress20Pct]);
@@ -262,7 +264,7 @@ function ThresholdsPanel() {
         ))}
       </div>
       <div className="vq-toolbar">
-        <Button size="sm" disabled={!differs || d.risk.busy} onClick={() => void save()}>{t('riskview.thresholds.save')}</Button>
+        <Button size="sm" disabled={!differs || d.risk.busy} busy={acting === 'save'} onClick={() => void track('save', save())}>{t('riskview.thresholds.save')}</Button>
         {saved === 'saved' && <span className="vq-muted" role="status">{t('riskview.thresholds.saved')}</span>}
         {saved === 'failed' && d.risk.error && <span className="vq-error" role="alert">{d.risk.error}</span>}
       </div>
@@ -329,7 +331,7 @@ export function ReplaySection() {
       aside={
         <span className="vq-toolbar">
           {result?.sample && <Chip tone="warn">{t('riskview.sample')}</Chip>}
-          <Button variant="secondary" size="sm" disabled={running} onClick={run}>{running ? t('riskview.replay.running') : t('riskview.replay.run')}</Button>
+          <Button variant="secondary" size="sm" busy={running} onClick={run}>{running ? t('riskview.replay.running') : t('riskview.replay.run')}</Button>
         </span>
       }
     >

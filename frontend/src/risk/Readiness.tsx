@@ -87,7 +87,7 @@ export function ReadinessPanel() {
             </select>
           </label>
         )}
-        <Button variant="secondary" size="sm" disabled={running} onClick={() => run(venue)}>
+        <Button variant="secondary" size="sm" busy={running} onClick={() => run(venue)}>
           {running ? t('preflight.running') : t('preflight.run')}
         </Button>
         {result && <span className="vq-muted">{t('preflight.checkedAt', { time: new Date(result.checkedAtMs).toLocaleTimeString(locale) })}</span>}
@@ -103,17 +103,17 @@ export function ForeignTradesPanel() {
   const { t, locale, exists, errorMessage } = useI18n();
   const s = useDesk().foreignFill;
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [busy, setBusy] = useState<'ack' | 'switch' | null>(null);
   const live = useRef(true);
   useEffect(() => () => void (live.current = false), []);
   if (!s || !s.liveBuild) return null;
   const alarms = [...s.alarms].sort((a, b) => b.detectedMs - a.detectedMs);
-  const act = (run: () => Promise<void>) => {
-    setBusy(true);
+  const act = (what: 'ack' | 'switch', run: () => Promise<void>) => {
+    setBusy(what);
     run().then(
       () => live.current && setError(null),
       (e) => live.current && setError(errorMessage(e, t('foreignFill.actionFailed'))),
-    ).finally(() => live.current && setBusy(false));
+    ).finally(() => live.current && setBusy(null));
   };
   const state = alarms.length > 0 ? 'alarm' : !s.enabled ? 'off' : s.watching ? 'watching' : 'idle';
   const tone = state === 'alarm' ? 'error' : state === 'watching' ? 'success' : 'neutral';
@@ -134,13 +134,13 @@ export function ForeignTradesPanel() {
           <p className="vq-error" role="alert">{t('foreignFill.alarm')}</p>
           <DataTable label={t('foreignFill.title')} compact columns={columns} rows={alarms} rowKey={(a) => `${a.symbol}/${String(a.tradeId)}/${a.detectedMs}`} />
           <div className="vq-toolbar">
-            <Button variant="danger" size="sm" disabled={busy} onClick={() => act(foreignFillAck)}>{t('foreignFill.ack')}</Button>
+            <Button variant="danger" size="sm" disabled={busy !== null} busy={busy === 'ack'} onClick={() => act('ack', foreignFillAck)}>{t('foreignFill.ack')}</Button>
             <span className="vq-muted">{t('foreignFill.ackNote')}</span>
           </div>
         </>
       )}
       <label className="vq-switchrow">
-        <input type="checkbox" role="switch" className="vq-switch" checked={s.enabled} disabled={busy} onChange={(e) => act(() => foreignFillSwitch(e.target.checked))} />
+        <input type="checkbox" role="switch" className="vq-switch" checked={s.enabled} disabled={busy !== null} aria-busy={busy === 'switch' || undefined} onChange={(e) => act('switch', () => foreignFillSwitch(e.target.checked))} />
         <span>
           <span className="vq-section-title">{t('foreignFill.switch')}</span>
           <span className="vq-muted"> {t('foreignFill.handTrades')}</span>

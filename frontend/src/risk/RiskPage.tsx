@@ -3,6 +3,7 @@ import { useEffect, type ReactNode } from 'react';
 import { useI18n } from '../i18n';
 import { DASH, formatNumber, formatSigned, formatSignedUsdt, formatUsdt, toneOf } from '../i18n/format';
 import { Button } from '../components/controls';
+import { useRunning } from '../components/useRunning';
 import { SetNavItem, type NavStatus } from '../components/SetNavItem';
 import { PageShell } from '../components/PageShell';
 import { useLocation } from '../router/router';
@@ -92,6 +93,7 @@ function UnreadableBanner() {
   const { t } = useI18n();
   const d = useDesk();
   const r = d.risk.state;
+  const [acting, track] = useRunning<'keep'>();
   if (!r || r.configUnreadable === undefined || r.configUnreadable === null) return null;
   const file = String(r.configUnreadable);
   return (
@@ -101,7 +103,8 @@ function UnreadableBanner() {
         variant="danger"
         size="sm"
         disabled={d.risk.busy || !r.limits}
-        onClick={() => void d.risk.apply(() => cmd.risk_set_level(r.limits!.level))}
+        busy={acting === 'keep'}
+        onClick={() => void track('keep', d.risk.apply(() => cmd.risk_set_level(r.limits!.level)))}
       >
         {t('safety.keepSettings')}
       </Button>

@@ -97,11 +97,11 @@ export function AboutTab({ info }: { info: AppInfo | null }) {
         {u.error && <p className="vq-error">{u.error}</p>}
         {u.status === 'installing' && <p role="status">{pct === null ? t('update.downloadingNoSize') : t('update.downloading', { pct })}</p>}
         <div className="vq-toolbar">
-          <Button variant="secondary" size="sm" disabled={u.status === 'checking' || u.status === 'installing'} onClick={() => void checkUpdate()}>
+          <Button variant="secondary" size="sm" disabled={u.status === 'installing'} busy={u.status === 'checking'} onClick={() => void checkUpdate()}>
             {u.status === 'checking' ? t('update.checking') : t('settings.about.check')}
           </Button>
           {isAvailable && (
-            <Button size="sm" disabled={u.status === 'installing'} onClick={() => void installUpdate()}>
+            <Button size="sm" busy={u.status === 'installing'} onClick={() => void installUpdate()}>
               {u.status === 'installing' ? t('update.installing') : t('update.install')}
             </Button>
           )}

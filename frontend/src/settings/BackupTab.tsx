@@ -56,7 +56,7 @@ function BackupsCard({ busy, setBusy }: { busy: Busy; setBusy: (b: Busy) => void
       aside={
         <span className="vq-toolbar">
           <Button variant="ghost" size="sm" onClick={() => void cmd.backup_open_dir().catch(() => {})}>{t('settings.backup.openFolder')}</Button>
-          <Button variant="secondary" size="sm" disabled={busy === 'backup'} onClick={now}>
+          <Button variant="secondary" size="sm" busy={busy === 'backup'} onClick={now}>
             {busy === 'backup' ? t('settings.backup.backingUp') : t('settings.backup.now')}
           </Button>
         </span>
@@ -147,10 +147,10 @@ function SettingsFileCard({ busy, setBusy }: { busy: Busy; setBusy: (b: Busy) =>
       <p className="vq-muted">{t('settings.backup.fileWhat')}</p>
       <p className="vq-muted">{t('settings.backup.fileImport')}</p>
       <div className="vq-toolbar">
-        <Button variant="secondary" size="sm" disabled={busy !== null} onClick={doExport}>
+        <Button variant="secondary" size="sm" disabled={busy !== null} busy={busy === 'export'} onClick={doExport}>
           {busy === 'export' ? t('settings.backup.exporting') : t('settings.backup.export')}
         </Button>
-        <Button variant="secondary" size="sm" disabled={busy !== null} onClick={() => file.current?.click()}>
+        <Button variant="secondary" size="sm" disabled={busy !== null} busy={busy === 'import'} onClick={() => file.current?.click()}>
           {busy === 'import' ? t('settings.backup.importing') : t('settings.backup.import')}
         </Button>
         <input ref={file} type="file" accept="application/json,.json" hidden onChange={(e) => void doImport(e.target.files?.[0])} />

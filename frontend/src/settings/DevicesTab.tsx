@@ -131,7 +131,7 @@ export function DevicesTab() {
           </div>
           <p className="vq-pair__warn vq-warntext">{t('link.singleUse')}</p>
           <div>
-            <Button variant="secondary" size="sm" disabled={busy} onClick={cancel}>
+            <Button variant="secondary" size="sm" busy={busy} onClick={cancel}>
               {t('link.cancel')}
             </Button>
           </div>
@@ -144,7 +144,7 @@ export function DevicesTab() {
       <div className="vq-pair__start">
         {reason && <p className="vq-pair__reason vq-muted">{reasonKeys[reason] ? t(reasonKeys[reason]) : errorText(reason)}</p>}
         <div>
-          <Button variant="primary" size="sm" disabled={busy} onClick={begin}>
+          <Button variant="primary" size="sm" busy={busy} onClick={begin}>
             {reason ? t('link.newCode') : t('link.start')}
           </Button>
         </div>

@@ -3,6 +3,7 @@ import { useI18n } from '../i18n';
 import { localeFor } from '../i18n/languages';
 import { Button, Chip, FactList, Panel } from '../components/controls';
 import { ConfirmDialog } from '../components/ConfirmDialog';
+import { useRunning } from '../components/useRunning';
 import { Section } from '../widgets/widgets';
 import { SegmentedField } from '../widgets/fields';
 import { useDesk } from '../desk/DeskProvider';
@@ -69,7 +70,7 @@ function Ed25519Setup({ onReady }: { onReady: (ready: boolean) => void }) {
         <>
           <p className="vq-muted">{t('settings.keys.ed.intro')}</p>
           <div className="vq-edsetup__actions">
-            <Button variant="secondary" size="sm" disabled={busy} onClick={generate}>
+            <Button variant="secondary" size="sm" busy={busy} onClick={generate}>
               {busy ? t('settings.keys.ed.creating') : t('settings.keys.ed.create')}
             </Button>
           </div>
@@ -83,7 +84,7 @@ function Ed25519Setup({ onReady }: { onReady: (ready: boolean) => void }) {
             <Button variant="secondary" size="sm" onClick={copy}>
               {copied === 'ok' ? t('settings.keys.ed.copied') : t('settings.keys.ed.copy')}
             </Button>
-            <Button variant="ghost" size="sm" disabled={busy} onClick={generate}>
+            <Button variant="ghost" size="sm" busy={busy} onClick={generate}>
               {t('settings.keys.ed.newPair')}
             </Button>
           </div>
@@ -148,8 +149,9 @@ function RenewForm({ c, onDone }: { c: Credential; onDone: () => void }) {
   const set = (p: Partial<KeyDraft>) => setDraft((x) => ({ ...x, ...p }));
   const ed = draft.keyType === 'ed25519';
   const passRequired = c.hasPassphrase && !ed;
+  const [acting, track] = useRunning<'save'>();
   const save = () =>
-    d.vault.renewKey(keyInput(c.exchangeId, c.label, draft)).then(onDone, (e) => setError(errorMessage(e, t('vault.error'))));
+    track('save', d.vault.renewKey(keyInput(c.exchangeId, c.label, draft))).then(onDone, (e) => setError(errorMessage(e, t('vault.error'))));
   return (
     <div className="vq-keylist__form">
       <p className="vq-muted">{ed ? t('settings.keys.renewIntroEd') : t('settings.keys.renewIntro')}</p>
@@ -158,7 +160,7 @@ function RenewForm({ c, onDone }: { c: Credential; onDone: () => void }) {
       {error && <p className="vq-error">{error}</p>}
       <div className="vq-keylist__formactions">
         <Button variant="ghost" size="sm" onClick={onDone}>{t('states.cancel')}</Button>
-        <Button size="sm" disabled={!canSendKey(draft, passRequired, d.vault.busy)} onClick={save}>
+        <Button size="sm" disabled={!canSendKey(draft, passRequired, d.vault.busy)} busy={acting === 'save'} onClick={save}>
           {d.vault.busy ? t('settings.keys.saving') : t('settings.keys.saveNew')}
         </Button>
       </div>
@@ -173,6 +175,7 @@ function RenameForm({ c, onDone }: { c: Credential; onDone: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const next = label.trim();
   const id = `vq-rename-${c.exchangeId}-${c.label}`;
+  const [acting, track] = useRunning<'save'>();
   return (
     <div className="vq-keylist__form">
       <Field label={t('settings.keys.label')} id={id}>
@@ -184,7 +187,8 @@ function RenameForm({ c, onDone }: { c: Credential; onDone: () => void }) {
         <Button
           size="sm"
           disabled={!next || next === c.label || d.vault.busy}
-          onClick={() => d.vault.renameKey(c.exchangeId, c.label, next).then(onDone, (e) => setError(errorMessage(e, t('vault.error'))))}
+          busy={acting === 'save'}
+          onClick={() => track('save', d.vault.renameKey(c.exchangeId, c.label, next)).then(onDone, (e) => setError(errorMessage(e, t('vault.error'))))}
         >
           {t('settings.keys.saveLabel')}
         </Button>
@@ -204,6 +208,7 @@ function KeyRow({ c, all, names }: { c: Credential; all: Credential[]; names: (i
   const n = rowNotes(c, all);
   const date = new Date(c.updatedAt ?? c.addedAt).toLocaleDateString(localeFor(resolved));
   const toggle = (f: 'renew' | 'rename') => setForm((x) => (x === f ? null : f));
+  const [acting, track] = useRunning<'recheck' | 'remove'>();
   const remove = () => {
     if (!confirmRemove) {
       setConfirmRemove(true);
@@ -212,10 +217,10 @@ function KeyRow({ c, all, names }: { c: Credential; all: Credential[]; names: (i
     }
     clearTimeout(timer.current);
     setConfirmRemove(false);
-    void d.vault.removeKey(c.exchangeId, c.label).catch(() => {});
+    void track('remove', d.vault.removeKey(c.exchangeId, c.label)).catch(() => {});
   };
   const recheck = () =>
-    d.vault.recheckKey(c.exchangeId, c.label).then(
+    track('recheck', d.vault.recheckKey(c.exchangeId, c.label)).then(
       () => setCheck({ ok: true, text: t('settings.keys.checked') }),
       (e) => setCheck({ ok: false, text: errorMessage(e, t('vault.error')) }),
     );
@@ -241,11 +246,11 @@ function KeyRow({ c, all, names }: { c: Credential; all: Credential[]; names: (i
       {n.inUse === false && <p className="vq-keylist__warn">{t('settings.keys.notUsed', { label: n.usedLabel ?? '—' })}</p>}
       <div className="vq-keylist__actions">
         {n.canRecheck && (
-          <Button variant="secondary" size="xs" disabled={d.vault.busy} onClick={recheck}>{t('settings.keys.checkAgain')}</Button>
+          <Button variant="secondary" size="xs" disabled={d.vault.busy} busy={acting === 'recheck'} onClick={recheck}>{t('settings.keys.checkAgain')}</Button>
         )}
         <Button variant="secondary" size="xs" aria-expanded={form === 'renew'} onClick={() => toggle('renew')}>{t('settings.keys.renew')}</Button>
         <Button variant="secondary" size="xs" aria-expanded={form === 'rename'} onClick={() => toggle('rename')}>{t('settings.keys.rename')}</Button>
-        <Button variant={confirmRemove ? 'danger' : 'ghost'} size="xs" disabled={d.vault.busy} onClick={remove}>
+        <Button variant={confirmRemove ? 'danger' : 'ghost'} size="xs" disabled={d.vault.busy} busy={acting === 'remove'} onClick={remove}>
           {confirmRemove ? t('settings.keys.confirmRemove') : t('settings.keys.remove')}
         </Button>
       </div>
@@ -270,8 +275,9 @@ function AddKeyForm({ exchanges, canCancel, onCancel }: { exchanges: ExchangeEnt
   const ed = id === 'binance' && draft.keyType === 'ed25519';
   const passRequired = needsPassphrase(entry);
   const effective = ed ? draft : { ...draft, keyType: 'hmac' as const };
+  const [acting, track] = useRunning<'add'>();
   const add = () =>
-    d.vault.addKey(keyInput(id, label.trim() || entry?.name || id, effective)).then(
+    track('add', d.vault.addKey(keyInput(id, label.trim() || entry?.name || id, effective))).then(
       () => {
         setDraft(emptyDraft);
         setLabel('');
@@ -311,7 +317,7 @@ function AddKeyForm({ exchanges, canCancel, onCancel }: { exchanges: ExchangeEnt
       )}
       {error && <p className="vq-error">{error}</p>}
       <div className="vq-addkey__actions">
-        <Button size="sm" disabled={!exchanges || !canSendKey(effective, passRequired, d.vault.busy)} onClick={add}>
+        <Button size="sm" disabled={!exchanges || !canSendKey(effective, passRequired, d.vault.busy)} busy={acting === 'add'} onClick={add}>
           {d.vault.busy ? t('settings.keys.adding') : t('settings.keys.add')}
         </Button>
       </div>
@@ -423,7 +429,7 @@ function ProbeRow({ name, address, probe }: { name: string; address?: string; pr
           {result.r.latencyMs !== null ? ` · ${result.r.latencyMs} ms` : ''}
         </Chip>
       )}
-      <Button variant="secondary" size="xs" disabled={busy} onClick={run}>
+      <Button variant="secondary" size="xs" busy={busy} onClick={run}>
         {busy ? t('settings.keys.conn.checking') : t('settings.keys.conn.test')}
       </Button>
       {result && !result.r.ok && (
@@ -467,11 +473,12 @@ function VaultCard() {
   const d = useDesk();
   const idle = d.vault.status.idleTimeoutMinutes;
   const chosen = (autoLockChoices as readonly number[]).includes(idle) ? String(idle) : '';
+  const [acting, track] = useRunning<'lock' | 'idle'>();
   return (
     <Panel
       title={t('settings.keys.vault.title')}
       aside={
-        <Button variant="secondary" size="sm" disabled={d.vault.busy} onClick={() => void d.vault.lock().catch(() => {})}>
+        <Button variant="secondary" size="sm" disabled={d.vault.busy} busy={acting === 'lock'} onClick={() => void track('lock', d.vault.lock()).catch(() => {})}>
           {d.vault.busy ? t('settings.keys.vault.locking') : t('settings.keys.vault.lock')}
         </Button>
       }
@@ -488,7 +495,8 @@ function VaultCard() {
           className="vq-field__input vq-keystab__idle"
           value={chosen}
           disabled={d.vault.busy}
-          onChange={(e) => void d.vault.setIdleMinutes(Number(e.target.value)).catch(() => {})}
+          aria-busy={acting === 'idle' || undefined}
+          onChange={(e) => void track('idle', d.vault.setIdleMinutes(Number(e.target.value))).catch(() => {})}
         >
           {chosen === '' && <option value="" disabled />}
           {autoLockChoices.map((m) => (
@@ -507,8 +515,9 @@ function PasswordCard() {
   const [next, setNext] = useState('');
   const [confirm, setConfirm] = useState('');
   const [outcome, setOutcome] = useState<'ok' | { error: string } | null>(null);
+  const [acting, track] = useRunning<'change'>();
   const change = () =>
-    d.vault.changePassword(current, next).then(
+    track('change', d.vault.changePassword(current, next)).then(
       () => {
         setCurrent('');
         setNext('');
@@ -534,7 +543,7 @@ function PasswordCard() {
         {outcome !== null && outcome !== 'ok' && <p className="vq-error">{outcome.error}</p>}
         {outcome === 'ok' && <p className="vq-muted">{t('settings.keys.pw.changed')}</p>}
         <div className="vq-keystab__pwactions">
-          <Button size="sm" disabled={!passwordChangeReady(current, next, confirm, d.vault.busy)} onClick={change}>
+          <Button size="sm" disabled={!passwordChangeReady(current, next, confirm, d.vault.busy)} busy={acting === 'change'} onClick={change}>
             {d.vault.busy ? t('settings.keys.pw.changing') : t('settings.keys.pw.change')}
           </Button>
         </div>

@@ -116,7 +116,7 @@ function LiveBots() {
             <Link to="/guide?s=real-money" className="vq-link" onClick={() => setOpen(false)}>
               {t('botCreate.mode.guide')}
             </Link>
-            <button type="button" className="vq-btn vq-btn--danger vq-btn--sm" disabled={busy || list.length === 0} onClick={() => setConfirm(true)}>
+            <button type="button" className="vq-btn vq-btn--danger vq-btn--sm" disabled={busy || list.length === 0} aria-busy={busy || undefined} onClick={() => setConfirm(true)}>
               {t('liveMode.header.stopAll')}
             </button>
           </div>

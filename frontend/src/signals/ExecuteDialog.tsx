@@ -132,7 +132,7 @@ function TakeLine({ kind, signal, onDone }: { kind: BotKind; signal: Signal; onD
           ]}
         />
         {p.rrLow && <p className="vq-warntext">{t('signalsPage.exec.rrLow')}</p>}
-        <Button size="sm" disabled={take.busy} onClick={() => void open()}>{take.busy ? t('positions.newTrade.opening') : t('signalsPage.exec.open')}</Button>
+        <Button size="sm" busy={take.busy} onClick={() => void open()}>{take.busy ? t('positions.newTrade.opening') : t('signalsPage.exec.open')}</Button>
       </>
     );
   }

@@ -84,7 +84,7 @@ export function GridSuggest({ config, disabled, apply }: { config: StrategyConfi
   return (
     <div className="vq-sform__suggest">
       <div className="vq-sform__suggest-head">
-        <Button variant="secondary" size="sm" disabled={disabled || busy} onClick={() => void ask()}>
+        <Button variant="secondary" size="sm" disabled={disabled} busy={busy} onClick={() => void ask()}>
           {busy ? t('strategy.suggest.busy') : t('strategy.suggest.button')}
         </Button>
         <span className="vq-muted">{t('strategy.suggest.note')}</span>

@@ -31,6 +31,12 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
   const [minBudget, setMinBudget] = useState<number | null | undefined>(undefined);
   const [start, setStart] = useState<{ config: StrategyConfig; short: boolean } | null>(null);
   const [actions, setActions] = useState<FormActions | null>(null);
+  // which header button sent the form, the one shown busy while it saves
+  const [submitted, setSubmitted] = useState<'create' | 'start' | null>(null);
+  const submitFrom = (which: 'create' | 'start') => {
+    setSubmitted(which);
+    actions?.submit(which === 'start');
+  };
   const [summary, setSummary] = useState<PreviewState | null>(null);
   const [current, setCurrent] = useState<StrategyConfig | null>(null);
   const [chosen, setChosen] = useState<'paper' | 'live'>('paper');
@@ -206,10 +212,10 @@ export function NewStrategyPage({ kind }: { kind: 'dca' | 'grid' }) {
   // creating stays inline at every width: it is what the user came here for (the Guide's first steps end on it)
   const pinned = (
     <>
-      <Button variant="secondary" disabled={!actions?.canStart || actions.saving} onClick={() => actions?.submit(true)}>
+      <Button variant="secondary" disabled={!actions?.canStart || actions.saving} busy={actions?.saving && submitted === 'start'} onClick={() => submitFrom('start')}>
         {t('strategy.form.createAndStart')}
       </Button>
-      <Button disabled={!actions?.canSave || actions.saving} aria-busy={actions?.saving || undefined} onClick={() => actions?.submit(false)}>
+      <Button disabled={!actions?.canSave || actions.saving} busy={actions?.saving && submitted === 'create'} onClick={() => submitFrom('create')}>
         {t('strategy.form.create')}
       </Button>
     </>

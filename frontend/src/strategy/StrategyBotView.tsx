@@ -123,7 +123,7 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
   const time = (ms: unknown) => (typeof ms === 'number' && ms > 0 ? new Date(ms).toLocaleString(locale) : '—');
 
   const primary = !dead && !accepting ? (
-    <Button disabled={actions.busyId === bot.id} onClick={() => actions.request(bot, 'start')}>
+    <Button disabled={actions.busyId === bot.id} busy={actions.running(bot, 'start')} onClick={() => actions.request(bot, 'start')}>
       {t(neverStarted ? 'strategy.actions.startFirst' : 'strategy.actions.start')}
     </Button>
   ) : undefined;
@@ -131,12 +131,12 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
   const pinned = (!dead && accepting) || Boolean(bot.openCycle) ? (
     <>
       {!dead && accepting && (
-        <Button variant="secondary" disabled={actions.busyId === bot.id} onClick={() => actions.request(bot, 'stop')}>
+        <Button variant="secondary" disabled={actions.busyId === bot.id} busy={actions.running(bot, 'stop')} onClick={() => actions.request(bot, 'stop')}>
           {t('strategy.actions.stop')}
         </Button>
       )}
       {Boolean(bot.openCycle) && (
-        <Button variant="secondary" disabled={actions.busyId === bot.id} onClick={() => actions.request(bot, 'close')}>
+        <Button variant="secondary" disabled={actions.busyId === bot.id} busy={actions.running(bot, 'close')} onClick={() => actions.request(bot, 'close')}>
           {t('strategy.actions.close')}
         </Button>
       )}
@@ -147,7 +147,7 @@ export function StrategyBotView({ bot }: { bot: StrategyBot }) {
       <Button variant="secondary" onClick={() => navigate(`/bots/${kind}/new?from=${encodeURIComponent(bot.id)}`)}>
         {t('strategy.actions.clone')}
       </Button>
-      <Button variant="danger" disabled={actions.busyId === bot.id || live} onClick={() => actions.request(bot, 'archive')}>
+      <Button variant="danger" disabled={actions.busyId === bot.id || live} busy={actions.running(bot, 'archive')} onClick={() => actions.request(bot, 'archive')}>
         {t('strategy.actions.archive')}
       </Button>
     </>

@@ -168,6 +168,7 @@ export function StrategyForm(p: StrategyFormProps) {
   const [floor, setFloor] = useState<Floor>({ status: 'loading' });
   const [pairs, setPairs] = useState<string[] | null | 'failed'>(null);
   const [submitError, setSubmitError] = useState<{ text: string; field: string | null } | null>(null);
+  const errorBanner = useRef<HTMLDivElement>(null);
   const [saving, setSaving] = useState(false);
   const [levAsk, setLevAsk] = useState<boolean | null>(null);
   const [leaveRetry, setLeaveRetry] = useState<(() => void) | null>(null);
@@ -301,6 +302,14 @@ export function StrategyForm(p: StrategyFormProps) {
       },
     );
   };
+
+  // a failed save shows at the end of the form, far below the header's buttons: brought into view and given focus
+  useEffect(() => {
+    const el = errorBanner.current;
+    if (!submitError || !el) return;
+    el.scrollIntoView({ block: 'center' });
+    el.focus({ preventScroll: true });
+  }, [submitError]);
 
   const submitRef = useRef(submit);
   submitRef.current = submit;
@@ -887,7 +896,7 @@ export function StrategyForm(p: StrategyFormProps) {
       </section>
 
       {!backtest && submitError && (
-        <div className="vq-banner" data-tone="danger" role="alert">
+        <div className="vq-banner" data-tone="danger" role="alert" tabIndex={-1} ref={errorBanner}>
           <span>{submitError.text}</span>
         </div>
       )}

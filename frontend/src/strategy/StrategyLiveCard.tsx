@@ -159,7 +159,7 @@ export function StrategyLiveCard({ bot, config, view }: { bot: StrategyBot; conf
   const terms = ask && ask.kind !== 'close' ? ask : null;
   const leverage = config && typeof config.leverage === 'number' ? config.leverage : 1;
   return (
-    <Panel title={title} aside={badge}>
+    <Panel title={title} aside={badge} busy={busy}>
       {!enabled && keyed.length > 1 && (
         <label className="vq-field">
           <span className="vq-field__label">{t('strategy.live.venue')}</span>

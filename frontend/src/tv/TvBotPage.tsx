@@ -4,6 +4,7 @@ import { useI18n } from '../i18n';
 import { DASH, formatNumber, formatPrice, formatUsdt } from '../i18n/format';
 import { Button, Chip, FactList, Panel, TextField } from '../components/controls';
 import { PageShell } from '../components/PageShell';
+import { useRunning } from '../components/useRunning';
 import { Link } from '../router/Link';
 import { useDesk } from '../desk/DeskProvider';
 import * as cmd from '../lib/commands';
@@ -51,6 +52,7 @@ export function TvBotPage() {
   const [defaultsError, setDefaultsError] = useState<string | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const [acting, track] = useRunning<'stop'>();
   const live = useLiveControl(KIND);
 
   useEffect(() => {
@@ -114,7 +116,7 @@ export function TvBotPage() {
 
   // Stop stays inline while the bot runs
   const pinned = running ? (
-    <Button variant="secondary" disabled={d.desk.busy} onClick={() => void d.desk.stop(KIND)}>
+    <Button variant="secondary" disabled={d.desk.busy} busy={acting === 'stop'} onClick={() => void track('stop', d.desk.stop(KIND))}>
       {t('bots.stop')}
     </Button>
   ) : undefined;
@@ -128,7 +130,7 @@ export function TvBotPage() {
     </Button>
   );
   const secondary = (
-    <Button variant="secondary" disabled={!savable} onClick={() => void save()}>
+    <Button variant="secondary" disabled={!savable} busy={saving} onClick={() => void save()}>
       {t('botsTv.save')}
     </Button>
   );
@@ -341,7 +343,7 @@ function SymbolMinimumCheck({ maxSize }: { maxSize: number }) {
             }
           }}
         />
-        <Button variant="secondary" size="sm" disabled={checking || symbol.trim() === ''} onClick={() => void check()}>
+        <Button variant="secondary" size="sm" disabled={symbol.trim() === ''} busy={checking} onClick={() => void check()}>
           {t('botsTv.symbolMin.check')}
         </Button>
       </div>

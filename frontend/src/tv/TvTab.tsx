@@ -262,7 +262,7 @@ export function TvTab() {
   }
 
   return (
-    <div className="vq-setcol vq-tv">
+    <div className="vq-setcol vq-tv" aria-busy={busy || undefined}>
       {error && <p className="vq-error" role="alert">{error}</p>}
       <Panel title={t('settings.tv.urlTitle')} aside={state ? <Chip tone={stateTone[state]}>{t(`settings.tv.state.${state}`)}</Chip> : undefined}>
         {urlBody}
