@@ -31,6 +31,7 @@
 #include "risk/risk.hpp"
 #include "signal/manager.hpp"
 #include "util/clock.hpp"
+#include "util/number.hpp"
 #include "vault/manager.hpp"
 
 namespace velmora::bot::engine {
@@ -148,6 +149,17 @@ std::optional<std::int64_t> place_stop(exchange::ExchangeManager& ex, const vaul
   return *placed;
 }
 
+// Nothing to do: the book's stop is the one own stop listed, and no own take-profit other than the book's rests.
+bool settled(const exchange::ProtectiveListing& listing, const OpenPosition& p) {
+  std::size_t stops = 0, takes = 0;
+  for (const auto& o : listing.orders) {
+    const auto& booked = o.take_profit ? p.tp_algo_id : p.stop_algo_id;
+    if (!booked || o.id != *booked) return false;
+    ++(o.take_profit ? takes : stops);
+  }
+  return stops == 1 && takes <= 1;
+}
+
 // A live position rests with exactly one stop of the application's own, at its level, and at most one own
 // take-profit: a stop left beside the new one by a move whose cancel failed (or whose old stop already sat at the
 // new price), a take-profit whose placement reply was lost, a stop cancelled by hand. The last stop is never
@@ -161,12 +173,19 @@ void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager&
     return q.exchange_id == p.exchange_id && q.symbol == p.symbol;
   };
   if (std::ranges::count_if(live, same_symbol) > 1 || strategy_live::symbol_in_live_use(app, p.symbol)) return;
+  const auto stop = app.runtime().stop_token();
+  // A first look without the claim: most passes find the position's own orders as the book has them, and a close
+  // asked meanwhile is not held up by a pass that does nothing.
+  {
+    const auto look = exchange::orders::own_protectives(ex, credential, p.symbol, stop);
+    const auto booked = book_position(bots, p);
+    if (!look || !look->managed || !booked || settled(*look, *booked)) return;
+  }
   const auto claim = book::ClaimGuard::claim_if_held(bots, p.signal_id, p.bot_kind);
   if (!claim) return;
   auto current = book_position(bots, p);
   // An unprotected position is the book pass's to close.
   if (!current || !current->live || current->unprotected) return;
-  const auto stop = app.runtime().stop_token();
   const auto held = held_size(ex, credential, *current, stop);
   if (!held) return;
   const auto listing = exchange::orders::own_protectives(ex, credential, p.symbol, stop);
@@ -512,8 +531,9 @@ void handle_untracked(lib::App& app, const vault::ExchangeCredential& credential
   std::uint8_t effective = leverage;
   const double notional = fill->avg_price * fill->executed_qty;
   if (config && config->capital > 0.0 && notional > 0.0)
-    effective = static_cast<std::uint8_t>(
-        std::max(1.0, std::min(std::ceil(notional / config->capital), static_cast<double>(leverage))));
+    effective = util::checked_integer<std::uint8_t>(
+                    std::max(1.0, std::min(std::ceil(notional / config->capital), static_cast<double>(leverage))))
+                    .value_or(leverage);
 
   const std::optional<signal::Signal> s = signal_for_fill(*fill, symbol, signals, venue);
   // The entry as it filled, for the trade a flattening leaves; without its signal it is named by its client id.
