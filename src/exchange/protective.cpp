@@ -59,7 +59,8 @@ bh::BinanceResult<std::string> send(ExchangeManager& manager, const vault::Excha
 std::optional<std::int64_t> integer_member(const json::Value& o, const char* name) {
   const auto it = o.find(name);
   if (it == o.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > kMax) return std::nullopt;
   return it->get<std::int64_t>();
 }
 
