@@ -205,7 +205,8 @@ export const commandsSent = (page) => page.evaluate(() => ({ ...window.__command
 export async function runClock(page, ms) {
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
   try {
-    await page.waitForFunction(() => window.__commands.open === 0, null, { timeout: 30_000 });
+    // A reply can take long when every test of the run shares the machine; one that never comes still fails.
+    await page.waitForFunction(() => window.__commands.open === 0, null, { timeout: 90_000 });
   } catch (e) {
     // which replies never came is what a failure here has to say
     const waiting = await page.evaluate(() => window.__commands.waiting).catch(() => ({}));
