@@ -65,12 +65,63 @@ Value algo_order(const VenueMarket& market, ProtectiveKind kind, bool is_long, s
                {take ? "tpTriggerPxType" : "slTriggerPxType", "mark"}};
 }
 
-BinanceResult<std::optional<double>> okx_algo_trigger(VenueClient& c, std::int64_t id) {
-  const auto read = client::contained([&] {
+// The stop and the take-profit as one order, the first to fire cancelling the other: OKX takes one order that
+// closes the position per position, and a one-way stop order given both performs only its stop-loss.
+Value oco_order(const VenueMarket& market, bool is_long, std::int64_t id, std::string stop, std::string take) {
+  return Value{{"instId", market.market_id},
+               {"tdMode", "isolated"},
+               {"side", is_long ? "sell" : "buy"},
+               {"ordType", "oco"},
+               {"closeFraction", "1"},
+               {"reduceOnly", true},
+               {"algoClOrdId", okx_algo_client_id(id)},
+               {"slTriggerPx", std::move(stop)},
+               {"slOrdPx", "-1"},
+               {"slTriggerPxType", "mark"},
+               {"tpTriggerPx", std::move(take)},
+               {"tpOrdPx", "-1"},
+               {"tpTriggerPxType", "mark"}};
+}
+
+client::ClientResult<Value> okx_algo_read(VenueClient& c, std::int64_t id) {
+  return client::contained([&] {
     return c.client->request("private", "GET", "trade/order-algo", Value{{"algoClOrdId", okx_algo_client_id(id)}});
   });
+}
+
+BinanceResult<std::optional<double>> okx_algo_trigger(VenueClient& c, std::int64_t id) {
+  const auto read = okx_algo_read(c, id);
   if (!read) return bh::failure(map_error(read.error()));
   return okx_algo_state(*read);
+}
+
+// Whether the order of a take-profit's id still carries a take-profit; an order OKX does not know carries none.
+BinanceResult<bool> okx_take_rests(VenueClient& c, std::int64_t id) {
+  const auto read = okx_algo_read(c, id);
+  if (!read) {
+    if (client::is_a(read.error().cls, ErrorClass::OrderNotFound)) return false;
+    return bh::failure(map_error(read.error()));
+  }
+  return okx_algo_status(*read, ProtectiveKind::TakeProfit) == "NEW";
+}
+
+// The take-profit leaves the order it shares with the stop by an amend that deletes it (a trigger of 0), so the
+// stop rests throughout under its own id; read back before it counts.
+BinanceResult<void> okx_cancel_take(VenueClient& c, const VenueMarket& market, std::int64_t id) {
+  const auto rests = okx_take_rests(c, id);
+  if (!rests) return bh::failure(rests.error());
+  if (!*rests) return {};
+  const auto amended = client::contained([&] {
+    return c.client->request("private", "POST", "trade/amend-algos",
+                             Value{{"instId", market.market_id},
+                                   {"algoClOrdId", okx_algo_client_id(id)},
+                                   {"newTpTriggerPx", "0"}});
+  });
+  const auto still = okx_take_rests(c, id);
+  if (!still) return bh::failure(still.error());
+  if (!*still) return {};
+  if (!amended) return bh::failure(map_error(amended.error()));
+  return bh::failure(BinanceError::rejected(0, "take-profit still resting after the cancel"));
 }
 
 class MultiVenueAdapter final : public VenueAdapter {
@@ -137,6 +188,41 @@ class MultiVenueAdapter final : public VenueAdapter {
     return id;
   }
 
+  BinanceResult<StopAndTake> place_stop_and_take(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                                  double stop, double take, bool is_long, std::stop_token) override {
+    const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    VenuePool& pool = m.venue_pool();
+    bool with_take = false;
+    {
+      auto session = Session::open(pool, cred, symbol);
+      if (!session) return bh::failure(session.error());
+      VenueClient& c = session->client();
+      const VenueMarket& market = session->market();
+      if (c.venue != "okx") return bh::failure(BinanceError::rejected(0, "no stop and take-profit order on this venue"));
+      const auto send = [&](const Value& body) {
+        return client::contained([&] { return c.client->request("private", "POST", "trade/order-algo", body); });
+      };
+      if (take > 0) {
+        const auto sent =
+            send(oco_order(market, is_long, id, text::shortest_decimal(stop), text::shortest_decimal(take)));
+        // Refused for the take-profit's level only: nothing was placed, and the stop goes alone.
+        if (!sent && !okx_take_refused(sent.error().message)) return bh::failure(map_error(sent.error()));
+        with_take = sent.has_value();
+      }
+      if (!with_take) {
+        const auto sent =
+            send(algo_order(market, ProtectiveKind::StopLoss, is_long, id, text::shortest_decimal(stop)));
+        if (!sent) return bh::failure(map_error(sent.error()));
+      }
+    }
+    // The resting check takes the lock anew.
+    auto state = adapter::protective_status(pool, cred, symbol, id);
+    if (!state) return bh::failure(state.error());
+    if (*state != "NEW")
+      return bh::failure(BinanceError::rejected(0, "protective not live after placement (" + *state + ")"));
+    return StopAndTake{id, with_take ? std::optional<std::int64_t>(id + 1) : std::nullopt};
+  }
+
   BinanceResult<std::string> protective_status(ExchangeManager& m, const Cred& cred, std::string_view symbol,
                                                std::int64_t id, std::stop_token) override {
     return adapter::protective_status(m.venue_pool(), cred, symbol, id);
@@ -148,6 +234,8 @@ class MultiVenueAdapter final : public VenueAdapter {
     auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
     VenueClient& c = locked->client();
+    // The take-profit shares its order with the stop, which stays.
+    if (c.venue == "okx" && kind == ProtectiveKind::TakeProfit) return okx_cancel_take(c, locked->market(), id);
     if (c.venue == "bybit" || c.venue == "okx") {
       const auto sent = client::contained([&] {
         if (c.venue == "okx")

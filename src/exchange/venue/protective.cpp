@@ -335,7 +335,7 @@ BinanceResult<std::string> protective_status(VenuePool& pool, const vault::Excha
                                Value{{"algoClOrdId", okx_algo_client_id(protective_id)}});
     });
     if (!reply) return bh::failure(map_error(reply.error()));
-    auto state = okx_algo_status(*reply);
+    auto state = okx_algo_status(*reply, kind);
     if (!state) return bh::failure(BinanceError::rejected(-2013, "algo order not found"));
     return *std::move(state);
   }
