@@ -59,7 +59,7 @@ Value algo_order(const VenueMarket& market, ProtectiveKind kind, bool is_long, s
                {"ordType", "conditional"},
                {"closeFraction", "1"},
                {"reduceOnly", true},
-               {"algoClOrdId", okx_algo_client_id(id)},
+               {"algoClOrdId", okx_own_client_id(id)},
                {take ? "tpTriggerPx" : "slTriggerPx", std::move(price)},
                {take ? "tpOrdPx" : "slOrdPx", "-1"},
                {take ? "tpTriggerPxType" : "slTriggerPxType", "mark"}};
@@ -74,7 +74,7 @@ Value oco_order(const VenueMarket& market, bool is_long, std::int64_t id, std::s
                {"ordType", "oco"},
                {"closeFraction", "1"},
                {"reduceOnly", true},
-               {"algoClOrdId", okx_algo_client_id(id)},
+               {"algoClOrdId", okx_own_client_id(id)},
                {"slTriggerPx", std::move(stop)},
                {"slOrdPx", "-1"},
                {"slTriggerPxType", "mark"},
@@ -95,31 +95,34 @@ BinanceResult<std::optional<double>> okx_algo_trigger(VenueClient& c, std::int64
   return okx_algo_state(*read);
 }
 
-// Whether the order of a take-profit's id still carries a take-profit; an order OKX does not know carries none.
-BinanceResult<bool> okx_take_rests(VenueClient& c, std::int64_t id) {
+// The take-profit of the order it shares with the stop: whether it still rests there; none when OKX knows no such
+// order.
+BinanceResult<std::optional<bool>> okx_paired_take(VenueClient& c, std::int64_t id) {
   const auto read = okx_algo_read(c, id);
   if (!read) {
-    if (client::is_a(read.error().cls, ErrorClass::OrderNotFound)) return false;
+    if (client::is_a(read.error().cls, ErrorClass::OrderNotFound)) return std::optional<bool>();
     return bh::failure(map_error(read.error()));
   }
-  return okx_algo_status(*read, ProtectiveKind::TakeProfit) == "NEW";
+  const auto status = okx_algo_status(*read, ProtectiveKind::TakeProfit);
+  if (!status) return std::optional<bool>();
+  return std::optional<bool>(*status == "NEW");
 }
 
 // The take-profit leaves the order it shares with the stop by an amend that deletes it (a trigger of 0), so the
-// stop rests throughout under its own id; read back before it counts.
-BinanceResult<void> okx_cancel_take(VenueClient& c, const VenueMarket& market, std::int64_t id) {
-  const auto rests = okx_take_rests(c, id);
+// stop rests throughout under its own id; read back before it counts. False: no such order.
+BinanceResult<bool> okx_cancel_paired_take(VenueClient& c, const VenueMarket& market, std::int64_t id) {
+  const auto rests = okx_paired_take(c, id);
   if (!rests) return bh::failure(rests.error());
-  if (!*rests) return {};
+  if (!*rests) return false;
+  if (!**rests) return true;
   const auto amended = client::contained([&] {
-    return c.client->request("private", "POST", "trade/amend-algos",
-                             Value{{"instId", market.market_id},
-                                   {"algoClOrdId", okx_algo_client_id(id)},
-                                   {"newTpTriggerPx", "0"}});
+    return c.client->request(
+        "private", "POST", "trade/amend-algos",
+        Value{{"instId", market.market_id}, {"algoClOrdId", okx_algo_client_id(id)}, {"newTpTriggerPx", "0"}});
   });
-  const auto still = okx_take_rests(c, id);
+  const auto still = okx_paired_take(c, id);
   if (!still) return bh::failure(still.error());
-  if (!*still) return {};
+  if (!*still || !**still) return true;
   if (!amended) return bh::failure(map_error(amended.error()));
   return bh::failure(BinanceError::rejected(0, "take-profit still resting after the cancel"));
 }
@@ -198,7 +201,8 @@ class MultiVenueAdapter final : public VenueAdapter {
       if (!session) return bh::failure(session.error());
       VenueClient& c = session->client();
       const VenueMarket& market = session->market();
-      if (c.venue != "okx") return bh::failure(BinanceError::rejected(0, "no stop and take-profit order on this venue"));
+      if (c.venue != "okx")
+        return bh::failure(BinanceError::rejected(0, "no stop and take-profit order on this venue"));
       const auto send = [&](const Value& body) {
         return client::contained([&] { return c.client->request("private", "POST", "trade/order-algo", body); });
       };
@@ -234,21 +238,27 @@ class MultiVenueAdapter final : public VenueAdapter {
     auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
     VenueClient& c = locked->client();
-    // The take-profit shares its order with the stop, which stays.
-    if (c.venue == "okx" && kind == ProtectiveKind::TakeProfit) return okx_cancel_take(c, locked->market(), id);
+    std::string okx_name = okx_algo_client_id(id);
+    if (c.venue == "okx" && kind == ProtectiveKind::TakeProfit) {
+      // The take-profit shares its order with the stop, which stays; one placed on its own goes by its own id.
+      const auto paired = okx_cancel_paired_take(c, locked->market(), id);
+      if (!paired) return bh::failure(paired.error());
+      if (*paired) return {};
+      okx_name = okx_own_client_id(id);
+    }
     if (c.venue == "bybit" || c.venue == "okx") {
       const auto sent = client::contained([&] {
         if (c.venue == "okx")
           return c.client->request(
               "private", "POST", "trade/cancel-algos",
-              Value::array({Value{{"instId", locked->market().market_id}, {"algoClOrdId", okx_algo_client_id(id)}}}));
+              Value::array({Value{{"instId", locked->market().market_id}, {"algoClOrdId", okx_name}}}));
         return c.client->request("private", "POST", "v5/position/trading-stop",
                                  trading_stop(locked->market(), kind, "0"));
       });
       if (sent) return {};
       if (!client::is_a(sent.error().cls, ErrorClass::OrderNotFound)) return bh::failure(map_error(sent.error()));
       // Not found counts as cancelled only when the venue no longer holds the order.
-      const auto rests = c.venue == "okx" ? okx_algo_rests(c, locked->market().market_id, id)
+      const auto rests = c.venue == "okx" ? okx_algo_rests(c, locked->market().market_id, okx_name)
                                           : bybit_level_set(c, locked->market(), kind);
       if (!rests) return bh::failure(rests.error());
       if (*rests) return bh::failure(map_error(sent.error()));

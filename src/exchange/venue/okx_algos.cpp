@@ -21,10 +21,12 @@ bool has_text(const std::vector<std::string>& texts, std::string_view wanted) {
 
 }  // namespace
 
+std::string okx_own_client_id(std::int64_t protective_id) { return "vk" + std::to_string(protective_id); }
+
 std::string okx_algo_client_id(std::int64_t protective_id) {
   // Both legs of a position's one order carry the stop's id; the take-profit's differs in its kind digit only.
-  const std::int64_t order = kind_of_id(protective_id) == ProtectiveKind::TakeProfit ? protective_id - 1 : protective_id;
-  return "vk" + std::to_string(order);
+  const bool take = kind_of_id(protective_id) == ProtectiveKind::TakeProfit;
+  return okx_own_client_id(take ? protective_id - 1 : protective_id);
 }
 
 std::optional<double> okx_algo_state(const Value& reply) {
@@ -69,14 +71,13 @@ BinanceResult<Value> okx_pending_algos(VenueClient& c, std::string_view market_i
   return *reply;
 }
 
-BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, std::int64_t protective_id) {
+BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, std::string_view client_id) {
   const auto pending = okx_pending_algos(c, market_id, "conditional,oco");
   if (!pending) return bh::failure(pending.error());
   const Value& data = value_get(*pending, "data");
   if (!data.is_array()) return bh::failure(BinanceError::unknown());
-  const std::string wanted = okx_algo_client_id(protective_id);
   for (const Value& entry : data)
-    if (text_of(value_get(entry, "algoClOrdId")) == wanted) return true;
+    if (text_of(value_get(entry, "algoClOrdId")) == client_id) return true;
   return false;
 }
 

@@ -223,6 +223,22 @@ TEST_F(OkxAdapter, AOneWayStopOrderGivenBothPerformsOnlyItsStopLoss) {
   EXPECT_DOUBLE_EQ(fake.account().position("BTCUSDT").size, 0);
 }
 
+// A take-profit placed on its own (as positions stored before carry none of) is found and cancelled under its own
+// id after its pair's name finds nothing.
+TEST_F(OkxAdapter, ATakeProfitPlacedOnItsOwnGoesByItsOwnId) {
+  const auto cred = credential();
+  open_long(cred);
+  const auto take = adapter->place_protective(manager, cred, "BTCUSDT", 60000, true, true, {});
+  ASSERT_TRUE(take) << take.error().diagnostic();
+  EXPECT_EQ(Value::parse(fake.server().requests("POST", "/api/v5/trade/order-algo").back().body)["algoClOrdId"],
+            "vk" + std::to_string(*take));
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *take, {}), "NEW");
+  ASSERT_TRUE(adapter->cancel_protective(manager, cred, "BTCUSDT", *take, {}));
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *take, {}), "CANCELED");
+  EXPECT_EQ(requests("POST", "/api/v5/trade/cancel-algos"), 1u);
+  EXPECT_TRUE(fake.account().open_orders("BTCUSDT").empty());
+}
+
 // The coin-margined swap of the same base comes back in the same SWAP list: it keeps its own name.
 TEST_F(OkxAdapter, ACoinMarginedSwapIsNotTheSignalSymbol) {
   const auto cred = credential();
