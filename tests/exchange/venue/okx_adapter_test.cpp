@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bot/engine/live_open.hpp"
+#include "bot/manager.hpp"
 #include "exchange/key_check.hpp"
 #include "exchange/manager.hpp"
 #include "exchange/venue/multi_adapter.hpp"
@@ -199,6 +201,67 @@ TEST_F(OkxAdapter, TheStopAndTheTakeProfitRestAsOneOrderForALongAndAShort) {
     EXPECT_NE(second.error().msg.find("51088"), std::string::npos) << second.error().diagnostic();
     ASSERT_TRUE(adapter->cancel_all(manager, cred, "BTCUSDT", {}));
     ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.5, !c.is_long, true, "", {}));
+  }
+}
+
+// The live open's protection on OKX: one request carrying both levels; a take-profit already past leaves the stop
+// resting alone and the refusal noted, for a long and a short.
+TEST_F(OkxAdapter, TheOpensProtectionIsOneOrderOrTheStopAloneWhenTheTakeProfitIsPast) {
+  // The live path reaches OKX only with the venue sandbox switch on, through the installed adapter.
+  struct Installed {
+    std::shared_ptr<VenueAdapter> previous = venue_adapter();
+    explicit Installed(std::shared_ptr<VenueAdapter> a) {
+      ::setenv("VELMORA_VENUE_SANDBOX", "1", 1);
+      install_venue_adapter(std::move(a));
+    }
+    ~Installed() {
+      install_venue_adapter(previous);
+      ::unsetenv("VELMORA_VENUE_SANDBOX");
+    }
+  } installed(adapter);
+  using bot::Direction;
+  struct Case {
+    Direction direction;
+    double stop, take, past_take;
+  };
+  const auto cred = credential();
+  int n = 0;
+  for (const Case& c : {Case{Direction::Long, 49000, 52000, 49900}, Case{Direction::Short, 51000, 48000, 50100}}) {
+    for (const bool past : {false, true}) {
+      SCOPED_TRACE(std::string(c.direction == Direction::Long ? "long" : "short") + (past ? ", past" : ""));
+      const bool is_long = c.direction == Direction::Long;
+      ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.5, is_long, false,
+                                        "vq-open" + std::to_string(++n), {}));
+      bot::BotManager bots;
+      signal::Signal plan;
+      plan.symbol = "BTCUSDT";
+      plan.direction = c.direction;
+      plan.sl = c.stop;
+      plan.tp = {past ? c.past_take : c.take};
+      fake.server().clear_requests();
+      const auto placed = bot::engine::live::place_protection(
+          bot::TakeProfitTarget{}, manager, bots, cred, plan, MarketFill{0, 50000, 0.5}, 50000, 0.1);
+      ASSERT_TRUE(placed) << placed.error();
+      ASSERT_TRUE(placed->stop_algo_id);
+      const auto bodies = fake.server().requests("POST", "/api/v5/trade/order-algo");
+      const auto algo = fake.algos().back();
+      EXPECT_DOUBLE_EQ(algo.sl_trigger, c.stop);
+      if (past) {
+        EXPECT_FALSE(placed->tp_algo_id);
+        ASSERT_EQ(bodies.size(), 2u);
+        EXPECT_EQ(algo.ord_type, "conditional");
+        ASSERT_EQ(bots.recent_skips().size(), 1u);
+        EXPECT_EQ(bots.recent_skips()[0].reason, "liveTakeProfitFailed");
+      } else {
+        EXPECT_EQ(placed->tp_algo_id, *placed->stop_algo_id + 1);
+        ASSERT_EQ(bodies.size(), 1u);
+        EXPECT_EQ(algo.ord_type, "oco");
+        EXPECT_DOUBLE_EQ(algo.tp_trigger, c.take);
+        EXPECT_TRUE(bots.recent_skips().empty());
+      }
+      ASSERT_TRUE(adapter->cancel_all(manager, cred, "BTCUSDT", {}));
+      ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.5, !is_long, true, "", {}));
+    }
   }
 }
 
