@@ -1,6 +1,6 @@
 #pragma once
-// Readers of documents from outside the program: the lenient one with the strict reader's nesting bound, and
-// record reading that refuses every repeated member name.
+// Readers of documents from outside the program: the lenient one with the strict reader's nesting bound, record
+// reading that refuses every repeated member name, and the reader of a signed 64-bit integer.
 #include <cstdint>
 #include <optional>
 #include <string_view>
