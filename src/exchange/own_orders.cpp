@@ -208,18 +208,26 @@ void ProtectiveRequests::prune_symbol(std::string_view venue, std::string_view s
     changed = changed || drop;
     return drop;
   });
-  const std::uint64_t cutoff = now_ms > limits_.keep_ms ? now_ms - limits_.keep_ms : 0;
-  changed = changed || std::ranges::any_of(requests_, [&](const ProtectiveRequest& r) {
-              return !r.named && r.at_ms < cutoff;
-            });
-  if (!changed) return;
+  if (!changed && !past_limits(now_ms)) return;
   write_back(std::move(lk), now_ms);
+}
+
+bool ProtectiveRequests::past_limits(std::uint64_t now_ms) const {
+  const std::uint64_t cutoff = now_ms > limits_.keep_ms ? now_ms - limits_.keep_ms : 0;
+  std::size_t unnamed = 0;
+  for (const ProtectiveRequest& r : requests_)
+    if (!r.named && (r.at_ms < cutoff || ++unnamed > limits_.unnamed_kept)) return true;
+  return false;
 }
 
 void ProtectiveRequests::write_back(std::unique_lock<std::mutex> list_lock, std::uint64_t now_ms) {
   // The cut-off comes from the caller's time so a test clock, or a clock set back, prunes predictably.
   const std::uint64_t cutoff = now_ms > limits_.keep_ms ? now_ms - limits_.keep_ms : 0;
   std::erase_if(requests_, [&](const ProtectiveRequest& r) { return !r.named && r.at_ms < cutoff; });
+  // The list keeps the order the requests were made in: the first unnamed ones are the oldest.
+  const auto unnamed = static_cast<std::size_t>(std::ranges::count(requests_, false, &ProtectiveRequest::named));
+  std::size_t excess = unnamed > limits_.unnamed_kept ? unnamed - limits_.unnamed_kept : 0;
+  std::erase_if(requests_, [&](const ProtectiveRequest& r) { return !r.named && excess > 0 && excess-- > 0; });
   // Before the load nothing is stored, so the list is not written either.
   if (!hooked_.load()) return;
   std::string text = json::write_text(ProtectiveRequestBook{requests_});

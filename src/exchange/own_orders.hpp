@@ -104,6 +104,9 @@ struct ProtectiveRequestLimits {
   // An unanswered request goes at a listing of its symbol once the listing's time is past its match window by
   // this much: far beyond the read side's delay and the difference between the clocks of `at_ms` and the caller.
   std::uint64_t unanswered_grace_ms = 10 * 60'000;
+  // Past this many requests no book position names, the oldest of them go at any write: the stop moves of a
+  // symbol no listing covers would otherwise grow the list, written whole, for 95 days. Named ones never count.
+  std::size_t unnamed_kept = 4096;
 };
 
 // Kept as carefully as the own-order registry: every change is handed to the write-back hook, a hand-over that
@@ -136,7 +139,8 @@ class ProtectiveRequests {
   //  - not named, answered: kept while its order is listed, dropped when it is not;
   //  - not named, unanswered: kept while listed, or until `now_ms` is past `at_ms` + kRequestWindowMs by the
   //    limits' `unanswered_grace_ms` (a reply lost now is still matched on the next listing), then dropped.
-  // Other venues and symbols are left as they are; every request not named goes once older than `keep_ms`.
+  // Other venues and symbols are left as they are; every request not named goes once older than `keep_ms`, or
+  // when it is among the oldest past `unnamed_kept` of them.
   // Stored in one write when anything changed or an answer was not yet written.
   void prune_symbol(std::string_view venue, std::string_view symbol, std::span<const std::int64_t> listed_ids,
                     std::span<const std::int64_t> named_ids, std::uint64_t now_ms);
@@ -152,8 +156,9 @@ class ProtectiveRequests {
   void set_limits(ProtectiveRequestLimits limits);  // tests set small limits
 
  private:
-  // Prunes by age at `now_ms`, writes the list under the list lock and hands it to the hook outside it.
+  // Prunes by the limits at `now_ms`, writes the list under the list lock and hands it to the hook outside it.
   void write_back(std::unique_lock<std::mutex> list_lock, std::uint64_t now_ms);
+  bool past_limits(std::uint64_t now_ms) const;  // under mu_
 
   mutable std::mutex mu_;  // the list
   std::vector<ProtectiveRequest> requests_;

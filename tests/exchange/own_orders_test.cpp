@@ -199,7 +199,12 @@ TEST(ProtectiveRequests, ANamedRequestOutlivesAnyCountAndTheAgeLimit) {
   const std::vector<std::int64_t> listed = {101, 102};
   requests.prune_symbol("binance", "BTCUSDT", listed, std::vector<std::int64_t>{101}, kT0 + kDay);
   for (std::int64_t i = 0; i < 5'000; ++i) requests.record(request("binance", "ETHUSDT", kT0 + kDay, 1'000 + i));
-  EXPECT_EQ(requests.size(), 5'002u);
+  // Past the count kept of requests no book position names, the oldest of those go; the named one stays.
+  const std::size_t kept = ProtectiveRequestLimits{}.unnamed_kept;
+  const auto ids = protective_ids(requests, "binance");
+  ASSERT_EQ(ids.size(), kept + 1);
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_EQ(ids[1], 1'000 + 5'000 - static_cast<std::int64_t>(kept));
   const std::uint64_t later = kT0 + 97 * kDay;  // past 95 days after the ETHUSDT requests too
   requests.record(request("binance", "SOLUSDT", later, 9));
   EXPECT_EQ(protective_ids(requests, "binance"), (std::vector<std::int64_t>{1, 9}));
@@ -210,13 +215,15 @@ TEST(ProtectiveRequests, ANamedRequestOutlivesAnyCountAndTheAgeLimit) {
   EXPECT_EQ(protective_ids(requests, "binance"), (std::vector<std::int64_t>{9}));
 
   ProtectiveRequests small;  // the limits a test sets
-  small.set_limits({.keep_ms = 1'000, .unanswered_grace_ms = 0});
+  small.set_limits({.keep_ms = 1'000, .unanswered_grace_ms = 0, .unnamed_kept = 1});
   small.record(request("gate", "BTCUSDT", kT0, 1, 101));
+  small.prune_symbol("gate", "BTCUSDT", std::vector<std::int64_t>{101}, std::vector<std::int64_t>{1}, kT0);
   small.record(request("gate", "BTCUSDT", kT0, 2));
   small.prune_symbol("gate", "BTCUSDT", {}, std::vector<std::int64_t>{1}, kT0 + kRequestWindowMs + 1);
   EXPECT_EQ(protective_ids(small, "gate"), (std::vector<std::int64_t>{1}));
   small.record(request("gate", "BTCUSDT", kT0 + kDay, 3));
-  EXPECT_EQ(protective_ids(small, "gate"), (std::vector<std::int64_t>{1, 3}));
+  small.record(request("gate", "BTCUSDT", kT0 + kDay, 4));
+  EXPECT_EQ(protective_ids(small, "gate"), (std::vector<std::int64_t>{1, 4}));
 }
 
 // A placement writes once: the request before it goes out; its answer rides on the next write, or on `flush`.
