@@ -244,7 +244,6 @@ TEST_F(ForeignFillWatch, AnOwnOrderBookThatCannotBeStoredIsNotedOnceAndStoredOnT
   EXPECT_EQ(write_notes(exchange::kOwnOrdersKey), 1u);
 }
 
-
 TEST_F(ForeignFillWatch, ProtectiveRequestsThatCannotBeStoredAreNotedOnceAndStoredOnTheNextPass) {
   app.manage(bots);
   put("protective_requests",

@@ -123,7 +123,6 @@ TEST(OwnOrders, ConcurrentWritersLeaveTheLastWriteStored) {
   EXPECT_EQ(last->orders, reg.snapshot());
 }
 
-
 // ---- the stored protective requests ----------------------------------------------------------------------------
 
 ProtectiveRequest request(std::string venue, std::string symbol, std::uint64_t at, std::int64_t protective_id,
@@ -170,10 +169,8 @@ TEST(ProtectiveRequests, AListingKeepsWhatTheBookNamesOrTheListingShowsAndFreshR
   const std::vector<std::int64_t> named = {101, 2, 9, 111};
   requests.prune_symbol("binance", "BTCUSDT", listed, named, kNow);
   for (const Case& c : cases) {
-    const auto kept = requests.of(c.r.venue);
-    EXPECT_EQ(std::ranges::any_of(kept, [&](const ProtectiveRequest& r) { return r.protective_id == c.r.protective_id; }),
-              c.kept)
-        << c.name;
+    const auto ids = protective_ids(requests, c.r.venue);
+    EXPECT_EQ(std::ranges::find(ids, *c.r.protective_id) != ids.end(), c.kept) << c.name;
   }
   ASSERT_EQ(w.texts.size(), writes + 1);
   const auto stored = json::read_text<ProtectiveRequestBook>(w.texts.back());
