@@ -101,6 +101,8 @@ std::vector<RestingProtective> protective_records(const VenueSpec& spec, const s
     r.foreign = has_client_id && !r.own && is_foreign(*o.client_order_id);
     r.anonymous = !has_client_id;
     if (has_client_id) r.client_id = *o.client_order_id;
+    r.side = o.side;
+    r.reduce_only = o.reduce_only;
     out.push_back(std::move(r));
   }
   return out;
@@ -159,10 +161,12 @@ std::vector<std::int64_t> requested_ids(const std::vector<ProtectiveRequest>& re
 
 std::vector<std::optional<std::int64_t>> placed_ids(const VenueSpec& spec, const VenueMarket& market,
                                                     const std::vector<RestingProtective>& records,
-                                                    ProtectiveRequests* requests) {
+                                                    ProtectiveRequests* requests, std::span<const std::int64_t> named) {
   std::vector<std::optional<std::int64_t>> out(records.size());
   const std::vector<ProtectiveRequest> stored = requests_of(spec, market, requests);
-  const std::vector<std::int64_t> ids = requested_ids(stored);
+  std::vector<std::int64_t> ids = requested_ids(stored);
+  for (const std::int64_t id : named)
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   const auto learn = [&](std::int64_t protective_id, const RestingProtective& r) {
     if (requests) requests->answer(spec.id, protective_id, order_id_number(r.id));
   };
@@ -258,11 +262,11 @@ BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, 
   Value params = order_params(*c.spec, kind, trigger, client_id);
   if (c.spec->isolated == IsolatedStyle::PerOrder) params["marginMode"] = "isolated";
   // Known before it goes out: an order whose reply is lost, or one placed before a restart, is still found as
-  // the application's own. A re-placement under an older id is dated now, when its order is made.
+  // the application's own. Dated just before it is sent, not by its id: the id is chosen before the session
+  // opens and the position is read, which may take longer than the window a listed order is matched in.
   if (c.requests)
     c.requests->record(ProtectiveRequest{std::string(c.venue), request_symbol(*c.spec, market),
-                                         kind == ProtectiveKind::TakeProfit, trigger,
-                                         slot == 0 ? created_at_of_id(protective_id) : bh::now_ms(), protective_id,
+                                         kind == ProtectiveKind::TakeProfit, trigger, bh::now_ms(), protective_id,
                                          std::nullopt});
   const auto placed = client::contained([&] {
     return c.client->create_order(market.symbol, "market", position_size > 0 ? "sell" : "buy", contracts, std::nullopt,
