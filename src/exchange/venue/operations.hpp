@@ -97,6 +97,8 @@ struct RestingProtective {
   bool anonymous = false;  // listed without a client order id
   std::string client_id;
   std::uint64_t placed_at = 0;  // the order's own time as listed, 0 when the listing gives none
+  std::optional<std::string> side;  // "buy" or "sell" as listed
+  std::optional<bool> reduce_only;
   bool operator==(const RestingProtective&) const = default;
 };
 
@@ -130,10 +132,11 @@ std::vector<std::int64_t> requested_ids(const std::vector<ProtectiveRequest>& re
 // own client id is read back (a numeric one against the stored requests); an order listed without one answers
 // the stored request whose reply named it, else the newest one of its kind and trigger made just before its own
 // time that no other order answers, and that request learns the order's id. Without `requests` only client ids
-// count.
+// count. A numeric client id is also tried against the `named` ids (those a book names), stored or not.
 std::vector<std::optional<std::int64_t>> placed_ids(const VenueSpec& spec, const VenueMarket& market,
                                                     const std::vector<RestingProtective>& records,
-                                                    ProtectiveRequests* requests);
+                                                    ProtectiveRequests* requests,
+                                                    std::span<const std::int64_t> named = {});
 // The order of a protective id: the record carrying it in its own client id (`records` read with that id), else
 // the record `ids` (of `placed_ids`) gives it; never just the first of the kind, which after a move is the new stop
 // beside the old one.
@@ -174,15 +177,22 @@ BinanceResult<void> cancel_all(VenuePool& pool, const vault::ExchangeCredential&
 
 // ---- OKX algo orders ---------------------------------------------------------------------------------------------
 
-// "vk" and the protective id: the algoClOrdId that placement, status, amend and cancel all name.
+// "vk" and the protective id: the algoClOrdId of the order placed under that id.
+std::string okx_own_client_id(std::int64_t protective_id);
+// The algoClOrdId that status, amend and cancel name first: a take-profit placed in one order with its stop names
+// that order, the stop's id; a take-profit placed on its own is found under its own id after that.
 std::string okx_algo_client_id(std::int64_t protective_id);
 // The stop trigger of a get-algo-order reply whose first order rests ("live", "pause", "partially_effective").
 std::optional<double> okx_algo_state(const client::Value& reply);
-// "NEW", "FINISHED" or "CANCELED" by the first order's state; none when the reply names no order.
-std::optional<std::string> okx_algo_status(const client::Value& reply);
+// "NEW", "FINISHED" or "CANCELED" for one leg of the first order: resting while the order rests (a take-profit
+// only while the order still carries one), fired only when that leg fired (`actualSide`); none when the reply
+// names no order.
+std::optional<std::string> okx_algo_status(const client::Value& reply, ProtectiveKind kind);
+// A take-profit refused for its level (the price already past it).
+bool okx_take_refused(std::string_view message);
 BinanceResult<client::Value> okx_pending_algos(VenueClient& c, std::string_view market_id, std::string_view ord_type);
-// Whether the symbol's pending conditional orders still hold the protective id.
-BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, std::int64_t protective_id);
+// Whether the symbol's pending conditional orders still hold the algoClOrdId.
+BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, std::string_view client_id);
 // Whether Bybit's position still carries the stop-loss or take-profit level of that kind.
 BinanceResult<bool> bybit_level_set(VenueClient& c, const VenueMarket& market, ProtectiveKind kind);
 std::optional<std::string> algo_id_of(const client::Value& entry);

@@ -101,6 +101,8 @@ std::vector<RestingProtective> protective_records(const VenueSpec& spec, const s
     r.foreign = has_client_id && !r.own && is_foreign(*o.client_order_id);
     r.anonymous = !has_client_id;
     if (has_client_id) r.client_id = *o.client_order_id;
+    r.side = o.side;
+    r.reduce_only = o.reduce_only;
     out.push_back(std::move(r));
   }
   return out;
@@ -159,10 +161,12 @@ std::vector<std::int64_t> requested_ids(const std::vector<ProtectiveRequest>& re
 
 std::vector<std::optional<std::int64_t>> placed_ids(const VenueSpec& spec, const VenueMarket& market,
                                                     const std::vector<RestingProtective>& records,
-                                                    ProtectiveRequests* requests) {
+                                                    ProtectiveRequests* requests, std::span<const std::int64_t> named) {
   std::vector<std::optional<std::int64_t>> out(records.size());
   const std::vector<ProtectiveRequest> stored = requests_of(spec, market, requests);
-  const std::vector<std::int64_t> ids = requested_ids(stored);
+  std::vector<std::int64_t> ids = requested_ids(stored);
+  for (const std::int64_t id : named)
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   const auto learn = [&](std::int64_t protective_id, const RestingProtective& r) {
     if (requests) requests->answer(spec.id, protective_id, order_id_number(r.id));
   };
@@ -330,12 +334,19 @@ BinanceResult<std::string> protective_status(VenuePool& pool, const vault::Excha
     return std::string(any_filled(value_get(value_get(*history, "result"), "list")) ? "FINISHED" : "CANCELED");
   }
   if (c.venue == "okx") {
-    const auto reply = client::contained([&] {
-      return c.client->request("private", "GET", "trade/order-algo",
-                               Value{{"algoClOrdId", okx_algo_client_id(protective_id)}});
-    });
+    const auto read = [&](const std::string& client_id) {
+      return client::contained(
+          [&] { return c.client->request("private", "GET", "trade/order-algo", Value{{"algoClOrdId", client_id}}); });
+    };
+    auto reply = read(okx_algo_client_id(protective_id));
+    std::optional<std::string> state;
+    if (reply) state = okx_algo_status(*reply, kind);
+    // No order of the pair: a take-profit placed on its own carries its own id.
+    if (kind == ProtectiveKind::TakeProfit && (reply ? !state : is_a(reply.error().cls, ErrorClass::OrderNotFound))) {
+      reply = read(okx_own_client_id(protective_id));
+      if (reply) state = okx_algo_status(*reply, kind);
+    }
     if (!reply) return bh::failure(map_error(reply.error()));
-    auto state = okx_algo_status(*reply);
     if (!state) return bh::failure(BinanceError::rejected(-2013, "algo order not found"));
     return *std::move(state);
   }
