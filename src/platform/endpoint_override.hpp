@@ -24,4 +24,8 @@ std::string rewrite_endpoint(const EndpointTable& table, std::string_view url);
 // reported by one line on standard error and then ignored.
 std::string endpoint_override(std::string_view url);
 
+// Reads VELMORA_TEST_ENDPOINTS anew for every later endpoint_override. Only for tests that start fakes in a
+// process that may already have built an address; the application never calls it.
+void reread_test_endpoints();
+
 }  // namespace velmora::platform
