@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "util/text.hpp"
@@ -115,18 +117,47 @@ std::string rewrite_endpoint(const EndpointTable& table, std::string_view url) {
   return std::string(url);
 }
 
+namespace {
+
+std::shared_ptr<const EndpointTable> read_test_endpoints() {
+  const char* value = std::getenv("VELMORA_TEST_ENDPOINTS");
+  if (!value || !*value) return std::make_shared<const EndpointTable>();
+  auto parsed = parse_test_endpoints(value);
+  if (!parsed) {
+    std::fprintf(stderr, "VELMORA_TEST_ENDPOINTS ignored: %s\n", parsed.error().c_str());
+    return std::make_shared<const EndpointTable>();
+  }
+  return std::make_shared<const EndpointTable>(std::move(*parsed));
+}
+
+struct Current {
+  std::mutex mu;
+  std::shared_ptr<const EndpointTable> table = read_test_endpoints();
+};
+
+// Read on first use.
+Current& current() {
+  static Current c;
+  return c;
+}
+
+}  // namespace
+
 std::string endpoint_override(std::string_view url) {
-  static const EndpointTable table = [] {
-    const char* value = std::getenv("VELMORA_TEST_ENDPOINTS");
-    if (!value || !*value) return EndpointTable{};
-    auto parsed = parse_test_endpoints(value);
-    if (!parsed) {
-      std::fprintf(stderr, "VELMORA_TEST_ENDPOINTS ignored: %s\n", parsed.error().c_str());
-      return EndpointTable{};
-    }
-    return std::move(*parsed);
-  }();
-  return rewrite_endpoint(table, url);
+  Current& c = current();
+  std::shared_ptr<const EndpointTable> table;
+  {
+    std::lock_guard lk(c.mu);
+    table = c.table;
+  }
+  return rewrite_endpoint(*table, url);
+}
+
+void reread_test_endpoints() {
+  auto table = read_test_endpoints();
+  Current& c = current();
+  std::lock_guard lk(c.mu);
+  c.table = std::move(table);
 }
 
 }  // namespace velmora::platform

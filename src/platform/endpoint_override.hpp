@@ -20,8 +20,12 @@ Result<EndpointTable> parse_test_endpoints(std::string_view text);
 // ignored); otherwise unchanged.
 std::string rewrite_endpoint(const EndpointTable& table, std::string_view url);
 
-// rewrite_endpoint with the table of VELMORA_TEST_ENDPOINTS, read once per process. A refused list is
-// reported by one line on standard error and then ignored.
+// rewrite_endpoint with the table of VELMORA_TEST_ENDPOINTS, read once per process (a test may have it read
+// again, below). A refused list is reported by one line on standard error and then ignored.
 std::string endpoint_override(std::string_view url);
+
+// Reads VELMORA_TEST_ENDPOINTS anew for every later endpoint_override. Only for tests that start fakes in a
+// process that may already have built an address; the application never calls it.
+void reread_test_endpoints();
 
 }  // namespace velmora::platform

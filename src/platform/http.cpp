@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/secret.hpp"
 
@@ -56,7 +58,6 @@ struct Handles {
   CURLM* multi = nullptr;
   // TLS sessions for resumption: an easy handle keeps its own, and each transfer gets a fresh easy handle.
   CURLSH* share = nullptr;
-  bool busy = false;
 
   bool ready() {
     if (!easy) easy = curl_easy_init();
@@ -74,17 +75,55 @@ struct Handles {
   }
 };
 
-// Each thread reuses one handle pair (and so its connections); a nested request from inside a callback
-// gets a pair of its own.
-thread_local Handles t_handles;
+// Every handle set made, free or in a transfer: as many as transfers ever ran at once, each reused by any thread
+// once free. They belong to the process, not to a thread: a leak checker that takes a live thread for an ended
+// one with the same kernel id (ids come back on a busy machine) never scans the live thread's own storage, and
+// would count what only that storage holds as lost. So no thread-local object holds a handle, and none has a
+// destructor to run at thread exit.
+class Pool {
+ public:
+  // The set `preferred` when it is free (so a thread keeps its open connections), else the one freed last (its
+  // connections are the likeliest to be wanted again), else a new one.
+  Handles* take(Handles* preferred) {
+    std::lock_guard lk(mu_);
+    Handles* h = nullptr;
+    if (const auto it = std::find(free_.begin(), free_.end(), preferred); it != free_.end()) {
+      h = *it;
+      free_.erase(it);
+    } else if (!free_.empty()) {
+      h = free_.back();
+      free_.pop_back();
+    } else {
+      h = all_.emplace_back(std::make_unique<Handles>()).get();
+    }
+    return h;
+  }
+  void give_back(Handles* h) {
+    std::lock_guard lk(mu_);
+    free_.push_back(h);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Handles>> all_;
+  std::vector<Handles*> free_;
+};
+
+// Never destroyed: a detached thread may still be in a transfer while the process exits.
+Pool& pool() {
+  static Pool* const p = new Pool;
+  return *p;
+}
+
+// The set this thread used last; the pool keeps every set alive, so the pointer stays valid.
+thread_local Handles* t_last = nullptr;
 
 class Lease {
  public:
-  Lease() {
-    if (!t_handles.busy) handles_ = &t_handles;
-    else handles_ = &own_;
+  // A nested request from inside a callback finds the thread's set busy and takes another.
+  Lease() : handles_(pool().take(t_last)) {
+    t_last = handles_;
     ok_ = handles_->ready();
-    handles_->busy = true;
   }
   // The easy handle keeps the last address, headers and buffers (an address may carry a token): each transfer
   // gets a fresh one, and libcurl's wiping allocator clears the old one's memory. Open connections and the name
@@ -92,7 +131,7 @@ class Lease {
   ~Lease() {
     if (handles_->easy) curl_easy_cleanup(handles_->easy);
     handles_->easy = nullptr;
-    handles_->busy = false;
+    pool().give_back(handles_);
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
@@ -102,8 +141,7 @@ class Lease {
   CURLSH* share() const { return handles_->share; }
 
  private:
-  Handles own_;
-  Handles* handles_ = nullptr;
+  Handles* handles_;
   bool ok_ = false;
 };
 

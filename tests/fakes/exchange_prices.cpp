@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "fakes/test_endpoints.hpp"
 #include "platform/endpoint_override.hpp"
 
 namespace velmora::fakes {
@@ -14,6 +14,16 @@ using Json = nlohmann::ordered_json;
 
 // Venues send most prices as decimal texts.
 std::string text(double v) { return Json(v).dump(); }
+
+// The shared instance outlives every test: what one test set on it must not reach the next.
+class ResetAfterEachTest : public ::testing::EmptyTestEventListener {
+ public:
+  explicit ResetAfterEachTest(ExchangePrices& prices) : prices_(prices) {}
+  void OnTestEnd(const ::testing::TestInfo&) override { prices_.reset(); }
+
+ private:
+  ExchangePrices& prices_;
+};
 
 }  // namespace
 
@@ -56,12 +66,24 @@ ExchangePrices& ExchangePrices::shared() {
     auto* p = new ExchangePrices();  // lives until the process ends: its servers outlast every test
     std::string endpoints = p->test_endpoints();
     for (const char* host : kUnpriced) endpoints += std::string(",") + host + "=" + p->unpriced_.base_url();
-    ::setenv("VELMORA_TEST_ENDPOINTS", endpoints.c_str(), 1);
+    add_test_endpoints(endpoints);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ResetAfterEachTest(*p));  // owned by the listeners
     return p;
   }();
   if (platform::endpoint_override(kBybit) == kBybit)
-    ADD_FAILURE() << "VELMORA_TEST_ENDPOINTS was read before the exchange fakes started: run this test alone";
+    ADD_FAILURE() << "VELMORA_TEST_ENDPOINTS no longer sends the exchange hosts to their fakes";
   return *instance;
+}
+
+void ExchangePrices::reset() {
+  binance_.reset();
+  clear_prices();
+  for (const auto& [host, server] : servers_) {
+    server->clear_requests();
+    server->keep_connections(false);
+  }
+  unpriced_.clear_requests();
+  install();  // a test may have replaced a route
 }
 
 void ExchangePrices::set_price(const std::string& host, const std::string& venue_symbol, double price) {

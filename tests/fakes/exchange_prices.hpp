@@ -41,10 +41,13 @@ class ExchangePrices {
       "https://api.hbdm.com",      "https://api.phemex.com",         "https://futures.kraken.com",
       "https://api.mexc.com",      "https://contract.mexc.com",      "https://api.bitso.com"};
 
-  // The process's one instance, its servers started and VELMORA_TEST_ENDPOINTS set on first use. The
-  // variable is read once per process, so nothing may build an exchange URL before; a test that finds the
-  // hosts not redirected fails with a message.
+  // The process's one instance, its servers started and their pairs added to VELMORA_TEST_ENDPOINTS on first
+  // use (the table is read anew then); a test that finds the hosts not redirected fails with a message. It is
+  // reset at the end of every test, so each test meets it as a fresh process would.
   static ExchangePrices& shared();
+
+  // Prices, the fake Binance, the other hosts' routes and request logs back to their start.
+  void reset();
 
   // The price of a venue symbol on a host (BTC-USDT-SWAP for the OKX perpetual, BTC for Hyperliquid);
   // Bybit's are set as "spot:<symbol>" or "linear:<symbol>".

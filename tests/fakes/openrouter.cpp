@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "fakes/test_endpoints.hpp"
 #include "platform/endpoint_override.hpp"
 
 namespace velmora::fakes {
@@ -14,14 +14,11 @@ FakeOpenRouter::FakeOpenRouter() { models_body(fixture_models()); }
 FakeOpenRouter& FakeOpenRouter::shared() {
   static FakeOpenRouter* const instance = [] {
     auto* p = new FakeOpenRouter();  // lives until the process ends: its server outlasts every test
-    // Keeps the pairs another fake set before, so both redirect when the table is read.
-    const char* before = std::getenv("VELMORA_TEST_ENDPOINTS");
-    std::string value = before && *before ? std::string(before) + "," : std::string();
-    ::setenv("VELMORA_TEST_ENDPOINTS", (value + p->test_endpoints()).c_str(), 1);
+    add_test_endpoints(p->test_endpoints());
     return p;
   }();
   if (platform::endpoint_override(std::string(kHost) + kModels) == std::string(kHost) + kModels)
-    ADD_FAILURE() << "VELMORA_TEST_ENDPOINTS was read before the OpenRouter fake started: run this test alone";
+    ADD_FAILURE() << "VELMORA_TEST_ENDPOINTS no longer sends the OpenRouter host to its fake";
   return *instance;
 }
 

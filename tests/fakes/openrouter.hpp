@@ -18,9 +18,8 @@ class FakeOpenRouter {
   static constexpr const char* kChat = "/api/v1/chat/completions";
   using Json = nlohmann::ordered_json;
 
-  // The process's one instance, its pair added to VELMORA_TEST_ENDPOINTS on first use. The variable is read
-  // once per process, so nothing may build an OpenRouter URL before; a test that finds the host not
-  // redirected fails with a message.
+  // The process's one instance, its pair added to VELMORA_TEST_ENDPOINTS on first use (the table is read
+  // anew then); a test that finds the host not redirected fails with a message.
   static FakeOpenRouter& shared();
 
   // "https://openrouter.ai=<base>", for a child process's VELMORA_TEST_ENDPOINTS.

@@ -86,7 +86,14 @@ TEST_F(TestEndpointsProcess, HonouredForLoopbackTargets) {
         const bool ok = endpoint_override("https://api.telegram.org/botX/getMe") == "http://127.0.0.1:5555/botX/getMe";
         ::setenv("VELMORA_TEST_ENDPOINTS", "", 1);  // read once: later changes do not count
         const bool kept = endpoint_override("https://api.telegram.org") == "http://127.0.0.1:5555";
-        std::exit(ok && kept ? 0 : 1);
+        // A test's fakes have the table read anew.
+        ::setenv("VELMORA_TEST_ENDPOINTS", "https://api.telegram.org=http://127.0.0.1:6666", 1);
+        reread_test_endpoints();
+        const bool reread = endpoint_override("https://api.telegram.org/x") == "http://127.0.0.1:6666/x";
+        ::unsetenv("VELMORA_TEST_ENDPOINTS");
+        reread_test_endpoints();
+        const bool cleared = endpoint_override("https://api.telegram.org/x") == "https://api.telegram.org/x";
+        std::exit(ok && kept && reread && cleared ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "^$");
 }

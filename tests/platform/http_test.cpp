@@ -307,6 +307,18 @@ TEST(HttpClient, ManyThreadsShareOneClient) {
   EXPECT_EQ(good.load(), 120);
 }
 
+// The handles belong to the process: a thread that ended leaves its open connection to the next thread.
+TEST(HttpClient, AThreadThatEndedLeavesItsConnectionToTheNext) {
+  FakeHttpServer server;
+  server.keep_connections(true);
+  server.reply("GET", "/x", FakeReply{.body = "x"});
+  const HttpClient client = client_with_timeout(10s);
+  for (int i = 0; i < 2; ++i) std::thread([&] { ASSERT_TRUE(client.get(server.base_url() + "/x")); }).join();
+  const auto xs = server.requests("GET", "/x");
+  ASSERT_EQ(xs.size(), 2u);
+  EXPECT_EQ(xs[0].connection, xs[1].connection);
+}
+
 TEST(HttpClient, HeldRequestsDoNotBlockOthers) {
   FakeHttpServer server;
   server.reply("POST", "/refresh", FakeReply{.body = "token"});

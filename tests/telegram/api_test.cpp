@@ -53,7 +53,7 @@ TEST(TelegramEnvelope, RepliesMapToResultsOrCodes) {
 class TelegramApiTest : public ::testing::Test {
  protected:
   TelegramApiTest() : app(lib::AppOptions{.credentials = std::make_shared<platform::MemoryCredentialStore>()}) {
-    (void)fakes::ExchangePrices::shared();  // the endpoint table is read once per process: the exchange fakes first
+    (void)fakes::ExchangePrices::shared();  // the exchange hosts answer from their fakes
     app.manage(tg);
   }
   Status send(std::string_view text, std::int64_t chat = 42) {

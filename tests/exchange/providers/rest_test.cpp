@@ -97,10 +97,9 @@ TEST_F(FetchPriceTest, UnknownSymbolsAndRefusalsGiveNoPrice) {
   EXPECT_EQ(fetch_price(http, "XYZUSDT", *find_exchange("binance")->spot), std::nullopt);  // 400
   EXPECT_EQ(fetch_price(http, "XYZUSDT", *find_exchange("bybit")->spot), std::nullopt);    // empty list
   EXPECT_EQ(fetch_price(http, "XYZUSDT", *find_exchange("okx")->spot), std::nullopt);      // empty data
-  auto& binance = fx.server(ExchangePrices::kBinanceSpot);
   for (fakes::FakeReply reply : std::vector<fakes::FakeReply>{
            {500, R"({"price":"1"})"}, {404, R"({"price":"1"})"}, {200, R"({"price":"1"} trailing)"}, {200, "<html>"}}) {
-    binance.reply("GET", "/api/v3/ticker/price", reply);
+    fx.binance().script(ExchangePrices::kBinanceSpot, "GET", "/api/v3/ticker/price", {reply});
     EXPECT_EQ(fetch_price(http, "BTCUSDT", *find_exchange("binance")->spot), std::nullopt) << reply.body;
   }
 }
