@@ -85,6 +85,12 @@ bool rejected_with(const bh::BinanceError& e, std::int64_t code) {
   return e.kind == bh::BinanceError::Kind::Rejected && e.code == code;
 }
 
+// A member that is not text reads as empty, never as a type error.
+std::string text_member(const json::Value& o, const char* name) {
+  const auto it = o.find(name);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 bool true_member(const json::Value& o, const char* name) {
   const auto it = o.find(name);
   return it != o.end() && it->is_boolean() && it->get<bool>();
@@ -94,7 +100,7 @@ bool true_member(const json::Value& o, const char* name) {
 // reduce-only.
 bool closes(const json::Value& a, const ListingAsk& ask) {
   if (!ask.others_closing_long) return false;
-  if (a.value("side", "") != (*ask.others_closing_long ? "SELL" : "BUY")) return false;
+  if (text_member(a, "side") != (*ask.others_closing_long ? "SELL" : "BUY")) return false;
   return true_member(a, "closePosition") || true_member(a, "reduceOnly");
 }
 
@@ -126,6 +132,12 @@ bh::BinanceResult<std::int64_t> place_sized_protective(ExchangeManager& manager,
   return send_algo_order(manager, credential, symbol, take_profit, trigger_price, at,
                          live_orders::sized_protective_query(symbol, is_long, take_profit, trigger_price, quantity, at),
                          std::move(stop));
+}
+
+double sized_quantity(double held, const SymbolRules& rules) {
+  if (!(held > 0) || !(rules.step_size > 0)) return 0.0;
+  const double q = std::round(std::floor(held / rules.step_size + 1e-9) * rules.step_size * 1e8) / 1e8;
+  return q < rules.min_qty ? 0.0 : q;
 }
 
 bool close_position_exists(const bh::BinanceError& error) { return rejected_with(error, -4130); }
@@ -262,9 +274,8 @@ bh::BinanceResult<void> fit_protectives(ExchangeManager& manager, const vault::E
   if (row == account->positions.end() || row->position_amt == 0.0) return {};
   const auto rules = symbol_rules(manager, credential, symbol, stop);
   if (!rules) return bh::failure(rules.error());
-  const double held = std::fabs(row->position_amt);
-  const double size = std::floor(held / rules->step_size + 1e-9) * rules->step_size;
-  if (!(size > 0) || size < rules->min_qty) return {};
+  const double size = sized_quantity(std::fabs(row->position_amt), *rules);
+  if (!(size > 0)) return {};
   const auto listing = own_protectives(manager, credential, symbol, {}, stop);
   if (!listing) return bh::failure(listing.error());
   for (const OwnProtective& o : listing->orders) {
@@ -295,11 +306,13 @@ bh::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& manager,
   for (const OwnOrder& o : manager.own_orders().snapshot())
     if (o.kind == OwnOrderKind::Algo && o.symbol == symbol) known.push_back(o.id);
   ProtectiveListing out;
+  std::vector<std::int64_t> listed;
   for (const json::Value& a : list) {
     if (!a.is_object()) continue;
     const auto id = integer_member(a, "algoId");
     if (!id || *id <= 0) continue;
-    const std::string type = a.value("orderType", "");
+    listed.push_back(*id);
+    const std::string type = text_member(a, "orderType");
     if (type != "STOP_MARKET" && type != "TAKE_PROFIT_MARKET") continue;
     const auto trigger = decimal_member(a, "triggerPrice");
     if (!trigger || !(*trigger > 0)) continue;
@@ -325,6 +338,8 @@ bh::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& manager,
     out.tolerance = std::max(out.tolerance, tolerance);
     out.orders.push_back(std::move(o));
   }
+  if (ask.prune)
+    manager.protective_requests().prune_symbol("binance", symbol, listed, ask.named, live_orders::time_value());
   return out;
 }
 
