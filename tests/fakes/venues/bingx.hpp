@@ -36,6 +36,11 @@ class FakeBingx {
   // Orders are listed and read without their client ids: the adapter knows its own by kind, trigger and time.
   void list_without_client_ids();
 
+  // The reading of a public report, against BingX's reference (the default, where a quantity may not come with
+  // closePosition): a one-way account refuses a closePosition stop or take-profit sent without a quantity, with
+  // 109400 "parameter quantity or stopPrice is must".
+  void refuse_close_position_without_quantity();
+
   // The data object of the API-permission reply, as raw JSON.
   void set_permissions(std::string data_json);
   void set_time_offset_ms(std::int64_t offset);
@@ -60,6 +65,7 @@ class FakeBingx {
   std::int64_t offset_ms_ = 0;
   bool hedged_ = false;
   bool hide_client_ids_ = false;
+  bool refuse_unsized_close_ = false;
   std::string asset_ = "VST";
   std::string margin_type_ = "CROSSED";
   std::set<std::string> whole_;  // the ids of orders that close the whole position
