@@ -6,8 +6,9 @@
 // Written from BingX's documentation at bingx-api.github.io/docs (perpetual swap V2): authentication and the
 // signature example, market (contracts, price), account (balance, positions, API permissions) and trade
 // (marginType, leverage, position side dual, order, openOrders, allOrders, cancel, allOpenOrders, fillHistory).
-// Every parameter goes in the query, whatever the method; a method the path does not take, a body, and an order
-// type the page does not list are refused in BingX's {"code","msg"} shape.
+// Every parameter goes in the query, whatever the method; a method the path does not take, a body, an order type
+// the page does not list and, on a one-way account, a positionSide other than BOTH are refused in BingX's
+// {"code","msg"} shape.
 #include <cstdint>
 #include <set>
 #include <string>
