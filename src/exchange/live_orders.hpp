@@ -35,12 +35,23 @@ struct OwnProtective {
   bool operator==(const OwnProtective&) const = default;
 };
 
-// The own protective orders resting on a symbol, one read. Orders the application did not place are never listed.
+// The own protective orders resting on a symbol, one read. Orders the application did not place are never in
+// `orders`; those of others that would close the position are in `others` when asked for.
 struct ProtectiveListing {
   std::vector<OwnProtective> orders;
+  // Not the application's: stops and take-profits on the position's closing side that close it (close-position)
+  // or only reduce it (reduce-only, `size` set). Their `id` is the venue's order number, never a protective id.
+  std::vector<OwnProtective> others;
   double tolerance = 0.0;  // how far two triggers may lie apart and still be one price
   bool managed = true;     // false where the venue keeps the protection on the position itself (Bybit, OKX)
   bool operator==(const ProtectiveListing&) const = default;
+};
+
+// What a caller adds to the listing: the protective ids its book names, listed as own whatever the registries
+// still know of them, and the position's direction, when the orders of others that close it are wanted.
+struct ListingAsk {
+  std::vector<std::int64_t> named;
+  std::optional<bool> others_closing_long;
 };
 
 }  // namespace velmora::exchange

@@ -27,6 +27,14 @@ std::string protective_query(std::string_view symbol, bool is_long, bool take_pr
          "&closePosition=true&workingType=CONTRACT_PRICE&timestamp=" + std::to_string(timestamp);
 }
 
+std::string sized_protective_query(std::string_view symbol, bool is_long, bool take_profit, double trigger_price,
+                                   double quantity, std::uint64_t timestamp) {
+  return "algoType=CONDITIONAL&symbol=" + std::string(symbol) + "&side=" + (is_long ? "SELL" : "BUY") +
+         "&type=" + (take_profit ? "TAKE_PROFIT_MARKET" : "STOP_MARKET") +
+         "&triggerPrice=" + format_decimal(trigger_price) + "&quantity=" + format_decimal(quantity) +
+         "&reduceOnly=true&workingType=CONTRACT_PRICE&timestamp=" + std::to_string(timestamp);
+}
+
 providers::binance_http::BinanceResult<void> set_leverage(ExchangeManager& manager,
                                                           const vault::ExchangeCredential& credential,
                                                           std::string_view symbol, std::uint8_t leverage,
@@ -77,6 +85,19 @@ bool rejected_with(const bh::BinanceError& e, std::int64_t code) {
   return e.kind == bh::BinanceError::Kind::Rejected && e.code == code;
 }
 
+bool true_member(const json::Value& o, const char* name) {
+  const auto it = o.find(name);
+  return it != o.end() && it->is_boolean() && it->get<bool>();
+}
+
+// A listed algo order of someone else's that the ask wants: on the closing side of its position, closing it or
+// reduce-only.
+bool closes(const json::Value& a, const ListingAsk& ask) {
+  if (!ask.others_closing_long) return false;
+  if (a.value("side", "") != (*ask.others_closing_long ? "SELL" : "BUY")) return false;
+  return true_member(a, "closePosition") || true_member(a, "reduceOnly");
+}
+
 }  // namespace
 
 bh::BinanceResult<std::int64_t> place_protective(ExchangeManager& manager, const vault::ExchangeCredential& credential,
@@ -91,6 +112,23 @@ bh::BinanceResult<std::int64_t> place_protective(ExchangeManager& manager, const
                          live_orders::protective_query(symbol, is_long, take_profit, trigger_price, at),
                          std::move(stop));
 }
+
+bh::BinanceResult<std::int64_t> place_sized_protective(ExchangeManager& manager,
+                                                       const vault::ExchangeCredential& credential,
+                                                       std::string_view symbol, double trigger_price, bool is_long,
+                                                       bool take_profit, double quantity, std::stop_token stop) {
+  if (is_venue(credential))
+    return venue::venue_adapter()->place_protective(manager, credential, symbol, trigger_price, is_long, take_profit,
+                                                    std::move(stop));
+  if (!is_binance(credential)) return bh::failure(no_order_path());
+  if (!(quantity > 0)) return bh::failure(bh::BinanceError::rejected(0, "no quantity"));
+  const std::uint64_t at = live_orders::time_value();
+  return send_algo_order(manager, credential, symbol, take_profit, trigger_price, at,
+                         live_orders::sized_protective_query(symbol, is_long, take_profit, trigger_price, quantity, at),
+                         std::move(stop));
+}
+
+bool close_position_exists(const bh::BinanceError& error) { return rejected_with(error, -4130); }
 
 bh::BinanceResult<std::int64_t> send_algo_order(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                                 std::string_view symbol, bool take_profit, double trigger,
@@ -120,8 +158,8 @@ bh::BinanceResult<std::string> algo_status(ExchangeManager& manager, const vault
     auto reply = send(manager, credential, "GET", "/fapi/v1/algoOrder", "algoId=" + std::to_string(id), stop);
     if (!reply) {
       // A fresh algo order can be briefly unknown to the read side.
-      if (attempt < 2 && rejected_with(reply.error(), -2013) &&
-          platform::Runtime::sleep_for(stop, std::chrono::milliseconds(300 * (attempt + 1))))
+      if (attempt < static_cast<int>(kReadSideWaits.size()) && rejected_with(reply.error(), -2013) &&
+          platform::Runtime::sleep_for(stop, kReadSideWaits[static_cast<std::size_t>(attempt)]))
         continue;
       return bh::failure(std::move(reply.error()));
     }
@@ -217,13 +255,36 @@ bh::BinanceResult<void> fit_protectives(ExchangeManager& manager, const vault::E
   if (is_venue(credential))
     return venue::venue_adapter()->fit_protectives(manager, credential, symbol, std::move(stop));
   if (!is_binance(credential)) return bh::failure(no_order_path());
+  const auto account = account_snapshot(manager, credential, stop);
+  if (!account) return bh::failure(account.error());
+  const auto row = std::ranges::find(account->positions, symbol, &PositionRow::symbol);
+  // Flat: the gone-position path settles what rests.
+  if (row == account->positions.end() || row->position_amt == 0.0) return {};
+  const auto rules = symbol_rules(manager, credential, symbol, stop);
+  if (!rules) return bh::failure(rules.error());
+  const double held = std::fabs(row->position_amt);
+  const double size = std::floor(held / rules->step_size + 1e-9) * rules->step_size;
+  if (!(size > 0) || size < rules->min_qty) return {};
+  const auto listing = own_protectives(manager, credential, symbol, {}, stop);
+  if (!listing) return bh::failure(listing.error());
+  for (const OwnProtective& o : listing->orders) {
+    if (!o.size || std::fabs(*o.size - size) <= rules->step_size / 2) continue;
+    // The new order first: a failed placement leaves the old one resting.
+    auto placed = place_sized_protective(manager, credential, symbol, o.trigger, row->position_amt > 0,
+                                         o.take_profit, size, stop);
+    if (!placed) return bh::failure(std::move(placed.error()));
+    if (auto cancelled = cancel_protective(manager, credential, symbol, o.id, stop); !cancelled)
+      return bh::failure(std::move(cancelled.error()));
+  }
   return {};
 }
 
 bh::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& manager,
                                                      const vault::ExchangeCredential& credential,
-                                                     std::string_view symbol, std::stop_token stop) {
-  if (is_venue(credential)) return venue::venue_adapter()->own_protectives(manager, credential, symbol, std::move(stop));
+                                                     std::string_view symbol, const ListingAsk& ask,
+                                                     std::stop_token stop) {
+  if (is_venue(credential))
+    return venue::venue_adapter()->own_protectives(manager, credential, symbol, ask, std::move(stop));
   if (!is_binance(credential)) return bh::failure(no_order_path());
   if (auto ok = bh::check_symbol(symbol); !ok) return bh::failure(std::move(ok.error()));
   auto reply = send(manager, credential, "GET", "/fapi/v1/openAlgoOrders", "symbol=" + std::string(symbol), stop);
@@ -247,15 +308,17 @@ bh::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& manager,
     o.id = *id;
     o.take_profit = type == "TAKE_PROFIT_MARKET";
     o.trigger = *trigger;
-    if (!(a.contains("closePosition") && a["closePosition"].is_boolean() && a["closePosition"].get<bool>()))
-      o.size = decimal_member(a, "quantity");
+    if (!true_member(a, "closePosition")) o.size = decimal_member(a, "quantity");
     const auto created = integer_member(a, "createTime");
     o.placed_at = created && *created > 0 ? static_cast<std::uint64_t>(*created) : 0;
     const double tolerance = 1e-9 * std::fabs(o.trigger);
-    if (std::ranges::find(known, o.id) == known.end()) {
+    if (std::ranges::find(known, o.id) == known.end() && std::ranges::find(ask.named, o.id) == ask.named.end()) {
       const auto request = manager.protective_requests().match("binance", symbol, o.take_profit, o.trigger,
                                                                tolerance, o.placed_at, o.id);
-      if (!request) continue;
+      if (!request) {
+        if (closes(a, ask)) out.others.push_back(std::move(o));
+        continue;
+      }
       manager.own_orders().record(OwnOrderKind::Algo, symbol, o.id, o.placed_at);
       if (request->protective_id) manager.protective_requests().answer("binance", *request->protective_id, o.id);
     }

@@ -1,6 +1,8 @@
 #pragma once
 // The resting stop and take-profit of a live position (Binance conditional "algo" orders), and the account's
 // position mode, isolated margin, leverage and resting orders of a symbol.
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -44,6 +46,9 @@ namespace velmora::exchange::live_orders {
 
 std::string protective_query(std::string_view symbol, bool is_long, bool take_profit, double trigger_price,
                              std::uint64_t timestamp);
+// A reduce-only order of `quantity`, the form Binance takes beside a close-position order of the same direction.
+std::string sized_protective_query(std::string_view symbol, bool is_long, bool take_profit, double trigger_price,
+                                   double quantity, std::uint64_t timestamp);
 
 // Binance only: the leverage request, its body dropped.
 providers::binance_http::BinanceResult<void> set_leverage(ExchangeManager& manager,
@@ -57,16 +62,28 @@ namespace velmora::exchange::orders {
 
 namespace bh = providers::binance_http;
 
+// How long the read side can lag a fresh algo order: an order it does not know yet is asked again after each.
+inline constexpr std::array<std::chrono::milliseconds, 2> kReadSideWaits{std::chrono::milliseconds(300),
+                                                                         std::chrono::milliseconds(600)};
+
 // The protective id: Binance's algoId (recorded as own when above 0).
 bh::BinanceResult<std::int64_t> place_protective(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                                  std::string_view symbol, double trigger_price, bool is_long,
                                                  bool take_profit, std::stop_token stop = {});
+// Binance: a reduce-only stop or take-profit of `quantity` (in the base asset, on the step); the venues place
+// their own form, which carries the position's size.
+bh::BinanceResult<std::int64_t> place_sized_protective(ExchangeManager& manager,
+                                                       const vault::ExchangeCredential& credential,
+                                                       std::string_view symbol, double trigger_price, bool is_long,
+                                                       bool take_profit, double quantity, std::stop_token stop = {});
+// Binance's refusal of a close-position order while one of that direction rests.
+bool close_position_exists(const bh::BinanceError& error);
 // Binance: one algo order request (`query` carries its timestamp `at`). The request is recorded before it goes
 // out and its algoId as own once answered.
 bh::BinanceResult<std::int64_t> send_algo_order(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                                 std::string_view symbol, bool take_profit, double trigger,
                                                 std::uint64_t at, const std::string& query, std::stop_token stop = {});
-// The order's state; an order Binance does not know yet (-2013) is asked again after 300 and 600 ms.
+// The order's state; an order Binance does not know yet (-2013) is asked again after each of kReadSideWaits.
 bh::BinanceResult<std::string> algo_status(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                            std::string_view symbol, std::int64_t id, std::stop_token stop = {});
 // A cancel refused as unknown (Binance -2011/-2013, a venue's not-found) succeeds only once the symbol's open plain
@@ -90,16 +107,20 @@ bh::BinanceResult<void> set_leverage(ExchangeManager& manager, const vault::Exch
 // Plain and algo orders resting on the symbol.
 bh::BinanceResult<std::uint64_t> open_orders(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                              std::string_view symbol, std::stop_token stop = {});
-// After the position's size changed: protective orders that carry a size (the venues' reduce-only ones) are
-// placed again for the new size. Binance's close-position orders cover any size and are left alone.
+// After the position's size changed: own protective orders that carry a size (the venues' reduce-only ones,
+// Binance's reduce-only ones) are placed again for the new size, then the old ones cancelled. Close-position
+// orders cover any size and are left alone.
 bh::BinanceResult<void> fit_protectives(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                         std::string_view symbol, std::stop_token stop = {});
 // The application's own stops and take-profits resting on the symbol. Own on Binance: the own-order registry, or
 // an unanswered request of the same kind and trigger placed just before the order's creation time (then recorded
-// as own); on the venues: the own client id, or the kind, trigger and time of a stored request.
+// as own); on the venues: the own client id, or the kind, trigger and time of a stored request. An order the
+// ask names is own in any case. With `ask.others_closing_long`, the orders of others that close that position
+// are listed apart.
 bh::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& manager,
                                                      const vault::ExchangeCredential& credential,
-                                                     std::string_view symbol, std::stop_token stop = {});
+                                                     std::string_view symbol, const ListingAsk& ask = {},
+                                                     std::stop_token stop = {});
 // Cancels one listed order; an order gone meanwhile counts as cancelled.
 bh::BinanceResult<void> cancel_listed(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                       std::string_view symbol, const OwnProtective& order, std::stop_token stop = {});

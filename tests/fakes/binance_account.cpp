@@ -138,6 +138,7 @@ void FakeFuturesAccount::reset() {
   faults_.clear();
   refusals_.clear();
   algo_not_found_ = 0;
+  close_position_any_type_ = false;
 }
 
 void FakeFuturesAccount::set_position(const std::string& symbol, double amt, double entry) {
@@ -185,6 +186,11 @@ FakeReply FakeFuturesAccount::refusal(int code, const std::string& msg) { return
 void FakeFuturesAccount::fault_after_apply(const std::string& method, const std::string& path, FakeReply fault) {
   std::lock_guard lk(mu_);
   faults_[method + " " + path].push_back(std::move(fault));
+}
+
+void FakeFuturesAccount::close_position_rule(bool any_type) {
+  std::lock_guard lk(mu_);
+  close_position_any_type_ = any_type;
 }
 
 void FakeFuturesAccount::algo_not_found_reads(int n) {
@@ -452,6 +458,11 @@ FakeReply FakeFuturesAccount::apply(const RecordedRequest& r, std::uint64_t now)
     a.created = now;
     if (!a.close_position && (q("reduceOnly") != "true" || a.qty <= 0))
       return refuse(-1102, "Mandatory parameter 'quantity' was not sent, was empty/null, or malformed.");
+    if (a.close_position)
+      for (const Algo& b : algos_)
+        if (b.symbol == symbol && b.status == "NEW" && b.close_position && b.side == a.side &&
+            (close_position_any_type_ || b.type == a.type))
+          return refuse(-4130, "An open stop or take profit order with GTE and closePosition in the direction is existing.");
     algos_.push_back(a);
     fire_crossed(symbol, now);
     return {200, algo_json(a).dump()};

@@ -79,6 +79,9 @@ class FakeFuturesAccount {
   void hold_protective(const std::string& symbol);
   void release_held(bool apply);
   std::size_t held_count() const;
+  // A close-position algo order is refused (-4130) while one of the same symbol, direction and type rests, as
+  // Binance answers; `any_type` refuses it beside one of either type (stop or take-profit), as some reports read it.
+  void close_position_rule(bool any_type);
   // The first `n` reads of any algo order answer -2013.
   void algo_not_found_reads(int n);
   // The next `times` requests of the method and path get this reply and change nothing (a refusal with
@@ -151,6 +154,7 @@ class FakeFuturesAccount {
   std::map<std::string, int> leverage_;
   std::map<std::string, std::deque<FakeReply>> faults_;  // "<method> <path>", in turn
   int algo_not_found_ = 0;
+  bool close_position_any_type_ = false;
   std::map<std::string, std::pair<FakeReply, int>> refusals_;  // "<method> <path>"
   std::string hold_symbol_;
   std::size_t held_ = 0;

@@ -98,10 +98,7 @@ std::vector<StopStep> breakeven_plan(const OpenPosition& p, exchange::venue::Ven
 
 std::string stop_move_query(std::string_view symbol, bool is_long, double stop_price, double quantity,
                             std::uint64_t timestamp) {
-  return "algoType=CONDITIONAL&symbol=" + std::string(symbol) + "&side=" + (is_long ? "SELL" : "BUY") +
-         "&type=STOP_MARKET&triggerPrice=" + lo::format_decimal(stop_price) +
-         "&quantity=" + lo::format_decimal(quantity) + "&reduceOnly=true&workingType=CONTRACT_PRICE&timestamp=" +
-         std::to_string(timestamp);
+  return lo::sized_protective_query(symbol, is_long, false, stop_price, quantity, timestamp);
 }
 
 bool move_stop(lib::App& app, OpenPosition& p) {

@@ -180,17 +180,36 @@ SymbolHold::~SymbolHold() {
   held.keys.erase(key_);
 }
 
-bool flatten_unprotected(std::string_view symbol, double quantity, exchange::ExchangeManager& ex,
-                         const vault::ExchangeCredential& credential, bool long_side, const Pacing& pacing) {
+namespace {
+
+template <class Cancel>
+bool flatten_then(std::string_view symbol, double quantity, exchange::ExchangeManager& ex,
+                  const vault::ExchangeCredential& credential, bool long_side, const Pacing& pacing, Cancel cancel) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) pause(pacing);
     (void)orders::close_position(ex, credential, symbol, quantity, long_side, pacing.stop);
     const auto account = orders::account_snapshot(ex, credential, pacing.stop);
     if (!account || find_symbol_position(account->positions, symbol)) continue;
-    (void)orders::cancel_all(ex, credential, symbol, pacing.stop);
+    cancel();
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool flatten_unprotected(std::string_view symbol, double quantity, exchange::ExchangeManager& ex,
+                         const vault::ExchangeCredential& credential, bool long_side, const Pacing& pacing) {
+  return flatten_then(symbol, quantity, ex, credential, long_side, pacing,
+                      [&] { (void)orders::cancel_all(ex, credential, symbol, pacing.stop); });
+}
+
+bool flatten_keeping_others(std::string_view symbol, double quantity, exchange::ExchangeManager& ex,
+                            const vault::ExchangeCredential& credential, bool long_side,
+                            std::span<const exchange::OwnProtective> own, const Pacing& pacing) {
+  return flatten_then(symbol, quantity, ex, credential, long_side, pacing, [&] {
+    for (const auto& o : own) (void)orders::cancel_listed(ex, credential, symbol, o, pacing.stop);
+  });
 }
 
 Result<Protection> place_protection(const TakeProfitTarget& target, exchange::ExchangeManager& ex, BotManager& bots,
@@ -233,6 +252,10 @@ Result<Protection> place_protection(const TakeProfitTarget& target, exchange::Ex
     // A take-profit without a price would only be refused.
     auto placed = t > 0.0 ? orders::place_protective(ex, credential, plan.symbol, t, is_long, true, pacing.stop)
                           : bh::BinanceResult<std::int64_t>(bh::failure(bh::BinanceError::rejected(0, "no price")));
+    // Where Binance takes one close-position order of a direction only, the take-profit closes the size filled.
+    if (!placed && orders::close_position_exists(placed.error()))
+      placed = orders::place_sized_protective(ex, credential, plan.symbol, t, is_long, true, fill.executed_qty,
+                                              pacing.stop);
     if (placed) out.tp_algo_id = *placed;
     else bots.push_recent(plan.symbol, "liveTakeProfitFailed");
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -117,6 +118,11 @@ Result<Protection> place_protection(const TakeProfitTarget& target, exchange::Ex
 // position (its orders are then cancelled).
 bool flatten_unprotected(std::string_view symbol, double quantity, exchange::ExchangeManager& exchange,
                          const vault::ExchangeCredential& credential, bool long_side, const Pacing& pacing = {});
+// The same closes, after which only the application's own orders of the symbol, `own` as listed before (a venue
+// may no longer tell them once the position is gone), are cancelled: the user's stay.
+bool flatten_keeping_others(std::string_view symbol, double quantity, exchange::ExchangeManager& exchange,
+                            const vault::ExchangeCredential& credential, bool long_side,
+                            std::span<const exchange::OwnProtective> own, const Pacing& pacing = {});
 
 // The whole sequence for a planned entry. `levels` (take-profit, stop) replace the plan's own after the fill.
 // Right before the entry order goes out the planned position (the caller's, else one made from the plan) is

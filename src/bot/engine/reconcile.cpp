@@ -28,6 +28,7 @@
 #include "json/codec.hpp"
 #include "json/text.hpp"
 #include "lib/app.hpp"
+#include "platform/tasks.hpp"
 #include "risk/risk.hpp"
 #include "signal/manager.hpp"
 #include "util/clock.hpp"
@@ -117,8 +118,16 @@ std::optional<double> held_size(exchange::ExchangeManager& ex, const vault::Exch
   return std::abs(row->position_amt);
 }
 
-// Where the position's stop belongs now.
-double stop_level(const OpenPosition& p) { return p.stop_at_breakeven ? p.entry : p.sl; }
+// Where the position's stop belongs now, as it is placed: on the tick (a tick of 0 leaves the level as it is).
+double stop_level(const OpenPosition& p, const exchange::SymbolRules& rules) {
+  const double level = p.stop_at_breakeven ? p.entry : p.sl;
+  return rules.tick_size > 0 ? live::nearest_tick(level, rules.tick_size) : level;
+}
+
+// Two triggers within half a tick are one price.
+double level_tolerance(double level, const exchange::SymbolRules& rules) {
+  return rules.tick_size > 0 ? rules.tick_size / 2 : 1e-9 * std::fabs(level);
+}
 
 // A stop that closes the whole position, or one sized for at least what is held (reduce-only, so more is fine).
 bool covers(const exchange::OwnProtective& o, double held) {
@@ -133,22 +142,6 @@ const exchange::OwnProtective* newest(std::span<const exchange::OwnProtective* c
   return out;
 }
 
-// A stop at the position's level of the kind a stop move places there: on Binance a reduce-only stop sized to the
-// position once at breakeven, else the venue's own stop for the whole position.
-std::optional<std::int64_t> place_stop(exchange::ExchangeManager& ex, const vault::ExchangeCredential& credential,
-                                       const OpenPosition& p, std::stop_token stop) {
-  const auto rules = exchange::orders::symbol_rules(ex, credential, p.symbol, stop);
-  if (!rules) return std::nullopt;
-  // A tick of 0 leaves the level as it is.
-  const double price = rules->tick_size > 0 ? live::nearest_tick(stop_level(p), rules->tick_size) : stop_level(p);
-  if (p.stop_at_breakeven && exchange::venue::venue_mode(p.exchange_id) == exchange::venue::VenueMode::Binance)
-    return live_manage::place_sized_stop(ex, credential, p, price, *rules);
-  const auto placed =
-      exchange::orders::place_protective(ex, credential, p.symbol, price, p.direction == Direction::Long, false, stop);
-  if (!placed) return std::nullopt;
-  return *placed;
-}
-
 // Nothing to do: the book's stop is the one own stop listed, and no own take-profit other than the book's rests.
 bool settled(const exchange::ProtectiveListing& listing, const OpenPosition& p) {
   std::size_t stops = 0, takes = 0;
@@ -160,12 +153,100 @@ bool settled(const exchange::ProtectiveListing& listing, const OpenPosition& p) 
   return stops == 1 && takes <= 1;
 }
 
+exchange::ListingAsk ask_for(const OpenPosition& p, bool with_others) {
+  exchange::ListingAsk ask;
+  for (const auto& id : {p.stop_algo_id, p.tp_algo_id})
+    if (id) ask.named.push_back(*id);
+  if (with_others) ask.others_closing_long = p.direction == Direction::Long;
+  return ask;
+}
+
+// An own stop at the level that covers the held size, the newest of them.
+const exchange::OwnProtective* fitting_stop(const exchange::ProtectiveListing& listing, double level,
+                                            double tolerance, double held) {
+  std::vector<const exchange::OwnProtective*> fitting;
+  for (const auto& o : listing.orders)
+    if (!o.take_profit && std::abs(o.trigger - level) <= tolerance + 1e-12 && covers(o, held)) fitting.push_back(&o);
+  return newest(fitting);
+}
+
+// What became of one stop placement: its id, a refusal, or nothing known yet (the next pass decides).
+struct Placement {
+  std::optional<std::int64_t> id;
+  bool undecided = false;
+};
+
+class StopPlacer {
+ public:
+  StopPlacer(exchange::ExchangeManager& ex, const vault::ExchangeCredential& credential, const OpenPosition& p,
+             const exchange::SymbolRules& rules, double held, std::stop_token stop)
+      : ex_(ex), credential_(credential), p_(p), rules_(rules), held_(held), stop_(std::move(stop)),
+        level_(stop_level(p, rules)) {}
+
+  double level() const { return level_; }
+
+  // The venue's own stop for the whole position. On Binance, which takes one close-position stop of a direction
+  // only, a reduce-only stop sized to what is held where one already rests (anyone's), where the close-position
+  // form is refused, and at breakeven, as a stop move places it there.
+  Placement place(const exchange::ProtectiveListing& listing) {
+    if (exchange::venue::venue_mode(p_.exchange_id) != exchange::venue::VenueMode::Binance)
+      return attempt(exchange::orders::place_protective(ex_, credential_, p_.symbol, level_, is_long(), false, stop_));
+    const auto closes_all = [](const exchange::OwnProtective& o) { return !o.take_profit && !o.size; };
+    const bool close_stop_rests =
+        std::ranges::any_of(listing.orders, closes_all) || std::ranges::any_of(listing.others, closes_all);
+    if (!p_.stop_at_breakeven && !close_stop_rests) {
+      Placement whole =
+          attempt(exchange::orders::place_protective(ex_, credential_, p_.symbol, level_, is_long(), false, stop_));
+      if (whole.id || whole.undecided) return whole;
+    }
+    const double size = std::round(std::floor(held_ / rules_.step_size + 1e-9) * rules_.step_size * 1e8) / 1e8;
+    if (!(size > 0) || size < rules_.min_qty) return {};
+    return attempt(exchange::orders::place_sized_protective(ex_, credential_, p_.symbol, level_, is_long(), false,
+                                                            size, stop_));
+  }
+
+ private:
+  bool is_long() const { return p_.direction == Direction::Long; }
+
+  Placement attempt(const bh::BinanceResult<std::int64_t>& sent) {
+    if (sent) return {*sent};
+    using Kind = bh::BinanceError::Kind;
+    switch (sent.error().kind) {
+      case Kind::Rejected:
+      case Kind::InvalidCredentials: return {};
+      // Turned away unapplied: nothing is decided.
+      case Kind::RateLimited: return {.undecided = true};
+      case Kind::NetworkUnavailable:
+      case Kind::Unknown: break;
+    }
+    // The order may rest though its reply was lost (a connection can drop after the request went out): the
+    // listing, whose stored request knows it, decides; the read side can lag a fresh order, so it is asked again
+    // after each of the waits a status read allows.
+    for (std::size_t round = 0;; ++round) {
+      const auto listing = exchange::orders::own_protectives(ex_, credential_, p_.symbol, ask_for(p_, false), stop_);
+      if (!listing) return {.undecided = true};
+      if (const auto* o = fitting_stop(*listing, level_, level_tolerance(level_, rules_), held_)) return {o->id};
+      if (round == exchange::orders::kReadSideWaits.size()) return {};
+      if (!platform::Runtime::sleep_for(stop_, exchange::orders::kReadSideWaits[round])) return {.undecided = true};
+    }
+  }
+
+  exchange::ExchangeManager& ex_;
+  const vault::ExchangeCredential& credential_;
+  const OpenPosition& p_;
+  const exchange::SymbolRules& rules_;
+  double held_;
+  std::stop_token stop_;
+  double level_;
+};
+
 // A live position rests with exactly one stop of the application's own, at its level, and at most one own
 // take-profit: a stop left beside the new one by a move whose cancel failed (or whose old stop already sat at the
 // new price), a take-profit whose placement reply was lost, a stop cancelled by hand. The last stop is never
 // cancelled: when the book's is gone (and did not fire), a fitting own stop is adopted or a new one placed first.
-// Works under the position's claim, so a close or stop move running elsewhere is never raced. Not on a symbol a
-// live strategy trades, nor one that two book positions share.
+// A position is closed at market only when no stop of anyone's rests for it and none can be placed; then only the
+// application's own orders of the symbol are cancelled. Works under the position's claim, so a close or stop move
+// running elsewhere is never raced. Not on a symbol a live strategy trades, nor one that two book positions share.
 void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager& ex,
                      const vault::ExchangeCredential& credential, const OpenPosition& p,
                      std::span<const OpenPosition> live) {
@@ -177,9 +258,10 @@ void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager&
   // A first look without the claim: most passes find the position's own orders as the book has them, and a close
   // asked meanwhile is not held up by a pass that does nothing.
   {
-    const auto look = exchange::orders::own_protectives(ex, credential, p.symbol, stop);
     const auto booked = book_position(bots, p);
-    if (!look || !look->managed || !booked || settled(*look, *booked)) return;
+    if (!booked) return;
+    const auto look = exchange::orders::own_protectives(ex, credential, p.symbol, ask_for(*booked, false), stop);
+    if (!look || !look->managed || settled(*look, *booked)) return;
   }
   const auto claim = book::ClaimGuard::claim_if_held(bots, p.signal_id, p.bot_kind);
   if (!claim) return;
@@ -188,7 +270,7 @@ void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager&
   if (!current || !current->live || current->unprotected) return;
   const auto held = held_size(ex, credential, *current, stop);
   if (!held) return;
-  const auto listing = exchange::orders::own_protectives(ex, credential, p.symbol, stop);
+  const auto listing = exchange::orders::own_protectives(ex, credential, p.symbol, ask_for(*current, true), stop);
   if (!listing || !listing->managed) return;
 
   std::vector<const exchange::OwnProtective*> stops, takes;
@@ -209,25 +291,34 @@ void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager&
   if (!kept_stop) {
     // Fired: the position is closing on the exchange, and the gone-position path records it.
     if (live_close::algo_triggered(ex, credential, *current, current->stop_algo_id)) return;
-    std::vector<const exchange::OwnProtective*> fitting;
-    for (const auto* o : stops)
-      if (std::abs(o->trigger - stop_level(*current)) <= listing->tolerance + 1e-12 && covers(*o, *held))
-        fitting.push_back(o);
-    if ((kept_stop = newest(fitting))) {
+    const auto rules = exchange::orders::symbol_rules(ex, credential, p.symbol, stop);
+    if (!rules) return;
+    StopPlacer placer(ex, credential, *current, *rules, *held, stop);
+    if ((kept_stop = fitting_stop(*listing, placer.level(), level_tolerance(placer.level(), *rules), *held))) {
       current->stop_algo_id = kept_stop->id;
-    } else if (const auto placed = place_stop(ex, credential, *current, stop)) {
-      current->stop_algo_id = *placed;
     } else {
-      const double price = current_price(p.exchange_id, p.symbol, false, app, stop).value_or(current->entry);
-      if (live::flatten_unprotected(p.symbol, *held, ex, credential, current->direction == Direction::Long,
-                                    pacing_of(app))) {
-        live_close::record_unprotected(app, credential, *current, price);
+      const Placement placed = placer.place(*listing);
+      if (placed.undecided) return;
+      if (!placed.id) {
+        const auto protects = [&](const exchange::OwnProtective& o) { return !o.take_profit && covers(o, *held); };
+        // A stop still rests (the user's, or an own one at another level): nothing is closed, nothing cancelled.
+        if (std::ranges::any_of(listing->orders, protects) || std::ranges::any_of(listing->others, protects)) {
+          bots.record_skip_once(p.bot_kind, p.signal_id, p.symbol, "liveProtectiveStopFailed", std::nullopt);
+          return;
+        }
+        const double price = current_price(p.exchange_id, p.symbol, false, app, stop).value_or(current->entry);
+        if (live::flatten_keeping_others(p.symbol, *held, ex, credential, current->direction == Direction::Long,
+                                         listing->orders, pacing_of(app))) {
+          live_close::record_unprotected(app, credential, *current, price);
+          return;
+        }
+        current->unprotected = true;
+        save();
+        bots.push_recent(p.symbol, "liveUnprotected");
         return;
       }
-      current->unprotected = true;
-      save();
-      bots.push_recent(p.symbol, "liveUnprotected");
-      return;
+      // Placed after the listing was read: every own stop listed is one too many.
+      current->stop_algo_id = placed.id;
     }
     save();
   }

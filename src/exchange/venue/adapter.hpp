@@ -103,6 +103,7 @@ class VenueAdapter {
   virtual providers::binance_http::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager&,
                                                                                     const vault::ExchangeCredential&,
                                                                                     std::string_view,
+                                                                                    const ListingAsk&,
                                                                                     std::stop_token) {
     return ProtectiveListing{.managed = false};
   }

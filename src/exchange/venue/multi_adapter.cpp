@@ -271,7 +271,7 @@ class MultiVenueAdapter final : public VenueAdapter {
   }
 
   BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& m, const Cred& cred, std::string_view symbol,
-                                                   std::stop_token) override {
+                                                   const ListingAsk& ask, std::stop_token) override {
     auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
     VenueClient& c = locked->client();
@@ -282,19 +282,26 @@ class MultiVenueAdapter final : public VenueAdapter {
     if (!position) return bh::failure(position.error());
     auto records = resting_protectives(c, market, *position, std::nullopt);
     if (!records) return bh::failure(records.error());
-    const auto ids = placed_ids(*c.spec, market, *records, c.requests);
+    const auto ids = placed_ids(*c.spec, market, *records, c.requests, ask.named);
     ProtectiveListing out;
     for (std::size_t i = 0; i < records->size(); ++i) {
       const RestingProtective& r = (*records)[i];
-      if (!ids[i]) continue;
+      const bool other = !ids[i] && ask.others_closing_long &&
+                         (!r.side || *r.side == (*ask.others_closing_long ? "sell" : "buy")) &&
+                         r.reduce_only.value_or(true);
+      if (!ids[i] && !other) continue;
       OwnProtective o;
       o.order = r.id;
-      o.id = *ids[i];
+      o.id = ids[i] ? *ids[i] : order_id_number(r.id);
       o.take_profit = r.kind == ProtectiveKind::TakeProfit;
       o.trigger = r.trigger;
       // An order listed without a size closes the whole position.
       if (r.amount > 0) o.size = r.amount * market.contract_size;
       o.placed_at = r.placed_at;
+      if (other) {
+        out.others.push_back(std::move(o));
+        continue;
+      }
       out.tolerance = std::max(out.tolerance, trigger_tolerance(market, r.trigger));
       out.orders.push_back(std::move(o));
     }

@@ -97,6 +97,8 @@ struct RestingProtective {
   bool anonymous = false;  // listed without a client order id
   std::string client_id;
   std::uint64_t placed_at = 0;  // the order's own time as listed, 0 when the listing gives none
+  std::optional<std::string> side;  // "buy" or "sell" as listed
+  std::optional<bool> reduce_only;
   bool operator==(const RestingProtective&) const = default;
 };
 
@@ -130,10 +132,11 @@ std::vector<std::int64_t> requested_ids(const std::vector<ProtectiveRequest>& re
 // own client id is read back (a numeric one against the stored requests); an order listed without one answers
 // the stored request whose reply named it, else the newest one of its kind and trigger made just before its own
 // time that no other order answers, and that request learns the order's id. Without `requests` only client ids
-// count.
+// count. A numeric client id is also tried against the `named` ids (those a book names), stored or not.
 std::vector<std::optional<std::int64_t>> placed_ids(const VenueSpec& spec, const VenueMarket& market,
                                                     const std::vector<RestingProtective>& records,
-                                                    ProtectiveRequests* requests);
+                                                    ProtectiveRequests* requests,
+                                                    std::span<const std::int64_t> named = {});
 // The order of a protective id: the record carrying it in its own client id (`records` read with that id), else
 // the record `ids` (of `placed_ids`) gives it; never just the first of the kind, which after a move is the new stop
 // beside the old one.

@@ -102,6 +102,8 @@ std::vector<RestingProtective> protective_records(const VenueSpec& spec, const s
     r.foreign = has_client_id && !r.own && is_foreign(*o.client_order_id);
     r.anonymous = !has_client_id;
     if (has_client_id) r.client_id = *o.client_order_id;
+    r.side = o.side;
+    r.reduce_only = o.reduce_only;
     out.push_back(std::move(r));
   }
   return out;
@@ -160,10 +162,12 @@ std::vector<std::int64_t> requested_ids(const std::vector<ProtectiveRequest>& re
 
 std::vector<std::optional<std::int64_t>> placed_ids(const VenueSpec& spec, const VenueMarket& market,
                                                     const std::vector<RestingProtective>& records,
-                                                    ProtectiveRequests* requests) {
+                                                    ProtectiveRequests* requests, std::span<const std::int64_t> named) {
   std::vector<std::optional<std::int64_t>> out(records.size());
   const std::vector<ProtectiveRequest> stored = requests_of(spec, market, requests);
-  const std::vector<std::int64_t> ids = requested_ids(stored);
+  std::vector<std::int64_t> ids = requested_ids(stored);
+  for (const std::int64_t id : named)
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   const auto learn = [&](std::int64_t protective_id, const RestingProtective& r) {
     if (requests) requests->answer(spec.id, protective_id, order_id_number(r.id));
   };

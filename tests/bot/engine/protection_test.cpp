@@ -8,6 +8,7 @@
 
 #include "bot/engine/account_world.hpp"
 #include "bot/engine/close.hpp"
+#include "bot/engine/live_open.hpp"
 #include "bot/engine/protection_worlds.hpp"
 #include "bot/engine/reconcile.hpp"
 #include "exchange/manager.hpp"
@@ -30,25 +31,50 @@ class BinanceProtection final : public ProtectionWorld, public testing::EngineAc
  public:
   BinanceProtection() { exchange::own_orders::load_at_setup(e.w.app); }
   void TestBody() override {}
+  using testing::EngineAccountWorld::binance;
+  using testing::EngineAccountWorld::bots;
+  using testing::EngineAccountWorld::e;
+  using testing::EngineAccountWorld::ex;
+  using testing::EngineAccountWorld::key;
+  using testing::EngineAccountWorld::own_entry;
+  using testing::EngineAccountWorld::ring;
+  using testing::EngineAccountWorld::run_live_futures;
   std::string venue() const override { return "binance"; }
   fakes::EngineWorld& engine() override { return e; }
   OpenPosition open() override {
     run_live_futures();
-    own_entry("vqs1", 1);
-    OpenPosition p = testing::protected_long("binance");
+    own_entry("vqs1", 1, is_long());
+    OpenPosition p = testing::protected_position("binance", *this);
     p.stop_algo_id = place(95, false);
     p.tp_algo_id = place(110, true);
     return p;
   }
+  // Close-position, else reduce-only for the position's size where Binance takes one close-position order of a
+  // direction only.
   std::optional<std::int64_t> place(double trigger, bool take_profit) override {
-    auto id = exchange::orders::place_protective(ex(), key(), "BTCUSDT", trigger, true, take_profit);
+    auto id = exchange::orders::place_protective(ex(), key(), "BTCUSDT", at(trigger), is_long(), take_profit);
+    if (!id && exchange::orders::close_position_exists(id.error()))
+      id = exchange::orders::place_sized_protective(ex(), key(), "BTCUSDT", at(trigger), is_long(), take_profit, 1);
     if (!id) return std::nullopt;
     return *id;
   }
   void user_stop(double trigger) override {
-    const auto q = exchange::live_orders::protective_query("BTCUSDT", true, false, trigger, bh::now_ms());
     // Sent straight, as another program with the same key would: the application's registries never see it.
-    ASSERT_TRUE(bh::signed_request(ex().client(), "POST", "/fapi/v1/algoOrder", q, key()));
+    const auto send = [&](const std::string& q) {
+      return bh::signed_request(ex().client(), "POST", "/fapi/v1/algoOrder", q, key());
+    };
+    if (send(exchange::live_orders::protective_query("BTCUSDT", is_long(), false, at(trigger), bh::now_ms()))) return;
+    ASSERT_TRUE(
+        send(exchange::live_orders::sized_protective_query("BTCUSDT", is_long(), false, at(trigger), 1, bh::now_ms())));
+  }
+  bool user_limit_order() override {
+    binance.account().rest_limit_order("BTCUSDT", is_long() ? "BUY" : "SELL", 1, at(50));
+    return true;
+  }
+  std::size_t user_limit_orders() override {
+    return static_cast<std::size_t>(std::ranges::count_if(binance.account().orders(), [](const auto& o) {
+      return o.status == "NEW" && o.limit_price > 0;
+    }));
   }
   void lose_next_placement_reply() override {
     binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", FakeReply{.drop = true});
@@ -64,12 +90,12 @@ class BinanceProtection final : public ProtectionWorld, public testing::EngineAc
   void cancel_by_hand(std::int64_t id) override {
     ASSERT_TRUE(exchange::orders::cancel_protective(ex(), key(), "BTCUSDT", id));
   }
-  void set_price(double price) override { move_price(price); }
-  void fire_stop() override { move_price(94); }
+  void set_price(double price) override { move_price(at(price)); }
+  void fire_stop() override { move_price(at(94)); }
   std::vector<double> resting(bool take_profit) override {
     std::vector<double> out;
     for (const auto& a : binance.account().resting())
-      if ((a.type == "TAKE_PROFIT_MARKET") == take_profit) out.push_back(a.trigger);
+      if ((a.type == "TAKE_PROFIT_MARKET") == take_profit) out.push_back(at(a.trigger));
     std::ranges::sort(out);
     return out;
   }
@@ -85,20 +111,34 @@ class BinanceProtection final : public ProtectionWorld, public testing::EngineAc
       return o.kind == exchange::OwnOrderKind::Algo && o.id == id;
     });
   }
-  void restart() override {
-    testing::restart_exchange_manager(e.w.app, e.w.clock);
-  }
+  void restart() override { testing::restart_exchange_manager(e.w.app, e.w.clock); }
+  void restart_forgetting() override { testing::restart_exchange_manager(e.w.app, e.w.clock, false); }
 };
 
 struct Venue {
   std::string name;
   std::function<std::unique_ptr<ProtectionWorld>()> make;
+  bool short_side = false;
 };
 void PrintTo(const Venue& v, std::ostream* os) { *os << v.name; }
 
+// Each venue with a long, then with the short mirrored about the entry.
+std::vector<Venue> venues() {
+  std::vector<Venue> out{Venue{"Binance", [] { return std::make_unique<BinanceProtection>(); }},
+                         Venue{"Bitget", testing::bitget_protection}, Venue{"Gate", testing::gate_protection},
+                         Venue{"BingX", [] { return testing::bingx_protection(); }},
+                         Venue{"BingXSized", [] { return testing::bingx_protection(true); }},
+                         Venue{"WooX", testing::woo_protection}};
+  for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
+  return out;
+}
+
 class Protection : public ::testing::TestWithParam<Venue> {
  protected:
-  void SetUp() override { world_ = GetParam().make(); }
+  void SetUp() override {
+    world_ = GetParam().make();
+    world_->short_side = GetParam().short_side;
+  }
   void TearDown() override {
     // Whatever the case did, an open position rests with a stop.
     if (!live_book().empty() && world_->holds_position()) EXPECT_FALSE(world_->resting(false).empty());
@@ -237,6 +277,7 @@ TEST_P(Protection, WithNoStopLeftAfterARestartOneIsPlacedAtBreakeven) { stop_gon
 TEST_P(Protection, WithNoStopLeftAndItsPlacementRefusedThePositionIsFlattenedAndItsTradeRecorded) {
   const OpenPosition p = book();
   v().cancel_by_hand(*p.stop_algo_id);
+  const bool users_order = v().user_limit_order();
   v().refuse_next_placements(5);
   pass();
   EXPECT_TRUE(live_book().empty());
@@ -244,6 +285,87 @@ TEST_P(Protection, WithNoStopLeftAndItsPlacementRefusedThePositionIsFlattenedAnd
   const auto t = trades();
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].exit_reason, "unprotected");
+  // Only the application's own orders go with the position.
+  if (users_order) EXPECT_EQ(v().user_limit_orders(), 1u);
+  EXPECT_TRUE(v().resting(true).empty());
+}
+
+// The user took the position's protection over: the book's stop cancelled, a stop of their own at another level.
+// Theirs stays and the position is never closed at market: the book's level gets a stop Binance takes beside a
+// close-position one (sized), or, where no stop can be placed at all, the failure is noted once.
+TEST_P(Protection, AUsersReplacementStopIsKeptAndThePositionNeverClosed) {
+  for (const bool placements_refused : {false, true}) {
+    SCOPED_TRACE(placements_refused ? "placements refused" : "placements taken");
+    if (placements_refused) {
+      world_.reset();  // the first world's goes before the next is made
+      SetUp();
+    }
+    const OpenPosition p = book();
+    v().cancel_by_hand(*p.stop_algo_id);
+    v().user_stop(92);
+    if (placements_refused) v().refuse_next_placements(8);
+    pass();
+    pass();
+    EXPECT_TRUE(v().holds_position());
+    EXPECT_TRUE(trades().empty());
+    EXPECT_FALSE(held().unprotected);
+    EXPECT_EQ(v().resting(true), std::vector<double>{110});
+    if (placements_refused) {
+      EXPECT_EQ(v().resting(false), std::vector<double>{92});
+      EXPECT_EQ(ring(), std::vector<std::string>{"liveProtectiveStopFailed"});
+    } else {
+      EXPECT_EQ(v().resting(false), (std::vector<double>{92, 95}));
+      EXPECT_TRUE(held().stop_algo_id && held().stop_algo_id != p.stop_algo_id);
+      EXPECT_EQ(stored().stop_algo_id, held().stop_algo_id);
+      EXPECT_TRUE(ring().empty());
+    }
+  }
+}
+
+// The re-placement rests but its reply is lost: the listing recognises it by its stored request, in the same pass.
+TEST_P(Protection, AReplacementStopWhoseReplyWasLostIsAdopted) {
+  const OpenPosition p = book();
+  v().cancel_by_hand(*p.stop_algo_id);
+  v().lose_next_placement_reply();
+  pass();
+  EXPECT_TRUE(v().holds_position());
+  EXPECT_TRUE(trades().empty());
+  EXPECT_EQ(v().resting(false), std::vector<double>{95});
+  ASSERT_TRUE(held().stop_algo_id);
+  EXPECT_NE(held().stop_algo_id, p.stop_algo_id);
+  EXPECT_EQ(stored().stop_algo_id, held().stop_algo_id);
+  const std::size_t placed = v().placements();
+  pass();
+  EXPECT_EQ(v().placements(), placed);
+  EXPECT_EQ(v().resting(false), std::vector<double>{95});
+}
+
+// A level off the tick is placed on it: an own stop there is the position's.
+TEST_P(Protection, AnOwnStopAtTheTickRoundedLevelIsAdopted) {
+  const OpenPosition p = book([&](OpenPosition& p) { p.sl = v().at(94.997); });
+  const auto spare = v().place(95, false);
+  ASSERT_TRUE(spare);
+  v().cancel_by_hand(*p.stop_algo_id);
+  const std::size_t placed = v().placements();
+  pass();
+  EXPECT_EQ(v().placements(), placed);
+  EXPECT_EQ(v().resting(false), std::vector<double>{95});
+  EXPECT_EQ(held().stop_algo_id, spare);
+}
+
+// The registries let the book's orders go (kept too long, pruned): the orders the book names are still its own.
+TEST_P(Protection, TheBooksOrdersAreOwnWhenTheRegistriesForgotThem) {
+  // BingX lists no client ids: there the stored request is what names the order, and it is kept while named.
+  if (v().venue() == "bingx") return;
+  const OpenPosition p = book();
+  v().restart_forgetting();
+  const std::size_t placed = v().placements();
+  pass();
+  EXPECT_EQ(v().placements(), placed);
+  EXPECT_EQ(v().resting(false), std::vector<double>{95});
+  EXPECT_EQ(v().resting(true), std::vector<double>{110});
+  EXPECT_EQ(held().stop_algo_id, p.stop_algo_id);
+  EXPECT_EQ(held().tp_algo_id, p.tp_algo_id);
 }
 
 TEST_P(Protection, TheBooksStopFiredNothingIsPlaced) {
@@ -285,6 +407,79 @@ TEST_P(Protection, AnExtraOwnStopIsStillKnownAfterARestart) {
   EXPECT_EQ(held().stop_algo_id, p.stop_algo_id);
 }
 
+// Binance read as some reports read it: one close-position order of a direction, whatever its type. The entry's
+// take-profit, refused beside the close-position stop, rests reduce-only for the size filled, and the next pass
+// finds nothing to change.
+TEST(BinanceWiderReading, TheEntrysTakeProfitRestsSizedBesideTheStop) {
+  for (const bool short_side : {false, true}) {
+    SCOPED_TRACE(short_side ? "short" : "long");
+    BinanceProtection w;
+    w.short_side = short_side;
+    w.binance.account().close_position_rule(true);
+    w.run_live_futures();
+    w.own_entry("vqs1", 1, w.is_long());
+    signal::Signal plan;
+    plan.id = "s1";
+    plan.symbol = "BTCUSDT";
+    plan.direction = short_side ? Direction::Short : Direction::Long;
+    plan.entry = 100;
+    plan.sl = w.at(95);
+    plan.tp = {w.at(110)};
+    const auto protection = live::place_protection(TakeProfitTarget{}, w.ex(), w.bots(), w.key(), plan,
+                                                   exchange::MarketFill{0, 100, 1}, 100, 0.1);
+    ASSERT_TRUE(protection);
+    ASSERT_TRUE(protection->stop_algo_id && protection->tp_algo_id);
+    const auto resting = w.binance.account().resting();
+    ASSERT_EQ(resting.size(), 2u);
+    for (const auto& a : resting) {
+      const bool take = a.type == "TAKE_PROFIT_MARKET";
+      EXPECT_EQ(a.id, take ? *protection->tp_algo_id : *protection->stop_algo_id);
+      EXPECT_EQ(a.close_position, !take);
+      if (take) EXPECT_EQ(a.qty, 1);
+    }
+    EXPECT_TRUE(w.ring().empty());
+
+    OpenPosition p = testing::protected_position("binance", w);
+    p.stop_algo_id = protection->stop_algo_id;
+    p.tp_algo_id = protection->tp_algo_id;
+    book::add_position(w.e.w.app, p);
+    const std::size_t placed = w.placements();
+    reconcile_account(w.e.w.app, "binance", w.bots().positions());
+    EXPECT_EQ(w.placements(), placed);
+    EXPECT_EQ(w.binance.account().resting().size(), 2u);
+  }
+}
+
+// The position grew (a late fill): its reduce-only stop is placed again for what is held, the old one cancelled,
+// the close-position take-profit left as it is.
+TEST(BinanceSizedOrders, ASizedStopFollowsTheHeldSize) {
+  for (const bool short_side : {false, true}) {
+    SCOPED_TRACE(short_side ? "short" : "long");
+    BinanceProtection w;
+    w.short_side = short_side;
+    w.run_live_futures();
+    w.own_entry("vqs1", 1, w.is_long());
+    ASSERT_TRUE(exchange::orders::place_protective(w.ex(), w.key(), "BTCUSDT", w.at(110), w.is_long(), true));
+    const auto old_stop =
+        exchange::orders::place_sized_protective(w.ex(), w.key(), "BTCUSDT", w.at(95), w.is_long(), false, 1);
+    ASSERT_TRUE(old_stop);
+    w.own_entry("vqs2", 1, w.is_long());
+    ASSERT_TRUE(exchange::orders::fit_protectives(w.ex(), w.key(), "BTCUSDT"));
+    const auto resting = w.binance.account().resting();
+    ASSERT_EQ(resting.size(), 2u);
+    for (const auto& a : resting) {
+      if (a.type == "TAKE_PROFIT_MARKET") {
+        EXPECT_TRUE(a.close_position);
+        continue;
+      }
+      EXPECT_NE(a.id, *old_stop);
+      EXPECT_FALSE(a.close_position);
+      EXPECT_EQ(a.qty, 2);
+      EXPECT_EQ(a.trigger, w.at(95));
+    }
+  }
+}
+
 // Where BingX refuses a stop's whole-position form, the tidy's stop in place of one cancelled by hand rests sized to
 // the position, reduce-only, beside the take-profit.
 TEST(SizedProtection, OnBingxAStopCancelledByHandIsPlacedAgainSized) {
@@ -308,13 +503,7 @@ TEST(SizedProtection, OnBingxAStopCancelledByHandIsPlacedAgainSized) {
   EXPECT_NE(v.engine().w.bots().positions().front().stop_algo_id, p.stop_algo_id);
 }
 
-INSTANTIATE_TEST_SUITE_P(Venues, Protection,
-                         ::testing::Values(Venue{"Binance", [] { return std::make_unique<BinanceProtection>(); }},
-                                           Venue{"Bitget", testing::bitget_protection},
-                                           Venue{"Gate", testing::gate_protection},
-                                           Venue{"BingX", [] { return testing::bingx_protection(); }},
-                                           Venue{"BingXSized", [] { return testing::bingx_protection(true); }},
-                                           Venue{"WooX", testing::woo_protection}),
+INSTANTIATE_TEST_SUITE_P(Venues, Protection, ::testing::ValuesIn(venues()),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 
 }  // namespace

@@ -39,18 +39,27 @@
 namespace velmora::bot::engine::testing {
 
 // One venue behind the engine world: a live long of 1 BTC at 100 held on it, its stop at 95 and take-profit at
-// 110 placed by the application.
+// 110 placed by the application; or the short mirrored about 100 (stop at 105, take-profit at 90). Every price a
+// world takes or gives is in the long's terms: `at` turns it into the price on the venue.
 class ProtectionWorld {
  public:
   virtual ~ProtectionWorld() = default;
+  bool short_side = false;
+  double at(double long_price) const { return short_side ? 200 - long_price : long_price; }
+  bool is_long() const { return !short_side; }
   virtual std::string venue() const = 0;
   virtual fakes::EngineWorld& engine() = 0;
   // The position opened on the venue with its protective orders; not yet in the book.
   virtual OpenPosition open() = 0;
   // A stop or take-profit placed through the application; none when refused.
   virtual std::optional<std::int64_t> place(double trigger, bool take_profit) = 0;
-  // A stop the user placed on the venue by hand.
+  // A stop the user placed on the venue by hand, for the whole position (close-position where the venue takes
+  // it beside what rests, else reduce-only of the position's size).
   virtual void user_stop(double trigger) = 0;
+  // An order of the user's that no close touches, a limit order far off adding to the position; false where the
+  // venue's fake rests none.
+  virtual bool user_limit_order() { return false; }
+  virtual std::size_t user_limit_orders() { return 0; }
   // The next protective placement rests, but its reply never comes back.
   virtual void lose_next_placement_reply() = 0;
   virtual void refuse_next_placements(int n) = 0;
@@ -67,28 +76,31 @@ class ProtectionWorld {
   virtual bool own_for_fills(std::int64_t id) = 0;
   // A fresh exchange manager, loading what the first one stored.
   virtual void restart() = 0;
+  // A fresh exchange manager that loads nothing: its registries hold none of the orders resting, as when they
+  // have let them go.
+  virtual void restart_forgetting() = 0;
 };
 
 // A restart of the back end as the exchange side sees it: the registered manager built anew in its place (the
 // application keeps one manager of a type for its life), then its stored registries loaded.
-inline void restart_exchange_manager(lib::App& app, const platform::Clock& clock) {
+inline void restart_exchange_manager(lib::App& app, const platform::Clock& clock, bool load = true) {
   exchange::ExchangeManager* m = app.state<exchange::ExchangeManager>().get();
   std::destroy_at(m);
   std::construct_at(m, clock);
-  exchange::own_orders::load_at_setup(app);
+  if (load) exchange::own_orders::load_at_setup(app);
 }
 
 // The position every world opens, as the book takes it.
-inline OpenPosition protected_long(std::string venue) {
+inline OpenPosition protected_position(std::string venue, const ProtectionWorld& w) {
   OpenPosition p;
   p.signal_id = "s1";
   p.symbol = "BTCUSDT";
-  p.direction = Direction::Long;
+  p.direction = w.is_long() ? Direction::Long : Direction::Short;
   p.exchange_id = std::move(venue);
   p.live = true;
   p.entry = 100;
-  p.sl = 95;
-  p.tp = 110;
+  p.sl = w.at(95);
+  p.tp = w.at(110);
   p.qty = 1;
   p.capital = 100;
   p.leverage = 5;
@@ -140,22 +152,24 @@ class VenueProtection final : public ProtectionWorld, public EngineAccountWorld 
   fakes::EngineWorld& engine() override { return e; }
   OpenPosition open() override {
     run_live_futures();
-    EXPECT_TRUE(exchange::orders::market_order(ex(), credential(), "BTCUSDT", true, 1, "vqs1"));
-    OpenPosition p = protected_long(setup_.id);
+    EXPECT_TRUE(exchange::orders::market_order(ex(), credential(), "BTCUSDT", is_long(), 1, "vqs1"));
+    OpenPosition p = protected_position(setup_.id, *this);
     p.stop_algo_id = place(95, false);
     p.tp_algo_id = place(110, true);
     return p;
   }
   std::optional<std::int64_t> place(double trigger, bool take_profit) override {
-    auto id = exchange::orders::place_protective(ex(), credential(), "BTCUSDT", trigger, true, take_profit);
+    auto id = exchange::orders::place_protective(ex(), credential(), "BTCUSDT", at(trigger), is_long(), take_profit);
     if (!id) return std::nullopt;
     return *id;
   }
   void user_stop(double trigger) override {
     // Placed on the venue's own site: no client id of this application, unknown to its registries.
-    ASSERT_TRUE(account().place(setup_.symbol, "sell", std::fabs(account().position(setup_.symbol).size), true, "",
-                                trigger, false, "stop", now()));
+    ASSERT_TRUE(account().place(setup_.symbol, is_long() ? "sell" : "buy",
+                                std::fabs(account().position(setup_.symbol).size), true, "", at(trigger), !is_long(),
+                                "stop", now()));
   }
+
   void lose_next_placement_reply() override {
     for (int i = 1; i < setup_.tries; ++i)
       account().add_fault(setup_.placement_faults, {fakes::venues::FaultKind::None});
@@ -175,13 +189,13 @@ class VenueProtection final : public ProtectionWorld, public EngineAccountWorld 
     ASSERT_NE(it, orders.end()) << "no order rests under " << id;
     ASSERT_TRUE(account().cancel(it->id, false, now()));
   }
-  void set_price(double price) override { account().set_price(setup_.symbol, price); }
-  void fire_stop() override { account().set_price(setup_.symbol, 94); }
+  void set_price(double price) override { account().set_price(setup_.symbol, at(price)); }
+  void fire_stop() override { account().set_price(setup_.symbol, at(94)); }
   std::vector<double> resting(bool take_profit) override {
-    // The position is long: its take-profit fires on a rise, its stop on a fall.
+    // A long's take-profit fires on a rise, its stop on a fall; a short's the other way.
     std::vector<double> out;
     for (const auto& o : account().open_orders(setup_.symbol))
-      if (o.trigger_order && o.rises == take_profit) out.push_back(o.trigger);
+      if (o.trigger_order && o.rises == (take_profit == is_long())) out.push_back(at(o.trigger));
     std::ranges::sort(out);
     return out;
   }
@@ -200,6 +214,10 @@ class VenueProtection final : public ProtectionWorld, public EngineAccountWorld 
   }
   void restart() override {
     restart_exchange_manager(e.w.app, e.w.clock);
+    route();
+  }
+  void restart_forgetting() override {
+    restart_exchange_manager(e.w.app, e.w.clock, false);
     route();
   }
 
@@ -286,7 +304,7 @@ inline std::unique_ptr<ProtectionWorld> woo_protection() {
                .symbol = "BTCUSDT",
                .descriptor = &exchange::venue::woo::descriptor(),
                .placement_path = "/v3/trade/algoOrder",
-               .placement_faults = "/v3/trade/algoOrder",
+               .placement_faults = "POST /v3/trade/algoOrder",
                .cancel_faults = "/v3/trade/algoOrder",
                .refusal = {fakes::venues::FaultKind::Code, "-1103", "trigger price would trigger immediately"}};
   return std::make_unique<VenueProtection<fakes::venues::FakeWoo>>(

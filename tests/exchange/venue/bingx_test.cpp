@@ -228,7 +228,7 @@ TEST_F(BingxAdapter, RefusedInTheirWholePositionFormAStopAndATakeProfitRestSized
   }
   EXPECT_EQ(resting_sizes(fake, "ETH-USDT"), (std::vector<double>{1.23, 1.23}));
   EXPECT_EQ(adapter->protective_status(manager, cred, "ETHUSDT", *stop, {}), "NEW");
-  const auto listing = adapter->own_protectives(manager, cred, "ETHUSDT", {});
+  const auto listing = adapter->own_protectives(manager, cred, "ETHUSDT", {}, {});
   ASSERT_TRUE(listing) << listing.error().diagnostic();
   ASSERT_EQ(listing->orders.size(), 2u);
   for (const auto& o : listing->orders) EXPECT_EQ(o.size, 1.23);

@@ -264,4 +264,10 @@ std::optional<Fault> VenueAccount::take_fault(const std::string& route) {
   return f;
 }
 
+bool VenueAccount::has_fault(const std::string& route) const {
+  std::lock_guard lk(mu_);
+  const auto it = faults_.find(route);
+  return it != faults_.end() && !it->second.empty();
+}
+
 }  // namespace velmora::fakes::venues

@@ -104,6 +104,7 @@ class VenueAccount {
 
   void add_fault(const std::string& route, Fault fault);
   std::optional<Fault> take_fault(const std::string& route);
+  bool has_fault(const std::string& route) const;
 
  private:
   Order fill(Order order, double share, std::uint64_t now);

@@ -208,7 +208,8 @@ FakeReply FakeWoo::route(const RecordedRequest& r) {
     if (auto refused = check_signature(r)) return *refused;
   auto params = documented_params(*documented, r);
   if (auto* refused = std::get_if<FakeReply>(&params)) return *refused;
-  const std::string& path = r.path;
+  // A fault set for the method and path (a placement's, not its cancel's) goes before one for the path.
+  const std::string& path = account_.has_fault(name) ? name : r.path;
   const wire::FaultReplies replies{
       [] { return fail(-1003, "Too many requests.", 429); },
       [] { return fail(-1006, "The order does not exist."); },
