@@ -218,7 +218,10 @@ void check_once(lib::App& app) {
   const auto manager = app.state<ForeignFillManager>();
   if (!manager) return;
   manager->flush();
-  if (const auto exchange = app.state<exchange::ExchangeManager>()) exchange->own_orders().flush(corrected_now(app));
+  if (const auto exchange = app.state<exchange::ExchangeManager>()) {
+    exchange->own_orders().flush(corrected_now(app));
+    exchange->protective_requests().flush(corrected_now(app));
+  }
   PassPorts ports = app_ports(app);
   if (!ports.book) return;
   check_once(*manager, ports);
@@ -241,9 +244,14 @@ void start(lib::App& app, std::chrono::milliseconds interval) {
     const auto book = store::meta::get(*store, exchange::kOwnOrdersKey);
     if (book && *book && !(*book)->empty() && !json::read_text<exchange::OwnBook>(**book))
       set_aside_noted(app, *store, exchange::kOwnOrdersKey, **book);
+    // So are unreadable stored protective requests: the orders they name may still rest.
+    const auto requests = store::meta::get(*store, exchange::kProtectiveRequestsKey);
+    if (requests && *requests && !(*requests)->empty() &&
+        !json::read_text<exchange::ProtectiveRequestBook>(**requests))
+      set_aside_noted(app, *store, exchange::kProtectiveRequestsKey, **requests);
   }
   exchange::own_orders::load_at_setup(
-      app, [&app](const Status& written) { report_write(app, exchange::kOwnOrdersKey, written); });
+      app, [&app](std::string_view key, const Status& written) { report_write(app, key, written); });
   manager->set_persist([&app](const std::string& text) { return store_state(app, text); });
   app.runtime().spawn_loop("foreign-fill-watch", [&app, interval](std::stop_token st) {
     while (platform::Runtime::sleep_for(st, interval)) check_once(app);

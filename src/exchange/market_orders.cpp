@@ -2,13 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 #include "exchange/manager.hpp"
 #include "exchange/providers/rest.hpp"
 #include "exchange/orders.hpp"
 #include "exchange/venue/adapter.hpp"
 #include "exchange/venue/spec.hpp"
+#include "json/outside.hpp"
 #include "json/text.hpp"
 #include "platform/tasks.hpp"
 #include "vault/credential.hpp"
@@ -117,10 +117,7 @@ std::optional<std::int64_t> reply_order_id(std::string_view reply) {
   if (!v || !v->is_object()) return std::nullopt;
   const auto it = v->find("orderId");
   if (it == v->end()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
-    return static_cast<std::int64_t>(it->get<std::uint64_t>());
-  return std::nullopt;
+  return json::signed_integer(*it);
 }
 
 std::optional<std::size_t> open_order_count(std::string_view reply) {
@@ -148,9 +145,7 @@ std::optional<std::vector<std::int64_t>> open_order_ids(std::string_view reply, 
     if (!order.is_object()) return std::nullopt;
     const auto it = order.find(member);
     if (it == order.end()) continue;
-    if (it->is_number_integer()) ids.push_back(it->get<std::int64_t>());
-    else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
-      ids.push_back(static_cast<std::int64_t>(it->get<std::uint64_t>()));
+    if (const auto id = json::signed_integer(*it)) ids.push_back(*id);
   }
   return ids;
 }

@@ -74,7 +74,7 @@ void OwnOrders::mark_algo_done(std::string_view symbol, std::int64_t algo_id,
 
 void OwnOrders::write_back(std::unique_lock<std::mutex> list_lock, std::uint64_t now_ms) {
   // The cut-off comes from the caller's time so a test clock, or a clock set back, prunes predictably.
-  const std::uint64_t cutoff = now_ms > kOwnOrderKeepMs ? now_ms - kOwnOrderKeepMs : 0;
+  const std::uint64_t cutoff = now_ms > keep_ms_ ? now_ms - keep_ms_ : 0;
   std::erase_if(orders_, [&](const OwnOrder& o) { return o.at_ms < cutoff; });
   // Before the load nothing is stored, so the book is not written either.
   if (!hooked_.load()) return;
@@ -114,15 +114,17 @@ void OwnOrders::load(const std::optional<std::string>& stored, Hook hook) {
   hooked_.store(true);
 }
 
+void OwnOrders::set_keep_ms(std::uint64_t keep_ms) {
+  std::lock_guard lk(mu_);
+  keep_ms_ = keep_ms;
+}
+
 std::vector<OwnOrder> OwnOrders::snapshot() const {
   std::lock_guard lk(mu_);
   return orders_;
 }
 
 namespace {
-
-// Past this many the oldest go: every request rewrites the whole list.
-constexpr std::size_t kRequestsKept = 4096;
 
 bool answers(const ProtectiveRequest& r, std::string_view venue, std::string_view symbol, bool take_profit,
              double trigger, double tolerance, std::uint64_t t, std::optional<std::int64_t> order_id) {
@@ -132,13 +134,17 @@ bool answers(const ProtectiveRequest& r, std::string_view venue, std::string_vie
   return t + kRequestClockSlackMs >= r.at_ms && t <= r.at_ms + kRequestWindowMs;
 }
 
+bool of_any(const ProtectiveRequest& r, std::span<const std::int64_t> ids) {
+  return std::ranges::any_of(ids, [&](std::int64_t id) { return r.order_id == id || r.protective_id == id; });
+}
+
 }  // namespace
 
 void ProtectiveRequests::record(ProtectiveRequest request) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   const std::uint64_t now = request.at_ms;
   requests_.push_back(std::move(request));
-  write_back(now);
+  write_back(std::move(lk), now);
 }
 
 void ProtectiveRequests::answer(std::string_view venue, std::int64_t protective_id, std::int64_t order_id) {
@@ -147,7 +153,7 @@ void ProtectiveRequests::answer(std::string_view venue, std::int64_t protective_
     if (it->venue == venue && it->protective_id == protective_id) {
       if (it->order_id == order_id) return;
       it->order_id = order_id;
-      write_back(it->at_ms);
+      pending_ = true;
       return;
     }
 }
@@ -176,25 +182,88 @@ std::size_t ProtectiveRequests::size() const {
   return requests_.size();
 }
 
-void ProtectiveRequests::write_back(std::uint64_t now_ms) {
-  const std::uint64_t cutoff = now_ms > kOwnOrderKeepMs ? now_ms - kOwnOrderKeepMs : 0;
-  std::erase_if(requests_, [&](const ProtectiveRequest& r) { return r.at_ms < cutoff; });
-  if (requests_.size() > kRequestsKept)
-    requests_.erase(requests_.begin(), requests_.begin() + static_cast<std::ptrdiff_t>(requests_.size() - kRequestsKept));
-  // Rare (a few per position) and small: written whole, in order, under the list lock.
-  if (hook_) (void)hook_(json::write_text(ProtectiveRequestBook{requests_}));
+void ProtectiveRequests::set_limits(ProtectiveRequestLimits limits) {
+  std::lock_guard lk(mu_);
+  limits_ = limits;
+}
+
+void ProtectiveRequests::prune_symbol(std::string_view venue, std::string_view symbol,
+                                      std::span<const std::int64_t> listed_ids,
+                                      std::span<const std::int64_t> named_ids, std::uint64_t now_ms) {
+  std::unique_lock lk(mu_);
+  bool changed = pending_;
+  // Written so that no sum can overflow, whatever time a stored request carries.
+  const auto expired = [&](const ProtectiveRequest& r) {
+    if (now_ms <= r.at_ms || now_ms - r.at_ms <= kRequestWindowMs) return false;
+    return now_ms - r.at_ms - kRequestWindowMs > limits_.unanswered_grace_ms;
+  };
+  std::erase_if(requests_, [&](ProtectiveRequest& r) {
+    if (r.venue != venue || r.symbol != symbol) return false;
+    const bool named = of_any(r, named_ids);
+    if (r.named != named) {
+      r.named = named;
+      changed = true;
+    }
+    const bool drop = !named && !of_any(r, listed_ids) && (r.order_id || expired(r));
+    changed = changed || drop;
+    return drop;
+  });
+  if (!changed && !past_limits(now_ms)) return;
+  write_back(std::move(lk), now_ms);
+}
+
+bool ProtectiveRequests::past_limits(std::uint64_t now_ms) const {
+  const std::uint64_t cutoff = now_ms > limits_.keep_ms ? now_ms - limits_.keep_ms : 0;
+  std::size_t unnamed = 0;
+  for (const ProtectiveRequest& r : requests_)
+    if (!r.named && (r.at_ms < cutoff || ++unnamed > limits_.unnamed_kept)) return true;
+  return false;
+}
+
+void ProtectiveRequests::write_back(std::unique_lock<std::mutex> list_lock, std::uint64_t now_ms) {
+  // The cut-off comes from the caller's time so a test clock, or a clock set back, prunes predictably.
+  const std::uint64_t cutoff = now_ms > limits_.keep_ms ? now_ms - limits_.keep_ms : 0;
+  std::erase_if(requests_, [&](const ProtectiveRequest& r) { return !r.named && r.at_ms < cutoff; });
+  // The list keeps the order the requests were made in: the first unnamed ones are the oldest.
+  const auto unnamed = static_cast<std::size_t>(std::ranges::count(requests_, false, &ProtectiveRequest::named));
+  std::size_t excess = unnamed > limits_.unnamed_kept ? unnamed - limits_.unnamed_kept : 0;
+  std::erase_if(requests_, [&](const ProtectiveRequest& r) { return !r.named && excess > 0 && excess-- > 0; });
+  // Before the load nothing is stored, so the list is not written either.
+  if (!hooked_.load()) return;
+  std::string text = json::write_text(ProtectiveRequestBook{requests_});
+  pending_ = false;
+  // Taken before the list is let go, so the stored list is always the latest one.
+  std::lock_guard order(deliver_mu_);
+  list_lock.unlock();
+  std::shared_ptr<const Hook> hook;
+  {
+    std::lock_guard hk(hook_mu_);
+    hook = hook_;
+  }
+  if (hook && *hook) unsaved_.store(!(*hook)(text));
+}
+
+void ProtectiveRequests::flush(std::uint64_t now_ms) {
+  std::unique_lock lk(mu_);
+  if (!unsaved_.load() && !pending_) return;
+  write_back(std::move(lk), now_ms);
 }
 
 void ProtectiveRequests::load(const std::optional<std::string>& stored, Hook hook) {
   std::vector<ProtectiveRequest> merged;
   if (stored)
     if (auto book = json::read_text<ProtectiveRequestBook>(*stored)) merged = std::move(book->requests);
-  std::lock_guard lk(mu_);
-  // Requests made before the load (none in the application) come after the stored ones.
-  for (ProtectiveRequest& r : requests_)
-    if (std::ranges::find(merged, r) == merged.end()) merged.push_back(std::move(r));
-  requests_ = std::move(merged);
-  hook_ = std::move(hook);
+  {
+    std::lock_guard lk(mu_);
+    // Requests made before the load (none in the application) come after the stored ones.
+    for (ProtectiveRequest& r : requests_)
+      if (std::ranges::find(merged, r) == merged.end()) merged.push_back(std::move(r));
+    requests_ = std::move(merged);
+  }
+  auto installed = std::make_shared<const Hook>(std::move(hook));
+  std::lock_guard hk(hook_mu_);
+  hook_ = std::move(installed);
+  hooked_.store(true);
 }
 
 }  // namespace velmora::exchange
@@ -222,22 +291,24 @@ Status persist(lib::App& app, const std::string& json) {
   return store ? store::meta::set(*store, kOwnOrdersKey, json) : Status{};
 }
 
-void load_at_setup(lib::App& app, std::function<void(const Status&)> outcome) {
+void load_at_setup(lib::App& app, std::function<void(std::string_view key, const Status&)> outcome) {
   const auto manager = app.state<ExchangeManager>();
   const auto store = app.state<store::StoreManager>();
   if (!manager || !store || !app.data_dir()) return;
   std::optional<std::string> stored;
   if (auto value = store::meta::get(*store, kOwnOrdersKey)) stored = std::move(*value);
-  manager->own_orders().load(stored, [&app, outcome = std::move(outcome)](const std::string& text) {
+  manager->own_orders().load(stored, [&app, outcome](const std::string& text) {
     const Status written = persist(app, text);
-    if (outcome) outcome(written);
+    if (outcome) outcome(kOwnOrdersKey, written);
     return written.has_value();
   });
   std::optional<std::string> requests;
   if (auto value = store::meta::get(*store, kProtectiveRequestsKey)) requests = std::move(*value);
-  manager->protective_requests().load(requests, [&app](const std::string& text) {
+  manager->protective_requests().load(requests, [&app, outcome = std::move(outcome)](const std::string& text) {
     const auto s = app.state<store::StoreManager>();
-    return !s || store::meta::set(*s, kProtectiveRequestsKey, text).has_value();
+    const Status written = s ? store::meta::set(*s, kProtectiveRequestsKey, text) : Status{};
+    if (outcome) outcome(kProtectiveRequestsKey, written);
+    return written.has_value();
   });
 }
 

@@ -1,5 +1,6 @@
 #include "json/outside.hpp"
 
+#include <limits>
 #include <unordered_set>
 
 namespace velmora::json {
@@ -21,6 +22,16 @@ bool nests_too_deep(std::string_view text, int limit) {
     }
   }
   return false;
+}
+
+std::optional<std::int64_t> signed_integer(const Value& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
 }
 
 Result<Value> read_lenient(std::string_view text) {

@@ -1,6 +1,8 @@
 #pragma once
-// Readers of documents from outside the program: the lenient one with the strict reader's nesting bound, and
-// record reading that refuses every repeated member name.
+// Readers of documents from outside the program: the lenient one with the strict reader's nesting bound, record
+// reading that refuses every repeated member name, and the reader of a signed 64-bit integer.
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "json/text.hpp"
@@ -20,6 +22,11 @@ bool nests_too_deep(std::string_view text, int limit = kMaxOutsideDepth);
 Result<Value> read_lenient(std::string_view text);
 // The same refusals as a discarded value, as nlohmann's parse without exceptions gives them.
 Value parse_lenient(std::string_view text);
+
+// A JSON integer in the signed 64-bit range, else none (a text, a fraction, one past the range). The unsigned
+// case is tested first: nlohmann calls an unsigned number an integer too, and its get<int64_t> wraps one past
+// the range to a negative number.
+std::optional<std::int64_t> signed_integer(const Value& v);
 
 // Whether no object in the document names a member twice; the first repeat is told as parse_strict tells it.
 Status unique_members(const Node& n);

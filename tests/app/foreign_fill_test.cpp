@@ -190,14 +190,21 @@ TEST_F(ForeignFillWatch, AnUnreadableStateOrOwnOrderBookIsKeptBesideWithOneNote)
   app.manage(bots);
   put(kStateKey, "{");
   put("own_orders", R"({"orders":[{"kind":"order","id":"eleven"}]})");
+  const std::string requests = R"({"requests":[{"venue":"binance","symbol":"BTCUSDT","trigger":"x","atMs":1}]})";
+  put("protective_requests", requests);
   start(app, 1h);
   EXPECT_EQ(stored("own_orders.unreadable.1700000000000"), R"({"orders":[{"kind":"order","id":"eleven"}]})");
-  EXPECT_TRUE(app.state<exchange::ExchangeManager>()->own_orders().snapshot().empty());
+  EXPECT_EQ(stored("protective_requests.unreadable.1700000000000"), requests);
+  EXPECT_EQ(stored("protective_requests"), requests);  // until the next request replaces it
+  auto& exchange = *app.state<exchange::ExchangeManager>();
+  EXPECT_TRUE(exchange.own_orders().snapshot().empty());
+  EXPECT_EQ(exchange.protective_requests().size(), 0u);
   std::vector<std::string> notes;
   for (const auto& s : bots->recent_skips())
     if (s.reason == "restoreRowUnreadable") notes.push_back(s.detail.value_or(""));
   EXPECT_EQ(notes, (std::vector<std::string>{"foreign_fill_state.unreadable.1700000000000",
-                                             "own_orders.unreadable.1700000000000"}));
+                                             "own_orders.unreadable.1700000000000",
+                                             "protective_requests.unreadable.1700000000000"}));
 }
 
 TEST_F(ForeignFillWatch, AStateThatCannotBeStoredIsNotedOnceAndStoredOnTheNextPass) {
@@ -235,6 +242,32 @@ TEST_F(ForeignFillWatch, AnOwnOrderBookThatCannotBeStoredIsNotedOnceAndStoredOnT
   EXPECT_EQ(saved->orders, book.snapshot());
   EXPECT_FALSE(book.unsaved());
   EXPECT_EQ(write_notes(exchange::kOwnOrdersKey), 1u);
+}
+
+TEST_F(ForeignFillWatch, ProtectiveRequestsThatCannotBeStoredAreNotedOnceAndStoredOnTheNextPass) {
+  app.manage(bots);
+  put("protective_requests",
+      R"({"requests":[{"venue":"bingx","symbol":"BTC-USDT","trigger":90,"atMs":1699999000000,"protectiveId":10}]})");
+  start(app, 1h);
+  auto& store = *app.state<store::StoreManager>();
+  auto& requests = app.state<exchange::ExchangeManager>()->protective_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_TRUE(fakes::move_meta_away(store));
+  requests.record({"bingx", "BTC-USDT", false, 91, clock.wall_ms(), 20, std::nullopt});
+  requests.answer("bingx", 20, 2000);
+  check_once(app);
+  EXPECT_EQ(write_notes(exchange::kProtectiveRequestsKey), 1u);
+  EXPECT_TRUE(requests.unsaved());
+
+  ASSERT_TRUE(fakes::bring_meta_back(store));
+  check_once(app);
+  const auto saved = json::read_text<exchange::ProtectiveRequestBook>(*stored(exchange::kProtectiveRequestsKey));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->requests, requests.of("bingx"));
+  ASSERT_EQ(saved->requests.size(), 2u);
+  EXPECT_EQ(saved->requests[1].order_id, 2000);
+  EXPECT_FALSE(requests.unsaved());
+  EXPECT_EQ(write_notes(exchange::kProtectiveRequestsKey), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <tuple>
 
 #include "bot/engine/live_id.hpp"
@@ -61,6 +62,23 @@ TEST(MarketOrderForms, FillRule) {
       {R"(not json)", "algoId", std::nullopt},
   };
   for (const auto& [reply, member, ids] : listed) EXPECT_EQ(lo::open_order_ids(reply, member), ids) << reply;
+}
+
+// An id is a JSON integer of the signed 64-bit range: an unsigned one past it reads as none, never as a negative id.
+TEST(MarketOrderForms, IdsPastTheSignedRangeReadAsNone) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"0", 0},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"9223372036854775808", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+  };
+  for (const auto& [text, id] : cases) {
+    EXPECT_EQ(lo::reply_order_id(std::string(R"({"orderId":)") + text + "}"), id) << text;
+    const auto ids = lo::open_order_ids(std::string(R"([{"algoId":)") + text + R"(},{"algoId":7}])", "algoId");
+    const std::vector<std::int64_t> want = id ? std::vector<std::int64_t>{*id, 7} : std::vector<std::int64_t>{7};
+    EXPECT_EQ(ids, want) << text;
+  }
 }
 
 TEST(MarketOrderForms, Outcome) {
@@ -138,10 +156,14 @@ TEST_F(MarketOrders, ThreeNewReadsAreUnknown) {
   EXPECT_EQ(reads(), 3u);
 }
 
+// An id past the signed range is no id: read as one, it would be recorded and asked after as a negative number.
 TEST_F(MarketOrders, AReplyWithoutIdIsUnknownAtOnce) {
-  binance.script(kFutures, "POST", "/fapi/v1/order", {{200, R"({"executedQty":"x"})"}});
-  EXPECT_EQ(orders::market_order(manager, hmac, "BTCUSDT", true, 0.5, "vq1").error().kind, Kind::Unknown);
-  EXPECT_EQ(reads(), 0u);
+  for (const char* reply : {R"({"executedQty":"x"})", R"({"orderId":9223372036854775808,"status":"NEW","executedQty":"0"})"}) {
+    binance.script(kFutures, "POST", "/fapi/v1/order", {{200, reply}});
+    EXPECT_EQ(orders::market_order(manager, hmac, "BTCUSDT", true, 0.5, "vq1").error().kind, Kind::Unknown) << reply;
+    EXPECT_EQ(reads(), 0u) << reply;
+    EXPECT_TRUE(manager.own_orders().snapshot().empty()) << reply;
+  }
 }
 
 TEST_F(MarketOrders, ALostReplyIsUnknownAndNeverResent) {

@@ -41,13 +41,15 @@ Result<InstallRoot> locate_self() {
 }
 
 // No whole-request limit: a package takes as long as the link needs. A transfer ends when it is whole, when the
-// server closes, or when nothing has arrived for the updater's stall limit, so a dead connection still ends.
+// server closes, when nothing has arrived for the updater's stall limit (so a dead connection still ends), or
+// when the application quits (so a quit never waits for a slow link).
 platform::HttpClient client(const Updater& u) {
   return platform::HttpClient(platform::HttpClientOptions{.max_body_bytes = 4u << 20, .idle_timeout = u.stall_limit});
 }
 
 // The whole package, with a progress event for every piece received.
-Result<std::vector<std::uint8_t>> download(lib::App& app, const Updater& u, const Release& release) {
+Result<std::vector<std::uint8_t>> download(lib::App& app, const Updater& u, const Release& release,
+                                           std::stop_token stop) {
   platform::HttpRequest req;
   req.url = u.route(release.url);
   req.headers = {{"Accept", "application/octet-stream"}};
@@ -78,7 +80,7 @@ Result<std::vector<std::uint8_t>> download(lib::App& app, const Updater& u, cons
     app.emit(kProgressEvent, json::Codec<DownloadProgress>::write(DownloadProgress{bytes.size(), total}));
     return true;
   };
-  auto r = client(u).stream(req, h);
+  auto r = client(u).stream(req, h, std::move(stop));
   if (!refusal.empty()) return fail(refusal);
   if (!r) return fail("package download failed: " + r.error().message);
   if (!r->ok()) return fail("package download answered status " + std::to_string(r->status));
@@ -122,12 +124,12 @@ Status require_confirmation(std::string_view identifier, std::string_view confir
   return {};
 }
 
-Result<std::optional<Release>> check_feed(const Updater& u, const SemVer& current) {
+Result<std::optional<Release>> check_feed(const Updater& u, const SemVer& current, std::stop_token stop) {
   platform::HttpRequest req;
   req.url = u.route(u.feed_url);
   req.headers = {{"Accept", "application/json"}};
   req.follow_redirects = true;
-  auto r = client(u).send(req);
+  auto r = client(u).send(req, std::move(stop));
   if (!r) return fail("feed unreachable: " + r.error().message);
   if (r->status == 204) return std::optional<Release>{};
   if (!r->ok()) return fail("feed answered status " + std::to_string(r->status));
@@ -137,11 +139,11 @@ Result<std::optional<Release>> check_feed(const Updater& u, const SemVer& curren
 namespace {
 
 // The check both commands run, its failures already in their answer form.
-Result<std::optional<Release>> ask_feed(const Updater* u, const lib::Context& ctx) {
+Result<std::optional<Release>> ask_feed(const Updater* u, const lib::Context& ctx, std::stop_token stop) {
   const auto current = parse_semver(ctx.version);
   if (!current) return fail("updateCheckFailed|" + current.error());
   if (!u) return fail("updateCheckFailed|the updater is not registered");
-  auto release = check_feed(*u, *current);
+  auto release = check_feed(*u, *current, std::move(stop));
   if (!release) return fail("updateCheckFailed|" + release.error());
   return release;
 }
@@ -156,7 +158,7 @@ Result<UpdateChannel> app_check_update(lib::App& app) {
     channel.off = true;
     return channel;
   }
-  auto release = ask_feed(u.get(), ctx);
+  auto release = ask_feed(u.get(), ctx, app.runtime().stop_token());
   if (!release) return std::unexpected(release.error());
   if (*release) channel.available = UpdateInfo{(*release)->version, (*release)->notes, (*release)->date_ms};
   return channel;
@@ -168,7 +170,8 @@ Status app_install_update(lib::App& app, const std::string& confirmation) {
   const auto u = app.state<Updater>();
   if (u && !u->key) return fail("updateNoReleaseKey");
   if (live_in_play(app)) return fail("updateBlockedLive");
-  auto checked = ask_feed(u.get(), ctx);
+  const std::stop_token quit = app.runtime().stop_token();
+  auto checked = ask_feed(u.get(), ctx, quit);
   if (!checked) return std::unexpected(checked.error());
   if (!*checked) return fail("updateNone");
   const Release release = std::move(**checked);
@@ -181,12 +184,14 @@ Status app_install_update(lib::App& app, const std::string& confirmation) {
                                app.clock().wall_ms());
   if (!backup) return fail("updateBackupFailed|" + backup.error());
 
-  auto package = download(app, *u, release);
+  auto package = download(app, *u, release, quit);
   if (!package) return fail("updateInstallFailed|" + package.error());
   auto sig = minisign::parse_signature_base64(release.signature);
   if (!sig) return fail("updateInstallFailed|" + sig.error());
   if (auto v = minisign::verify(*u->key, *sig, *package); !v) return fail("updateInstallFailed|" + v.error());
 
+  // A quit that came with the last bytes: nothing is unpacked once the user has left.
+  if (quit.stop_requested()) return fail("updateInstallFailed|the application quit before the install");
   bool blocked = false;
   auto installed = install_package(*root, release.version, *package, [&]() -> Status {
     if (!live_in_play(app)) return {};
@@ -195,6 +200,8 @@ Status app_install_update(lib::App& app, const std::string& confirmation) {
   });
   if (blocked) return fail("updateBlockedLive");
   if (!installed) return fail("updateInstallFailed|" + installed.error());
+  // An install the quit did not stop stays done, but the new version first starts when the user starts it.
+  if (quit.stop_requested()) return {};
 
   auto args = own_arguments();
   const auto restart = app.state<Restart>();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +73,8 @@ struct Restart {
 // The trimmed confirmation must be exactly "UPDATE"; then a ".testnet" identifier is refused.
 Status require_confirmation(std::string_view identifier, std::string_view confirmation);
 
-// The feed's release newer than `current`, or none.
-Result<std::optional<Release>> check_feed(const Updater& updater, const SemVer& current);
+// The feed's release newer than `current`, or none; a stop request ends the fetch.
+Result<std::optional<Release>> check_feed(const Updater& updater, const SemVer& current, std::stop_token stop = {});
 
 Result<UpdateChannel> app_check_update(lib::App& app);
 Status app_install_update(lib::App& app, const std::string& confirmation);

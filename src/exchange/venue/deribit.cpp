@@ -237,8 +237,7 @@ class Shapes final : public rest::VenueShapes {
     if (!since) return out;
     Value kept = Value::array();
     for (Value& o : out)
-      if (!o["timestamp"].is_number_integer() || o["timestamp"].get<std::int64_t>() >= *since)
-        kept.push_back(std::move(o));
+      if (const auto t = json::signed_integer(o["timestamp"]); !t || *t >= *since) kept.push_back(std::move(o));
     return kept;
   }
 

@@ -277,8 +277,8 @@ class Shapes final : public rest::VenueShapes {
     if (reply->is_array())
       for (const Value& t : *reply) {
         Value trade = trade_of(t, symbol);
-        const Value& time = trade["timestamp"];
-        if (since && time.is_number_integer() && time.get<std::int64_t>() < *since) continue;
+        const auto time = json::signed_integer(trade["timestamp"]);
+        if (since && time && *time < *since) continue;
         out.push_back(std::move(trade));
       }
     return out;

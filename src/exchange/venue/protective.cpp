@@ -263,11 +263,11 @@ BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, 
   Value params = order_params(*c.spec, kind, trigger, client_id);
   if (c.spec->isolated == IsolatedStyle::PerOrder) params["marginMode"] = "isolated";
   // Known before it goes out: an order whose reply is lost, or one placed before a restart, is still found as
-  // the application's own. A re-placement under an older id is dated now, when its order is made.
+  // the application's own. Dated just before it is sent, not by its id: the id is chosen before the session
+  // opens and the position is read, which may take longer than the window a listed order is matched in.
   if (c.requests)
     c.requests->record(ProtectiveRequest{std::string(c.venue), request_symbol(*c.spec, market),
-                                         kind == ProtectiveKind::TakeProfit, trigger,
-                                         slot == 0 ? created_at_of_id(protective_id) : bh::now_ms(), protective_id,
+                                         kind == ProtectiveKind::TakeProfit, trigger, bh::now_ms(), protective_id,
                                          std::nullopt});
   const auto create = [&] {
     return client::contained([&] {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "fakes/error_of.hpp"
 #include "fakes/maker_updates.hpp"
@@ -149,15 +151,31 @@ class UpdateCommands : public UpdateKeys {
   void SetUp() override {
     fs::create_directories(root / "versions/0.3.23/bin");
     fs::create_symlink("versions/0.3.23", root / "current");
-    app.manage(std::make_shared<lib::Context>(lib::Context{"com.ostrelquarven.velm", "0.3.23", {}}));
-    app.manage(std::make_shared<store::StoreManager>(data));
-    app.manage(std::make_shared<vault::LiveActivity>(vault::LiveActivity{[this] { return live.load(); }}));
-    app.manage(std::make_shared<Restart>(Restart{[this](const InstallRoot& at, std::vector<std::string>) -> Status {
+    equip(app);
+  }
+
+  lib::AppOptions options() {
+    return lib::AppOptions{.data_dir = data,
+                           .events = [this](std::string_view name, const json::Value& p) {
+                             std::lock_guard lk(mu);
+                             if (name == kProgressEvent) events.push_back(p);
+                           },
+                           .clock = &clock};
+  }
+
+  void equip(lib::App& a) {
+    a.manage(std::make_shared<lib::Context>(lib::Context{"com.ostrelquarven.velm", "0.3.23", {}}));
+    a.manage(std::make_shared<store::StoreManager>(data));
+    a.manage(std::make_shared<vault::LiveActivity>(vault::LiveActivity{[this] {
+      if (on_live_check) on_live_check();
+      return live.load();
+    }}));
+    a.manage(std::make_shared<Restart>(Restart{[this](const InstallRoot& at, std::vector<std::string>) -> Status {
       restarted_from = at.root;
       return {};
     }}));
     auto table = platform::parse_test_endpoints(std::string(MakerUpdates::kPublicHost) + "=" + server.base_url());
-    app.manage(std::make_shared<Updater>(Updater{
+    a.manage(std::make_shared<Updater>(Updater{
         std::string(MakerUpdates::kPublicHost) + MakerUpdates::kFeed, key_of(*keys),
         [table = *table](std::string_view url) { return platform::rewrite_endpoint(table, url); },
         [this]() -> Result<InstallRoot> {
@@ -199,15 +217,11 @@ class UpdateCommands : public UpdateKeys {
   std::mutex mu;
   std::vector<json::Value> events;
   std::atomic<bool> live{false};
+  std::function<void()> on_live_check;  // called on the worker each time the install asks about live trading
   bool installed = true;
   fs::path restarted_from;
   platform::ManualClock clock{1797502830000};
-  lib::App app{lib::AppOptions{.data_dir = data,
-                                .events = [this](std::string_view name, const json::Value& p) {
-                                  std::lock_guard lk(mu);
-                                  if (name == kProgressEvent) events.push_back(p);
-                                },
-                                .clock = &clock}};
+  lib::App app{options()};
 };
 
 TEST_F(UpdateCommands, FeedAnswers) {
@@ -366,6 +380,84 @@ TEST_F(UpdateCommands, ASlowLinkInstallsAndAStallFails) {
   ASSERT_GT(p.size(), 1u);
   EXPECT_EQ(p.back()["downloaded"], package.size());
   EXPECT_EQ(backups(), 2u);
+}
+
+// A quit ends the feed fetch and the download at once, however slow the link and however far the stall limit:
+// the runtime's shutdown, which waits for every worker, returns with the command answered as any failed try,
+// before the package is whole, and nothing is installed or started.
+TEST_F(UpdateCommands, AQuitEndsTheTransfersAndInstallsNothing) {
+  const auto before = tree();
+  const auto package = fakes::make_package("0.3.24", kScript);
+  const auto feed_held = [&] {
+    offer("0.3.24", package);
+    server.hold(MakerUpdates::kFeed);
+  };
+  const auto feed_asked = [&] { return server.wait_for_held(MakerUpdates::kFeed, 1); };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<std::string(lib::App&)> run;
+    std::function<bool()> started;
+    std::string want;
+    std::size_t backups_made;
+  };
+  const Case cases[] = {
+      {"check", feed_held, [](lib::App& a) { return error_of(app_check_update(a)); }, feed_asked,
+       "updateCheckFailed|feed unreachable: transfer cancelled", 0},
+      {"install's check", feed_held, [](lib::App& a) { return error_of(app_install_update(a, "UPDATE")); },
+       feed_asked, "updateCheckFailed|feed unreachable: transfer cancelled", 0},
+      // A byte every 0.2 s: minutes for the whole package, never a stall.
+      {"download",
+       [&] { offer("0.3.24", package, false, {.piece_bytes = 1, .piece_every = std::chrono::milliseconds(200)}); },
+       [](lib::App& a) { return error_of(app_install_update(a, "UPDATE")); },
+       [&] {
+         for (int i = 0; i < 3000 && progress().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         return !progress().empty();
+       },
+       "updateInstallFailed|package download failed: transfer cancelled", 1},
+  };
+  std::size_t made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    clock.advance(1000);  // one backup name per second
+    lib::App quitting{options()};
+    equip(quitting);
+    std::string answer = "not answered";
+    quitting.runtime().spawn([&] { answer = c.run(quitting); });
+    ASSERT_TRUE(c.started());
+    quitting.runtime().shutdown();
+    EXPECT_EQ(answer, c.want);
+    server.release(MakerUpdates::kFeed);
+    while (server.held(MakerUpdates::kFeed) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    made += c.backups_made;
+    EXPECT_EQ(backups(), made);
+    EXPECT_EQ(tree(), before);
+    EXPECT_TRUE(restarted_from.empty());
+  }
+  const auto p = progress();
+  ASSERT_FALSE(p.empty());
+  EXPECT_LT(p.back()["downloaded"].get<std::uint64_t>(), package.size());
+}
+
+// A quit that comes once the package is verified lets the install finish, but the new version is not started.
+TEST_F(UpdateCommands, AQuitDuringTheInstallFinishesItAndStartsNothing) {
+  offer("0.3.24", fakes::make_package("0.3.24", kScript));
+  std::thread quitter;
+  int checks = 0;
+  // The second question about live trading is the install's, just before it switches to the new version.
+  on_live_check = [&] {
+    if (++checks != 2) return;
+    quitter = std::thread([&] { app.runtime().shutdown(); });
+    while (!app.runtime().stop_token().stop_requested()) std::this_thread::yield();
+  };
+  std::promise<std::string> answer;
+  app.runtime().spawn([&] { answer.set_value(error_of(app_install_update(app, "UPDATE"))); });
+  EXPECT_EQ(answer.get_future().get(), "no error");
+  if (quitter.joinable()) quitter.join();
+  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.3.24");
+  EXPECT_TRUE(restarted_from.empty());
 }
 
 TEST_F(UpdateCommands, RefusalsLeaveEverythingAsItWas) {

@@ -450,6 +450,26 @@ TEST(BinanceWiderReading, TheEntrysTakeProfitRestsSizedBesideTheStop) {
   }
 }
 
+// A re-placement whose outcome is unknown and that never shows in the listing, even after the read side's waits,
+// counts as refused: the next form is tried, then, with no stop anywhere, the position is flattened.
+TEST(BinanceUnknownOutcome, ANeverListedPlacementIsARefusal) {
+  for (const bool short_side : {false, true}) {
+    SCOPED_TRACE(short_side ? "short" : "long");
+    BinanceProtection w;
+    w.short_side = short_side;
+    OpenPosition p = w.open();
+    book::add_position(w.e.w.app, p);
+    w.cancel_by_hand(*p.stop_algo_id);
+    w.binance.account().refuse_next("POST", "/fapi/v1/algoOrder", FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"},
+                                    2);
+    const std::size_t placed = w.placements();
+    reconcile_account(w.e.w.app, "binance", w.bots().positions());
+    EXPECT_EQ(w.placements(), placed + 2);
+    EXPECT_FALSE(w.holds_position());
+    EXPECT_TRUE(w.bots().positions().empty());
+  }
+}
+
 // The position grew (a late fill): its reduce-only stop is placed again for what is held, the old one cancelled,
 // the close-position take-profit left as it is.
 TEST(BinanceSizedOrders, ASizedStopFollowsTheHeldSize) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/venue/ids.hpp"
+#include "exchange/venue/multi_adapter.hpp"
 #include "exchange/venue/operations.hpp"
 #include "exchange/venue/pool.hpp"
 #include "exchange/venue/values.hpp"
@@ -528,6 +529,49 @@ TEST_F(AdapterTest, AnOperationHoldsItsClientAcrossItsPollsSoAnotherWaits) {
   const auto balance = std::find(ops.begin(), ops.end(), "fetchBalance");
   ASSERT_NE(balance, ops.end());
   EXPECT_EQ(std::count(balance, ops.end(), "fetchOrder"), 0);
+}
+
+// The clock the venue code reads, a minute later once the position has been read: a slow open and position read
+// without a wait.
+class AfterThePositionRead final : public platform::Clock {
+ public:
+  AfterThePositionRead(std::shared_ptr<Script> s, std::uint64_t t0) : s_(std::move(s)), t0_(t0) {}
+  std::uint64_t wall_ms() const override { return t0_ + (s_->count("fetchPositions") > 0 ? 60'000 : 0); }
+  std::uint64_t mono_ms() const override { return wall_ms(); }
+
+ private:
+  std::shared_ptr<Script> s_;
+  std::uint64_t t0_;
+};
+
+// A stop's request is dated when it is sent, after the session opened and the position was read, not when its id
+// was chosen: an order the venue makes of it lies within its match window however slow the steps before were.
+TEST_F(AdapterTest, AProtectiveRequestIsDatedJustBeforeItIsSent) {
+  auto s = script("gate");
+  s->on("fetchPositions", {reply(Value::array({{{"symbol", "BTC/USDT:USDT"},
+                                                {"contracts", 5},
+                                                {"contractSize", 0.0001},
+                                                {"side", "long"},
+                                                {"entryPrice", 50000}}}))});
+  s->on("createOrder", {reply(Value{{"id", "new"}})});
+  s->on("fetchOpenOrders", {reply(Value::array())});
+  constexpr std::uint64_t kT0 = 1'700'000'000'000;
+  const AfterThePositionRead clock(s, kT0);
+  bh::use_clock(&clock);
+  const std::unique_ptr<const platform::Clock, void (*)(const platform::Clock*)> restore(
+      &clock, [](const platform::Clock*) { bh::use_clock(nullptr); });
+  ExchangeManager manager;
+  manager.venue_pool().set_factory([this](const VenueSpec& spec, rest::Credentials) -> std::unique_ptr<client::Client> {
+    return std::make_unique<fakes::venues::ScriptedClient>(script(std::string(spec.id)));
+  });
+  const auto placed =
+      make_multi_venue_adapter()->place_protective(manager, credential("gate"), "BTCUSDT", 45000, true, false, {});
+  EXPECT_FALSE(placed);  // the scripted listing never shows it
+  ASSERT_EQ(s->count("createOrder"), 1u);
+  const auto requests = manager.protective_requests().of("gate");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(*requests[0].protective_id / 10, static_cast<std::int64_t>(kT0));
+  EXPECT_EQ(requests[0].at_ms, kT0 + 60'000);
 }
 
 TEST_F(AdapterTest, GateResizesItsFullSizeStopsAfterAReduce) {

@@ -204,5 +204,33 @@ TEST_F(DeribitAdapter, KeyCheckLogsInWithTheClientSignatureAndReadsTheScope) {
       BinanceError::invalid_credentials(0, "AuthenticationError: deribit 13009: unauthorized (invalid signature)"));
 }
 
+// A creation time past the signed range reads as none, which the `since` filter keeps like an order without a
+// time; a readable time before `since` is dropped.
+TEST_F(DeribitAdapter, TimesPastTheSignedRangeReadAsNoneInTheSinceFilter) {
+  const std::pair<const char*, bool> cases[] = {{"0", false},
+                                                {"-9223372036854775808", false},
+                                                {"9223372036854775807", true},
+                                                {"9223372036854775808", true},
+                                                {"18446744073709551615", true}};
+  std::string list;
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    list += std::string(i ? "," : "") + R"({"order_id":")" + std::to_string(i) + R"(","instrument_name":")" +
+            kPerp + R"(","order_state":"filled","creation_timestamp":)" + cases[i].first + "}";
+    if (cases[i].second) want.push_back(std::to_string(i));
+  }
+  fake.server().reply("GET", "/api/v2/private/get_order_history_by_instrument",
+                      {.body = R"({"jsonrpc":"2.0","result":[)" + list + "]}"});
+  rest::RestClient c(deribit::descriptor(),
+                     rest::Credentials{platform::SecretString("deribit-key-1"), platform::SecretString("deribit-secret-1"), {}},
+                     http, platform::EndpointTable{{"https://www.deribit.com", fake.server().base_url()}});
+  ASSERT_TRUE(c.load_markets(false, Value::object()));
+  const auto kept = c.fetch_closed_orders("BTC/USDC:USDC", 1, std::nullopt, Value::object());
+  ASSERT_TRUE(kept) << kept.error().message;
+  std::vector<std::string> ids;
+  for (const Value& o : *kept) ids.push_back(o["id"].get<std::string>());
+  EXPECT_EQ(ids, want);
+}
+
 }  // namespace
 }  // namespace velmora::exchange::venue::adapter

@@ -371,5 +371,35 @@ TEST_F(GateAdapter, KeyCheckReadsThePermissionsAndABadSignatureIsRejected) {
             "keyRejected|AuthenticationError: gate INVALID_SIGNATURE: Signature mismatch");
 }
 
+// A fill time past the signed range reads as none, which the `since` filter keeps like a fill without a time;
+// a readable time before `since` is dropped. Gate's times are seconds, so a time in range is one in milliseconds.
+TEST_F(GateAdapter, TimesPastTheSignedRangeReadAsNoneInTheSinceFilter) {
+  const std::pair<const char*, bool> cases[] = {{"0", false},
+                                                {"-9223372036854775808", true},
+                                                {"9223372036854775807", true},
+                                                {"9223372036854775808", true},
+                                                {"18446744073709551615", true},
+                                                {"1706666666", false},
+                                                {"1706666667", true}};
+  std::string list;
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    list += std::string(i ? "," : "") + R"({"trade_id":)" + std::to_string(i) +
+            R"(,"contract":"BTC_USDT","order_id":"1","size":1,"price":"50000","fee":"0","create_time":)" +
+            cases[i].first + "}";
+    if (cases[i].second) want.push_back(std::to_string(i));
+  }
+  fake.server().reply("GET", "/api/v4/futures/usdt/my_trades_timerange", {.body = "[" + list + "]"});
+  rest::RestClient c(gate::descriptor(),
+                     rest::Credentials{platform::SecretString("gate-key-1"), platform::SecretString("gate-secret-1"), {}},
+                     http, platform::EndpointTable{{"https://api.gateio.ws", fake.server().base_url()}});
+  ASSERT_TRUE(c.load_markets(false, Value::object()));
+  const auto kept = c.fetch_my_trades("BTC/USDT:USDT", 1706666667000, std::nullopt, Value::object());
+  ASSERT_TRUE(kept) << kept.error().message;
+  std::vector<std::string> ids;
+  for (const Value& t : *kept) ids.push_back(t["id"].get<std::string>());
+  EXPECT_EQ(ids, want);
+}
+
 }  // namespace
 }  // namespace velmora::exchange::venue::adapter
