@@ -52,6 +52,9 @@ struct ProtectiveListing {
 struct ListingAsk {
   std::vector<std::int64_t> named;
   std::optional<bool> others_closing_long;
+  // The listing speaks for the book (`named` is all it names on the symbol): stored requests of orders it no
+  // longer shows may go.
+  bool prune = false;
 };
 
 }  // namespace velmora::exchange

@@ -295,10 +295,12 @@ bh::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& manager,
   for (const OwnOrder& o : manager.own_orders().snapshot())
     if (o.kind == OwnOrderKind::Algo && o.symbol == symbol) known.push_back(o.id);
   ProtectiveListing out;
+  std::vector<std::int64_t> listed;
   for (const json::Value& a : list) {
     if (!a.is_object()) continue;
     const auto id = integer_member(a, "algoId");
     if (!id || *id <= 0) continue;
+    listed.push_back(*id);
     const std::string type = a.value("orderType", "");
     if (type != "STOP_MARKET" && type != "TAKE_PROFIT_MARKET") continue;
     const auto trigger = decimal_member(a, "triggerPrice");
@@ -325,6 +327,8 @@ bh::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& manager,
     out.tolerance = std::max(out.tolerance, tolerance);
     out.orders.push_back(std::move(o));
   }
+  if (ask.prune)
+    manager.protective_requests().prune_symbol("binance", symbol, listed, ask.named, live_orders::time_value());
   return out;
 }
 

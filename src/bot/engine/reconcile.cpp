@@ -154,7 +154,7 @@ bool settled(const exchange::ProtectiveListing& listing, const OpenPosition& p) 
 }
 
 exchange::ListingAsk ask_for(const OpenPosition& p, bool with_others) {
-  exchange::ListingAsk ask;
+  exchange::ListingAsk ask{.prune = true};
   for (const auto& id : {p.stop_algo_id, p.tp_algo_id})
     if (id) ask.named.push_back(*id);
   if (with_others) ask.others_closing_long = p.direction == Direction::Long;

@@ -305,6 +305,15 @@ class MultiVenueAdapter final : public VenueAdapter {
       out.tolerance = std::max(out.tolerance, trigger_tolerance(market, r.trigger));
       out.orders.push_back(std::move(o));
     }
+    if (ask.prune && c.requests) {
+      // A stored request is of an order by its protective id or by the venue's order id.
+      std::vector<std::int64_t> listed;
+      for (std::size_t i = 0; i < records->size(); ++i) {
+        if (ids[i]) listed.push_back(*ids[i]);
+        listed.push_back(order_id_number((*records)[i].id));
+      }
+      c.requests->prune_symbol(c.venue, request_symbol(*c.spec, market), listed, ask.named, bh::now_ms());
+    }
     return out;
   }
 

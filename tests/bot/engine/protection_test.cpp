@@ -353,19 +353,37 @@ TEST_P(Protection, AnOwnStopAtTheTickRoundedLevelIsAdopted) {
   EXPECT_EQ(held().stop_algo_id, spare);
 }
 
-// The registries let the book's orders go (kept too long, pruned): the orders the book names are still its own.
-TEST_P(Protection, TheBooksOrdersAreOwnWhenTheRegistriesForgotThem) {
-  // BingX lists no client ids: there the stored request is what names the order, and it is kept while named.
-  if (v().venue() == "bingx") return;
-  const OpenPosition p = book();
-  v().restart_forgetting();
-  const std::size_t placed = v().placements();
-  pass();
-  EXPECT_EQ(v().placements(), placed);
-  EXPECT_EQ(v().resting(false), std::vector<double>{95});
-  EXPECT_EQ(v().resting(true), std::vector<double>{110});
-  EXPECT_EQ(held().stop_algo_id, p.stop_algo_id);
-  EXPECT_EQ(held().tp_algo_id, p.tp_algo_id);
+// The registries past their limits (kept too long, a busy list), or with nothing of the book's left: the orders
+// the book names are still its own, and nothing is placed beside them.
+TEST_P(Protection, TheBooksOrdersStayOwnPastTheRegistriesLimits) {
+  for (const bool forgotten : {false, true}) {
+    SCOPED_TRACE(forgotten ? "registries empty" : "registries past their limits");
+    // BingX lists no client ids: there the stored request is what names the order, and it stays while named.
+    if (forgotten && v().venue() == "bingx") continue;
+    if (forgotten) {
+      world_.reset();
+      SetUp();
+    }
+    const OpenPosition p = book();
+    if (forgotten) {
+      v().restart_forgetting();
+    } else {
+      exchange::ExchangeManager& m = *v().engine().w.app.state<exchange::ExchangeManager>();
+      m.own_orders().set_keep_ms(1);
+      m.protective_requests().set_limits({.keep_ms = 1, .unanswered_grace_ms = 0, .unnamed_kept = 0});
+      // A later order's record prunes the registry by its limit.
+      m.own_orders().record(exchange::OwnOrderKind::Order, "ETHUSDT", 1, bh::now_ms() + 60'000);
+      if (v().venue() == "binance") ASSERT_FALSE(v().own_for_fills(*p.stop_algo_id));
+    }
+    const std::size_t placed = v().placements();
+    pass();
+    pass();
+    EXPECT_EQ(v().placements(), placed);
+    EXPECT_EQ(v().resting(false), std::vector<double>{95});
+    EXPECT_EQ(v().resting(true), std::vector<double>{110});
+    EXPECT_EQ(held().stop_algo_id, p.stop_algo_id);
+    EXPECT_EQ(held().tp_algo_id, p.tp_algo_id);
+  }
 }
 
 TEST_P(Protection, TheBooksStopFiredNothingIsPlaced) {
