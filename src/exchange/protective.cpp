@@ -128,6 +128,12 @@ bh::BinanceResult<std::int64_t> place_sized_protective(ExchangeManager& manager,
                          std::move(stop));
 }
 
+double sized_quantity(double held, const SymbolRules& rules) {
+  if (!(held > 0) || !(rules.step_size > 0)) return 0.0;
+  const double q = std::round(std::floor(held / rules.step_size + 1e-9) * rules.step_size * 1e8) / 1e8;
+  return q < rules.min_qty ? 0.0 : q;
+}
+
 bool close_position_exists(const bh::BinanceError& error) { return rejected_with(error, -4130); }
 
 bh::BinanceResult<std::int64_t> send_algo_order(ExchangeManager& manager, const vault::ExchangeCredential& credential,
@@ -262,9 +268,8 @@ bh::BinanceResult<void> fit_protectives(ExchangeManager& manager, const vault::E
   if (row == account->positions.end() || row->position_amt == 0.0) return {};
   const auto rules = symbol_rules(manager, credential, symbol, stop);
   if (!rules) return bh::failure(rules.error());
-  const double held = std::fabs(row->position_amt);
-  const double size = std::floor(held / rules->step_size + 1e-9) * rules->step_size;
-  if (!(size > 0) || size < rules->min_qty) return {};
+  const double size = sized_quantity(std::fabs(row->position_amt), *rules);
+  if (!(size > 0)) return {};
   const auto listing = own_protectives(manager, credential, symbol, {}, stop);
   if (!listing) return bh::failure(listing.error());
   for (const OwnProtective& o : listing->orders) {

@@ -76,6 +76,8 @@ bh::BinanceResult<std::int64_t> place_sized_protective(ExchangeManager& manager,
                                                        const vault::ExchangeCredential& credential,
                                                        std::string_view symbol, double trigger_price, bool is_long,
                                                        bool take_profit, double quantity, std::stop_token stop = {});
+// What a reduce-only order may carry of `held`: whole steps, rounded down; 0 below the symbol's minimum.
+double sized_quantity(double held, const SymbolRules& rules);
 // Binance's refusal of a close-position order while one of that direction rests.
 bool close_position_exists(const bh::BinanceError& error);
 // Binance: one algo order request (`query` carries its timestamp `at`). The request is recorded before it goes

@@ -70,8 +70,8 @@ std::optional<std::int64_t> place_sized_stop(exchange::ExchangeManager& manager,
                                              double price, const exchange::SymbolRules& rules) {
   const double left = std::max(0.0, p.qty - p.partial_qty);
   if (!(left > 0.0)) return std::nullopt;
-  const double qty = round8(std::floor(left / rules.step_size + 1e-9) * rules.step_size);
-  if (!(qty > 0.0) || qty < rules.min_qty) return std::nullopt;
+  const double qty = exchange::orders::sized_quantity(left, rules);
+  if (!(qty > 0.0)) return std::nullopt;
   const std::uint64_t at = lo::time_value();
   const auto placed = exchange::orders::send_algo_order(
       manager, credential, p.symbol, false, price, at,

@@ -9,7 +9,6 @@
 #include "bot/engine/journal.hpp"
 #include "bot/engine/live_close.hpp"
 #include "bot/engine/live_id.hpp"
-#include "bot/engine/live_manage.hpp"
 #include "bot/engine/live_open.hpp"
 #include "bot/engine/market.hpp"
 #include "bot/engine/precheck_rules.hpp"
@@ -199,8 +198,8 @@ class StopPlacer {
           attempt(exchange::orders::place_protective(ex_, credential_, p_.symbol, level_, is_long(), false, stop_));
       if (whole.id || whole.undecided) return whole;
     }
-    const double size = std::round(std::floor(held_ / rules_.step_size + 1e-9) * rules_.step_size * 1e8) / 1e8;
-    if (!(size > 0) || size < rules_.min_qty) return {};
+    const double size = exchange::orders::sized_quantity(held_, rules_);
+    if (!(size > 0)) return {};
     return attempt(exchange::orders::place_sized_protective(ex_, credential_, p_.symbol, level_, is_long(), false,
                                                             size, stop_));
   }
