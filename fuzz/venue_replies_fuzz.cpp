@@ -92,7 +92,8 @@ void prehash_venues(std::size_t size, const json::Value& v, const json::Value& l
   (void)bitget::balance_of(v, size % 2 == 0);
   (void)woo::balance_of(v);
   (void)va::okx_algo_state(v);
-  (void)va::okx_algo_status(v);
+  (void)va::okx_algo_status(v, va::ProtectiveKind::StopLoss);
+  (void)va::okx_algo_status(v, va::ProtectiveKind::TakeProfit);
   (void)va::algo_ids(v);
   (void)va::okx_key_flags(v);
   (void)va::bitget_key_flags(v);

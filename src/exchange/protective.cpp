@@ -85,6 +85,12 @@ bool rejected_with(const bh::BinanceError& e, std::int64_t code) {
   return e.kind == bh::BinanceError::Kind::Rejected && e.code == code;
 }
 
+// A member that is not text reads as empty, never as a type error.
+std::string text_member(const json::Value& o, const char* name) {
+  const auto it = o.find(name);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 bool true_member(const json::Value& o, const char* name) {
   const auto it = o.find(name);
   return it != o.end() && it->is_boolean() && it->get<bool>();
@@ -94,7 +100,7 @@ bool true_member(const json::Value& o, const char* name) {
 // reduce-only.
 bool closes(const json::Value& a, const ListingAsk& ask) {
   if (!ask.others_closing_long) return false;
-  if (a.value("side", "") != (*ask.others_closing_long ? "SELL" : "BUY")) return false;
+  if (text_member(a, "side") != (*ask.others_closing_long ? "SELL" : "BUY")) return false;
   return true_member(a, "closePosition") || true_member(a, "reduceOnly");
 }
 
@@ -306,7 +312,7 @@ bh::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& manager,
     const auto id = integer_member(a, "algoId");
     if (!id || *id <= 0) continue;
     listed.push_back(*id);
-    const std::string type = a.value("orderType", "");
+    const std::string type = text_member(a, "orderType");
     if (type != "STOP_MARKET" && type != "TAKE_PROFIT_MARKET") continue;
     const auto trigger = decimal_member(a, "triggerPrice");
     if (!trigger || !(*trigger > 0)) continue;

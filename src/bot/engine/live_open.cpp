@@ -15,6 +15,8 @@
 #include "exchange/manager.hpp"
 #include "exchange/orders.hpp"
 #include "exchange/protective.hpp"
+#include "exchange/venue.hpp"
+#include "exchange/venue/adapter.hpp"
 #include "lib/app.hpp"
 #include "platform/tasks.hpp"
 #include "util/number.hpp"
@@ -219,9 +221,38 @@ Result<Protection> place_protection(const TakeProfitTarget& target, exchange::Ex
   const bool is_long = plan.direction == Direction::Long;
   const double stop = nearest_tick(plan.sl, tick_size);
   Protection out;
+  auto resolved = take_profit::resolve_target(plan, target, fill.avg_price);
+  if (!resolved) resolved = take_profit::resolve_target(plan, target, reference_price);
+  if (resolved) {
+    out.tp_target = resolved->label;
+    out.tp_fallback_from = resolved->fallback_from;
+    out.tp = resolved->level;
+  } else {
+    out.tp = plan.tp.empty() ? 0.0 : plan.tp.front();
+  }
+  const double take = nearest_tick(out.tp, tick_size);
+
+  // OKX takes one order that closes the position per position: the stop and the take-profit go as one, the stop
+  // alone when the take-profit is refused for its level.
+  const bool as_one = credential.exchange_id == "okx" &&
+                      exchange::venue::venue_mode(credential.exchange_id) == exchange::venue::VenueMode::Adapter;
+  bool take_placed = false;
   for (int attempt = 0; attempt < 3 && !out.stop_algo_id; ++attempt) {
     if (attempt > 0) pause(pacing);
-    auto placed = orders::place_protective(ex, credential, plan.symbol, stop, is_long, false, pacing.stop);
+    bh::BinanceResult<std::int64_t> placed = bh::failure(bh::BinanceError::unknown());
+    if (as_one) {
+      const auto both = exchange::venue::venue_adapter()->place_stop_and_take(ex, credential, plan.symbol, stop, take,
+                                                                              is_long, pacing.stop);
+      if (both) {
+        out.tp_algo_id = both->take_id;
+        take_placed = true;
+        placed = both->stop_id;
+      } else {
+        placed = bh::failure(both.error());
+      }
+    } else {
+      placed = orders::place_protective(ex, credential, plan.symbol, stop, is_long, false, pacing.stop);
+    }
     if (placed) {
       out.stop_algo_id = *placed;
       break;
@@ -237,28 +268,17 @@ Result<Protection> place_protection(const TakeProfitTarget& target, exchange::Ex
     bots.push_recent(plan.symbol, "liveUnprotected");
   }
 
-  auto resolved = take_profit::resolve_target(plan, target, fill.avg_price);
-  if (!resolved) resolved = take_profit::resolve_target(plan, target, reference_price);
-  if (resolved) {
-    out.tp_target = resolved->label;
-    out.tp_fallback_from = resolved->fallback_from;
-    out.tp = resolved->level;
-  } else {
-    out.tp = plan.tp.empty() ? 0.0 : plan.tp.front();
-  }
-
-  if (out.stop_algo_id) {
-    const double t = nearest_tick(out.tp, tick_size);
+  if (out.stop_algo_id && !take_placed) {
     // A take-profit without a price would only be refused.
-    auto placed = t > 0.0 ? orders::place_protective(ex, credential, plan.symbol, t, is_long, true, pacing.stop)
-                          : bh::BinanceResult<std::int64_t>(bh::failure(bh::BinanceError::rejected(0, "no price")));
+    auto placed = take > 0.0 ? orders::place_protective(ex, credential, plan.symbol, take, is_long, true, pacing.stop)
+                             : bh::BinanceResult<std::int64_t>(bh::failure(bh::BinanceError::rejected(0, "no price")));
     // Where Binance takes one close-position order of a direction only, the take-profit closes the size filled.
     if (!placed && orders::close_position_exists(placed.error()))
-      placed = orders::place_sized_protective(ex, credential, plan.symbol, t, is_long, true, fill.executed_qty,
+      placed = orders::place_sized_protective(ex, credential, plan.symbol, take, is_long, true, fill.executed_qty,
                                               pacing.stop);
     if (placed) out.tp_algo_id = *placed;
-    else bots.push_recent(plan.symbol, "liveTakeProfitFailed");
   }
+  if (out.stop_algo_id && !out.tp_algo_id) bots.push_recent(plan.symbol, "liveTakeProfitFailed");
   return out;
 }
 

@@ -3,6 +3,7 @@
 // venues. The application installs the adapter once at start; until then every operation answers
 // `Rejected` 0 "venue setup failed".
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ namespace velmora::exchange::venue {
 struct ClosedOrders {
   json::Value orders = json::Value::array();
   double contract_size = 1.0;
+};
+
+// A position's stop and take-profit placed together: the stop's protective id, and the take-profit's when the
+// venue took it.
+struct StopAndTake {
+  std::int64_t stop_id = 0;
+  std::optional<std::int64_t> take_id;
 };
 
 class VenueAdapter {
@@ -55,6 +63,15 @@ class VenueAdapter {
                                                                                 const vault::ExchangeCredential&,
                                                                                 std::string_view, double, bool, bool,
                                                                                 std::stop_token) {
+    return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
+  }
+  // Where the venue holds one close-the-position order per position (OKX), the stop and the take-profit in one
+  // order (a take-profit of 0 or one the venue refuses for its level leaves the stop placed alone); elsewhere
+  // refused before any request.
+  virtual providers::binance_http::BinanceResult<StopAndTake> place_stop_and_take(ExchangeManager&,
+                                                                                  const vault::ExchangeCredential&,
+                                                                                  std::string_view, double, double,
+                                                                                  bool, std::stop_token) {
     return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
   }
   virtual providers::binance_http::BinanceResult<std::string> protective_status(ExchangeManager&,

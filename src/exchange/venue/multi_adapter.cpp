@@ -59,18 +59,72 @@ Value algo_order(const VenueMarket& market, ProtectiveKind kind, bool is_long, s
                {"ordType", "conditional"},
                {"closeFraction", "1"},
                {"reduceOnly", true},
-               {"algoClOrdId", okx_algo_client_id(id)},
+               {"algoClOrdId", okx_own_client_id(id)},
                {take ? "tpTriggerPx" : "slTriggerPx", std::move(price)},
                {take ? "tpOrdPx" : "slOrdPx", "-1"},
                {take ? "tpTriggerPxType" : "slTriggerPxType", "mark"}};
 }
 
-BinanceResult<std::optional<double>> okx_algo_trigger(VenueClient& c, std::int64_t id) {
-  const auto read = client::contained([&] {
+// The stop and the take-profit as one order, the first to fire cancelling the other: OKX takes one order that
+// closes the position per position, and a one-way stop order given both performs only its stop-loss.
+Value oco_order(const VenueMarket& market, bool is_long, std::int64_t id, std::string stop, std::string take) {
+  return Value{{"instId", market.market_id},
+               {"tdMode", "isolated"},
+               {"side", is_long ? "sell" : "buy"},
+               {"ordType", "oco"},
+               {"closeFraction", "1"},
+               {"reduceOnly", true},
+               {"algoClOrdId", okx_own_client_id(id)},
+               {"slTriggerPx", std::move(stop)},
+               {"slOrdPx", "-1"},
+               {"slTriggerPxType", "mark"},
+               {"tpTriggerPx", std::move(take)},
+               {"tpOrdPx", "-1"},
+               {"tpTriggerPxType", "mark"}};
+}
+
+client::ClientResult<Value> okx_algo_read(VenueClient& c, std::int64_t id) {
+  return client::contained([&] {
     return c.client->request("private", "GET", "trade/order-algo", Value{{"algoClOrdId", okx_algo_client_id(id)}});
   });
+}
+
+BinanceResult<std::optional<double>> okx_algo_trigger(VenueClient& c, std::int64_t id) {
+  const auto read = okx_algo_read(c, id);
   if (!read) return bh::failure(map_error(read.error()));
   return okx_algo_state(*read);
+}
+
+// The take-profit of the order it shares with the stop: whether it still rests there; none when OKX knows no such
+// order.
+BinanceResult<std::optional<bool>> okx_paired_take(VenueClient& c, std::int64_t id) {
+  const auto read = okx_algo_read(c, id);
+  if (!read) {
+    if (client::is_a(read.error().cls, ErrorClass::OrderNotFound)) return std::optional<bool>();
+    return bh::failure(map_error(read.error()));
+  }
+  const auto status = okx_algo_status(*read, ProtectiveKind::TakeProfit);
+  if (!status) return std::optional<bool>();
+  return std::optional<bool>(*status == "NEW");
+}
+
+// The take-profit leaves the order it shares with the stop by an amend that deletes it (a trigger of 0), so the
+// stop rests throughout under its own id; read back before it counts. False: no such order.
+BinanceResult<bool> okx_cancel_paired_take(VenueClient& c, const VenueMarket& market, std::int64_t id) {
+  const auto rests = okx_paired_take(c, id);
+  if (!rests) return bh::failure(rests.error());
+  if (!*rests) return false;
+  if (!**rests) return true;
+  const auto amended = client::contained([&] {
+    return c.client->request(
+        "private", "POST", "trade/amend-algos",
+        Value{{"instId", market.market_id}, {"algoClOrdId", okx_algo_client_id(id)}, {"newTpTriggerPx", "0"}});
+  });
+  const auto still = okx_paired_take(c, id);
+  if (!still) return bh::failure(still.error());
+  if (!*still || !**still) return true;
+  if (!amended) return bh::failure(map_error(amended.error()));
+  return bh::failure(BinanceError::rejected(0, "take-profit still resting after the cancel"));
 }
 
 class MultiVenueAdapter final : public VenueAdapter {
@@ -137,6 +191,42 @@ class MultiVenueAdapter final : public VenueAdapter {
     return id;
   }
 
+  BinanceResult<StopAndTake> place_stop_and_take(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                                  double stop, double take, bool is_long, std::stop_token) override {
+    const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    VenuePool& pool = m.venue_pool();
+    bool with_take = false;
+    {
+      auto session = Session::open(pool, cred, symbol);
+      if (!session) return bh::failure(session.error());
+      VenueClient& c = session->client();
+      const VenueMarket& market = session->market();
+      if (c.venue != "okx")
+        return bh::failure(BinanceError::rejected(0, "no stop and take-profit order on this venue"));
+      const auto send = [&](const Value& body) {
+        return client::contained([&] { return c.client->request("private", "POST", "trade/order-algo", body); });
+      };
+      if (take > 0) {
+        const auto sent =
+            send(oco_order(market, is_long, id, text::shortest_decimal(stop), text::shortest_decimal(take)));
+        // Refused for the take-profit's level only: nothing was placed, and the stop goes alone.
+        if (!sent && !okx_take_refused(sent.error().message)) return bh::failure(map_error(sent.error()));
+        with_take = sent.has_value();
+      }
+      if (!with_take) {
+        const auto sent =
+            send(algo_order(market, ProtectiveKind::StopLoss, is_long, id, text::shortest_decimal(stop)));
+        if (!sent) return bh::failure(map_error(sent.error()));
+      }
+    }
+    // The resting check takes the lock anew.
+    auto state = adapter::protective_status(pool, cred, symbol, id);
+    if (!state) return bh::failure(state.error());
+    if (*state != "NEW")
+      return bh::failure(BinanceError::rejected(0, "protective not live after placement (" + *state + ")"));
+    return StopAndTake{id, with_take ? std::optional<std::int64_t>(id + 1) : std::nullopt};
+  }
+
   BinanceResult<std::string> protective_status(ExchangeManager& m, const Cred& cred, std::string_view symbol,
                                                std::int64_t id, std::stop_token) override {
     return adapter::protective_status(m.venue_pool(), cred, symbol, id);
@@ -148,19 +238,27 @@ class MultiVenueAdapter final : public VenueAdapter {
     auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
     VenueClient& c = locked->client();
+    std::string okx_name = okx_algo_client_id(id);
+    if (c.venue == "okx" && kind == ProtectiveKind::TakeProfit) {
+      // The take-profit shares its order with the stop, which stays; one placed on its own goes by its own id.
+      const auto paired = okx_cancel_paired_take(c, locked->market(), id);
+      if (!paired) return bh::failure(paired.error());
+      if (*paired) return {};
+      okx_name = okx_own_client_id(id);
+    }
     if (c.venue == "bybit" || c.venue == "okx") {
       const auto sent = client::contained([&] {
         if (c.venue == "okx")
           return c.client->request(
               "private", "POST", "trade/cancel-algos",
-              Value::array({Value{{"instId", locked->market().market_id}, {"algoClOrdId", okx_algo_client_id(id)}}}));
+              Value::array({Value{{"instId", locked->market().market_id}, {"algoClOrdId", okx_name}}}));
         return c.client->request("private", "POST", "v5/position/trading-stop",
                                  trading_stop(locked->market(), kind, "0"));
       });
       if (sent) return {};
       if (!client::is_a(sent.error().cls, ErrorClass::OrderNotFound)) return bh::failure(map_error(sent.error()));
       // Not found counts as cancelled only when the venue no longer holds the order.
-      const auto rests = c.venue == "okx" ? okx_algo_rests(c, locked->market().market_id, id)
+      const auto rests = c.venue == "okx" ? okx_algo_rests(c, locked->market().market_id, okx_name)
                                           : bybit_level_set(c, locked->market(), kind);
       if (!rests) return bh::failure(rests.error());
       if (*rests) return bh::failure(map_error(sent.error()));

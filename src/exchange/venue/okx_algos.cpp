@@ -21,7 +21,13 @@ bool has_text(const std::vector<std::string>& texts, std::string_view wanted) {
 
 }  // namespace
 
-std::string okx_algo_client_id(std::int64_t protective_id) { return "vk" + std::to_string(protective_id); }
+std::string okx_own_client_id(std::int64_t protective_id) { return "vk" + std::to_string(protective_id); }
+
+std::string okx_algo_client_id(std::int64_t protective_id) {
+  // Both legs of a position's one order carry the stop's id; the take-profit's differs in its kind digit only.
+  const bool take = kind_of_id(protective_id) == ProtectiveKind::TakeProfit;
+  return okx_own_client_id(take ? protective_id - 1 : protective_id);
+}
 
 std::optional<double> okx_algo_state(const Value& reply) {
   const Value& entry = first_entry(reply);
@@ -32,12 +38,28 @@ std::optional<double> okx_algo_state(const Value& reply) {
   return trigger;
 }
 
-std::optional<std::string> okx_algo_status(const Value& reply) {
-  const auto state = text_of(value_get(first_entry(reply), "state"));
+std::optional<std::string> okx_algo_status(const Value& reply, ProtectiveKind kind) {
+  const Value& entry = first_entry(reply);
+  const auto state = text_of(value_get(entry, "state"));
   if (!state || state->empty()) return std::nullopt;
-  if (*state == "live" || *state == "pause" || *state == "partially_effective") return "NEW";
-  if (*state == "effective") return "FINISHED";
-  return "CANCELED";
+  const bool take = kind == ProtectiveKind::TakeProfit;
+  const auto level = [&](const char* name) {
+    const auto v = numeric_of(value_get(entry, name));
+    return v && *v > 0;
+  };
+  if (*state == "live" || *state == "pause" || *state == "partially_effective")
+    // A take-profit taken off its order no longer rests beside the stop.
+    return std::string(!take || level("tpTriggerPx") ? "NEW" : "CANCELED");
+  if (*state != "effective") return "CANCELED";
+  // The leg that fired; an order that carries one leg fired that one, an "oco" that does not say cannot be told.
+  std::string side = text_of(value_get(entry, "actualSide")).value_or("");
+  if (side.empty() && text_of(value_get(entry, "ordType")) != "oco")
+    side = !level("slTriggerPx") && level("tpTriggerPx") ? "tp" : "sl";
+  return std::string(side == (take ? "tp" : "sl") ? "FINISHED" : "CANCELED");
+}
+
+bool okx_take_refused(std::string_view message) {
+  return message.find("51279") != std::string_view::npos || message.find("51277") != std::string_view::npos;
 }
 
 BinanceResult<Value> okx_pending_algos(VenueClient& c, std::string_view market_id, std::string_view ord_type) {
@@ -49,14 +71,13 @@ BinanceResult<Value> okx_pending_algos(VenueClient& c, std::string_view market_i
   return *reply;
 }
 
-BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, std::int64_t protective_id) {
+BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, std::string_view client_id) {
   const auto pending = okx_pending_algos(c, market_id, "conditional,oco");
   if (!pending) return bh::failure(pending.error());
   const Value& data = value_get(*pending, "data");
   if (!data.is_array()) return bh::failure(BinanceError::unknown());
-  const std::string wanted = okx_algo_client_id(protective_id);
   for (const Value& entry : data)
-    if (text_of(value_get(entry, "algoClOrdId")) == wanted) return true;
+    if (text_of(value_get(entry, "algoClOrdId")) == client_id) return true;
   return false;
 }
 

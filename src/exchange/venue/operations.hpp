@@ -177,15 +177,22 @@ BinanceResult<void> cancel_all(VenuePool& pool, const vault::ExchangeCredential&
 
 // ---- OKX algo orders ---------------------------------------------------------------------------------------------
 
-// "vk" and the protective id: the algoClOrdId that placement, status, amend and cancel all name.
+// "vk" and the protective id: the algoClOrdId of the order placed under that id.
+std::string okx_own_client_id(std::int64_t protective_id);
+// The algoClOrdId that status, amend and cancel name first: a take-profit placed in one order with its stop names
+// that order, the stop's id; a take-profit placed on its own is found under its own id after that.
 std::string okx_algo_client_id(std::int64_t protective_id);
 // The stop trigger of a get-algo-order reply whose first order rests ("live", "pause", "partially_effective").
 std::optional<double> okx_algo_state(const client::Value& reply);
-// "NEW", "FINISHED" or "CANCELED" by the first order's state; none when the reply names no order.
-std::optional<std::string> okx_algo_status(const client::Value& reply);
+// "NEW", "FINISHED" or "CANCELED" for one leg of the first order: resting while the order rests (a take-profit
+// only while the order still carries one), fired only when that leg fired (`actualSide`); none when the reply
+// names no order.
+std::optional<std::string> okx_algo_status(const client::Value& reply, ProtectiveKind kind);
+// A take-profit refused for its level (the price already past it).
+bool okx_take_refused(std::string_view message);
 BinanceResult<client::Value> okx_pending_algos(VenueClient& c, std::string_view market_id, std::string_view ord_type);
-// Whether the symbol's pending conditional orders still hold the protective id.
-BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, std::int64_t protective_id);
+// Whether the symbol's pending conditional orders still hold the algoClOrdId.
+BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, std::string_view client_id);
 // Whether Bybit's position still carries the stop-loss or take-profit level of that kind.
 BinanceResult<bool> bybit_level_set(VenueClient& c, const VenueMarket& market, ProtectiveKind kind);
 std::optional<std::string> algo_id_of(const client::Value& entry);

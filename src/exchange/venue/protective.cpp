@@ -345,12 +345,19 @@ BinanceResult<std::string> protective_status(VenuePool& pool, const vault::Excha
     return std::string(any_filled(value_get(value_get(*history, "result"), "list")) ? "FINISHED" : "CANCELED");
   }
   if (c.venue == "okx") {
-    const auto reply = client::contained([&] {
-      return c.client->request("private", "GET", "trade/order-algo",
-                               Value{{"algoClOrdId", okx_algo_client_id(protective_id)}});
-    });
+    const auto read = [&](const std::string& client_id) {
+      return client::contained(
+          [&] { return c.client->request("private", "GET", "trade/order-algo", Value{{"algoClOrdId", client_id}}); });
+    };
+    auto reply = read(okx_algo_client_id(protective_id));
+    std::optional<std::string> state;
+    if (reply) state = okx_algo_status(*reply, kind);
+    // No order of the pair: a take-profit placed on its own carries its own id.
+    if (kind == ProtectiveKind::TakeProfit && (reply ? !state : is_a(reply.error().cls, ErrorClass::OrderNotFound))) {
+      reply = read(okx_own_client_id(protective_id));
+      if (reply) state = okx_algo_status(*reply, kind);
+    }
     if (!reply) return bh::failure(map_error(reply.error()));
-    auto state = okx_algo_status(*reply);
     if (!state) return bh::failure(BinanceError::rejected(-2013, "algo order not found"));
     return *std::move(state);
   }

@@ -488,6 +488,34 @@ TEST(BinanceUnknownOutcome, ANeverListedPlacementIsARefusal) {
   }
 }
 
+// The same unknown outcome with the listing after it failing: nothing is decided in that pass, nothing closed or
+// cancelled; the next pass places the stop.
+TEST(BinanceUnknownOutcome, AFailedListingLeavesItToTheNextPass) {
+  for (const bool short_side : {false, true}) {
+    SCOPED_TRACE(short_side ? "short" : "long");
+    BinanceProtection w;
+    w.short_side = short_side;
+    OpenPosition p = w.open();
+    book::add_position(w.e.w.app, p);
+    w.cancel_by_hand(*p.stop_algo_id);
+    w.binance.account().refuse_next("POST", "/fapi/v1/algoOrder", FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"});
+    // The pass's first two listings are answered, the one after the placement is not.
+    for (const bool drop : {false, false, true})
+      w.binance.account().fault_after_apply("GET", "/fapi/v1/openAlgoOrders", FakeReply{.drop = drop});
+    const std::size_t placed = w.placements();
+    reconcile_account(w.e.w.app, "binance", w.bots().positions());
+    EXPECT_EQ(w.placements(), placed + 1);
+    EXPECT_TRUE(w.holds_position());
+    ASSERT_EQ(w.bots().positions().size(), 1u);
+    EXPECT_EQ(w.bots().positions().front().stop_algo_id, p.stop_algo_id);
+    EXPECT_FALSE(w.bots().positions().front().unprotected);
+    EXPECT_EQ(w.resting(true), std::vector<double>{110});
+    reconcile_account(w.e.w.app, "binance", w.bots().positions());
+    EXPECT_EQ(w.resting(false), std::vector<double>{95});
+    EXPECT_TRUE(w.holds_position());
+  }
+}
+
 // The position grew (a late fill): its reduce-only stop is placed again for what is held, the old one cancelled,
 // the close-position take-profit left as it is.
 TEST(BinanceSizedOrders, ASizedStopFollowsTheHeldSize) {

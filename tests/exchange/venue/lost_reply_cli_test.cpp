@@ -286,9 +286,10 @@ TEST_F(CliLostReply, Okx) {
       .resting_protection = [&] { return account.open_orders("BTCUSDT").size(); },
       .lose_entry = [&] { account.add_fault("/api/v5/trade/order", {FaultKind::DropAfterApply}); },
       .lose_stop = [&] { account.add_fault("/api/v5/trade/order-algo", {FaultKind::DropAfterApply}); },
+      // The take-profit goes in the stop's order: the order answered, the read-back of it resting lost.
       .lose_take =
           [&] {
-            account.add_fault("/api/v5/trade/order-algo", {FaultKind::None});  // the stop
+            account.add_fault("/api/v5/trade/order-algo", {FaultKind::None});
             account.add_fault("/api/v5/trade/order-algo", {FaultKind::DropAfterApply});
           },
       .lose_close = [&] { account.add_fault("/api/v5/trade/order", {FaultKind::DropAfterApply}); },

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bot/engine/live_open.hpp"
+#include "bot/manager.hpp"
 #include "exchange/key_check.hpp"
 #include "exchange/manager.hpp"
 #include "exchange/venue/multi_adapter.hpp"
@@ -73,36 +75,44 @@ TEST_F(OkxAdapter, OpensProtectsMovesAndClosesAPosition) {
   EXPECT_EQ(entry["tdMode"], "isolated");
   EXPECT_EQ(entry["clOrdId"], "vqxpos1");
 
-  const auto stop = adapter->place_protective(manager, cred, "BTCUSDT", 45000.5, true, false, {});
-  ASSERT_TRUE(stop) << stop.error().diagnostic();
-  const auto take = adapter->place_protective(manager, cred, "BTCUSDT", 1e7, true, true, {});
-  ASSERT_TRUE(take) << take.error().diagnostic();
+  // The stop and the take-profit in one close-the-position order.
+  const auto placed = adapter->place_stop_and_take(manager, cred, "BTCUSDT", 45000.5, 1e7, true, {});
+  ASSERT_TRUE(placed) << placed.error().diagnostic();
+  const std::int64_t stop = placed->stop_id;
+  ASSERT_EQ(placed->take_id, stop + 1);
   const auto algo_bodies = fake.server().requests("POST", "/api/v5/trade/order-algo");
-  ASSERT_EQ(algo_bodies.size(), 2u);
+  ASSERT_EQ(algo_bodies.size(), 1u);
   // Members in their order, the price as its shortest decimal, never in exponent form.
-  EXPECT_EQ(algo_bodies[0].body, R"({"instId":"BTC-USDT-SWAP","tdMode":"isolated","side":"sell","ordType":"conditional",)"
+  EXPECT_EQ(algo_bodies[0].body, R"({"instId":"BTC-USDT-SWAP","tdMode":"isolated","side":"sell","ordType":"oco",)"
                                  R"("closeFraction":"1","reduceOnly":true,"algoClOrdId":"vk)" +
-                                     std::to_string(*stop) +
-                                     R"(","slTriggerPx":"45000.5","slOrdPx":"-1","slTriggerPxType":"mark"})");
-  EXPECT_NE(algo_bodies[1].body.find(R"("tpTriggerPx":"10000000","tpOrdPx":"-1","tpTriggerPxType":"mark")"),
-            std::string::npos);
-  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *stop, {}), "NEW");
-  EXPECT_EQ(adapter->open_orders(manager, cred, "BTCUSDT", {}), 2u);
+                                     std::to_string(stop) +
+                                     R"(","slTriggerPx":"45000.5","slOrdPx":"-1","slTriggerPxType":"mark",)"
+                                     R"("tpTriggerPx":"10000000","tpOrdPx":"-1","tpTriggerPxType":"mark"})");
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", stop, {}), "NEW");
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", stop + 1, {}), "NEW");
+  EXPECT_EQ(adapter->open_orders(manager, cred, "BTCUSDT", {}), 1u);
 
-  // In place by amend, read back; a second move to the same price is refused by OKX and still counts.
-  EXPECT_EQ(adapter->move_stop(manager, cred, "BTCUSDT", *stop, 50000, {}), *stop);
-  EXPECT_DOUBLE_EQ(fake.algos()[0].trigger, 50000);
-  EXPECT_EQ(adapter->move_stop(manager, cred, "BTCUSDT", *stop, 50000, {}), *stop);
+  // In place by amend, read back, the take-profit kept; a second move to the same price is refused by OKX and
+  // still counts.
+  EXPECT_EQ(adapter->move_stop(manager, cred, "BTCUSDT", stop, 50000, {}), stop);
+  EXPECT_DOUBLE_EQ(fake.algos()[0].sl_trigger, 50000);
+  EXPECT_DOUBLE_EQ(fake.algos()[0].tp_trigger, 1e7);
+  EXPECT_EQ(adapter->move_stop(manager, cred, "BTCUSDT", stop, 50000, {}), stop);
   EXPECT_EQ(requests("POST", "/api/v5/trade/amend-algos"), 2u);
-  EXPECT_EQ(requests("POST", "/api/v5/trade/order-algo"), 2u);
+  EXPECT_EQ(requests("POST", "/api/v5/trade/order-algo"), 1u);
 
-  ASSERT_TRUE(adapter->cancel_protective(manager, cred, "BTCUSDT", *take, {}));
-  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *take, {}), "CANCELED");
-  ASSERT_TRUE(adapter->cancel_protective(manager, cred, "BTCUSDT", *take, {}));  // already gone: done
+  // The take-profit alone leaves the order it shares with the stop; the stop rests under its id throughout.
+  ASSERT_TRUE(adapter->cancel_protective(manager, cred, "BTCUSDT", stop + 1, {}));
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", stop + 1, {}), "CANCELED");
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", stop, {}), "NEW");
+  EXPECT_DOUBLE_EQ(fake.algos()[0].sl_trigger, 50000);
+  ASSERT_TRUE(adapter->cancel_protective(manager, cred, "BTCUSDT", stop + 1, {}));  // already gone: done
+  EXPECT_EQ(requests("POST", "/api/v5/trade/amend-algos"), 3u);
+  EXPECT_EQ(fake.account().open_orders("BTCUSDT").size(), 1u);
 
   // The stop fires on the price: its algo order is "effective".
   fake.account().set_price("BTCUSDT", 49990);
-  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *stop, {}), "FINISHED");
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", stop, {}), "FINISHED");
   EXPECT_DOUBLE_EQ(fake.account().position("BTCUSDT").size, 0);
 
   const auto trades = my_trades(manager.venue_pool(), cred, "BTCUSDT", 0);
@@ -116,6 +126,180 @@ TEST_F(OkxAdapter, OpensProtectsMovesAndClosesAPosition) {
   ASSERT_TRUE(snap);
   EXPECT_TRUE(snap->positions.empty());
   EXPECT_DOUBLE_EQ(snap->total_wallet_balance, 1000);
+}
+
+// A long and a short of 0.5 BTC at 50,000: the stop and the take-profit rest in one order, the breakeven move keeps
+// the take-profit, each leg fires alone and is read so, a take-profit already past leaves the stop placed alone,
+// and the close's cancel leaves nothing resting.
+TEST_F(OkxAdapter, TheStopAndTheTakeProfitRestAsOneOrderForALongAndAShort) {
+  struct Case {
+    const char* name;
+    bool is_long;
+    double stop, take, past_take;
+    double stop_fires, take_fires;  // prices through the breakeven stop and through the take-profit
+    const char* take_refusal;
+  };
+  const auto cred = credential();
+  int opened = 0;
+  const auto open = [&](bool is_long) {
+    fake.account().set_price("BTCUSDT", 50000);
+    const auto fill = adapter->market_order(manager, cred, "BTCUSDT", 0.5, is_long, false,
+                                            "vq-side" + std::to_string(++opened), {});
+    ASSERT_TRUE(fill) << fill.error().diagnostic();
+  };
+  const auto status = [&](std::int64_t id) { return adapter->protective_status(manager, cred, "BTCUSDT", id, {}); };
+  for (const Case& c : {Case{"long", true, 49000, 52000, 49900, 49990, 52000, "51279"},
+                        Case{"short", false, 51000, 48000, 50100, 50010, 48000, "51277"}}) {
+    SCOPED_TRACE(c.name);
+    for (const bool take_fires : {true, false}) {
+      ASSERT_NO_FATAL_FAILURE(open(c.is_long));
+      const auto placed = adapter->place_stop_and_take(manager, cred, "BTCUSDT", c.stop, c.take, c.is_long, {});
+      ASSERT_TRUE(placed) << placed.error().diagnostic();
+      ASSERT_TRUE(placed->take_id);
+      const auto algo = fake.algos().back();
+      EXPECT_EQ(algo.ord_type, "oco");
+      EXPECT_DOUBLE_EQ(algo.sl_trigger, c.stop);
+      EXPECT_DOUBLE_EQ(algo.tp_trigger, c.take);
+      EXPECT_EQ(fake.account().open_orders("BTCUSDT").size(), 2u);
+
+      EXPECT_EQ(adapter->move_stop(manager, cred, "BTCUSDT", placed->stop_id, 50000, {}), placed->stop_id);
+      EXPECT_DOUBLE_EQ(fake.algos().back().sl_trigger, 50000);
+      EXPECT_DOUBLE_EQ(fake.algos().back().tp_trigger, c.take);
+      EXPECT_EQ(status(*placed->take_id), "NEW");
+
+      fake.account().set_price("BTCUSDT", take_fires ? c.take_fires : c.stop_fires);
+      EXPECT_DOUBLE_EQ(fake.account().position("BTCUSDT").size, 0);
+      EXPECT_EQ(status(placed->stop_id), take_fires ? "CANCELED" : "FINISHED");
+      EXPECT_EQ(status(*placed->take_id), take_fires ? "FINISHED" : "CANCELED");
+      ASSERT_TRUE(adapter->cancel_all(manager, cred, "BTCUSDT", {}));
+      EXPECT_EQ(adapter->open_orders(manager, cred, "BTCUSDT", {}), 0u);
+      EXPECT_TRUE(fake.account().open_orders("BTCUSDT").empty());
+    }
+
+    // The take-profit already past: OKX refuses the order for it, and the stop goes alone.
+    ASSERT_NO_FATAL_FAILURE(open(c.is_long));
+    fake.server().clear_requests();
+    const auto alone = adapter->place_stop_and_take(manager, cred, "BTCUSDT", c.stop, c.past_take, c.is_long, {});
+    ASSERT_TRUE(alone) << alone.error().diagnostic();
+    EXPECT_FALSE(alone->take_id);
+    EXPECT_EQ(status(alone->stop_id), "NEW");
+    const auto bodies = fake.server().requests("POST", "/api/v5/trade/order-algo");
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(Value::parse(bodies[0].body)["ordType"], "oco");
+    const Value lone = Value::parse(bodies[1].body);
+    EXPECT_EQ(lone["ordType"], "conditional");
+    EXPECT_FALSE(lone.contains("tpTriggerPx"));
+    EXPECT_DOUBLE_EQ(fake.algos().back().sl_trigger, c.stop);
+    EXPECT_DOUBLE_EQ(fake.algos().back().tp_trigger, 0);
+    // The level refused is a take-profit placed on its own as well.
+    const auto refused = adapter->place_protective(manager, cred, "BTCUSDT", c.past_take, c.is_long, true, {});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().msg.find(c.take_refusal), std::string::npos) << refused.error().diagnostic();
+    // A second order that closes the position is refused beside the first.
+    const auto second = adapter->place_protective(manager, cred, "BTCUSDT", c.take, c.is_long, true, {});
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().msg.find("51088"), std::string::npos) << second.error().diagnostic();
+    ASSERT_TRUE(adapter->cancel_all(manager, cred, "BTCUSDT", {}));
+    ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.5, !c.is_long, true, "", {}));
+  }
+}
+
+// The live open's protection on OKX: one request carrying both levels; a take-profit already past leaves the stop
+// resting alone and the refusal noted, for a long and a short.
+TEST_F(OkxAdapter, TheOpensProtectionIsOneOrderOrTheStopAloneWhenTheTakeProfitIsPast) {
+  // The live path reaches OKX only with the venue sandbox switch on, through the installed adapter.
+  struct Installed {
+    std::shared_ptr<VenueAdapter> previous = venue_adapter();
+    explicit Installed(std::shared_ptr<VenueAdapter> a) {
+      ::setenv("VELMORA_VENUE_SANDBOX", "1", 1);
+      install_venue_adapter(std::move(a));
+    }
+    ~Installed() {
+      install_venue_adapter(previous);
+      ::unsetenv("VELMORA_VENUE_SANDBOX");
+    }
+  } installed(adapter);
+  using bot::Direction;
+  struct Case {
+    Direction direction;
+    double stop, take, past_take;
+  };
+  const auto cred = credential();
+  int n = 0;
+  for (const Case& c : {Case{Direction::Long, 49000, 52000, 49900}, Case{Direction::Short, 51000, 48000, 50100}}) {
+    for (const bool past : {false, true}) {
+      SCOPED_TRACE(std::string(c.direction == Direction::Long ? "long" : "short") + (past ? ", past" : ""));
+      const bool is_long = c.direction == Direction::Long;
+      ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.5, is_long, false,
+                                        "vq-open" + std::to_string(++n), {}));
+      bot::BotManager bots;
+      signal::Signal plan;
+      plan.symbol = "BTCUSDT";
+      plan.direction = c.direction;
+      plan.sl = c.stop;
+      plan.tp = {past ? c.past_take : c.take};
+      fake.server().clear_requests();
+      const auto placed = bot::engine::live::place_protection(
+          bot::TakeProfitTarget{}, manager, bots, cred, plan, MarketFill{0, 50000, 0.5}, 50000, 0.1);
+      ASSERT_TRUE(placed) << placed.error();
+      ASSERT_TRUE(placed->stop_algo_id);
+      const auto bodies = fake.server().requests("POST", "/api/v5/trade/order-algo");
+      const auto algo = fake.algos().back();
+      EXPECT_DOUBLE_EQ(algo.sl_trigger, c.stop);
+      if (past) {
+        EXPECT_FALSE(placed->tp_algo_id);
+        ASSERT_EQ(bodies.size(), 2u);
+        EXPECT_EQ(algo.ord_type, "conditional");
+        ASSERT_EQ(bots.recent_skips().size(), 1u);
+        EXPECT_EQ(bots.recent_skips()[0].reason, "liveTakeProfitFailed");
+      } else {
+        EXPECT_EQ(placed->tp_algo_id, *placed->stop_algo_id + 1);
+        ASSERT_EQ(bodies.size(), 1u);
+        EXPECT_EQ(algo.ord_type, "oco");
+        EXPECT_DOUBLE_EQ(algo.tp_trigger, c.take);
+        EXPECT_TRUE(bots.recent_skips().empty());
+      }
+      ASSERT_TRUE(adapter->cancel_all(manager, cred, "BTCUSDT", {}));
+      ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.5, !is_long, true, "", {}));
+    }
+  }
+}
+
+// A one-way stop order given both triggers performs only its stop-loss, as OKX documents.
+TEST_F(OkxAdapter, AOneWayStopOrderGivenBothPerformsOnlyItsStopLoss) {
+  const auto cred = credential();
+  open_long(cred);
+  const Value both{{"instId", "BTC-USDT-SWAP"}, {"tdMode", "isolated"},  {"side", "sell"},
+                   {"ordType", "conditional"},  {"closeFraction", "1"},  {"reduceOnly", true},
+                   {"algoClOrdId", "vk1"},      {"slTriggerPx", "45000"}, {"slOrdPx", "-1"},
+                   {"tpTriggerPx", "51000"},    {"tpOrdPx", "-1"}};
+  auto client = manager.venue_pool().venue_client(cred);
+  ASSERT_TRUE(client);
+  {
+    ClientHold hold(**client);
+    ASSERT_TRUE((*client)->client->request("private", "POST", "trade/order-algo", both));
+  }
+  fake.account().set_price("BTCUSDT", 51000);
+  EXPECT_DOUBLE_EQ(fake.account().position("BTCUSDT").size, 50);
+  EXPECT_DOUBLE_EQ(fake.algos().back().tp_trigger, 0);
+  fake.account().set_price("BTCUSDT", 45000);
+  EXPECT_DOUBLE_EQ(fake.account().position("BTCUSDT").size, 0);
+}
+
+// A take-profit placed on its own (as positions stored before carry none of) is found and cancelled under its own
+// id after its pair's name finds nothing.
+TEST_F(OkxAdapter, ATakeProfitPlacedOnItsOwnGoesByItsOwnId) {
+  const auto cred = credential();
+  open_long(cred);
+  const auto take = adapter->place_protective(manager, cred, "BTCUSDT", 60000, true, true, {});
+  ASSERT_TRUE(take) << take.error().diagnostic();
+  EXPECT_EQ(Value::parse(fake.server().requests("POST", "/api/v5/trade/order-algo").back().body)["algoClOrdId"],
+            "vk" + std::to_string(*take));
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *take, {}), "NEW");
+  ASSERT_TRUE(adapter->cancel_protective(manager, cred, "BTCUSDT", *take, {}));
+  EXPECT_EQ(adapter->protective_status(manager, cred, "BTCUSDT", *take, {}), "CANCELED");
+  EXPECT_EQ(requests("POST", "/api/v5/trade/cancel-algos"), 1u);
+  EXPECT_TRUE(fake.account().open_orders("BTCUSDT").empty());
 }
 
 // The coin-margined swap of the same base comes back in the same SWAP list: it keeps its own name.
@@ -152,26 +336,41 @@ TEST_F(OkxAdapter, StopMovesAreDecidedByTheReadBack) {
 }
 
 TEST_F(OkxAdapter, StatusTableOfAlgoStates) {
+  // Each leg reads fired only when it fired; a take-profit rests only while its order carries one.
   struct Case {
     const char* reply;
-    std::optional<std::string> status;
+    std::optional<std::string> stop, take;
     std::optional<double> trigger;
   };
-  for (const Case& c : {Case{R"({"data":[{"state":"live","slTriggerPx":"45000"}]})", "NEW", 45000.0},
-                        Case{R"({"data":[{"state":"pause","slTriggerPx":45000}]})", "NEW", 45000.0},
-                        Case{R"({"data":[{"state":"partially_effective","slTriggerPx":"1"}]})", "NEW", 1.0},
-                        Case{R"({"data":[{"state":"live","slTriggerPx":""}]})", "NEW", std::nullopt},
-                        Case{R"({"data":[{"state":"effective","slTriggerPx":"45000"}]})", "FINISHED", std::nullopt},
-                        Case{R"({"data":[{"state":"canceled"}]})", "CANCELED", std::nullopt},
-                        Case{R"({"data":[{"state":"order_failed"}]})", "CANCELED", std::nullopt},
-                        Case{R"({"data":[{"state":""}]})", std::nullopt, std::nullopt},
-                        Case{R"({"data":[]})", std::nullopt, std::nullopt},
-                        Case{R"({"data":{}})", std::nullopt, std::nullopt},
-                        Case{R"([])", std::nullopt, std::nullopt}}) {
+  const std::optional<std::string> none;
+  for (const Case& c :
+       {Case{R"({"data":[{"state":"live","slTriggerPx":"45000"}]})", "NEW", "CANCELED", 45000.0},
+        Case{R"({"data":[{"state":"pause","slTriggerPx":45000,"tpTriggerPx":"46000"}]})", "NEW", "NEW", 45000.0},
+        Case{R"({"data":[{"state":"partially_effective","slTriggerPx":"1","tpTriggerPx":"2"}]})", "NEW", "NEW", 1.0},
+        Case{R"({"data":[{"state":"live","slTriggerPx":""}]})", "NEW", "CANCELED", std::nullopt},
+        Case{R"({"data":[{"state":"live","ordType":"oco","slTriggerPx":"45000","tpTriggerPx":""}]})", "NEW",
+             "CANCELED", 45000.0},
+        Case{R"({"data":[{"state":"effective","slTriggerPx":"45000"}]})", "FINISHED", "CANCELED", std::nullopt},
+        Case{R"({"data":[{"state":"effective","ordType":"oco","actualSide":"sl"}]})", "FINISHED", "CANCELED",
+             std::nullopt},
+        Case{R"({"data":[{"state":"effective","ordType":"oco","actualSide":"tp","slTriggerPx":"45000"}]})",
+             "CANCELED", "FINISHED", std::nullopt},
+        Case{R"({"data":[{"state":"effective","ordType":"oco","slTriggerPx":"1","tpTriggerPx":"2"}]})", "CANCELED",
+             "CANCELED", std::nullopt},
+        Case{R"({"data":[{"state":"effective","ordType":"conditional","tpTriggerPx":"2"}]})", "CANCELED",
+             "FINISHED", std::nullopt},
+        Case{R"({"data":[{"state":"canceled"}]})", "CANCELED", "CANCELED", std::nullopt},
+        Case{R"({"data":[{"state":"order_failed"}]})", "CANCELED", "CANCELED", std::nullopt},
+        Case{R"({"data":[{"state":""}]})", none, none, std::nullopt}, Case{R"({"data":[]})", none, none, std::nullopt},
+        Case{R"({"data":{}})", none, none, std::nullopt}, Case{R"([])", none, none, std::nullopt}}) {
     const Value reply = Value::parse(c.reply);
-    EXPECT_EQ(okx_algo_status(reply), c.status) << c.reply;
+    EXPECT_EQ(okx_algo_status(reply, ProtectiveKind::StopLoss), c.stop) << c.reply;
+    EXPECT_EQ(okx_algo_status(reply, ProtectiveKind::TakeProfit), c.take) << c.reply;
     EXPECT_EQ(okx_algo_state(reply), c.trigger) << c.reply;
   }
+  // Both legs name the stop's order.
+  EXPECT_EQ(okx_algo_client_id(17000000000000), "vk17000000000000");
+  EXPECT_EQ(okx_algo_client_id(17000000000001), "vk17000000000000");
   // Through the adapter, a missing order is Binance's unknown-order answer.
   const auto missing = adapter->protective_status(manager, credential(), "BTCUSDT", 17000000000000, {});
   ASSERT_FALSE(missing);

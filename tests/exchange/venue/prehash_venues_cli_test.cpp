@@ -173,12 +173,14 @@ TEST_F(CliPrehashVenueTrade, Okx) {
   run(Venue{"okx", "okx-key", "okx-secret", "okx-pass", okx.endpoint_pairs(), &okx.account(),
             [&] { EXPECT_FALSE(okx.server().requests("GET", "/api/v5/account/config").empty()); },
             [&] {
+              // One order closes the position at either trigger.
               const auto algos = okx.algos();
-              ASSERT_EQ(algos.size(), 2u);
-              for (const auto& a : algos) {
-                EXPECT_TRUE(a.client_id.starts_with("vk")) << a.client_id;
-                EXPECT_DOUBLE_EQ(a.trigger, a.kind == "stop" ? 95 : 110);
-              }
+              ASSERT_EQ(algos.size(), 1u);
+              EXPECT_TRUE(algos[0].client_id.starts_with("vk")) << algos[0].client_id;
+              EXPECT_EQ(algos[0].ord_type, "oco");
+              EXPECT_DOUBLE_EQ(algos[0].sl_trigger, 95);
+              EXPECT_DOUBLE_EQ(algos[0].tp_trigger, 110);
+              EXPECT_EQ(okx.account().open_orders("BTCUSDT").size(), 2u);
             },
             100.0});
 }
@@ -251,18 +253,78 @@ TEST_F(CliPrehashVenueTrade, OkxStopMovedToBreakevenByAmendAndStoppedThere) {
   fakes::CliProcess cli(env_for(okx.endpoint_pairs()));
   ASSERT_TRUE(cli.started());
   ASSERT_TRUE(open_breakeven_long(cli, "okx", "okx-key", "okx-secret", "okx-pass", "okx-be"));
-  ASSERT_EQ(okx.algos().size(), 2u);
+  ASSERT_EQ(okx.algos().size(), 1u);
 
-  // Past 1 R: the same algo order amended to the entry, none placed anew.
+  // Past 1 R: the same algo order amended to the entry, none placed anew; its take-profit stays.
   reach_breakeven(cli, okx.account(), "okx-be");
   EXPECT_EQ(okx.server().requests("POST", "/api/v5/trade/amend-algos").size(), 1u);
-  EXPECT_EQ(okx.server().requests("POST", "/api/v5/trade/order-algo").size(), 2u);
+  EXPECT_EQ(okx.server().requests("POST", "/api/v5/trade/order-algo").size(), 1u);
   const auto algos = okx.algos();
-  const auto stop = std::ranges::find(algos, std::string("stop"), &fakes::venues::FakeOkx::Algo::kind);
-  ASSERT_NE(stop, algos.end());
-  EXPECT_DOUBLE_EQ(stop->trigger, 100);
+  ASSERT_EQ(algos.size(), 1u);
+  EXPECT_DOUBLE_EQ(algos[0].sl_trigger, 100);
+  EXPECT_DOUBLE_EQ(algos[0].tp_trigger, 110);
+  EXPECT_EQ(okx.account().open_orders("BTCUSDT").size(), 2u);
 
   stopped_at_breakeven(cli, okx.account());
+  EXPECT_EQ(cli.finish(), 0);
+}
+
+// A long and a short on OKX, each closed once by its take-profit and once by its stop firing on the venue: the
+// trade is recorded with the leg that fired, and no algo order is left.
+TEST_F(CliPrehashVenueTrade, OkxRecordsTheLegThatFiredForALongAndAShort) {
+  fakes::venues::FakeOkx okx("okx-key", "okx-secret", "okx-pass");
+  auto& account = okx.account();
+  account.set_price("BTCUSDT", 100);
+  fakes::CliProcess cli(env_for(okx.endpoint_pairs()));
+  ASSERT_TRUE(cli.started());
+  ASSERT_TRUE(fakes::sign_in_with_key(cli, "okx", "okx-key", "okx-secret", "okx-pass").is_array());
+  ASSERT_TRUE(fakes::arm_futures_bot(cli, "okx").is_object());
+  struct Case {
+    const char* direction;
+    double take, stop, fires;
+    const char* reason;
+  };
+  std::size_t recorded = 0;
+  for (const Case& c : {Case{"long", 110, 95, 110, "tp"}, Case{"long", 110, 95, 95, "sl"},
+                        Case{"short", 90, 105, 90, "tp"}, Case{"short", 90, 105, 105, "sl"}}) {
+    SCOPED_TRACE(std::string(c.direction) + " " + c.reason);
+    account.set_price("BTCUSDT", 100);
+    json::Value request = {{"kind", "futures"},     {"symbol", "BTCUSDT"}, {"direction", c.direction},
+                           {"notionalUsdt", 50},    {"takeProfit", c.take}, {"stopLoss", c.stop},
+                           {"mode", "live"},        {"confirmation", "LIVE"}};
+    // The program's price may still be the last trade's exit, beyond this trade's levels.
+    json::Value preview;
+    std::string answer;
+    for (int attempt = 0; attempt < 100 && !preview.is_object(); ++attempt) {
+      answer = cli.call("bot_preview_trade", json::Value{{"request", request}}.dump());
+      if (const auto v = json::Value::parse(answer, nullptr, false); v.is_object() && v.contains("ok"))
+        preview = v["ok"];
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(preview.is_object()) << answer;
+    request["confirmedMarginUsdt"] = preview["capital"];
+    const json::Value opened = ok_of(cli.call("bot_open_trade", json::Value{{"request", request}}.dump()));
+    ASSERT_TRUE(opened.is_object()) << opened.dump();
+    const auto algo = okx.algos().back();
+    EXPECT_EQ(algo.ord_type, "oco");
+    EXPECT_DOUBLE_EQ(algo.sl_trigger, c.stop);
+    EXPECT_DOUBLE_EQ(algo.tp_trigger, c.take);
+
+    account.set_price("BTCUSDT", c.fires);
+    const json::Value trades = poll_reply(cli, "trades_list", [&](const json::Value& t) {
+      return t.is_array() && t.size() == recorded + 1;
+    });
+    ASSERT_TRUE(trades.is_array() && trades.size() == ++recorded) << trades.dump();
+    const auto trade = std::ranges::find_if(trades, [&](const json::Value& t) {
+      return t.value("signalId", "") == opened.value("signalId", "");
+    });
+    ASSERT_NE(trade, trades.end()) << trades.dump();
+    EXPECT_EQ(trade->value("exitReason", ""), c.reason);
+    EXPECT_DOUBLE_EQ(trade->value("fillExit", 0.0), c.fires);
+    EXPECT_DOUBLE_EQ(account.position("BTCUSDT").size, 0);
+    EXPECT_TRUE(account.open_orders("BTCUSDT").empty());
+  }
   EXPECT_EQ(cli.finish(), 0);
 }
 

@@ -152,23 +152,34 @@ std::vector<FakeOkx::Algo> FakeOkx::algos() const {
 
 std::string FakeOkx::add_foreign_algo(const std::string& inst_id, const std::string& ord_type, double trigger) {
   std::lock_guard lk(mu_);
-  Algo a{std::to_string(++next_algo_), "", inst_id, "", ord_type, "stop", trigger};
+  Algo a{std::to_string(++next_algo_), "", inst_id, ord_type, false, trigger, 0.0, "", ""};
   if (const Contract* c = contract_of(inst_id)) {
     const auto pos = account_.position(c->symbol);
     if (auto placed = account_.place(c->symbol, pos.size > 0 ? "sell" : "buy", std::fabs(pos.size), true, "", trigger,
                                      false, "stop", static_cast<std::uint64_t>(wire::wall_ms())))
-      a.order_id = placed->id;
+      a.sl_order = placed->id;
   }
   algos_.push_back(a);
   return a.algo_id;
 }
 
-std::string FakeOkx::algo_state(const Algo& a) const {
-  const auto o = account_.find(a.order_id, false);
-  if (!o) return "live";
-  if (o->status == "filled") return "effective";
-  if (o->status == "canceled") return "canceled";
-  return "live";
+std::pair<std::string, std::string> FakeOkx::algo_state(const Algo& a) const {
+  bool resting = a.sl_order.empty() && a.tp_order.empty();
+  for (const auto& [order, side] : {std::pair{a.sl_order, "sl"}, std::pair{a.tp_order, "tp"}}) {
+    if (order.empty()) continue;
+    const auto o = account_.find(order, false);
+    if (!o || o->status == "open") resting = true;
+    else if (o->status == "filled") return {"effective", side};
+  }
+  return {resting ? "live" : "canceled", ""};
+}
+
+void FakeOkx::settle_locked() {
+  const std::uint64_t now = static_cast<std::uint64_t>(wire::wall_ms());
+  for (const Algo& a : algos_)
+    if (algo_state(a).first == "effective")
+      for (const std::string& order : {a.sl_order, a.tp_order})
+        if (!order.empty()) (void)account_.cancel(order, false, now);
 }
 
 std::optional<FakeReply> FakeOkx::check_signature(const RecordedRequest& r) const {
@@ -329,56 +340,88 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
   }
   if (name == "POST /api/v5/trade/order-algo") {
     if (!c) return order_fail("51001", "Instrument ID does not exist");
-    const bool stop = p.contains("slTriggerPx");
-    const double trigger = num(str(p, stop ? "slTriggerPx" : "tpTriggerPx"));
-    if (!one_of(str(p, "ordType"), {"conditional", "oco", "trigger", "move_order_stop", "twap", "chase"}))
+    const std::string type = str(p, "ordType");
+    if (!one_of(type, {"conditional", "oco", "trigger", "move_order_stop", "twap", "chase"}))
       return order_fail("51000", "Parameter ordType error");
-    if (str(p, "ordType") != "conditional" || !(trigger > 0) || str(p, "closeFraction") != "1")
+    double sl = num(str(p, "slTriggerPx"));
+    double tp = num(str(p, "tpTriggerPx"));
+    // A one-way stop order given both performs only its stop-loss; an "oco" needs both.
+    if (type == "conditional" && sl > 0) tp = 0;
+    if ((type != "conditional" && type != "oco") || (type == "oco" ? !(sl > 0 && tp > 0) : !(sl > 0 || tp > 0)))
+      return order_fail("51000", "Parameter error");
+    // Only a close of the whole position at market is served: closeFraction "1", reduce-only, order prices "-1".
+    if (str(p, "closeFraction") != "1" || !p.value("reduceOnly", false) ||
+        (sl > 0 && str(p, "slOrdPx") != "-1") || (tp > 0 && str(p, "tpOrdPx") != "-1"))
       return order_fail("51000", "Parameter error");
     const auto pos = account_.position(c->symbol);
     if (pos.size == 0) return order_fail("51169", "Order failed because you don't have any positions to close.");
+    // Each trigger on its side of the last price: a long's take-profit above it and stop below, a short's the
+    // other way round.
+    const double last = account_.price(c->symbol);
+    const bool sells = pos.size > 0;
+    if (tp > 0 && (sells ? tp < last : tp > last))
+      return sells ? order_fail("51279", "TP trigger price cannot be lower than the last price")
+                   : order_fail("51277", "TP trigger price cannot be higher than the last price");
+    if (sl > 0 && (sells ? sl > last : sl < last))
+      return sells ? order_fail("51280", "SL trigger price cannot be higher than the last price")
+                   : order_fail("51278", "SL trigger price cannot be lower than the last price");
     std::lock_guard lk(mu_);
+    settle_locked();
     const std::string cl = str(p, "algoClOrdId");
-    for (const Algo& a : algos_)
+    for (const Algo& a : algos_) {
       if (!cl.empty() && a.client_id == cl) return order_fail("51065", "algoClOrdId already exists.");
+      if (a.inst_id == c->inst && a.closes_position && algo_state(a).first == "live")
+        return order_fail("51088", "You can only place 1 TP/SL order to close an entire position");
+    }
+    Algo algo{std::to_string(++next_algo_), cl, c->inst, type, true, sl, tp, "", ""};
     // A long's stop fires on a fall and its take-profit on a rise; the other way round for a short.
-    const bool rises = stop ? pos.size < 0 : pos.size > 0;
-    const auto placed = account_.place(c->symbol, str(p, "side"), std::fabs(pos.size), true, "", trigger, rises,
-                                       stop ? "stop" : "take", now);
-    algos_.push_back(Algo{std::to_string(++next_algo_), cl, inst, placed ? placed->id : "", "conditional",
-                          stop ? "stop" : "take", trigger});
-    return ok(Json::array(
-        {Json{{"algoId", algos_.back().algo_id}, {"algoClOrdId", cl}, {"sCode", "0"}, {"sMsg", ""}}}));
+    const auto leg = [&](double trigger, bool stop) {
+      const auto placed = account_.place(c->symbol, str(p, "side"), std::fabs(pos.size), true, "", trigger,
+                                         stop ? !sells : sells, stop ? "stop" : "take", now);
+      return placed ? placed->id : std::string();
+    };
+    if (sl > 0) algo.sl_order = leg(sl, true);
+    if (tp > 0) algo.tp_order = leg(tp, false);
+    algos_.push_back(algo);
+    return ok(Json::array({Json{{"algoId", algo.algo_id}, {"algoClOrdId", cl}, {"sCode", "0"}, {"sMsg", ""}}}));
   }
   if (name == "GET /api/v5/trade/order-algo") {
     std::lock_guard lk(mu_);
+    settle_locked();
     const std::string id = str(p, "algoId");
     const std::string cl = str(p, "algoClOrdId");
     if (id.empty() && cl.empty()) return fail("51000", "Parameter algoId error");
     for (const Algo& a : algos_) {
       if (!(id.empty() ? a.client_id == cl : a.algo_id == id)) continue;
-      const bool stop = a.kind == "stop";
+      const auto [state, side] = algo_state(a);
       return ok(Json::array({Json{{"instId", a.inst_id},
                                   {"algoId", a.algo_id},
                                   {"algoClOrdId", a.client_id},
                                   {"ordType", a.ord_type},
-                                  {"state", algo_state(a)},
-                                  {"slTriggerPx", stop ? dec(a.trigger) : ""},
-                                  {"tpTriggerPx", stop ? "" : dec(a.trigger)}}}));
+                                  {"state", state},
+                                  {"closeFraction", a.closes_position ? "1" : ""},
+                                  {"slTriggerPx", a.sl_trigger > 0 ? dec(a.sl_trigger) : ""},
+                                  {"tpTriggerPx", a.tp_trigger > 0 ? dec(a.tp_trigger) : ""},
+                                  {"actualSide", side}}}));
     }
     return fail("51603", "Order does not exist");
   }
   if (name == "POST /api/v5/trade/cancel-algos") {
     if (!p.is_array() || p.empty() || p.size() > 10) return fail("51000", "Parameter error");
     std::lock_guard lk(mu_);
+    settle_locked();
     Json out = Json::array();
     for (const Json& item : p) {
       const std::string id = str(item, "algoId");
       const std::string cl = str(item, "algoClOrdId");
       bool done = false;
-      for (const Algo& a : algos_)
-        if ((id.empty() ? (!cl.empty() && a.client_id == cl) : a.algo_id == id) && algo_state(a) == "live")
-          done = account_.cancel(a.order_id, false, now) || a.order_id.empty();
+      for (const Algo& a : algos_) {
+        if (!(id.empty() ? (!cl.empty() && a.client_id == cl) : a.algo_id == id) || algo_state(a).first != "live")
+          continue;
+        done = a.sl_order.empty() && a.tp_order.empty();
+        for (const std::string& order : {a.sl_order, a.tp_order})
+          if (!order.empty() && account_.cancel(order, false, now)) done = true;
+      }
       if (!done) return order_fail("51603", "Order does not exist");
       out.push_back(Json{{"algoId", id}, {"algoClOrdId", cl}, {"sCode", "0"}, {"sMsg", ""}});
     }
@@ -386,19 +429,36 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
   }
   if (name == "POST /api/v5/trade/amend-algos") {
     std::lock_guard lk(mu_);
+    settle_locked();
     const std::string cl = str(p, "algoClOrdId");
-    const double trigger = num(str(p, "newSlTriggerPx"));
     for (Algo& a : algos_) {
       if (cl.empty() || a.client_id != cl) continue;
-      if (algo_state(a) != "live") return order_fail("51603", "Order does not exist");
+      if (algo_state(a).first != "live") return order_fail("51603", "Order does not exist");
       if (amend_ignored_) return ok(Json::array({Json{{"algoClOrdId", cl}, {"sCode", "0"}, {"sMsg", ""}}}));
-      if (a.kind != "stop" || !(trigger > 0)) return order_fail("51000", "Parameter newSlTriggerPx error");
-      if (trigger == a.trigger) return order_fail("51000", "Parameter newSlTriggerPx error");
-      const auto old = account_.find(a.order_id, false);
-      if (!old || !account_.cancel(a.order_id, false, now)) return order_fail("51603", "Order does not exist");
-      const auto placed = account_.place(old->symbol, old->side, old->qty, true, "", trigger, old->rises, "stop", now);
-      a.order_id = placed ? placed->id : "";
-      a.trigger = trigger;
+      const bool new_sl = !str(p, "newSlTriggerPx").empty();
+      const bool new_tp = !str(p, "newTpTriggerPx").empty();
+      if (!new_sl && !new_tp) return order_fail("51000", "Parameter error");
+      // A trigger of 0 deletes that leg; an order keeps at least one, and a leg it does not carry is not set.
+      const double sl = new_sl ? num(str(p, "newSlTriggerPx")) : a.sl_trigger;
+      const double tp = new_tp ? num(str(p, "newTpTriggerPx")) : a.tp_trigger;
+      if ((new_sl && (a.sl_trigger == 0 || sl < 0 || sl == a.sl_trigger)) || !(sl > 0 || tp > 0))
+        return order_fail("51000", "Parameter newSlTriggerPx error");
+      if (new_tp && (a.tp_trigger == 0 || tp < 0 || tp == a.tp_trigger))
+        return order_fail("51000", "Parameter newTpTriggerPx error");
+      const auto replace = [&](std::string& order, double trigger) {
+        const auto old = account_.find(order, false);
+        if (!old || !account_.cancel(order, false, now)) return false;
+        order.clear();
+        if (trigger > 0)
+          if (const auto placed =
+                  account_.place(old->symbol, old->side, old->qty, true, "", trigger, old->rises, old->kind, now))
+            order = placed->id;
+        return true;
+      };
+      if ((new_sl && !replace(a.sl_order, sl)) || (new_tp && !replace(a.tp_order, tp)))
+        return order_fail("51603", "Order does not exist");
+      a.sl_trigger = sl;
+      a.tp_trigger = tp;
       return ok(Json::array({Json{{"algoId", a.algo_id}, {"algoClOrdId", cl}, {"sCode", "0"}, {"sMsg", ""}}}));
     }
     return order_fail("51603", "Order does not exist");
@@ -406,17 +466,20 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
   if (name == "GET /api/v5/trade/orders-algo-pending") {
     const std::string types = "," + str(p, "ordType") + ",";
     std::lock_guard lk(mu_);
+    settle_locked();
     if (!failing_pending_.empty() && str(p, "ordType") == failing_pending_)
       return fail("50011", "Too Many Requests", 429);
     Json list = Json::array();
     for (const Algo& a : algos_)
       if ((inst.empty() || a.inst_id == inst) && types.find("," + a.ord_type + ",") != std::string::npos &&
-          algo_state(a) == "live")
+          algo_state(a).first == "live")
         list.push_back(Json{{"instId", a.inst_id},
                             {"algoId", a.algo_id},
                             {"algoClOrdId", a.client_id},
                             {"ordType", a.ord_type},
-                            {"state", "live"}});
+                            {"state", "live"},
+                            {"slTriggerPx", a.sl_trigger > 0 ? dec(a.sl_trigger) : ""},
+                            {"tpTriggerPx", a.tp_trigger > 0 ? dec(a.tp_trigger) : ""}});
     return ok(std::move(list));
   }
   return FakeReply{404, ""};

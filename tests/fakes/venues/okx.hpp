@@ -35,14 +35,19 @@ class FakeOkx {
   // Pending-algo queries of this order type answer OKX's rate limit.
   void fail_pending_query(std::string ord_type);
 
+  // One algo order as OKX holds it: a one-way stop order ("conditional") performs its stop-loss only, even when
+  // given both triggers; "oco" carries both, and the first leg to fire cancels the other. A close-the-position
+  // order (closeFraction "1") is one per position.
   struct Algo {
     std::string algo_id;
     std::string client_id;
     std::string inst_id;
-    std::string order_id;  // the account engine's trigger order
     std::string ord_type;
-    std::string kind;  // "stop" or "take"
-    double trigger = 0.0;
+    bool closes_position = false;
+    double sl_trigger = 0.0;  // 0: no stop-loss leg
+    double tp_trigger = 0.0;  // 0: no take-profit leg
+    std::string sl_order;     // the account engine's trigger order of each leg
+    std::string tp_order;
   };
   std::vector<Algo> algos() const;
   // An algo order with no client id, as one placed by hand on the venue's site.
@@ -52,7 +57,10 @@ class FakeOkx {
   FakeReply route(const std::string& name, const RecordedRequest& r);
   std::optional<FakeReply> check_signature(const RecordedRequest& r) const;
   FakeReply answer(const std::string& name, const RecordedRequest& r);
-  std::string algo_state(const Algo& a) const;
+  // "live", "effective" or "canceled", and the leg that fired ("sl" or "tp", else empty).
+  std::pair<std::string, std::string> algo_state(const Algo& a) const;
+  // The leg left of an "oco" whose other leg fired is cancelled.
+  void settle_locked();
 
   FakeHttpServer server_;
   VenueAccount account_;
