@@ -302,6 +302,12 @@ const Shapes kShapes;
 
 }  // namespace
 
+bool refuses_close_position(const client::ClientError& error) {
+  const std::string text = text::ascii_lower(error.message);
+  if (!text.starts_with("bingx 109400: ")) return false;
+  return text.find("quantity") != std::string::npos || text.find("closeposition") != std::string::npos;
+}
+
 std::string signature(std::string_view secret, std::string_view query) {
   return providers::binance_auth::sign(vault::KeyType::Hmac, secret, query).value_or("");
 }
@@ -345,6 +351,8 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
   const std::string client_id =
       text_of(value_get(o, "clientOrderId")).value_or(text_of(value_get(o, "clientOrderID")).value_or(""));
   const Value& reduce = value_get(o, "reduceOnly");
+  // An order closing the whole position has no size of its own, whatever its origQty shows.
+  const bool whole = adapter::flag_of(value_get(o, "closePosition")).value_or(false);
   return Value{{"id", text_of(value_get(o, "orderId")).value_or("")},
                {"clientOrderId", client_id},
                {"timestamp", int_or_null(value_get(o, "time"))},
@@ -355,7 +363,7 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
                {"side", side.empty() ? Value() : Value(side)},
                {"price", number_or_null(positive_number(value_get(o, "price")))},
                {"average", number_or_null(positive_number(value_get(o, "avgPrice")))},
-               {"amount", number_or_null(numeric_of(value_get(o, "origQty")))},
+               {"amount", whole ? Value() : number_or_null(numeric_of(value_get(o, "origQty")))},
                {"filled", number_or_null(numeric_of(value_get(o, "executedQty")))},
                {"reduceOnly", reduce.is_boolean() ? reduce : Value()},
                {"triggerPrice", number_or_null(trigger)},

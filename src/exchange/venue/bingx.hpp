@@ -29,6 +29,10 @@ client::Value balance_of(const client::Value& data);
 // The "hedged" answer of the position-mode query.
 client::Value position_mode_of(const client::Value& data);
 
+// Whether a refused order was refused for its close-the-whole-position form: 109400 with a text naming the
+// quantity or closePosition, as some accounts answer a closePosition stop sent without a quantity.
+bool refuses_close_position(const client::ClientError& error);
+
 // The key's permissions from the API-permission reply; none when the reply cannot be read.
 std::optional<KeyFlags> key_flags_of(const client::Value& reply);
 

@@ -75,7 +75,7 @@ BinanceResult<MarketFill> market_order(VenuePool& pool, const vault::ExchangeCre
 BinanceResult<OrderProgress> order_by_client_id(VenuePool& pool, const vault::ExchangeCredential& credential,
                                                 std::string_view symbol, std::string_view client_order_id);
 // Brings the resting protective orders of the symbol to the position's size on a venue whose protectives carry
-// the full size; nothing on the others.
+// the full size, and the own sized ones on BingX; nothing on the others.
 BinanceResult<void> fit_protectives(VenuePool& pool, const vault::ExchangeCredential& credential,
                                     std::string_view symbol);
 // The client's lock is held from the market lookup to the end of the query only.

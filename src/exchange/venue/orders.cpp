@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "exchange/venue/ids.hpp"
@@ -22,7 +24,25 @@ constexpr std::array<std::chrono::milliseconds, 4> kPollWaits{
     std::chrono::milliseconds(0), std::chrono::milliseconds(300), std::chrono::milliseconds(600),
     std::chrono::milliseconds(900)};
 
-// After a reduce on a venue whose stops carry the full size, the resting stops are brought to the position.
+// BingX places a stop refused in its whole-position form sized, so its own orders may carry a size too.
+bool sizes_some(const VenueSpec& spec) { return spec.stop == StopStyle::ClosesPosition && spec.id == "bingx"; }
+
+// The protective id and slot a re-sized order takes: the next slot of the id the listed one was placed under, so
+// that id still finds its order. An order listed without a client id takes the slot after the id's last request.
+std::optional<std::pair<std::int64_t, std::uint32_t>> resized_slot(const VenueSpec& spec, const RestingProtective& r,
+                                                                   std::optional<std::int64_t> placed_under,
+                                                                   const std::vector<ProtectiveRequest>& stored) {
+  std::optional<std::pair<std::int64_t, std::uint32_t>> origin = own_id_of(spec, r.client_id, requested_ids(stored));
+  if (!origin && r.anonymous && placed_under) {
+    const auto used = std::ranges::count(stored, placed_under, &ProtectiveRequest::protective_id);
+    origin = std::pair{*placed_under, static_cast<std::uint32_t>(std::max<std::ptrdiff_t>(used, 1) - 1)};
+  }
+  if (!origin || origin->second >= 15) return std::nullopt;
+  return std::pair{origin->first, origin->second + 1};
+}
+
+// After a change of the position's size, the resting stops that carry a size are brought to it: every one on a venue
+// whose stops carry the full size, and the own sized ones where an order may close the whole position instead.
 void resize_protectives(VenueClient& c, const VenueMarket& market) {
   const auto position = position_size(c, market);
   if (!position) return;
@@ -31,18 +51,20 @@ void resize_protectives(VenueClient& c, const VenueMarket& market) {
   const double target =
       *position ? contracts_for(std::fabs((*position)->size), market.contract_size, market.amount_step) : 0.0;
   const double tolerance = market.amount_step > 0 ? 0.5 * market.amount_step : 1e-9 * target;
-  const std::vector<std::int64_t> placed = requested_ids(requests_of(*c.spec, market, c.requests));
-  for (const RestingProtective& r : *listed) {
+  const bool full_size = c.spec->stop == StopStyle::ReduceOnlyFullSize;
+  const std::vector<ProtectiveRequest> stored = requests_of(*c.spec, market, c.requests);
+  const std::vector<std::optional<std::int64_t>> ids =
+      full_size ? std::vector<std::optional<std::int64_t>>(listed->size())
+                : placed_ids(*c.spec, market, *listed, c.requests);
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    const RestingProtective& r = (*listed)[i];
     if (r.foreign || std::fabs(r.amount - target) <= tolerance) continue;
+    // An order listed without a size closes whatever is held; one the application did not place is the user's.
+    if (!full_size && (!(r.amount > 0) || !ids[i])) continue;
     if (*position) {
-      // The re-sized order keeps the protective id of the one it replaces, in its next slot, so that id still
-      // finds its order.
       std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10 + static_cast<std::int64_t>(r.kind);
       std::uint32_t slot = 1;
-      if (const auto origin = own_id_of(*c.spec, r.client_id, placed); origin && origin->second < 15) {
-        id = origin->first;
-        slot = origin->second + 1;
-      }
+      if (const auto next = resized_slot(*c.spec, r, ids[i], stored)) std::tie(id, slot) = *next;
       // A failed placement ends the pass and leaves the old order resting.
       if (!place_protective(c, market, (*position)->size, (*position)->entry_price, r.trigger, id, slot, r.kind))
         return;
@@ -128,7 +150,9 @@ BinanceResult<MarketFill> market_order(VenuePool& pool, const vault::ExchangeCre
   }
   if (!fill) fill = partial;
   if (!fill) return bh::failure(BinanceError::unknown());
-  if (vc.spec->stop == StopStyle::ReduceOnlyFullSize) resize_protectives(vc, *market);
+  // An entry opens a position whose protection follows; a reduce changes one that may already rest sized.
+  if (vc.spec->stop == StopStyle::ReduceOnlyFullSize || (reduce_only && sizes_some(*vc.spec)))
+    resize_protectives(vc, *market);
   return *fill;
 }
 
@@ -164,7 +188,8 @@ BinanceResult<void> fit_protectives(VenuePool& pool, const vault::ExchangeCreden
                                     std::string_view symbol) {
   auto session = Session::open(pool, credential, symbol);
   if (!session) return bh::failure(session.error());
-  if (session->client().spec->stop == StopStyle::ReduceOnlyFullSize)
+  const VenueSpec& spec = *session->client().spec;
+  if (spec.stop == StopStyle::ReduceOnlyFullSize || sizes_some(spec))
     resize_protectives(session->client(), session->market());
   return {};
 }

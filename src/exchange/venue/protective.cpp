@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/own_orders.hpp"
+#include "exchange/venue/bingx.hpp"
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/operations.hpp"
 #include "exchange/venue/values.hpp"
@@ -268,10 +269,20 @@ BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, 
     c.requests->record(ProtectiveRequest{std::string(c.venue), request_symbol(*c.spec, market),
                                          kind == ProtectiveKind::TakeProfit, trigger, bh::now_ms(), protective_id,
                                          std::nullopt});
-  const auto placed = client::contained([&] {
-    return c.client->create_order(market.symbol, "market", position_size > 0 ? "sell" : "buy", contracts, std::nullopt,
-                                  params);
-  });
+  const auto create = [&] {
+    return client::contained([&] {
+      return c.client->create_order(market.symbol, "market", position_size > 0 ? "sell" : "buy", contracts,
+                                    std::nullopt, params);
+    });
+  };
+  auto placed = create();
+  // Only BingX's orders carry the whole-position form. Refused for that form, the same trigger goes once more, sized
+  // to the position and reduce-only; a refusal of that one is the answer, so the caller's last resort is unchanged.
+  if (!placed && params.contains("closePosition") && bingx::refuses_close_position(placed.error())) {
+    params.erase("closePosition");
+    params["reduceOnly"] = true;
+    placed = create();
+  }
   if (!placed) return bh::failure(map_error(placed.error()));
   if (const auto order = text_of(value_get(*placed, "id")); order && !order->empty() && c.requests)
     c.requests->answer(c.venue, protective_id, order_id_number(*order));

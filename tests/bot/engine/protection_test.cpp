@@ -126,7 +126,9 @@ void PrintTo(const Venue& v, std::ostream* os) { *os << v.name; }
 std::vector<Venue> venues() {
   std::vector<Venue> out{Venue{"Binance", [] { return std::make_unique<BinanceProtection>(); }},
                          Venue{"Bitget", testing::bitget_protection}, Venue{"Gate", testing::gate_protection},
-                         Venue{"BingX", testing::bingx_protection}, Venue{"WooX", testing::woo_protection}};
+                         Venue{"BingX", [] { return testing::bingx_protection(); }},
+                         Venue{"BingXSized", [] { return testing::bingx_protection(true); }},
+                         Venue{"WooX", testing::woo_protection}};
   for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
   return out;
 }
@@ -542,6 +544,29 @@ TEST(BinanceSizedOrders, ASizedStopFollowsTheHeldSize) {
       EXPECT_EQ(a.trigger, w.at(95));
     }
   }
+}
+
+// Where BingX refuses a stop's whole-position form, the tidy's stop in place of one cancelled by hand rests sized to
+// the position, reduce-only, beside the take-profit.
+TEST(SizedProtection, OnBingxAStopCancelledByHandIsPlacedAgainSized) {
+  const auto world = testing::bingx_protection(true);
+  auto& v = dynamic_cast<testing::VenueProtection<fakes::venues::FakeBingx>&>(*world);
+  const OpenPosition p = v.open();
+  book::add_position(v.engine().w.app, p);
+  v.cancel_by_hand(*p.stop_algo_id);
+  std::vector<OpenPosition> live;
+  for (auto& q : v.engine().w.bots().positions())
+    if (q.live) live.push_back(q);
+  reconcile_account(v.engine().w.app, "bingx", live);
+  const auto resting = v.fake().account().open_orders("BTC-USDT");
+  ASSERT_EQ(resting.size(), 2u);
+  for (const auto& o : resting) {
+    EXPECT_TRUE(o.reduce_only && o.qty == 1) << o.trigger;
+    EXPECT_EQ(o.trigger, o.rises ? 110 : 95);
+  }
+  EXPECT_TRUE(v.holds_position());
+  ASSERT_EQ(v.engine().w.bots().positions().size(), 1u);
+  EXPECT_NE(v.engine().w.bots().positions().front().stop_algo_id, p.stop_algo_id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, Protection, ::testing::ValuesIn(venues()),

@@ -2,7 +2,7 @@
 // The venues the protection table runs over: one interface, and a world for each adapter venue driven through the
 // real client against its fake. Each way the application knows its own protective orders has a venue here:
 // client ids in the listing (Bitget, Gate), numeric client ids tried against the stored requests (WOO X), and a
-// listing without client ids matched by kind, trigger and time (BingX).
+// listing without client ids matched by kind, trigger and time (BingX, also where its stops rest sized).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,6 +120,7 @@ struct VenueSetup {
   std::string placement_faults;  // the fault routes of trigger placements and cancels
   std::string cancel_faults;
   fakes::venues::Fault refusal;  // the venue's refusal of a trigger placement
+  int tries = 1;                  // the requests a placement that rests takes, the last one resting
   std::string key = "key-1";
   std::string secret = "secret-1";
   std::string passphrase;
@@ -170,6 +171,8 @@ class VenueProtection final : public ProtectionWorld, public EngineAccountWorld 
   }
 
   void lose_next_placement_reply() override {
+    for (int i = 1; i < setup_.tries; ++i)
+      account().add_fault(setup_.placement_faults, {fakes::venues::FaultKind::None});
     account().add_fault(setup_.placement_faults, {fakes::venues::FaultKind::DropAfterApply});
   }
   void refuse_next_placements(int n) override {
@@ -273,7 +276,8 @@ inline std::unique_ptr<ProtectionWorld> gate_protection() {
       std::move(s), std::make_unique<fakes::venues::FakeGate>("key-1", "secret-1"));
 }
 
-inline std::unique_ptr<ProtectionWorld> bingx_protection() {
+// `whole_refused`: the account refuses the whole-position form of a stop, as a public report reads BingX.
+inline std::unique_ptr<ProtectionWorld> bingx_protection(bool whole_refused = false) {
   VenueSetup s{.id = "bingx",
                .host = "https://open-api-vst.bingx.com",
                .symbol = "BTC-USDT",
@@ -286,9 +290,11 @@ inline std::unique_ptr<ProtectionWorld> bingx_protection() {
                    },
                .placement_faults = fakes::venues::FakeBingx::kTriggerOrders,
                .cancel_faults = "DELETE /openApi/swap/v2/trade/order",
-               .refusal = {fakes::venues::FaultKind::Code, "80014", "stopPrice would trigger immediately"}};
+               .refusal = {fakes::venues::FaultKind::Code, "80014", "stopPrice would trigger immediately"},
+               .tries = whole_refused ? 2 : 1};
   auto fake = std::make_unique<fakes::venues::FakeBingx>("key-1", "secret-1");
   fake->list_without_client_ids();
+  if (whole_refused) fake->refuse_close_position_without_quantity();
   return std::make_unique<VenueProtection<fakes::venues::FakeBingx>>(std::move(s), std::move(fake));
 }
 

@@ -14,6 +14,7 @@
 #include "fakes/venues/bingx.hpp"
 #include "fakes/venues/deribit.hpp"
 #include "fakes/venues/gate.hpp"
+#include "fakes/venues/wire.hpp"
 #include "json/codec_fwd.hpp"
 
 namespace velmora {
@@ -158,6 +159,52 @@ TEST(CliVenueTrade, BingxTradeOnTheVstDemoIsProtectedByClosingTriggersAndClosedF
   ASSERT_TRUE(trades.is_array() && trades.size() == 1u) << trades.dump();
   EXPECT_DOUBLE_EQ(trades[0].value("fillExit", 0.0), 104);
   EXPECT_NEAR(trades[0].value("commissionUsdt", 0.0), (100 + 104) * 0.5 * 0.00055, 1e-9);
+  EXPECT_EQ(cli.finish(), 0);
+}
+
+TEST(CliVenueTrade, BingxRefusingTheWholePositionFormProtectsWithSizedTriggersAndClosesFlat) {
+  VELMORA_NEED_PRIVATE_KEYRING();
+  fakes::MakerService svc;
+  fakes::serve_btc_market(svc);
+  fakes::venues::FakeBingx bingx("bingx-key", "bingx-secret");
+  bingx.refuse_close_position_without_quantity();
+  bingx.account().set_price("BTC-USDT", 100);
+  fakes::TempDir home;
+  const std::string endpoints = bingx.endpoint_pairs() + ",https://open-api.bingx.com=" + bingx.server().base_url();
+  fakes::CliProcess cli(environment(home, svc, endpoints));
+  ASSERT_TRUE(cli.started());
+  ASSERT_TRUE(fakes::sign_in_with_key(cli, "bingx", "bingx-key", "bingx-secret").is_array());
+  ASSERT_TRUE(fakes::arm_futures_bot(cli, "bingx").is_object());
+
+  const json::Value opened = ok_of(open_long(cli));
+  ASSERT_TRUE(opened.is_object()) << opened.dump();
+  EXPECT_EQ(opened.value("unprotected", true), false);
+  EXPECT_DOUBLE_EQ(bingx.account().position("BTC-USDT").size, 0.5);
+  // The entry, then each trigger in its whole-position form, refused, and once more sized.
+  const auto placed = bingx.server().requests("POST", "/openApi/swap/v2/trade/order");
+  ASSERT_EQ(placed.size(), 5u);
+  for (std::size_t i = 1; i < placed.size(); ++i) {
+    const bool sized = i % 2 == 0;
+    const auto p = fakes::venues::wire::query_params(placed[i].query);
+    EXPECT_EQ(fakes::venues::wire::str(p, "closePosition"), sized ? "" : "true") << placed[i].query;
+    EXPECT_EQ(fakes::venues::wire::str(p, "quantity"), sized ? "0.5" : "") << placed[i].query;
+    EXPECT_EQ(fakes::venues::wire::str(p, "reduceOnly"), sized ? "true" : "") << placed[i].query;
+    EXPECT_EQ(fakes::venues::wire::str(p, "positionSide"), "BOTH") << placed[i].query;
+  }
+  const auto resting = bingx.account().open_orders("BTC-USDT");
+  ASSERT_EQ(resting.size(), 2u);
+  for (const auto& o : resting) EXPECT_TRUE(o.reduce_only && o.qty == 0.5) << o.trigger;
+
+  bingx.account().set_price("BTC-USDT", 104);
+  const json::Value closed =
+      ok_of(cli.call("bot_close_position",
+                     json::Value{{"signalId", opened.value("signalId", "")}, {"kind", "futures"}}.dump()));
+  ASSERT_TRUE(closed.is_object()) << closed.dump();
+  EXPECT_DOUBLE_EQ(bingx.account().position("BTC-USDT").size, 0);
+  EXPECT_TRUE(bingx.account().open_orders("BTC-USDT").empty());
+  const json::Value trades = ok_of(cli.call("trades_list"));
+  ASSERT_TRUE(trades.is_array() && trades.size() == 1u) << trades.dump();
+  EXPECT_DOUBLE_EQ(trades[0].value("fillExit", 0.0), 104);
   EXPECT_EQ(cli.finish(), 0);
 }
 

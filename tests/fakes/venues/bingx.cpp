@@ -126,6 +126,11 @@ void FakeBingx::list_without_client_ids() {
   hide_client_ids_ = true;
 }
 
+void FakeBingx::refuse_close_position_without_quantity() {
+  std::lock_guard lk(mu_);
+  refuse_unsized_close_ = true;
+}
+
 Json FakeBingx::shown(const VenueAccount::Order& o) const {
   bool hide = false;
   {
@@ -274,8 +279,18 @@ FakeReply FakeBingx::answer(const std::string& name, const RecordedRequest& r) {
     const std::string type = str(p, "type");
     const std::string side = str(p, "side") == "BUY" ? "buy" : "sell";
     const bool whole = str(p, "closePosition") == "true";
+    bool hedged = false, refuse_unsized = false;
+    {
+      std::lock_guard lk(mu_);
+      hedged = hedged_;
+      refuse_unsized = refuse_unsized_close_;
+    }
+    if (!hedged && str(p, "positionSide") != "BOTH")
+      return fail(109400, "PositionSide must be BOTH in one-way mode");
     if (whole && (p.contains("quantity") || p.contains("reduceOnly")))
       return fail(80014, "closePosition takes neither quantity nor reduceOnly");
+    if (whole && refuse_unsized && !hedged && (type == "STOP_MARKET" || type == "TAKE_PROFIT_MARKET"))
+      return fail(109400, "parameter quantity or stopPrice is must");
     // A closing order takes the position's size as it stands now.
     const double qty = whole ? std::fabs(account_.position(symbol).size) : num(str(p, "quantity"));
     if (!(qty > 0)) return whole ? fail(80017, "position not exist") : fail(80014, "quantity");

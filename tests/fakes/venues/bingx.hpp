@@ -6,8 +6,9 @@
 // Written from BingX's documentation at bingx-api.github.io/docs (perpetual swap V2): authentication and the
 // signature example, market (contracts, price), account (balance, positions, API permissions) and trade
 // (marginType, leverage, position side dual, order, openOrders, allOrders, cancel, allOpenOrders, fillHistory).
-// Every parameter goes in the query, whatever the method; a method the path does not take, a body, and an order
-// type the page does not list are refused in BingX's {"code","msg"} shape.
+// Every parameter goes in the query, whatever the method; a method the path does not take, a body, an order type
+// the page does not list and, on a one-way account, a positionSide other than BOTH are refused in BingX's
+// {"code","msg"} shape.
 #include <cstdint>
 #include <set>
 #include <string>
@@ -36,6 +37,11 @@ class FakeBingx {
   // Orders are listed and read without their client ids: the adapter knows its own by kind, trigger and time.
   void list_without_client_ids();
 
+  // The reading of a public report, against BingX's reference (the default, where a quantity may not come with
+  // closePosition): a one-way account refuses a closePosition stop or take-profit sent without a quantity, with
+  // 109400 "parameter quantity or stopPrice is must".
+  void refuse_close_position_without_quantity();
+
   // The data object of the API-permission reply, as raw JSON.
   void set_permissions(std::string data_json);
   void set_time_offset_ms(std::int64_t offset);
@@ -60,6 +66,7 @@ class FakeBingx {
   std::int64_t offset_ms_ = 0;
   bool hedged_ = false;
   bool hide_client_ids_ = false;
+  bool refuse_unsized_close_ = false;
   std::string asset_ = "VST";
   std::string margin_type_ = "CROSSED";
   std::set<std::string> whole_;  // the ids of orders that close the whole position
