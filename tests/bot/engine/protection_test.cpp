@@ -141,7 +141,9 @@ class Protection : public ::testing::TestWithParam<Venue> {
   }
   void TearDown() override {
     // Whatever the case did, an open position rests with a stop.
-    if (!live_book().empty() && world_->holds_position()) EXPECT_FALSE(world_->resting(false).empty());
+    if (!live_book().empty() && world_->holds_position()) {
+      EXPECT_FALSE(world_->resting(false).empty());
+    }
   }
 
   ProtectionWorld& v() { return *world_; }
@@ -286,7 +288,9 @@ TEST_P(Protection, WithNoStopLeftAndItsPlacementRefusedThePositionIsFlattenedAnd
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].exit_reason, "unprotected");
   // Only the application's own orders go with the position.
-  if (users_order) EXPECT_EQ(v().user_limit_orders(), 1u);
+  if (users_order) {
+    EXPECT_EQ(v().user_limit_orders(), 1u);
+  }
   EXPECT_TRUE(v().resting(true).empty());
 }
 
@@ -373,7 +377,9 @@ TEST_P(Protection, TheBooksOrdersStayOwnPastTheRegistriesLimits) {
       m.protective_requests().set_limits({.keep_ms = 1, .unanswered_grace_ms = 0, .unnamed_kept = 0});
       // A later order's record prunes the registry by its limit.
       m.own_orders().record(exchange::OwnOrderKind::Order, "ETHUSDT", 1, bh::now_ms() + 60'000);
-      if (v().venue() == "binance") ASSERT_FALSE(v().own_for_fills(*p.stop_algo_id));
+      if (v().venue() == "binance") {
+        ASSERT_FALSE(v().own_for_fills(*p.stop_algo_id));
+      }
     }
     const std::size_t placed = v().placements();
     pass();
@@ -453,7 +459,9 @@ TEST(BinanceWiderReading, TheEntrysTakeProfitRestsSizedBesideTheStop) {
       const bool take = a.type == "TAKE_PROFIT_MARKET";
       EXPECT_EQ(a.id, take ? *protection->tp_algo_id : *protection->stop_algo_id);
       EXPECT_EQ(a.close_position, !take);
-      if (take) EXPECT_EQ(a.qty, 1);
+      if (take) {
+        EXPECT_EQ(a.qty, 1);
+      }
     }
     EXPECT_TRUE(w.ring().empty());
 
