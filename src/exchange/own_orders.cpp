@@ -13,6 +13,19 @@
 namespace velmora::exchange {
 namespace {
 
+// Hands the text to the hook installed now, called outside the hook's lock: whether it was stored, none when no
+// hook is installed.
+std::optional<bool> hand_over(std::mutex& hook_mu, const std::shared_ptr<const OwnOrders::Hook>& installed,
+                              const std::string& text) {
+  std::shared_ptr<const OwnOrders::Hook> hook;
+  {
+    std::lock_guard hk(hook_mu);
+    hook = installed;
+  }
+  if (!hook || !*hook) return std::nullopt;
+  return (*hook)(text);
+}
+
 bool same(const OwnOrder& o, OwnOrderKind kind, std::int64_t id, std::string_view symbol) {
   return o.kind == kind && o.id == id && o.symbol == symbol;
 }
@@ -83,12 +96,7 @@ void OwnOrders::write_back(std::unique_lock<std::mutex> list_lock, std::uint64_t
   // book is always the latest one.
   std::lock_guard order(deliver_mu_);
   list_lock.unlock();
-  std::shared_ptr<const Hook> hook;
-  {
-    std::lock_guard hk(hook_mu_);
-    hook = hook_;
-  }
-  if (hook && *hook) unsaved_.store(!(*hook)(text));
+  if (const auto stored = hand_over(hook_mu_, hook_, text)) unsaved_.store(!*stored);
 }
 
 void OwnOrders::flush(std::uint64_t now_ms) {
@@ -235,12 +243,7 @@ void ProtectiveRequests::write_back(std::unique_lock<std::mutex> list_lock, std:
   // Taken before the list is let go, so the stored list is always the latest one.
   std::lock_guard order(deliver_mu_);
   list_lock.unlock();
-  std::shared_ptr<const Hook> hook;
-  {
-    std::lock_guard hk(hook_mu_);
-    hook = hook_;
-  }
-  if (hook && *hook) unsaved_.store(!(*hook)(text));
+  if (const auto stored = hand_over(hook_mu_, hook_, text)) unsaved_.store(!*stored);
 }
 
 void ProtectiveRequests::flush(std::uint64_t now_ms) {
