@@ -68,19 +68,12 @@ Value algo_order(const VenueMarket& market, ProtectiveKind kind, bool is_long, s
 // The stop and the take-profit as one order, the first to fire cancelling the other: OKX takes one order that
 // closes the position per position, and a one-way stop order given both performs only its stop-loss.
 Value oco_order(const VenueMarket& market, bool is_long, std::int64_t id, std::string stop, std::string take) {
-  return Value{{"instId", market.market_id},
-               {"tdMode", "isolated"},
-               {"side", is_long ? "sell" : "buy"},
-               {"ordType", "oco"},
-               {"closeFraction", "1"},
-               {"reduceOnly", true},
-               {"algoClOrdId", okx_own_client_id(id)},
-               {"slTriggerPx", std::move(stop)},
-               {"slOrdPx", "-1"},
-               {"slTriggerPxType", "mark"},
-               {"tpTriggerPx", std::move(take)},
-               {"tpOrdPx", "-1"},
-               {"tpTriggerPxType", "mark"}};
+  Value body = algo_order(market, ProtectiveKind::StopLoss, is_long, id, std::move(stop));
+  body["ordType"] = "oco";
+  body["tpTriggerPx"] = std::move(take);
+  body["tpOrdPx"] = "-1";
+  body["tpTriggerPxType"] = "mark";
+  return body;
 }
 
 client::ClientResult<Value> okx_algo_read(VenueClient& c, std::int64_t id) {
