@@ -32,6 +32,9 @@ struct OwnProtective {
   double trigger = 0.0;
   std::optional<double> size;   // in the symbol's base asset; none: it closes the whole position
   std::uint64_t placed_at = 0;  // its own time as listed, 0 when the listing gives none
+  // The venue shows it closing the whole position (Binance's and BingX's closePosition, Gate's auto-size order,
+  // Bitget's position stop, OKX's closeFraction, Bybit's position slot), whatever its reduce-only flag says.
+  bool closes_position = false;
   bool operator==(const OwnProtective&) const = default;
 };
 
@@ -55,6 +58,10 @@ struct ListingAsk {
   // The listing speaks for the book (`named` is all it names on the symbol): stored requests of orders it no
   // longer shows may go.
   bool prune = false;
+  // The levels the caller expects of its own stop and take-profit. Where the venue keeps them on the position
+  // itself (Bybit), a slot at that level is the application's own, any other level someone else's.
+  std::optional<double> stop_level;
+  std::optional<double> take_level;
 };
 
 }  // namespace velmora::exchange

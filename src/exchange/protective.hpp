@@ -66,6 +66,19 @@ namespace bh = providers::binance_http;
 inline constexpr std::array<std::chrono::milliseconds, 2> kReadSideWaits{std::chrono::milliseconds(300),
                                                                          std::chrono::milliseconds(600)};
 
+// A placement the venue may hold although nothing confirmed it: the reply was lost or the read after it failed,
+// and the listing that looks for it could not be read either. An `Unknown` outcome that carries the stored
+// request's key (Binance: the request's own key, the venues: the protective id). Callers treat it as undecided:
+// nothing sent again, nothing cancelled or closed; the next listing settles it.
+inline constexpr std::string_view kPlacedUnconfirmed = "placed, unconfirmed";
+inline bh::BinanceError placed_unconfirmed(std::int64_t key) {
+  return {bh::BinanceError::Kind::Unknown, key, std::string(kPlacedUnconfirmed)};
+}
+inline std::optional<std::int64_t> unconfirmed_key(const bh::BinanceError& e) {
+  if (e.kind != bh::BinanceError::Kind::Unknown || e.msg != kPlacedUnconfirmed) return std::nullopt;
+  return e.code;
+}
+
 // The protective id: Binance's algoId (recorded as own when above 0).
 bh::BinanceResult<std::int64_t> place_protective(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                                  std::string_view symbol, double trigger_price, bool is_long,

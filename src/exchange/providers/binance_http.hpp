@@ -26,7 +26,7 @@ inline constexpr std::uint64_t kRateLimitMs = 60'000;   // after a 429 or anothe
 struct BinanceError {
   enum class Kind : std::uint8_t { InvalidCredentials, NetworkUnavailable, Rejected, RateLimited, Unknown };
   Kind kind = Kind::Unknown;
-  std::int64_t code = 0;  // InvalidCredentials and Rejected only
+  std::int64_t code = 0;  // InvalidCredentials and Rejected; an unconfirmed placement carries its request key
   std::string msg;        // InvalidCredentials and Rejected only
 
   static BinanceError invalid_credentials(std::int64_t code, std::string msg) {
