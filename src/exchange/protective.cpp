@@ -124,8 +124,8 @@ bh::BinanceResult<std::int64_t> place_sized_protective(ExchangeManager& manager,
                                                        std::string_view symbol, double trigger_price, bool is_long,
                                                        bool take_profit, double quantity, std::stop_token stop) {
   if (is_venue(credential))
-    return venue::venue_adapter()->place_protective(manager, credential, symbol, trigger_price, is_long, take_profit,
-                                                    std::move(stop));
+    return venue::venue_adapter()->place_sized_protective(manager, credential, symbol, trigger_price, is_long,
+                                                          take_profit, quantity, std::move(stop));
   if (!is_binance(credential)) return bh::failure(no_order_path());
   if (!(quantity > 0)) return bh::failure(bh::BinanceError::rejected(0, "no quantity"));
   const std::uint64_t at = live_orders::time_value();

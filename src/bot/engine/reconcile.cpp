@@ -157,6 +157,9 @@ exchange::ListingAsk ask_for(const OpenPosition& p, bool with_others) {
   for (const auto& id : {p.stop_algo_id, p.tp_algo_id})
     if (id) ask.named.push_back(*id);
   if (with_others) ask.others_closing_long = p.direction == Direction::Long;
+  // As placed; the venue's listing puts them on its tick.
+  ask.stop_level = p.stop_at_breakeven ? p.entry : p.sl;
+  if (p.tp > 0) ask.take_level = p.tp;
   return ask;
 }
 
@@ -173,6 +176,7 @@ const exchange::OwnProtective* fitting_stop(const exchange::ProtectiveListing& l
 struct Placement {
   std::optional<std::int64_t> id;
   bool undecided = false;
+  std::optional<std::int64_t> take_id;  // a take-profit placed in the same order
 };
 
 class StopPlacer {
@@ -239,6 +243,68 @@ class StopPlacer {
   double level_;
 };
 
+// Whether neither the book's stop nor its take-profit fired: an order the venue does not know even after the read
+// side's waits has not; a read that failed (a rate limit, a 5xx) decides nothing.
+std::optional<bool> none_fired(exchange::ExchangeManager& ex, const vault::ExchangeCredential& credential,
+                               const OpenPosition& p, const std::stop_token& stop) {
+  for (const auto& id : {p.stop_algo_id, p.tp_algo_id}) {
+    if (!id) continue;
+    for (std::size_t round = 0;; ++round) {
+      const auto status = exchange::venue::venue_adapter()->protective_status(ex, credential, p.symbol, *id, stop);
+      if (status) {
+        if (*status == "FINISHED") return false;
+        break;
+      }
+      if (status.error().kind != bh::BinanceError::Kind::Rejected || status.error().code != -2013) return std::nullopt;
+      if (round == exchange::orders::kReadSideWaits.size()) break;
+      if (!platform::Runtime::sleep_for(stop, exchange::orders::kReadSideWaits[round])) return std::nullopt;
+    }
+  }
+  return true;
+}
+
+Placement placement_of(const bh::BinanceResult<std::int64_t>& sent) {
+  if (sent) return {*sent};
+  using Kind = bh::BinanceError::Kind;
+  const Kind kind = sent.error().kind;
+  return {.undecided = kind != Kind::Rejected && kind != Kind::InvalidCredentials};
+}
+
+// The stop again where the venue keeps it with the position; none on the other venues. OKX: one "oco", the stop at
+// the level with the book's take-profit unless an own one rests (the stop alone where the take-profit is refused);
+// refused beside someone's close-the-position order (51088), a reduce-only stop sized to what is held. Someone's
+// close-the-position stop protects already, so nothing is sent. Bybit: the stopLoss only into an empty slot; a
+// level someone set there is theirs, and it protects.
+std::optional<Placement> kept_with_position(exchange::ExchangeManager& ex, const vault::ExchangeCredential& credential,
+                                            const OpenPosition& p, const exchange::ProtectiveListing& listing,
+                                            const exchange::SymbolRules& rules, double level, double held,
+                                            const std::stop_token& stop) {
+  const bool okx = p.exchange_id == "okx", bybit = p.exchange_id == "bybit";
+  if ((!okx && !bybit) || exchange::venue::venue_mode(p.exchange_id) != exchange::venue::VenueMode::Adapter)
+    return std::nullopt;
+  const auto fired = none_fired(ex, credential, p, stop);
+  if (!fired || !*fired) return Placement{.undecided = true};
+  const bool is_long = p.direction == Direction::Long;
+  const auto stop_of = [](const exchange::OwnProtective& o) { return !o.take_profit; };
+  if (bybit) {
+    if (std::ranges::any_of(listing.orders, stop_of) || std::ranges::any_of(listing.others, stop_of))
+      return Placement{.undecided = true};
+    return placement_of(exchange::orders::place_protective(ex, credential, p.symbol, level, is_long, false, stop));
+  }
+  const auto closing_stop = [](const exchange::OwnProtective& o) { return !o.take_profit && o.closes_position; };
+  if (std::ranges::any_of(listing.others, closing_stop)) return Placement{};
+  const bool own_take = std::ranges::any_of(listing.orders, &exchange::OwnProtective::take_profit);
+  const double take =
+      own_take || !(p.tp > 0) ? 0.0 : rules.tick_size > 0 ? live::nearest_tick(p.tp, rules.tick_size) : p.tp;
+  const auto both =
+      exchange::venue::venue_adapter()->place_stop_and_take(ex, credential, p.symbol, level, take, is_long, stop);
+  if (both) return Placement{.id = both->stop_id, .take_id = both->take_id};
+  if (both.error().kind == bh::BinanceError::Kind::Rejected && both.error().msg.find("51088") != std::string::npos)
+    return placement_of(
+        exchange::orders::place_sized_protective(ex, credential, p.symbol, level, is_long, false, held, stop));
+  return placement_of(bh::BinanceResult<std::int64_t>(bh::failure(both.error())));
+}
+
 // A live position rests with exactly one stop of the application's own, at its level, and at most one own
 // take-profit: a stop left beside the new one by a move whose cancel failed (or whose old stop already sat at the
 // new price), a take-profit whose placement reply was lost, a stop cancelled by hand. The last stop is never
@@ -296,7 +362,9 @@ void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager&
     if ((kept_stop = fitting_stop(*listing, placer.level(), level_tolerance(placer.level(), *rules), *held))) {
       current->stop_algo_id = kept_stop->id;
     } else {
-      const Placement placed = placer.place(*listing);
+      const auto on_position =
+          kept_with_position(ex, credential, *current, *listing, *rules, placer.level(), *held, stop);
+      const Placement placed = on_position ? *on_position : placer.place(*listing);
       if (placed.undecided) return;
       if (!placed.id) {
         const auto protects = [&](const exchange::OwnProtective& o) { return !o.take_profit && covers(o, *held); };
@@ -318,6 +386,7 @@ void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager&
       }
       // Placed after the listing was read: every own stop listed is one too many.
       current->stop_algo_id = placed.id;
+      if (placed.take_id) current->tp_algo_id = placed.take_id;
     }
     save();
   }

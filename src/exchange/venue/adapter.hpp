@@ -65,6 +65,13 @@ class VenueAdapter {
                                                                                 std::stop_token) {
     return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
   }
+  // A stop of `quantity` (coins) in the form the venue takes beside a close-the-position order of the position (OKX:
+  // a sized reduce-only conditional); elsewhere, and for a take-profit, as place_protective.
+  virtual providers::binance_http::BinanceResult<std::int64_t> place_sized_protective(
+      ExchangeManager& manager, const vault::ExchangeCredential& credential, std::string_view symbol, double trigger,
+      bool is_long, bool take_profit, double /*quantity*/, std::stop_token stop) {
+    return place_protective(manager, credential, symbol, trigger, is_long, take_profit, std::move(stop));
+  }
   // Where the venue holds one close-the-position order per position (OKX), the stop and the take-profit in one
   // order (a take-profit of 0 or one the venue refuses for its level leaves the stop placed alone); elsewhere
   // refused before any request.

@@ -184,6 +184,26 @@ class MultiVenueAdapter final : public VenueAdapter {
     return id;
   }
 
+  BinanceResult<std::int64_t> place_sized_protective(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                                     double trigger, bool is_long, bool take_profit, double quantity,
+                                                     std::stop_token stop) override {
+    if (cred.exchange_id != "okx" || take_profit)
+      return place_protective(m, cred, symbol, trigger, is_long, take_profit, std::move(stop));
+    const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    {
+      auto session = Session::open(m.venue_pool(), cred, symbol);
+      if (!session) return bh::failure(session.error());
+      if (auto sent = okx_place_sized_stop(session->client(), session->market(), is_long, id, trigger, quantity); !sent)
+        return bh::failure(sent.error());
+    }
+    // The resting check takes the lock anew.
+    auto state = adapter::protective_status(m.venue_pool(), cred, symbol, id);
+    if (!state) return bh::failure(state.error());
+    if (*state != "NEW")
+      return bh::failure(BinanceError::rejected(0, "protective not live after placement (" + *state + ")"));
+    return id;
+  }
+
   BinanceResult<StopAndTake> place_stop_and_take(ExchangeManager& m, const Cred& cred, std::string_view symbol,
                                                   double stop, double take, bool is_long, std::stop_token) override {
     const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10;
@@ -358,6 +378,12 @@ class MultiVenueAdapter final : public VenueAdapter {
 
   BinanceResult<void> fit_protectives(ExchangeManager& m, const Cred& cred, std::string_view symbol,
                                       std::stop_token) override {
+    if (cred.exchange_id == "okx") {
+      auto session = Session::open(m.venue_pool(), cred, symbol);
+      if (!session) return bh::failure(session.error());
+      okx_fit_sized(session->client(), session->market());
+      return {};
+    }
     return adapter::fit_protectives(m.venue_pool(), cred, symbol);
   }
 
@@ -366,9 +392,10 @@ class MultiVenueAdapter final : public VenueAdapter {
     auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
     VenueClient& c = locked->client();
-    // Bybit holds one stop and one take-profit on the position itself; OKX amends its one stop in place.
-    if (c.venue == "bybit" || c.venue == "okx") return ProtectiveListing{.managed = false};
     const VenueMarket& market = locked->market();
+    // Kept with the position: OKX's one close-the-position order, Bybit's slots.
+    if (c.venue == "okx") return okx_listing(c, market, ask);
+    if (c.venue == "bybit") return bybit_listing(c, market, ask);
     auto position = position_size(c, market);
     if (!position) return bh::failure(position.error());
     auto records = resting_protectives(c, market, *position, std::nullopt);
@@ -409,13 +436,15 @@ class MultiVenueAdapter final : public VenueAdapter {
   }
 
   BinanceResult<void> cancel_listed(ExchangeManager& m, const Cred& cred, std::string_view symbol,
-                                    const OwnProtective& order, std::stop_token) override {
+                                    const OwnProtective& order, std::stop_token stop) override {
+    // A slot is cleared by its kind, and an "oco"'s take-profit leaves its order by an amend that keeps the stop.
+    if (cred.exchange_id == "bybit" || (cred.exchange_id == "okx" && order.take_profit))
+      return cancel_protective(m, cred, symbol, order.id, std::move(stop));
     auto locked = Session::open(m.venue_pool(), cred, symbol);
     if (!locked) return bh::failure(locked.error());
     VenueClient& c = locked->client();
-    if (c.venue == "bybit" || c.venue == "okx")
-      return bh::failure(BinanceError::rejected(0, "no listed protective orders on this venue"));
     const VenueMarket& market = locked->market();
+    if (c.venue == "okx") return okx_cancel_listed(c, market, order);
     auto done = cancel_order(c, market, order.order);
     const auto not_found = [](const BinanceError& e) {
       return e.kind == BinanceError::Kind::Rejected && e.code == -2013;

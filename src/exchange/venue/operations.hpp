@@ -199,6 +199,24 @@ std::optional<std::string> algo_id_of(const client::Value& entry);
 std::vector<std::string> algo_ids(const client::Value& list);
 client::Value algo_cancel_items(std::string_view market_id, const std::vector<std::string>& ids);
 
+// ---- protection kept with the position (OKX, Bybit) -------------------------------------------------------------
+
+// OKX: the symbol's pending conditional and "oco" orders. Own (a `vk` client id): a stop under its id, an "oco"'s
+// take-profit leg under the id + 1, a take-profit placed alone under its own id. Anyone else's reduce-only or
+// close-the-position ones on the side that closes `ask.others_closing_long` go to `others`.
+BinanceResult<ProtectiveListing> okx_listing(VenueClient& c, const VenueMarket& market, const ListingAsk& ask);
+// Cancels a listed order by its algoId; not found counts only once the order no longer rests.
+BinanceResult<void> okx_cancel_listed(VenueClient& c, const VenueMarket& market, const OwnProtective& order);
+// A reduce-only stop of `quantity` (coins, put on the contract step), no closeFraction: the form OKX takes beside
+// another close-the-position order of the position. Not confirmed here.
+BinanceResult<void> okx_place_sized_stop(VenueClient& c, const VenueMarket& market, bool is_long,
+                                         std::int64_t protective_id, double trigger, double quantity);
+// The own sized stops brought to the position's size: the new one placed first, the old one cancelled after.
+void okx_fit_sized(VenueClient& c, const VenueMarket& market);
+// Bybit: the position's stop-loss and take-profit slots, each the caller's own when it holds the level the ask
+// expects (within half a tick of it on the tick), else someone else's; both close the whole position.
+BinanceResult<ProtectiveListing> bybit_listing(VenueClient& c, const VenueMarket& market, const ListingAsk& ask);
+
 // ---- key permissions ---------------------------------------------------------------------------------------------
 
 KeyFlags okx_key_flags(const client::Value& reply);

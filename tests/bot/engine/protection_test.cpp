@@ -8,6 +8,7 @@
 
 #include "bot/engine/account_world.hpp"
 #include "bot/engine/close.hpp"
+#include "bot/engine/live_manage.hpp"
 #include "bot/engine/live_open.hpp"
 #include "bot/engine/protection_worlds.hpp"
 #include "bot/engine/reconcile.hpp"
@@ -578,6 +579,162 @@ TEST(SizedProtection, OnBingxAStopCancelledByHandIsPlacedAgainSized) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, Protection, ::testing::ValuesIn(venues()),
+                         [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
+
+// The venues that keep the protection with the position: OKX's one close-the-position order (the book's stop and
+// take-profit as one "oco"), Bybit's two slots.
+std::vector<Venue> position_venues(bool bybit = true) {
+  std::vector<Venue> out{Venue{"Okx", testing::okx_protection}};
+  if (bybit) out.push_back(Venue{"Bybit", testing::bybit_protection});
+  for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
+  return out;
+}
+
+class KeptWithPosition : public Protection {
+ protected:
+  bool slots() { return v().venue() == "bybit"; }
+
+  // The book's stop cancelled (its slot cleared) outside the application: one pass puts it back at the book's
+  // level, beside the book's take-profit, and the pass after it finds nothing to do.
+  void stop_put_back(bool restart) {
+    const OpenPosition p = book();
+    v().cancel_by_hand(*p.stop_algo_id);
+    if (restart) v().restart();
+    pass();
+    EXPECT_EQ(v().resting(false), std::vector<double>{95});
+    EXPECT_EQ(v().resting(true), std::vector<double>{110});
+    ASSERT_TRUE(held().stop_algo_id && held().tp_algo_id);
+    EXPECT_NE(held().stop_algo_id, p.stop_algo_id);
+    EXPECT_EQ(stored().stop_algo_id, held().stop_algo_id);
+    EXPECT_EQ(stored().tp_algo_id, held().tp_algo_id);
+    EXPECT_TRUE(trades().empty());
+    EXPECT_TRUE(ring().empty());
+    const std::size_t placed = v().placements();
+    pass();
+    EXPECT_EQ(v().placements(), placed);
+    EXPECT_EQ(v().resting(false), std::vector<double>{95});
+  }
+};
+
+TEST_P(KeptWithPosition, AStopCancelledWhileRunningIsPutBackByTheNextPass) { stop_put_back(false); }
+TEST_P(KeptWithPosition, AStopCancelledWhileDownIsPutBackByTheFirstPassAfterTheStart) { stop_put_back(true); }
+TEST_P(KeptWithPosition, WithNoStopLeftOneIsPlacedAtBreakeven) { stop_gone_at_breakeven(false); }
+
+// The user's own stop in place of the book's: kept, and the position never closed. OKX places the book's again
+// beside it; on Bybit the level in the slot is the user's and nothing is sent.
+TEST_P(KeptWithPosition, AUsersStopOrLevelIsKeptAndNothingClosed) {
+  const OpenPosition p = book();
+  v().cancel_by_hand(*p.stop_algo_id);
+  v().user_stop(92);
+  const std::size_t placed = v().placements();
+  pass();
+  pass();
+  EXPECT_TRUE(v().holds_position());
+  EXPECT_TRUE(trades().empty());
+  EXPECT_FALSE(held().unprotected);
+  EXPECT_TRUE(ring().empty());
+  EXPECT_EQ(v().resting(true), std::vector<double>{110});
+  if (slots()) {
+    EXPECT_EQ(v().placements(), placed);
+    EXPECT_EQ(v().resting(false), std::vector<double>{92});
+  } else {
+    EXPECT_EQ(v().resting(false), (std::vector<double>{92, 95}));
+    EXPECT_NE(held().stop_algo_id, p.stop_algo_id);
+  }
+}
+
+TEST_P(KeptWithPosition, ATakeProfitThatFiredPlacesNothing) {
+  book();
+  const std::size_t placed = v().placements();
+  v().set_price(111);
+  pass();
+  EXPECT_EQ(v().placements(), placed);
+  EXPECT_TRUE(live_book().empty());
+  ASSERT_EQ(trades().size(), 1u);
+  EXPECT_EQ(trades()[0].exit_reason, "tp");
+}
+
+// The breakeven move changes the stop in place (on Bybit also a level the user set), and the pass after it keeps it.
+TEST_P(KeptWithPosition, TheBreakevenMoveTakesTheStopInPlace) {
+  OpenPosition p = book([](OpenPosition& p) { p.breakeven_armed = true; });
+  if (slots()) v().user_stop(92);
+  v().set_price(104);
+  ASSERT_TRUE(live_manage::move_stop(app(), p));
+  EXPECT_TRUE(p.stop_at_breakeven);
+  ASSERT_TRUE(bots().replace_position(p));
+  const std::size_t placed = v().placements();
+  pass();
+  EXPECT_EQ(v().placements(), placed);
+  EXPECT_EQ(v().resting(false), std::vector<double>{100});
+  EXPECT_EQ(v().resting(true), std::vector<double>{110});
+  EXPECT_EQ(held().stop_algo_id, p.stop_algo_id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, KeptWithPosition, ::testing::ValuesIn(position_venues()),
+                         [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
+
+// OKX beside someone's close-the-position order, which OKX takes one of per position.
+class OkxCloseOrders : public KeptWithPosition {
+ protected:
+  testing::OkxProtection& okx() { return dynamic_cast<testing::OkxProtection&>(v()); }
+  // The application's own algo orders whose stop rests.
+  std::vector<fakes::venues::FakeOkx::Algo> own_algos() {
+    std::vector<fakes::venues::FakeOkx::Algo> out;
+    for (const auto& a : okx().fake().algos()) {
+      const auto stop = okx().fake().account().find(a.sl_order, false);
+      if (a.client_id.starts_with("vk") && stop && stop->status == "open") out.push_back(a);
+    }
+    return out;
+  }
+};
+
+// Someone's close-the-position stop protects: nothing is sent beside it, nothing closed or cancelled.
+TEST_P(OkxCloseOrders, SomeonesCloseThePositionStopProtects) {
+  const OpenPosition p = book();
+  v().cancel_by_hand(*p.stop_algo_id);
+  okx().user_close_order(92, 0);
+  const std::size_t placed = v().placements();
+  pass();
+  pass();
+  EXPECT_EQ(v().placements(), placed);
+  EXPECT_EQ(v().resting(false), std::vector<double>{92});
+  EXPECT_TRUE(v().holds_position());
+  EXPECT_TRUE(trades().empty());
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveProtectiveStopFailed"});
+}
+
+// Someone's close-the-position take-profit turns the application's "oco" away: the stop rests sized to the
+// position, reduce-only, and follows its size.
+TEST_P(OkxCloseOrders, BesideSomeonesTakeProfitTheStopRestsSized) {
+  const OpenPosition p = book();
+  v().cancel_by_hand(*p.stop_algo_id);
+  okx().user_close_order(0, 112);
+  pass();
+  EXPECT_TRUE(v().holds_position());
+  EXPECT_TRUE(trades().empty());
+  EXPECT_EQ(v().resting(false), std::vector<double>{95});
+  EXPECT_EQ(v().resting(true), std::vector<double>{112});
+  auto own = own_algos();
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_FALSE(own[0].closes_position);
+  EXPECT_EQ(own[0].size, 100);  // contracts of 0.01
+  EXPECT_EQ(held().stop_algo_id, std::stoll(own[0].client_id.substr(2)));
+  const std::size_t placed = v().placements();
+  pass();
+  EXPECT_EQ(v().placements(), placed);
+
+  // A late fill: the sized stop is placed again for what is held, the old one cancelled after.
+  auto& ex = *app().state<exchange::ExchangeManager>();
+  const auto credential = *v().engine().w.vault().credential("okx");
+  ASSERT_TRUE(exchange::orders::market_order(ex, credential, "BTCUSDT", v().is_long(), 0.5, "vqs2"));
+  ASSERT_TRUE(exchange::orders::fit_protectives(ex, credential, "BTCUSDT"));
+  own = own_algos();
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].size, 150);
+  EXPECT_EQ(v().resting(false), std::vector<double>{95});
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, OkxCloseOrders, ::testing::ValuesIn(position_venues(false)),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 
 }  // namespace

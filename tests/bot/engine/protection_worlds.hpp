@@ -22,15 +22,19 @@
 #include "exchange/venue/adapter.hpp"
 #include "exchange/venue/bingx.hpp"
 #include "exchange/venue/bitget.hpp"
+#include "exchange/venue/bybit.hpp"
 #include "exchange/venue/gate.hpp"
 #include "exchange/venue/multi_adapter.hpp"
+#include "exchange/venue/okx.hpp"
 #include "exchange/venue/operations.hpp"
 #include "exchange/venue/rest.hpp"
 #include "exchange/venue/woo.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/venues/bingx.hpp"
 #include "fakes/venues/bitget.hpp"
+#include "fakes/venues/bybit.hpp"
 #include "fakes/venues/gate.hpp"
+#include "fakes/venues/okx.hpp"
 #include "fakes/venues/woo.hpp"
 #include "lib/app.hpp"
 #include "platform/endpoint_override.hpp"
@@ -127,7 +131,7 @@ struct VenueSetup {
 };
 
 template <class Fake>
-class VenueProtection final : public ProtectionWorld, public EngineAccountWorld {
+class VenueProtection : public ProtectionWorld, public EngineAccountWorld {
  public:
   VenueProtection(VenueSetup setup, std::unique_ptr<Fake> fake)
       : setup_(std::move(setup)), fake_(std::move(fake)), table_{{setup_.host, fake_->server().base_url()}} {
@@ -223,7 +227,7 @@ class VenueProtection final : public ProtectionWorld, public EngineAccountWorld 
 
   Fake& fake() { return *fake_; }
 
- private:
+ protected:
   fakes::venues::VenueAccount& account() { return fake_->account(); }
   vault::ExchangeCredential credential() { return *e.w.vault().credential(setup_.id); }
   static std::uint64_t now() {
@@ -231,6 +235,9 @@ class VenueProtection final : public ProtectionWorld, public EngineAccountWorld 
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count());
   }
+  std::size_t posted(const std::string& path) { return fake_->server().requests("POST", path).size(); }
+
+ private:
   // The manager's venue pool reaches the fake.
   void route() {
     ex().venue_pool().set_factory(
@@ -309,6 +316,99 @@ inline std::unique_ptr<ProtectionWorld> woo_protection() {
                .refusal = {fakes::venues::FaultKind::Code, "-1103", "trigger price would trigger immediately"}};
   return std::make_unique<VenueProtection<fakes::venues::FakeWoo>>(
       std::move(s), std::make_unique<fakes::venues::FakeWoo>("key-1", "secret-1"));
+}
+
+// OKX keeps one close-the-position order per position: the book's stop and take-profit rest as one "oco", as the
+// open places them; the user's stop beside it is reduce-only for the position's size.
+class OkxProtection final : public VenueProtection<fakes::venues::FakeOkx> {
+ public:
+  using VenueProtection::VenueProtection;
+  static constexpr const char* kInstrument = "BTC-USDT-SWAP";
+  OpenPosition open() override {
+    run_live_futures();
+    EXPECT_TRUE(exchange::orders::market_order(ex(), credential(), "BTCUSDT", is_long(), 1, "vqs1"));
+    OpenPosition p = protected_position("okx", *this);
+    const auto both = exchange::venue::venue_adapter()->place_stop_and_take(ex(), credential(), "BTCUSDT", at(95),
+                                                                            at(110), is_long(), {});
+    EXPECT_TRUE(both && both->take_id);
+    if (both) {
+      p.stop_algo_id = both->stop_id;
+      p.tp_algo_id = both->take_id;
+    }
+    return p;
+  }
+  void user_stop(double trigger) override { fake().add_user_algo(kInstrument, at(trigger), 0, false); }
+  // A close-the-position order of the user's (a trigger of 0 leaves that leg out).
+  void user_close_order(double stop, double take) {
+    fake().add_user_algo(kInstrument, stop > 0 ? at(stop) : 0, take > 0 ? at(take) : 0, true);
+  }
+  void cancel_by_hand(std::int64_t id) override {
+    const std::string client_id = exchange::venue::adapter::okx_algo_client_id(id);
+    bool found = false;
+    for (const auto& a : fake().algos())
+      if (a.client_id == client_id)
+        for (const std::string& leg : {a.sl_order, a.tp_order})
+          if (!leg.empty() && account().cancel(leg, false, now())) found = true;
+    ASSERT_TRUE(found) << "no order rests under " << id;
+  }
+  std::vector<double> resting(bool take_profit) override {
+    std::vector<double> out;
+    for (const auto& a : fake().algos()) {
+      const std::string& leg = take_profit ? a.tp_order : a.sl_order;
+      const auto o = leg.empty() ? std::nullopt : account().find(leg, false);
+      if (o && o->status == "open") out.push_back(at(take_profit ? a.tp_trigger : a.sl_trigger));
+    }
+    std::ranges::sort(out);
+    return out;
+  }
+  std::size_t placements() override { return posted("/api/v5/trade/order-algo"); }
+};
+
+// Bybit keeps the protection in the position's two slots: the user's level and a clearing both change the slot.
+class BybitProtection final : public VenueProtection<fakes::venues::FakeBybit> {
+ public:
+  using VenueProtection::VenueProtection;
+  void user_stop(double trigger) override { account().set_position_stops("BTCUSDT", at(trigger), std::nullopt); }
+  void cancel_by_hand(std::int64_t id) override {
+    const bool take = exchange::venue::adapter::kind_of_id(id) == exchange::venue::adapter::ProtectiveKind::TakeProfit;
+    account().set_position_stops("BTCUSDT", take ? std::nullopt : std::optional(0.0),
+                                 take ? std::optional(0.0) : std::nullopt);
+  }
+  std::vector<double> resting(bool take_profit) override {
+    const auto pos = account().position("BTCUSDT");
+    const double level = take_profit ? pos.take_profit : pos.stop_loss;
+    if (pos.size == 0 || !(level > 0)) return {};
+    return {at(level)};
+  }
+  std::size_t placements() override { return posted("/v5/position/trading-stop"); }
+};
+
+inline std::unique_ptr<ProtectionWorld> okx_protection() {
+  VenueSetup s{.id = "okx",
+               .host = "https://www.okx.com",
+               .symbol = "BTCUSDT",
+               .descriptor = &exchange::venue::okx::descriptor(),
+               .placement_path = "/api/v5/trade/order-algo",
+               .placement_faults = "POST /api/v5/trade/order-algo",
+               .cancel_faults = "/api/v5/trade/cancel-algos",
+               .refusal = {fakes::venues::FaultKind::Code, "51280", "SL trigger price cannot be higher than the last price"},
+               .key = "okx-key-1",
+               .secret = "okx-secret-1",
+               .passphrase = "okx-pass-1"};
+  return std::make_unique<OkxProtection>(
+      std::move(s), std::make_unique<fakes::venues::FakeOkx>("okx-key-1", "okx-secret-1", "okx-pass-1"));
+}
+
+inline std::unique_ptr<ProtectionWorld> bybit_protection() {
+  VenueSetup s{.id = "bybit",
+               .host = "https://api-testnet.bybit.com",
+               .symbol = "BTCUSDT",
+               .descriptor = &exchange::venue::bybit::descriptor(),
+               .placement_path = "/v5/position/trading-stop",
+               .placement_faults = "/v5/position/trading-stop",
+               .cancel_faults = "/v5/position/trading-stop",
+               .refusal = {fakes::venues::FaultKind::Code, "10001", "StopLoss set for Buy position should lower than base_price"}};
+  return std::make_unique<BybitProtection>(std::move(s), std::make_unique<fakes::venues::FakeBybit>("key-1", "secret-1"));
 }
 
 }  // namespace velmora::bot::engine::testing

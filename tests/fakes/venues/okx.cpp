@@ -163,6 +163,29 @@ std::string FakeOkx::add_foreign_algo(const std::string& inst_id, const std::str
   return a.algo_id;
 }
 
+std::string FakeOkx::add_user_algo(const std::string& inst_id, double sl_trigger, double tp_trigger,
+                                   bool closes_position) {
+  std::lock_guard lk(mu_);
+  const Contract* c = contract_of(inst_id);
+  if (!c) return "";
+  const auto pos = account_.position(c->symbol);
+  const bool sells = pos.size > 0;
+  const std::uint64_t now = static_cast<std::uint64_t>(wire::wall_ms());
+  Algo a{std::to_string(++next_algo_), "", inst_id, "conditional", closes_position, sl_trigger, tp_trigger, "", ""};
+  a.size = closes_position ? 0.0 : std::fabs(pos.size);
+  a.side = sells ? "sell" : "buy";
+  a.time = now;
+  const auto leg = [&](double trigger, bool stop) {
+    const auto placed = account_.place(c->symbol, a.side, std::fabs(pos.size), true, "", trigger,
+                                       stop ? !sells : sells, stop ? "stop" : "take", now);
+    return placed ? placed->id : std::string();
+  };
+  if (sl_trigger > 0) a.sl_order = leg(sl_trigger, true);
+  if (tp_trigger > 0) a.tp_order = leg(tp_trigger, false);
+  algos_.push_back(a);
+  return a.algo_id;
+}
+
 std::pair<std::string, std::string> FakeOkx::algo_state(const Algo& a) const {
   bool resting = a.sl_order.empty() && a.tp_order.empty();
   for (const auto& [order, side] : {std::pair{a.sl_order, "sl"}, std::pair{a.tp_order, "tp"}}) {
@@ -220,7 +243,8 @@ FakeReply FakeOkx::route(const std::string& name, const RecordedRequest& r) {
       [] { return fail("50011", "Too Many Requests", 429); },
       [] { return order_fail("51603", "Order does not exist"); },
       [](const std::string& code, const std::string& text) { return fail(code, text); }};
-  return wire::with_fault(account_, path, replies, [&] { return answer(name, r); });
+  // A fault queued under the method and path ("POST /api/v5/trade/order-algo") goes first, else one under the path.
+  return wire::with_fault(account_, account_.has_fault(name) ? name : path, replies, [&] { return answer(name, r); });
 }
 
 FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
@@ -349,8 +373,11 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
     if (type == "conditional" && sl > 0) tp = 0;
     if ((type != "conditional" && type != "oco") || (type == "oco" ? !(sl > 0 && tp > 0) : !(sl > 0 || tp > 0)))
       return order_fail("51000", "Parameter error");
-    // Only a close of the whole position at market is served: closeFraction "1", reduce-only, order prices "-1".
-    if (str(p, "closeFraction") != "1" || !p.value("reduceOnly", false) ||
+    // Only a close at market is served, reduce-only with order prices "-1": of the whole position
+    // (closeFraction "1") or of whole contracts ("sz").
+    const bool closes = str(p, "closeFraction") == "1";
+    const double sz = num(str(p, "sz"));
+    if ((closes ? p.contains("sz") : !(sz > 0 && sz == std::floor(sz))) || !p.value("reduceOnly", false) ||
         (sl > 0 && str(p, "slOrdPx") != "-1") || (tp > 0 && str(p, "tpOrdPx") != "-1"))
       return order_fail("51000", "Parameter error");
     const auto pos = account_.position(c->symbol);
@@ -370,14 +397,17 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
     const std::string cl = str(p, "algoClOrdId");
     for (const Algo& a : algos_) {
       if (!cl.empty() && a.client_id == cl) return order_fail("51065", "algoClOrdId already exists.");
-      if (a.inst_id == c->inst && a.closes_position && algo_state(a).first == "live")
+      if (closes && a.inst_id == c->inst && a.closes_position && algo_state(a).first == "live")
         return order_fail("51088", "You can only place 1 TP/SL order to close an entire position");
     }
-    Algo algo{std::to_string(++next_algo_), cl, c->inst, type, true, sl, tp, "", ""};
+    Algo algo{std::to_string(++next_algo_), cl, c->inst, type, closes, sl, tp, "", ""};
+    algo.size = closes ? 0.0 : sz;
+    algo.side = str(p, "side");
+    algo.time = now;
     // A long's stop fires on a fall and its take-profit on a rise; the other way round for a short.
     const auto leg = [&](double trigger, bool stop) {
-      const auto placed = account_.place(c->symbol, str(p, "side"), std::fabs(pos.size), true, "", trigger,
-                                         stop ? !sells : sells, stop ? "stop" : "take", now);
+      const auto placed = account_.place(c->symbol, str(p, "side"), closes ? std::fabs(pos.size) : sz, true, "",
+                                         trigger, stop ? !sells : sells, stop ? "stop" : "take", now);
       return placed ? placed->id : std::string();
     };
     if (sl > 0) algo.sl_order = leg(sl, true);
@@ -400,6 +430,7 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
                                   {"ordType", a.ord_type},
                                   {"state", state},
                                   {"closeFraction", a.closes_position ? "1" : ""},
+                                  {"sz", a.size > 0 ? dec(a.size) : "0"},
                                   {"slTriggerPx", a.sl_trigger > 0 ? dec(a.sl_trigger) : ""},
                                   {"tpTriggerPx", a.tp_trigger > 0 ? dec(a.tp_trigger) : ""},
                                   {"actualSide", side}}}));
@@ -478,6 +509,11 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
                             {"algoClOrdId", a.client_id},
                             {"ordType", a.ord_type},
                             {"state", "live"},
+                            {"side", a.side},
+                            {"closeFraction", a.closes_position ? "1" : ""},
+                            {"sz", a.size > 0 ? dec(a.size) : "0"},
+                            {"reduceOnly", "true"},
+                            {"cTime", std::to_string(a.time)},
                             {"slTriggerPx", a.sl_trigger > 0 ? dec(a.sl_trigger) : ""},
                             {"tpTriggerPx", a.tp_trigger > 0 ? dec(a.tp_trigger) : ""}});
     return ok(std::move(list));

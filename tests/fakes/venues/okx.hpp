@@ -48,10 +48,16 @@ class FakeOkx {
     double tp_trigger = 0.0;  // 0: no take-profit leg
     std::string sl_order;     // the account engine's trigger order of each leg
     std::string tp_order;
+    double size = 0.0;        // contracts of a sized order ("sz"); 0 for one that closes the position
+    std::string side;
+    std::uint64_t time = 0;
   };
   std::vector<Algo> algos() const;
   // An algo order with no client id, as one placed by hand on the venue's site.
   std::string add_foreign_algo(const std::string& inst_id, const std::string& ord_type, double trigger);
+  // A one-way order of the user's for the position placed by hand (no client id): a stop-loss, a take-profit (a
+  // trigger of 0 leaves that leg out), closing the whole position or reduce-only for its size.
+  std::string add_user_algo(const std::string& inst_id, double sl_trigger, double tp_trigger, bool closes_position);
 
  private:
   FakeReply route(const std::string& name, const RecordedRequest& r);
