@@ -165,5 +165,34 @@ TEST_F(BybitAdapter, ProtectionNeedsAPositionAndFaultsMapToTheBinanceKinds) {
   EXPECT_EQ(adapter->account_snapshot(manager, cred, {}).error(), BinanceError::unknown());
 }
 
+// The position's slots are the caller's own when they hold the level it expects (within half a tick of it on the
+// tick), whatever id it names; any other level is someone else's.
+TEST_F(BybitAdapter, ASlotIsOwnByItsLevel) {
+  struct Case {
+    double slot, expected;
+    bool own;
+  };
+  const auto cred = credential();
+  ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.01, true, false, "", {}));
+  const std::int64_t named = 17000000000000;  // a stop's id
+  for (const Case& c : {Case{45000, 45000, true}, Case{45000, 45000.04, true}, Case{45000.1, 45000, false},
+                        Case{44999.9, 45000.04, false}}) {
+    SCOPED_TRACE(c.slot);
+    fake.account().set_position_stops("BTCUSDT", c.slot, 0.0);
+    const ListingAsk ask{.named = {named}, .others_closing_long = true, .stop_level = c.expected};
+    const auto listing = adapter->own_protectives(manager, cred, "BTCUSDT", ask, {});
+    ASSERT_TRUE(listing) << listing.error().diagnostic();
+    EXPECT_TRUE(listing->managed);
+    const auto& listed = c.own ? listing->orders : listing->others;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].closes_position && !listed[0].take_profit && !listed[0].size);
+    EXPECT_DOUBLE_EQ(listed[0].trigger, c.slot);
+    if (c.own) {
+      EXPECT_EQ(listed[0].id, named);
+    }
+    EXPECT_EQ((c.own ? listing->others : listing->orders).size(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::exchange::venue::adapter

@@ -265,7 +265,8 @@ TEST_F(OkxAdapter, TheOpensProtectionIsOneOrderOrTheStopAloneWhenTheTakeProfitIs
   }
 }
 
-// A one-way stop order given both triggers performs only its stop-loss, as OKX documents.
+// A check of the project's fake, not of the application: a one-way stop order given both triggers performs only
+// its stop-loss, as OKX documents. The application never sends one (TheOpenNeverSendsAStopOrderCarryingBoth).
 TEST_F(OkxAdapter, AOneWayStopOrderGivenBothPerformsOnlyItsStopLoss) {
   const auto cred = credential();
   open_long(cred);
@@ -284,6 +285,71 @@ TEST_F(OkxAdapter, AOneWayStopOrderGivenBothPerformsOnlyItsStopLoss) {
   EXPECT_DOUBLE_EQ(fake.algos().back().tp_trigger, 0);
   fake.account().set_price("BTCUSDT", 45000);
   EXPECT_DOUBLE_EQ(fake.account().position("BTCUSDT").size, 0);
+}
+
+// Whatever the open places, a one-way stop order carries one trigger: both go as one "oco".
+TEST_F(OkxAdapter, TheOpenNeverSendsAStopOrderCarryingBoth) {
+  struct Installed {
+    std::shared_ptr<VenueAdapter> previous = venue_adapter();
+    explicit Installed(std::shared_ptr<VenueAdapter> a) {
+      ::setenv("VELMORA_VENUE_SANDBOX", "1", 1);
+      install_venue_adapter(std::move(a));
+    }
+    ~Installed() {
+      install_venue_adapter(previous);
+      ::unsetenv("VELMORA_VENUE_SANDBOX");
+    }
+  } installed(adapter);
+  const auto cred = credential();
+  int n = 0;
+  for (const bool is_long : {true, false})
+    for (const double take : {is_long ? 52000.0 : 48000.0, is_long ? 49900.0 : 50100.0}) {
+      SCOPED_TRACE(std::string(is_long ? "long" : "short") + " " + std::to_string(take));
+      ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.5, is_long, false, "vq-both" + std::to_string(++n),
+                                        {}));
+      bot::BotManager bots;
+      signal::Signal plan;
+      plan.symbol = "BTCUSDT";
+      plan.direction = is_long ? bot::Direction::Long : bot::Direction::Short;
+      plan.sl = is_long ? 49000 : 51000;
+      plan.tp = {take};
+      ASSERT_TRUE(bot::engine::live::place_protection(bot::TakeProfitTarget{}, manager, bots, cred, plan,
+                                                      MarketFill{0, 50000, 0.5}, 50000, 0.1));
+      ASSERT_TRUE(adapter->cancel_all(manager, cred, "BTCUSDT", {}));
+      ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.5, !is_long, true, "", {}));
+    }
+  const auto sent = fake.server().requests("POST", "/api/v5/trade/order-algo");
+  ASSERT_GE(sent.size(), 4u);
+  for (const auto& r : sent) {
+    const auto body = Value::parse(r.body);
+    if (body["ordType"] != "conditional") continue;
+    EXPECT_FALSE(body.contains("slTriggerPx") && body.contains("tpTriggerPx")) << r.body;
+  }
+}
+
+// The listing: the own "oco" as its stop and its take-profit leg (the id + 1), both closing the position; the
+// user's orders on the closing side apart, a sized one with its size; none of them for the other side.
+TEST_F(OkxAdapter, TheListingNamesBothLegsOfTheOwnOrderAndTheUsersApart) {
+  const auto cred = credential();
+  open_long(cred);
+  const auto placed = adapter->place_stop_and_take(manager, cred, "BTCUSDT", 45000, 60000, true, {});
+  ASSERT_TRUE(placed && placed->take_id) << (placed ? "" : placed.error().diagnostic());
+  fake.add_user_algo("BTC-USDT-SWAP", 44000, 0, false);
+  const auto listing = adapter->own_protectives(manager, cred, "BTCUSDT", ListingAsk{.others_closing_long = true}, {});
+  ASSERT_TRUE(listing) << listing.error().diagnostic();
+  EXPECT_TRUE(listing->managed);
+  ASSERT_EQ(listing->orders.size(), 2u);
+  for (const auto& o : listing->orders) {
+    EXPECT_EQ(o.id, o.take_profit ? *placed->take_id : placed->stop_id);
+    EXPECT_DOUBLE_EQ(o.trigger, o.take_profit ? 60000 : 45000);
+    EXPECT_TRUE(o.closes_position && !o.size);
+  }
+  ASSERT_EQ(listing->others.size(), 1u);
+  EXPECT_FALSE(listing->others[0].closes_position || listing->others[0].take_profit);
+  EXPECT_DOUBLE_EQ(listing->others[0].size.value_or(0), 0.5);
+  const auto other_side = adapter->own_protectives(manager, cred, "BTCUSDT", ListingAsk{.others_closing_long = false}, {});
+  ASSERT_TRUE(other_side);
+  EXPECT_TRUE(other_side->others.empty());
 }
 
 // A take-profit placed on its own (as positions stored before carry none of) is found and cancelled under its own
