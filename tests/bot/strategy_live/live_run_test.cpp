@@ -70,6 +70,20 @@ class EndsAfterOrder final : public LiveExchange {
   bh::BinanceResult<std::int64_t> place_protective(const Cred& c, std::string_view s, double at, bool is_long) override {
     return real_.place_protective(c, s, at, is_long);
   }
+  bh::BinanceResult<std::int64_t> place_sized_protective(const Cred& c, std::string_view s, double at, bool is_long,
+                                                         double q) override {
+    return real_.place_sized_protective(c, s, at, is_long, q);
+  }
+  bh::BinanceResult<exchange::ProtectiveListing> own_protectives(const Cred& c, std::string_view s,
+                                                                 const exchange::ListingAsk& ask) override {
+    return real_.own_protectives(c, s, ask);
+  }
+  bh::BinanceResult<void> cancel_listed(const Cred& c, std::string_view s, const exchange::OwnProtective& o) override {
+    return real_.cancel_listed(c, s, o);
+  }
+  bh::BinanceResult<std::int64_t> move_stop(const Cred& c, std::string_view s, std::int64_t id, double at) override {
+    return real_.move_stop(c, s, id, at);
+  }
 
  private:
   LiveExchange& real_;
