@@ -464,6 +464,41 @@ TEST_F(LiveStep, AStopRefusedClosesInAnEmergencyAndTheRestNextTick) {
   EXPECT_EQ(state().synced_qty, 0.0);
 }
 
+// Someone else's stop covering the position, and no stop of the strategy's can be placed: nothing is closed or
+// cancelled, the strategy runs on with its cycle, and the refusal is noted once and not sent again unchanged.
+TEST_F(LiveStep, AStopOfSomeoneElsesCoveringThePositionKeepsItWhenNoneOfItsOwnCanBePlaced) {
+  for (const double qty : {0.01, -0.01}) {
+    SCOPED_TRACE(qty);
+    ex = ScriptedExchange{};
+    const bool is_long = qty > 0;
+    open_cycle(1, qty, is_long ? 61000.0 : 63000.0);
+    edit([&](LiveState& s) {
+      s = empty_state();
+      s.enabled = true;
+      s.venue = "binance";
+      s.synced_qty = qty;
+      s.seq = 1;
+      s.prepared_seq = 1;
+    });
+    ex.position = qty;
+    ex.others.push_back({.order = "9", .id = 9, .trigger = is_long ? 60000.0 : 64000.0, .closes_position = true});
+    ex.place_fails = true;
+    for (int i = 0; i < 3; ++i) step();
+    EXPECT_EQ(ex.count("close"), 0);
+    EXPECT_EQ(ex.count("cancelListed") + ex.count("cancelStop"), 0);
+    // Beside a close-position stop Binance takes only a sized one.
+    EXPECT_EQ(ex.count("placeSized"), 1);
+    EXPECT_EQ(ex.count("placeStop"), 0);
+    EXPECT_EQ(ex.position, qty);
+    EXPECT_FALSE(state().halted);
+    EXPECT_FALSE(state().stop_algo_id);
+    EXPECT_EQ(run_state(), RunState::InCycle);
+    EXPECT_FALSE(state().closed_seq);
+    ASSERT_FALSE(note_keys().empty());
+    EXPECT_EQ(note_keys().back(), "liveProtectiveStopFailed");
+  }
+}
+
 TEST_F(LiveStep, AStopWhoseCancelFailsIsKeptAndReportedOnceTillTheCancelGoesThrough) {
   edit([](LiveState& s) { s.stop_algo_id = 7; s.stop_px = 61000; });
   // The exchange layer answers "unknown order" only while the stop still rests: it is kept like any failure.
