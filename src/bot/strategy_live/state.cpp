@@ -90,6 +90,22 @@ bool StrategyLiveManager::first_store_failure(std::string_view id, bool failed) 
   return store_failures_.emplace(id).second;
 }
 
+std::optional<StopRefusal> StrategyLiveManager::stop_refusal(std::string_view id) {
+  std::lock_guard lk(refusals_mu_);
+  const auto it = stop_refusals_.find(id);
+  if (it == stop_refusals_.end()) return std::nullopt;
+  return it->second;
+}
+
+void StrategyLiveManager::set_stop_refusal(std::string_view id, std::optional<StopRefusal> refusal) {
+  std::lock_guard lk(refusals_mu_);
+  if (refusal) {
+    stop_refusals_.insert_or_assign(std::string(id), std::move(*refusal));
+  } else if (const auto it = stop_refusals_.find(id); it != stop_refusals_.end()) {
+    stop_refusals_.erase(it);
+  }
+}
+
 bool StrategyLiveManager::first_cancel_refusal(std::int64_t stop_id) {
   std::lock_guard lk(refusals_mu_);
   return refused_cancels_.insert(stop_id).second;

@@ -5,6 +5,7 @@
 // The map and the armed set each have their own lock ("live mutex"); every operation takes one of them
 // for its own duration, copies in or out and never waits on anything or calls out while holding it.
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -57,6 +58,14 @@ inline bool engaged(const LiveState& s) { return s.enabled || nonzero(s.synced_q
 // The venue the state trades on, an empty one read as Binance.
 inline std::string venue_of(const LiveState& s) { return s.venue.empty() ? std::string("binance") : s.venue; }
 
+// What a stop placement was last refused at: it is sent again only once one of these changed. Kept in memory.
+struct StopRefusal {
+  double level = 0.0;
+  double size = 0.0;
+  std::string listed;  // the orders listed then
+  bool operator==(const StopRefusal&) const = default;
+};
+
 struct LiveCounts {
   std::uint64_t enabled = 0;
   std::uint64_t halted = 0;
@@ -86,6 +95,9 @@ class StrategyLiveManager {
 
   // True the first time a stop's cancel is refused: the step retries it each time but reports it once.
   bool first_cancel_refusal(std::int64_t stop_id);
+  // The strategy's last refused stop placement, none once one went through.
+  std::optional<StopRefusal> stop_refusal(std::string_view id);
+  void set_stop_refusal(std::string_view id, std::optional<StopRefusal> refusal);
   // True the first time in a row that a strategy's state could not be stored before an order; a success ends
   // the row.
   bool first_store_failure(std::string_view id, bool failed);
@@ -97,6 +109,7 @@ class StrategyLiveManager {
   std::unordered_map<std::string, LiveState> states_;
   std::set<std::string, std::less<>> armed_;
   std::set<std::int64_t> refused_cancels_;
+  std::map<std::string, StopRefusal, std::less<>> stop_refusals_;
   std::set<std::string, std::less<>> store_failures_;
 };
 

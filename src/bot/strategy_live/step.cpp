@@ -20,6 +20,7 @@
 #include "exchange/orders.hpp"
 #include "exchange/protective.hpp"
 #include "exchange/venue.hpp"
+#include "exchange/venue/adapter.hpp"
 #include "lib/app.hpp"
 #include "store/strategy/live_fills.hpp"
 #include "util/text.hpp"
@@ -83,6 +84,25 @@ bh::BinanceResult<std::int64_t> ManagerExchange::place_protective(const vault::E
                                                                   bool is_long) {
   return exchange::orders::place_protective(manager_, c, symbol, trigger_price, is_long, false, stop_);
 }
+bh::BinanceResult<std::int64_t> ManagerExchange::place_sized_protective(const vault::ExchangeCredential& c,
+                                                                        std::string_view symbol, double trigger_price,
+                                                                        bool is_long, double qty) {
+  return exchange::orders::place_sized_protective(manager_, c, symbol, trigger_price, is_long, false, qty, stop_);
+}
+bh::BinanceResult<exchange::ProtectiveListing> ManagerExchange::own_protectives(const vault::ExchangeCredential& c,
+                                                                                std::string_view symbol,
+                                                                                const exchange::ListingAsk& ask) {
+  return exchange::orders::own_protectives(manager_, c, symbol, ask, stop_);
+}
+bh::BinanceResult<void> ManagerExchange::cancel_listed(const vault::ExchangeCredential& c, std::string_view symbol,
+                                                       const exchange::OwnProtective& order) {
+  return exchange::orders::cancel_listed(manager_, c, symbol, order, stop_);
+}
+bh::BinanceResult<std::int64_t> ManagerExchange::move_stop(const vault::ExchangeCredential& c,
+                                                           std::string_view symbol, std::int64_t id,
+                                                           double trigger_price) {
+  return exchange::venue::venue_adapter()->move_stop(manager_, c, symbol, id, trigger_price, stop_);
+}
 
 // ---- reading the position and keeping the stop ----
 
@@ -94,34 +114,6 @@ bh::BinanceResult<PositionProbe> probe_position(LiveExchange& ex, const vault::E
     if (p.symbol == symbol) return PositionProbe{p.position_amt, p.entry_price, p.unrealized_pnl};
   }
   return PositionProbe{};
-}
-
-StopUpkeep replace_protective_stop(LiveExchange& ex, const vault::ExchangeCredential& credential,
-                                   std::string_view symbol, std::optional<double> cycle_stop, double qty, double price,
-                                   double tick, LiveState& state) {
-  if (qty == 0.0) {
-    if (!state.stop_algo_id) return StopUpkeep::Kept;
-    if (!ex.cancel_protective(credential, symbol, *state.stop_algo_id)) return StopUpkeep::CancelRefused;
-    state.stop_algo_id.reset();
-    state.stop_px.reset();
-    return StopUpkeep::Kept;
-  }
-  const bool is_long = qty > 0;
-  if (!cycle_stop) return StopUpkeep::Kept;
-  const double d = *cycle_stop > 0 && tick > 0 ? std::round(std::round(*cycle_stop / tick) * tick * 1e8) / 1e8 : 0.0;
-  if (state.stop_px && std::fabs(*state.stop_px - d) / d <= 0.0005) return StopUpkeep::Kept;
-  if (!(price > 0) || !(d > 0)) return StopUpkeep::Kept;
-  if (is_long ? !(price > d) : !(price < d)) return StopUpkeep::Kept;
-  if (state.stop_algo_id) {
-    if (!ex.cancel_protective(credential, symbol, *state.stop_algo_id)) return StopUpkeep::CancelRefused;
-    state.stop_algo_id.reset();
-    state.stop_px.reset();
-  }
-  auto placed = ex.place_protective(credential, symbol, d, is_long);
-  if (!placed) return StopUpkeep::PlacementFailed;
-  state.stop_algo_id = *placed;
-  state.stop_px = d;
-  return StopUpkeep::Kept;
 }
 
 void close_cycle(lib::App& app, StrategyManager& manager, std::string_view id, ExitReason reason, LiveState& state) {
@@ -170,11 +162,13 @@ class Step {
     stop_strategy(app_, id_);
     if (with_note) note(code, std::move(detail));
   }
-  StopUpkeep keep_stop(std::optional<double> cycle_stop, double protect) {
-    const std::optional<std::int64_t> old = s_.stop_algo_id;
-    const StopUpkeep upkeep = replace_protective_stop(ex_, cred_, symbol_, cycle_stop, protect, price_,
-                                                      rules_.tick_size, s_);
-    if (upkeep == StopUpkeep::CancelRefused && old && live_.first_cancel_refusal(*old))
+  StopUpkeepResult keep_stop(std::optional<double> cycle_stop, double protect) {
+    auto refusal = live_.stop_refusal(id_);
+    const StopUpkeepResult upkeep =
+        replace_protective_stop(ex_, cred_, symbol_, cycle_stop, protect, price_, rules_, s_, refusal);
+    live_.set_stop_refusal(id_, std::move(refusal));
+    if (upkeep.upkeep == StopUpkeep::CancelRefused && upkeep.refused_cancel &&
+        live_.first_cancel_refusal(*upkeep.refused_cancel))
       note("liveStaleStopCancelFailed");
     return upkeep;
   }
@@ -347,9 +341,13 @@ void Step::run(std::uint64_t reset_at) {
 
   const double protect = flat(s_.synced_qty) ? 0.0 : s_.synced_qty;
   const auto cycle_stop = cycle_ ? cycle_->stop : std::nullopt;
-  if (keep_stop(cycle_stop, protect) == StopUpkeep::PlacementFailed) {
+  const StopUpkeepResult upkeep = keep_stop(cycle_stop, protect);
+  if (upkeep.upkeep == StopUpkeep::PlacementFailed) {
     note("liveProtectiveStopFailed");
     emergency_close();
+  } else if (upkeep.upkeep == StopUpkeep::OthersProtect && upkeep.first_refusal) {
+    // Someone else's stop covers the position: it stays as it is, the strategy runs on.
+    note("liveProtectiveStopFailed");
   }
   finish();
 }
@@ -491,6 +489,8 @@ void Step::emergency_close() {
   } else {
     s_.unprotected = true;
   }
+  // What of the strategy's still rests on the symbol (a placement found late, a stop left by a move) goes too.
+  cancel_own_protectives(ex_, cred_, symbol_, s_);
   close_cycle(app_, manager_, id_, ExitReason::Stop, s_);
   halt("liveUnprotected");
 }
@@ -518,7 +518,7 @@ void Step::wind_down() {
   const double protect = flat(r) ? 0.0 : r;
   const auto cycle_stop = cycle_ ? cycle_->stop : std::nullopt;
   if (flat(r) || cycle_stop || s_.stop_algo_id) {
-    if (keep_stop(cycle_stop, protect) == StopUpkeep::PlacementFailed) emergency_close();
+    if (keep_stop(cycle_stop, protect).upkeep == StopUpkeep::PlacementFailed) emergency_close();
   }
   if (!bot_ && !flat(s_.synced_qty)) {
     // The strategy is gone: flatten at market. The trade is recorded like the emergency close's, so the

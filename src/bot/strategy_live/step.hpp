@@ -71,6 +71,19 @@ class LiveExchange {
   virtual bh::BinanceResult<std::int64_t> place_protective(const vault::ExchangeCredential& c,
                                                            std::string_view symbol, double trigger_price,
                                                            bool is_long) = 0;
+  // A reduce-only stop of `qty` (Binance; the venues place their own form).
+  virtual bh::BinanceResult<std::int64_t> place_sized_protective(const vault::ExchangeCredential& c,
+                                                                 std::string_view symbol, double trigger_price,
+                                                                 bool is_long, double qty) = 0;
+  // The symbol's protective orders, own and (when asked) others' on the closing side.
+  virtual bh::BinanceResult<exchange::ProtectiveListing> own_protectives(const vault::ExchangeCredential& c,
+                                                                         std::string_view symbol,
+                                                                         const exchange::ListingAsk& ask) = 0;
+  virtual bh::BinanceResult<void> cancel_listed(const vault::ExchangeCredential& c, std::string_view symbol,
+                                                const exchange::OwnProtective& order) = 0;
+  // Where the venue moves a stop in place (OKX, Bybit): the id that now names it.
+  virtual bh::BinanceResult<std::int64_t> move_stop(const vault::ExchangeCredential& c, std::string_view symbol,
+                                                    std::int64_t id, double trigger_price) = 0;
 };
 
 // The exchange operations through the exchange manager (Binance, or the venue adapter).
@@ -98,6 +111,15 @@ class ManagerExchange final : public LiveExchange {
                                             std::int64_t id) override;
   bh::BinanceResult<std::int64_t> place_protective(const vault::ExchangeCredential& c, std::string_view symbol,
                                                    double trigger_price, bool is_long) override;
+  bh::BinanceResult<std::int64_t> place_sized_protective(const vault::ExchangeCredential& c, std::string_view symbol,
+                                                         double trigger_price, bool is_long, double qty) override;
+  bh::BinanceResult<exchange::ProtectiveListing> own_protectives(const vault::ExchangeCredential& c,
+                                                                 std::string_view symbol,
+                                                                 const exchange::ListingAsk& ask) override;
+  bh::BinanceResult<void> cancel_listed(const vault::ExchangeCredential& c, std::string_view symbol,
+                                        const exchange::OwnProtective& order) override;
+  bh::BinanceResult<std::int64_t> move_stop(const vault::ExchangeCredential& c, std::string_view symbol,
+                                            std::int64_t id, double trigger_price) override;
 
  private:
   exchange::ExchangeManager& manager_;
@@ -112,14 +134,29 @@ bh::BinanceResult<PositionProbe> probe_position(LiveExchange& ex, const vault::E
 void step_live_cycle(lib::App& app, LiveExchange& ex, std::string_view id, std::uint64_t reset_at,
                      const vault::ExchangeCredential& credential);
 
-// What keeping the stop came to. A cancel the exchange refused while the old stop still rests leaves that stop in
-// the state, to be cancelled again on the next step, and places no second one beside it.
-enum class StopUpkeep : std::uint8_t { Kept, PlacementFailed, CancelRefused };
+// What keeping the stop came to.
+//   Kept: a stop of the strategy's rests where it belongs, or nothing could be decided this step.
+//   PlacementFailed: nothing of anyone's covers the position and no stop could be placed.
+//   OthersProtect: no stop of the strategy's could be placed, but someone else's covers the position.
+//   CancelRefused: a stop of the strategy's that should go still rests (`refused_cancel` names it).
+enum class StopUpkeep : std::uint8_t { Kept, PlacementFailed, OthersProtect, CancelRefused };
 
-// Keeps the protective stop beside a position of `qty`.
-StopUpkeep replace_protective_stop(LiveExchange& ex, const vault::ExchangeCredential& credential, std::string_view symbol,
-                             std::optional<double> cycle_stop, double qty, double price, double tick,
-                             LiveState& state);
+struct StopUpkeepResult {
+  StopUpkeep upkeep = StopUpkeep::Kept;
+  std::optional<std::int64_t> refused_cancel;
+  bool first_refusal = false;  // the placement was refused now, not skipped as refused before
+};
+
+// Keeps the protective stop beside a position of `qty` (0 when flat) as the exchange lists it.
+StopUpkeepResult replace_protective_stop(LiveExchange& ex, const vault::ExchangeCredential& credential,
+                                         std::string_view symbol, std::optional<double> cycle_stop, double qty,
+                                         double price, const exchange::SymbolRules& rules, LiveState& state,
+                                         std::optional<StopRefusal>& refusal);
+
+// Cancels every protective order of the strategy's still resting on the symbol; the stop fields are cleared once
+// none is left.
+void cancel_own_protectives(LiveExchange& ex, const vault::ExchangeCredential& credential, std::string_view symbol,
+                            LiveState& state);
 
 // Sets `closedSeq` to the open cycle's seq and closes it now, or queues the close when it cannot be priced.
 void close_cycle(lib::App& app, strategy::StrategyManager& manager, std::string_view id, strategy::ExitReason reason,

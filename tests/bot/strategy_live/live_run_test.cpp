@@ -15,6 +15,7 @@
 #include "bot/strategy_live/step.hpp"
 #include "bot/strategy_live/stored_ids.hpp"
 #include "exchange/manager.hpp"
+#include "exchange/protective.hpp"
 #include "fakes/cli_replies.hpp"
 #include "live_world.hpp"
 
@@ -70,6 +71,20 @@ class EndsAfterOrder final : public LiveExchange {
   bh::BinanceResult<std::int64_t> place_protective(const Cred& c, std::string_view s, double at, bool is_long) override {
     return real_.place_protective(c, s, at, is_long);
   }
+  bh::BinanceResult<std::int64_t> place_sized_protective(const Cred& c, std::string_view s, double at, bool is_long,
+                                                         double q) override {
+    return real_.place_sized_protective(c, s, at, is_long, q);
+  }
+  bh::BinanceResult<exchange::ProtectiveListing> own_protectives(const Cred& c, std::string_view s,
+                                                                 const exchange::ListingAsk& ask) override {
+    return real_.own_protectives(c, s, ask);
+  }
+  bh::BinanceResult<void> cancel_listed(const Cred& c, std::string_view s, const exchange::OwnProtective& o) override {
+    return real_.cancel_listed(c, s, o);
+  }
+  bh::BinanceResult<std::int64_t> move_stop(const Cred& c, std::string_view s, std::int64_t id, double at) override {
+    return real_.move_stop(c, s, id, at);
+  }
 
  private:
   LiveExchange& real_;
@@ -86,13 +101,14 @@ class LiveRun : public LiveWorld {
     binance.set_klines(kFutures, "BTCUSDT", kline_rows(candles_));
   }
 
-  // A DCA long of 100 USDT at leverage 1 (full size from its first cycle), one order, take-profit at +2 %,
-  // stop-loss at −5 %, created live and started.
-  void create_and_start() {
+  // A DCA long of 100 USDT at leverage 1 (full size from its first cycle), one order (or a base order and
+  // `safety` safety orders 1 % apart), take-profit at +2 %, stop-loss at −5 %, created live and started.
+  void create_and_start(std::uint8_t safety = 0) {
     auto c = dca("BTCUSDT", 100.0);
     c.pause_on_btc_break = false;
     auto& p = std::get<strategy::DcaParams>(c.params);
-    p.max_so = 0;
+    p.max_so = safety;
+    if (safety > 0) p.so_step_pct = 1.0;
     p.tp_pct = 2.0;
     p.sl_pct = 5.0;
     json::Value args{{"config", json::Codec<StrategyConfig>::write(c)}, {"confirmation", "LIVE"}, {"atRiskUsdt", 100.0}};
@@ -128,8 +144,8 @@ class LiveRun : public LiveWorld {
     close_bar(100.0, 100.0, 100.0);
     engine::tick(app(), steps_);
   }
-  void open_live_position() {
-    create_and_start();
+  void open_live_position(std::uint8_t safety = 0) {
+    create_and_start(safety);
     first_bar();
     ASSERT_TRUE(strategies().has_open_cycle(id_));
     ASSERT_GT(fake_qty(), 0.0);
@@ -148,6 +164,54 @@ class LiveRun : public LiveWorld {
   }
 
   LiveState state() { return *live().get(id_); }
+
+  // The user's own doings on the account, sent straight with the same key: the application's registries never
+  // see them.
+  Cred key() { return *vault().credential("binance"); }
+  bh::BinanceResult<std::string> by_hand(const char* method, const std::string& path, const std::string& query) {
+    return bh::signed_request(app().state<exchange::ExchangeManager>()->client(), method, path, query, key());
+  }
+  void cancel_by_hand(std::int64_t id) {
+    ASSERT_TRUE(by_hand("DELETE", "/fapi/v1/algoOrder",
+                        "algoId=" + std::to_string(id) + "&timestamp=" + std::to_string(bh::now_ms())));
+  }
+  void user_stop(double trigger) {
+    ASSERT_TRUE(by_hand("POST", "/fapi/v1/algoOrder",
+                        exchange::live_orders::protective_query("BTCUSDT", true, false, trigger, bh::now_ms())));
+  }
+  // The stops resting on the account.
+  std::vector<fakes::FakeFuturesAccount::Algo> stops() {
+    std::vector<fakes::FakeFuturesAccount::Algo> out;
+    for (const auto& a : binance.account().resting())
+      if (a.type == "STOP_MARKET") out.push_back(a);
+    return out;
+  }
+  // The strategy's stop rests where its state says, for what is held, and is the only one of the strategy's.
+  void expect_own_stop(std::size_t others = 0) {
+    const LiveState s = state();
+    ASSERT_TRUE(s.stop_algo_id);
+    const auto resting = stops();
+    EXPECT_EQ(resting.size(), others + 1);
+    const auto it = std::ranges::find(resting, *s.stop_algo_id, &fakes::FakeFuturesAccount::Algo::id);
+    ASSERT_NE(it, resting.end());
+    EXPECT_EQ(it->trigger, s.stop_px.value_or(0.0));
+    EXPECT_EQ(it->side, "SELL");
+    EXPECT_TRUE(it->close_position || std::fabs(it->qty - fake_qty()) < 1e-9);
+  }
+  std::size_t close_fills() {
+    return static_cast<std::size_t>(std::ranges::count(live_fills(), std::string("close"), &LiveFill::kind));
+  }
+  void rearm_and_start() {
+    ASSERT_TRUE(call("strategy_arm_live", {{"id", id_}, {"confirmation", "LIVE"}, {"atRiskUsdt", 100.0}}));
+    if (run_state() == RunState::Stopped) {
+      ASSERT_TRUE(call("strategy_start", {{"id", id_}}));
+    }
+  }
+  // The safety order's bar: the price falls 1.5 %, the paper cycle buys its safety order and its stop moves.
+  void safety_bar() {
+    close_bar(100.0, 98.5, 98.5);
+    tick();
+  }
   double fake_qty() {
     const auto p = binance.account().position("BTCUSDT");
     return p ? p->amt : 0.0;
@@ -313,6 +377,142 @@ TEST_F(LiveRun, ARefusedStopClosesInAnEmergencyAndTheRemainderOnTheNextTick) {
   EXPECT_FALSE(state().unprotected);
   EXPECT_EQ(notes(), (std::vector<std::string>{"liveProtectiveStopFailed", "liveUnprotected"}));
   expect_agreement();
+}
+
+TEST_F(LiveRun, AStopCancelledOutsideIsPutBackWithinTwoSteps) {
+  open_live_position();
+  const LiveState before = state();
+  cancel_by_hand(*before.stop_algo_id);
+  ASSERT_TRUE(stops().empty());
+  tick();
+  if (stops().empty()) tick();
+  expect_own_stop();
+  EXPECT_EQ(state().stop_px, before.stop_px);
+  EXPECT_NE(state().stop_algo_id, before.stop_algo_id);
+  EXPECT_EQ(close_fills(), 0u);
+  expect_agreement();
+}
+
+TEST_F(LiveRun, AStopCancelledWhileTheApplicationIsDownIsPutBackByTheFirstStep) {
+  open_live_position();
+  const LiveState before = state();
+  cancel_by_hand(*before.stop_algo_id);
+  restart();
+  rearm_and_start();
+  tick();
+  expect_own_stop();
+  EXPECT_EQ(state().stop_px, before.stop_px);
+  EXPECT_EQ(close_fills(), 0u);
+  expect_agreement();
+}
+
+TEST_F(LiveRun, TheUsersReplacementStopIsKeptAndTheStrategysGoesSizedBesideIt) {
+  open_live_position(1);
+  const double ours = *state().stop_px;
+  cancel_by_hand(*state().stop_algo_id);
+  const double theirs = std::round(ours * 0.99 * 100) / 100;
+  user_stop(theirs);
+  safety_bar();
+  ASSERT_GT(std::ranges::count(live_fills(), std::string("open"), &LiveFill::kind), 1) << "the safety order filled";
+  EXPECT_EQ(close_fills(), 0u);
+  EXPECT_FALSE(state().halted);
+  EXPECT_NE(run_state(), RunState::Stopped);
+  EXPECT_TRUE(strategies().has_open_cycle(id_));
+  expect_own_stop(1);
+  EXPECT_NE(state().stop_px, ours);
+  const auto resting = stops();
+  const auto user = std::ranges::find(resting, theirs, &fakes::FakeFuturesAccount::Algo::trigger);
+  ASSERT_NE(user, resting.end());
+  EXPECT_TRUE(user->close_position);
+  const auto own = std::ranges::find(resting, *state().stop_algo_id, &fakes::FakeFuturesAccount::Algo::id);
+  EXPECT_FALSE(own->close_position);
+  EXPECT_NEAR(own->qty, fake_qty(), 1e-9);
+  // Later steps leave both as they are.
+  const std::size_t placements = binance.requests(kFutures, "POST", "/fapi/v1/algoOrder").size();
+  tick();
+  tick();
+  EXPECT_EQ(binance.requests(kFutures, "POST", "/fapi/v1/algoOrder").size(), placements);
+  expect_own_stop(1);
+}
+
+TEST_F(LiveRun, AMoveWhoseReplyWasLostIsAdoptedAfterALookupThatFailedClosedNothing) {
+  open_live_position(1);
+  const double old = *state().stop_px;
+  binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", fakes::FakeReply{.drop = true});
+  safety_bar();
+  // Undecided: the old stop is kept, nothing closed.
+  EXPECT_EQ(state().stop_px, old);
+  EXPECT_EQ(stops().size(), 2u);
+  // The next lookup cannot be read: nothing is placed, cancelled or closed.
+  binance.account().refuse_next("GET", "/fapi/v1/openAlgoOrders",
+                                fakes::FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"});
+  const std::size_t placements = binance.requests(kFutures, "POST", "/fapi/v1/algoOrder").size();
+  tick();
+  EXPECT_EQ(state().stop_px, old);
+  EXPECT_EQ(stops().size(), 2u);
+  tick();
+  EXPECT_EQ(binance.requests(kFutures, "POST", "/fapi/v1/algoOrder").size(), placements);
+  expect_own_stop();
+  EXPECT_NE(state().stop_px, old);
+  EXPECT_EQ(close_fills(), 0u);
+  EXPECT_FALSE(state().halted);
+  expect_agreement();
+}
+
+TEST_F(LiveRun, AMoveWhoseOldStopCancelFailsLeavesOneStopAfterTheNextStep) {
+  open_live_position(1);
+  binance.account().refuse_next("DELETE", "/fapi/v1/algoOrder", fakes::FakeFuturesAccount::refusal(-1000, "busy"));
+  safety_bar();
+  EXPECT_EQ(stops().size(), 2u);
+  tick();
+  expect_own_stop();
+  EXPECT_EQ(close_fills(), 0u);
+  expect_agreement();
+}
+
+TEST_F(LiveRun, EveryPlacementRefusedWithNoStopOfAnyonesClosesAndCancelsOnlyTheStrategysOrders) {
+  open_live_position(1);
+  // The user's stop goes, and with it the close-position stop that let the strategy's own go sized; the position
+  // grows past that sized stop and every placement is refused.
+  const double ours = *state().stop_px;
+  cancel_by_hand(*state().stop_algo_id);
+  user_stop(std::round(ours * 0.99 * 100) / 100);
+  tick();
+  expect_own_stop(1);
+  for (const auto& a : stops())
+    if (a.id != *state().stop_algo_id) cancel_by_hand(a.id);
+  binance.account().rest_limit_order("BTCUSDT", "BUY", 0.5, 50.0);
+  binance.account().refuse_next("POST", "/fapi/v1/algoOrder",
+                                fakes::FakeFuturesAccount::refusal(-2021, "Order would immediately trigger."), 10);
+  safety_bar();
+  EXPECT_EQ(fake_qty(), 0.0);
+  EXPECT_EQ(state().halted, "liveUnprotected");
+  EXPECT_TRUE(stops().empty());
+  EXPECT_FALSE(state().stop_algo_id);
+  EXPECT_EQ(std::ranges::count(binance.account().orders(), std::string("NEW"), &fakes::FakeFuturesAccount::Order::status),
+            1);
+  auto keys = notes();
+  std::erase(keys, "livePartialBelowMinimum");
+  EXPECT_EQ(keys, (std::vector<std::string>{"liveProtectiveStopFailed", "liveUnprotected"}));
+}
+
+TEST_F(LiveRun, AHaltedStrategyWindingDownOnTheUsersStopClosesNothing) {
+  open_live_position();
+  const double ours = *state().stop_px;
+  auto s = state();
+  s.halted = "liveMismatch";
+  live().put(id_, s);
+  cancel_by_hand(*s.stop_algo_id);
+  user_stop(std::round(ours * 0.99 * 100) / 100);
+  binance.account().refuse_next("POST", "/fapi/v1/algoOrder",
+                                fakes::FakeFuturesAccount::refusal(-2021, "Order would immediately trigger."), 10);
+  tick();
+  tick();
+  EXPECT_GT(fake_qty(), 0.0);
+  EXPECT_EQ(close_fills(), 0u);
+  EXPECT_FALSE(state().unprotected);
+  EXPECT_FALSE(state().stop_algo_id);  // the strategy runs on the user's stop and names none of its own
+  EXPECT_EQ(stops().size(), 1u);
 }
 
 // What the preparation before a cycle's first order finds on the account halts the strategy before any order.

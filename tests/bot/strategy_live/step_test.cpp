@@ -39,6 +39,9 @@ struct ScriptedExchange : LiveExchange {
   bool place_fails = false;
   std::optional<bh::BinanceError> cancel_error;
   std::string algo = "NEW";
+  bool listing_fails = false;
+  std::vector<exchange::OwnProtective> own;     // the strategy's stops resting
+  std::vector<exchange::OwnProtective> others;  // someone else's
   std::int64_t next_id = 100;
   int market_orders = 0;
   std::vector<std::string> calls;
@@ -107,16 +110,43 @@ struct ScriptedExchange : LiveExchange {
     close_leaves = 0.0;
     return exchange::MarketFill{next_id++, *price, done};
   }
-  bh::BinanceResult<void> cancel_protective(const Cred&, std::string_view, std::int64_t) override {
+  bh::BinanceResult<void> cancel_protective(const Cred&, std::string_view, std::int64_t id) override {
     calls.push_back("cancelStop");
     if (cancel_error) return bh::failure(*cancel_error);
+    std::erase_if(own, [&](const auto& o) { return o.id == id; });
     return {};
   }
   bh::BinanceResult<std::int64_t> place_protective(const Cred&, std::string_view, double at, bool) override {
     calls.push_back("placeStop");
+    return rest(at, std::nullopt);
+  }
+  bh::BinanceResult<std::int64_t> place_sized_protective(const Cred&, std::string_view, double at, bool,
+                                                         double qty) override {
+    calls.push_back("placeSized");
+    return rest(at, qty);
+  }
+  bh::BinanceResult<exchange::ProtectiveListing> own_protectives(const Cred&, std::string_view,
+                                                                 const exchange::ListingAsk&) override {
+    calls.push_back("listing");
+    if (listing_fails) return bh::failure(bh::BinanceError::network_unavailable());
+    return exchange::ProtectiveListing{.orders = own, .others = others};
+  }
+  bh::BinanceResult<void> cancel_listed(const Cred&, std::string_view, const exchange::OwnProtective& o) override {
+    calls.push_back("cancelListed");
+    if (cancel_error) return bh::failure(*cancel_error);
+    std::erase_if(own, [&](const auto& r) { return r.id == o.id; });
+    return {};
+  }
+  bh::BinanceResult<std::int64_t> move_stop(const Cred&, std::string_view, std::int64_t, double) override {
+    calls.push_back("moveStop");
+    return bh::failure(refused());
+  }
+  bh::BinanceResult<std::int64_t> rest(double at, std::optional<double> size) {
     if (place_fails) return bh::failure(refused());
     placed_at.push_back(at);
-    return next_id++;
+    const std::int64_t id = next_id++;
+    own.push_back({.order = std::to_string(id), .id = id, .trigger = at, .size = size, .closes_position = !size});
+    return id;
   }
   int count(std::string_view call) const {
     return static_cast<int>(std::count(calls.begin(), calls.end(), call));
@@ -193,7 +223,7 @@ TEST_F(LiveStep, OpensTheCycleAndKeepsTheStopBesideIt) {
   open_cycle(1, 0.01, 61234.567);
   step();
   EXPECT_EQ(ex.calls, (std::vector<std::string>{"account", "positionMode", "openOrders", "isolated", "leverage 1",
-                                                "market", "account", "placeStop"}));
+                                                "market", "account", "listing", "placeStop"}));
   EXPECT_EQ(ex.client_ids, std::vector<std::string>{"asefghijkl-1-1"});
   ASSERT_EQ(ex.placed_at.size(), 1u);
   EXPECT_EQ(ex.placed_at[0], 61234.6);
@@ -211,20 +241,25 @@ TEST_F(LiveStep, OpensTheCycleAndKeepsTheStopBesideIt) {
   EXPECT_EQ(rows[0].qty, 0.01);
   EXPECT_EQ(rows[0].client_id, "asefghijkl-1-1");
 
-  // Within 0.05 %: kept. Beyond: cancelled, then placed again.
+  // Within 0.05 %: kept. Beyond: the new one placed, then the old cancelled (beside the close-position stop
+  // that still rests, the new one goes sized).
   ex.calls.clear();
   open_cycle(1, 0.01, 61240.0);
   step();
-  EXPECT_EQ(ex.calls, std::vector<std::string>{"account"});
+  EXPECT_EQ(ex.calls, (std::vector<std::string>{"account", "listing"}));
   open_cycle(1, 0.01, 61300.0);
   step();
-  EXPECT_EQ(ex.calls, (std::vector<std::string>{"account", "account", "cancelStop", "placeStop"}));
+  EXPECT_EQ(ex.calls,
+            (std::vector<std::string>{"account", "listing", "account", "listing", "placeSized", "cancelListed"}));
   EXPECT_EQ(state().stop_px, 61300.0);
+  ASSERT_EQ(ex.own.size(), 1u);
+  EXPECT_EQ(ex.own[0].id, state().stop_algo_id);
+  EXPECT_EQ(ex.own[0].size, 0.01);
   // A stop above the price of a long is not placed; the resting one stays.
   ex.calls.clear();
   open_cycle(1, 0.01, 63000.0);
   step();
-  EXPECT_EQ(ex.calls, std::vector<std::string>{"account"});
+  EXPECT_EQ(ex.calls, (std::vector<std::string>{"account", "listing"}));
   EXPECT_EQ(state().stop_px, 61300.0);
 
   // The paper cycle ends: the position is closed and the stop cancelled.
@@ -427,6 +462,41 @@ TEST_F(LiveStep, AStopRefusedClosesInAnEmergencyAndTheRestNextTick) {
   EXPECT_NEAR(rows[2].qty, -0.002, 1e-12);
   EXPECT_FALSE(state().unprotected);
   EXPECT_EQ(state().synced_qty, 0.0);
+}
+
+// Someone else's stop covering the position, and no stop of the strategy's can be placed: nothing is closed or
+// cancelled, the strategy runs on with its cycle, and the refusal is noted once and not sent again unchanged.
+TEST_F(LiveStep, AStopOfSomeoneElsesCoveringThePositionKeepsItWhenNoneOfItsOwnCanBePlaced) {
+  for (const double qty : {0.01, -0.01}) {
+    SCOPED_TRACE(qty);
+    ex = ScriptedExchange{};
+    const bool is_long = qty > 0;
+    open_cycle(1, qty, is_long ? 61000.0 : 63000.0);
+    edit([&](LiveState& s) {
+      s = empty_state();
+      s.enabled = true;
+      s.venue = "binance";
+      s.synced_qty = qty;
+      s.seq = 1;
+      s.prepared_seq = 1;
+    });
+    ex.position = qty;
+    ex.others.push_back({.order = "9", .id = 9, .trigger = is_long ? 60000.0 : 64000.0, .closes_position = true});
+    ex.place_fails = true;
+    for (int i = 0; i < 3; ++i) step();
+    EXPECT_EQ(ex.count("close"), 0);
+    EXPECT_EQ(ex.count("cancelListed") + ex.count("cancelStop"), 0);
+    // Beside a close-position stop Binance takes only a sized one.
+    EXPECT_EQ(ex.count("placeSized"), 1);
+    EXPECT_EQ(ex.count("placeStop"), 0);
+    EXPECT_EQ(ex.position, qty);
+    EXPECT_FALSE(state().halted);
+    EXPECT_FALSE(state().stop_algo_id);
+    EXPECT_EQ(run_state(), RunState::InCycle);
+    EXPECT_FALSE(state().closed_seq);
+    ASSERT_FALSE(note_keys().empty());
+    EXPECT_EQ(note_keys().back(), "liveProtectiveStopFailed");
+  }
 }
 
 TEST_F(LiveStep, AStopWhoseCancelFailsIsKeptAndReportedOnceTillTheCancelGoesThrough) {
