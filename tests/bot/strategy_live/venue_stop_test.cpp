@@ -233,8 +233,8 @@ TEST_F(LiveOkxStop, AMoveIsMadeInPlaceAndAStopRestsThroughout) {
   EXPECT_DOUBLE_EQ(fake.algos().back().sl_trigger, 46000);
 }
 
-// Needs the OKX listing to tell what rests, which it does not yet: a stop cancelled outside stays unnoticed.
-TEST_F(LiveOkxStop, DISABLED_AStopCancelledOutsideIsPutBack) {
+// OKX lists its orders: a stop cancelled outside is seen and placed again.
+TEST_F(LiveOkxStop, AStopCancelledOutsideIsPutBack) {
   ManagerExchange ex(manager, {});
   upkeep(ex, 45000);
   ASSERT_TRUE(state.stop_algo_id);
