@@ -148,8 +148,8 @@ TEST_F(OkxAdapter, TheStopAndTheTakeProfitRestAsOneOrderForALongAndAShort) {
     ASSERT_TRUE(fill) << fill.error().diagnostic();
   };
   const auto status = [&](std::int64_t id) { return adapter->protective_status(manager, cred, "BTCUSDT", id, {}); };
-  for (const Case& c : {Case{"long", true, 49000, 52000, 49900, 49990, 52000, "51279"},
-                        Case{"short", false, 51000, 48000, 50100, 50010, 48000, "51277"}}) {
+  for (const Case& c : {Case{"long", true, 49000, 52000, 49900, 49990, 52000, "51303"},
+                        Case{"short", false, 51000, 48000, 50100, 50010, 48000, "51300"}}) {
     SCOPED_TRACE(c.name);
     for (const bool take_fires : {true, false}) {
       ASSERT_NO_FATAL_FAILURE(open(c.is_long));

@@ -349,34 +349,47 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
     if (type == "conditional" && sl > 0) tp = 0;
     if ((type != "conditional" && type != "oco") || (type == "oco" ? !(sl > 0 && tp > 0) : !(sl > 0 || tp > 0)))
       return order_fail("51000", "Parameter error");
-    // Only a close of the whole position at market is served: closeFraction "1", reduce-only, order prices "-1".
-    if (str(p, "closeFraction") != "1" || !p.value("reduceOnly", false) ||
+    // Served: a close of the whole position at market (closeFraction "1"), or a reduce-only order of `sz` whole
+    // contracts; reduce-only, order prices "-1".
+    const bool whole = str(p, "closeFraction") == "1";
+    const double sz = num(str(p, "sz"));
+    if ((whole ? !str(p, "sz").empty() : !(sz > 0 && sz == std::floor(sz))) || !p.value("reduceOnly", false) ||
         (sl > 0 && str(p, "slOrdPx") != "-1") || (tp > 0 && str(p, "tpOrdPx") != "-1"))
       return order_fail("51000", "Parameter error");
     const auto pos = account_.position(c->symbol);
     if (pos.size == 0) return order_fail("51169", "Order failed because you don't have any positions to close.");
-    // Each trigger on its side of the last price: a long's take-profit above it and stop below, a short's the
-    // other way round.
+    // Each trigger on its side of the price its type names (the fake's mark and index are its last price): a long's
+    // take-profit above it and stop below, a short's the other way round. The refusal names that price.
     const double last = account_.price(c->symbol);
     const bool sells = pos.size > 0;
-    if (tp > 0 && (sells ? tp < last : tp > last))
-      return sells ? order_fail("51279", "TP trigger price cannot be lower than the last price")
-                   : order_fail("51277", "TP trigger price cannot be higher than the last price");
-    if (sl > 0 && (sells ? sl > last : sl < last))
-      return sells ? order_fail("51280", "SL trigger price cannot be higher than the last price")
-                   : order_fail("51278", "SL trigger price cannot be lower than the last price");
+    const auto refuse = [&](const char* leg, bool above) {
+      const std::string type = str(p, (std::string(leg) + "TriggerPxType").c_str());
+      const bool take = std::string_view(leg) == "tp";
+      struct Codes {
+        const char* price;
+        const char *tp_higher, *sl_lower, *tp_lower, *sl_higher;
+      };
+      const Codes codes = type == "mark"    ? Codes{"mark", "51300", "51302", "51303", "51304"}
+                          : type == "index" ? Codes{"index", "51305", "51306", "51307", "51308"}
+                                            : Codes{"last", "51277", "51278", "51279", "51280"};
+      const char* code = take ? (above ? codes.tp_higher : codes.tp_lower) : (above ? codes.sl_higher : codes.sl_lower);
+      return order_fail(code, std::string(take ? "TP" : "SL") + " trigger price cannot be " +
+                                  (above ? "higher" : "lower") + " than the " + codes.price + " price");
+    };
+    if (tp > 0 && (sells ? tp < last : tp > last)) return refuse("tp", !sells);
+    if (sl > 0 && (sells ? sl > last : sl < last)) return refuse("sl", sells);
     std::lock_guard lk(mu_);
     settle_locked();
     const std::string cl = str(p, "algoClOrdId");
     for (const Algo& a : algos_) {
       if (!cl.empty() && a.client_id == cl) return order_fail("51065", "algoClOrdId already exists.");
-      if (a.inst_id == c->inst && a.closes_position && algo_state(a).first == "live")
+      if (whole && a.inst_id == c->inst && a.closes_position && algo_state(a).first == "live")
         return order_fail("51088", "You can only place 1 TP/SL order to close an entire position");
     }
-    Algo algo{std::to_string(++next_algo_), cl, c->inst, type, true, sl, tp, "", ""};
+    Algo algo{std::to_string(++next_algo_), cl, c->inst, type, whole, sl, tp, "", ""};
     // A long's stop fires on a fall and its take-profit on a rise; the other way round for a short.
     const auto leg = [&](double trigger, bool stop) {
-      const auto placed = account_.place(c->symbol, str(p, "side"), std::fabs(pos.size), true, "", trigger,
+      const auto placed = account_.place(c->symbol, str(p, "side"), whole ? std::fabs(pos.size) : sz, true, "", trigger,
                                          stop ? !sells : sells, stop ? "stop" : "take", now);
       return placed ? placed->id : std::string();
     };
