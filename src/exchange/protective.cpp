@@ -104,6 +104,24 @@ bool closes(const json::Value& a, const ListingAsk& ask) {
   return true_member(a, "closePosition") || true_member(a, "reduceOnly");
 }
 
+// A request whose reply was lost may rest all the same: the listing matches it to its stored request, asked again
+// after each of the read side's waits. Not listed after them: `unplaced` is the answer; a listing that cannot be
+// read leaves the request unconfirmed.
+bh::BinanceResult<std::int64_t> look_up_request(ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                                                std::string_view symbol, std::int64_t key, bh::BinanceError unplaced,
+                                                std::stop_token stop) {
+  for (std::size_t round = 0;; ++round) {
+    const auto listing = own_protectives(manager, credential, symbol, {}, stop);
+    if (!listing) return bh::failure(placed_unconfirmed(key));
+    for (const ProtectiveRequest& r : manager.protective_requests().of("binance"))
+      if (r.protective_id == key && r.order_id &&
+          std::ranges::any_of(listing->orders, [&](const OwnProtective& o) { return o.id == *r.order_id; }))
+        return *r.order_id;
+    if (round == kReadSideWaits.size()) return bh::failure(std::move(unplaced));
+    if (!platform::Runtime::sleep_for(stop, kReadSideWaits[round])) return bh::failure(placed_unconfirmed(key));
+  }
+}
+
 }  // namespace
 
 bh::BinanceResult<std::int64_t> place_protective(ExchangeManager& manager, const vault::ExchangeCredential& credential,
@@ -150,10 +168,24 @@ bh::BinanceResult<std::int64_t> send_algo_order(ExchangeManager& manager, const 
   const std::int64_t key = static_cast<std::int64_t>(at) * 10 + (take_profit ? 1 : 0);
   manager.protective_requests().record(
       ProtectiveRequest{"binance", std::string(symbol), take_profit, trigger, at, key, std::nullopt});
-  auto reply = bh::signed_request(manager.client(), "POST", "/fapi/v1/algoOrder", query, credential, std::move(stop));
-  if (!reply) return bh::failure(std::move(reply.error()));
+  auto reply = bh::signed_request(manager.client(), "POST", "/fapi/v1/algoOrder", query, credential, stop);
+  if (!reply) {
+    const bh::BinanceError& e = reply.error();
+    // One of that direction already rests: an own one at the trigger is the answer.
+    if (close_position_exists(e)) {
+      const auto listing = own_protectives(manager, credential, symbol, {}, stop);
+      if (listing)
+        for (const OwnProtective& o : listing->orders)
+          if (o.take_profit == take_profit && std::fabs(o.trigger - trigger) <= 1e-9 * std::fabs(trigger))
+            return o.id;
+      return bh::failure(e);
+    }
+    if (e.kind != bh::BinanceError::Kind::Unknown && e.kind != bh::BinanceError::Kind::NetworkUnavailable)
+      return bh::failure(e);
+    return look_up_request(manager, credential, symbol, key, e, std::move(stop));
+  }
   const auto algo = json::read_text<RawAlgo>(*reply);
-  if (!algo) return bh::failure(bh::BinanceError::unknown());
+  if (!algo) return look_up_request(manager, credential, symbol, key, bh::BinanceError::unknown(), std::move(stop));
   if (algo->algo_id > 0) {
     manager.own_orders().record(OwnOrderKind::Algo, symbol, algo->algo_id, live_orders::time_value());
     manager.protective_requests().answer("binance", key, algo->algo_id);

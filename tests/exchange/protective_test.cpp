@@ -54,6 +54,44 @@ TEST_F(Protective, PlacedStopRestsFiresAndIsRecorded) {
   EXPECT_EQ(manager.own_orders().snapshot().size(), 1u);
 }
 
+// A placement whose reply is lost finds its order in the listing; with the listing unreadable too it is placed,
+// unconfirmed, under its request's key; a refusal because one rests answers an own one at the trigger.
+TEST_F(Protective, APlacementWithoutItsAnswerLooksItsOrderUp) {
+  for (const bool long_side : {true, false}) {
+    SCOPED_TRACE(long_side ? "long" : "short");
+    binance.account().set_position("BTCUSDT", long_side ? 1 : -1, 100);
+    const double level = long_side ? 95 : 105;
+    binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", fakes::FakeReply{.drop = true});
+    const auto found = orders::place_protective(manager, hmac, "BTCUSDT", level, long_side, false);
+    ASSERT_TRUE(found) << found.error().diagnostic();
+    ASSERT_EQ(binance.account().resting().size(), 1u);
+    EXPECT_EQ(*found, binance.account().resting()[0].id);
+
+    // One of that direction rests (-4130): the application's own at the trigger is the answer.
+    const auto again = orders::place_protective(manager, hmac, "BTCUSDT", level, long_side, false);
+    ASSERT_TRUE(again) << again.error().diagnostic();
+    EXPECT_EQ(*again, *found);
+    EXPECT_EQ(binance.account().resting().size(), 1u);
+    ASSERT_TRUE(orders::cancel_all(manager, hmac, "BTCUSDT"));
+
+    binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", fakes::FakeReply{.drop = true});
+    binance.script(kFutures, "GET", "/fapi/v1/openAlgoOrders", {{503, "{}"}});
+    const auto unconfirmed = orders::place_protective(manager, hmac, "BTCUSDT", level, long_side, false);
+    binance.clear_script(kFutures, "GET", "/fapi/v1/openAlgoOrders");
+    ASSERT_FALSE(unconfirmed);
+    const auto key = orders::unconfirmed_key(unconfirmed.error());
+    ASSERT_TRUE(key) << unconfirmed.error().diagnostic();
+    EXPECT_EQ(*key % 10, 0);  // a stop's request
+    EXPECT_EQ(binance.account().resting().size(), 1u);
+    // The next listing knows the order by that request.
+    const auto listing = orders::own_protectives(manager, hmac, "BTCUSDT", ListingAsk{.named = {*key}});
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->orders.size(), 1u);
+    EXPECT_EQ(listing->orders[0].id, binance.account().resting()[0].id);
+    ASSERT_TRUE(orders::cancel_all(manager, hmac, "BTCUSDT"));
+  }
+}
+
 TEST_F(Protective, ACancelRefusedAsUnknownWhileTheStopStillRestsKeepsIt) {
   for (const int code : {-2011, -2013}) {
     const auto id = orders::place_protective(manager, hmac, "BTCUSDT", 95, true, false);

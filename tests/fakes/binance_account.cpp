@@ -137,6 +137,7 @@ void FakeFuturesAccount::reset() {
   leverage_.clear();
   faults_.clear();
   refusals_.clear();
+  armed_.clear();
   algo_not_found_ = 0;
   close_position_any_type_ = false;
 }
@@ -182,6 +183,12 @@ void FakeFuturesAccount::refuse_next(const std::string& method, const std::strin
 }
 
 FakeReply FakeFuturesAccount::refusal(int code, const std::string& msg) { return refuse(code, msg); }
+
+void FakeFuturesAccount::refuse_after(const std::string& after_method, const std::string& after_path,
+                                      const std::string& method, const std::string& path, FakeReply reply, int times) {
+  std::lock_guard lk(mu_);
+  armed_[after_method + " " + after_path] = {method + " " + path, std::move(reply), times};
+}
 
 void FakeFuturesAccount::fault_after_apply(const std::string& method, const std::string& path, FakeReply fault) {
   std::lock_guard lk(mu_);
@@ -375,6 +382,10 @@ std::optional<FakeReply> FakeFuturesAccount::handle(const RecordedRequest& r, st
     return refused;
   }
   FakeReply reply = apply(r, now);
+  if (const auto it = armed_.find(r.method + " " + r.path); it != armed_.end()) {
+    refusals_[it->second.route] = {std::move(it->second.reply), it->second.times};
+    armed_.erase(it);
+  }
   if (const auto it = faults_.find(r.method + " " + r.path); it != faults_.end() && !it->second.empty()) {
     FakeReply fault = std::move(it->second.front());
     it->second.pop_front();

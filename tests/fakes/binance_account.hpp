@@ -88,6 +88,10 @@ class FakeFuturesAccount {
   // Binance's code, or a fault such as a 503 whose outcome the client cannot know).
   void refuse_next(const std::string& method, const std::string& path, FakeReply reply, int times = 1);
   static FakeReply refusal(int code, const std::string& msg);
+  // Once the next request of `after_method` and `after_path` has been applied, the `times` requests of the method
+  // and path that follow it get this reply (a read that fails just after a placement went through).
+  void refuse_after(const std::string& after_method, const std::string& after_path, const std::string& method,
+                    const std::string& path, FakeReply reply, int times = 1);
 
   // A market order placed outside the application ("by hand", another program) with any client id, filled in
   // `pieces` equal trades (a large order meets several resting ones); its id.
@@ -153,6 +157,12 @@ class FakeFuturesAccount {
   std::map<std::string, std::string> margin_;
   std::map<std::string, int> leverage_;
   std::map<std::string, std::deque<FakeReply>> faults_;  // "<method> <path>", in turn
+  struct ArmedRefusal {
+    std::string route;
+    FakeReply reply;
+    int times = 1;
+  };
+  std::map<std::string, ArmedRefusal> armed_;  // by the route whose next request arms it
   int algo_not_found_ = 0;
   bool close_position_any_type_ = false;
   std::map<std::string, std::pair<FakeReply, int>> refusals_;  // "<method> <path>"

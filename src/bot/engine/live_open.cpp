@@ -257,10 +257,19 @@ Result<Protection> place_protection(const TakeProfitTarget& target, exchange::Ex
       out.stop_algo_id = *placed;
       break;
     }
+    // The placement looked for its order and could not read the venue: it may rest, so nothing is sent again and
+    // nothing cancelled. The position is booked under the request's key; the tidy's next listing settles it.
+    if (const auto key = orders::unconfirmed_key(placed.error())) {
+      out.stop_algo_id = *key;
+      if (as_one && take > 0.0) {
+        out.tp_algo_id = *key + 1;
+        take_placed = true;
+      }
+      break;
+    }
+    // Any other outcome was looked up by the placement itself: nothing of it rests.
     const Kind kind = placed.error().kind;
     if (kind == Kind::InvalidCredentials || kind == Kind::Rejected) break;
-    // The stop may rest after all: nothing of the symbol may be left beside the next one.
-    if (kind == Kind::Unknown) (void)orders::cancel_all(ex, credential, plan.symbol, pacing.stop);
   }
   if (!out.stop_algo_id) {
     if (flatten_unprotected(plan.symbol, fill.executed_qty, ex, credential, is_long, pacing))

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "bot/engine/book.hpp"
 #include "bot/engine/close.hpp"
@@ -179,6 +181,14 @@ struct Placement {
   std::optional<std::int64_t> take_id;  // a take-profit placed in the same order
 };
 
+// The placement looks up an order whose answer it lost: what it does not find is not resting. Only a lookup
+// that could not read the venue, or a request turned away unapplied, leaves the outcome to the next pass.
+Placement placement_of(const bh::BinanceResult<std::int64_t>& sent) {
+  if (sent) return {*sent};
+  if (exchange::orders::unconfirmed_key(sent.error())) return {.undecided = true};
+  return {.undecided = sent.error().kind == bh::BinanceError::Kind::RateLimited};
+}
+
 class StopPlacer {
  public:
   StopPlacer(exchange::ExchangeManager& ex, const vault::ExchangeCredential& credential, const OpenPosition& p,
@@ -211,28 +221,7 @@ class StopPlacer {
  private:
   bool is_long() const { return p_.direction == Direction::Long; }
 
-  Placement attempt(const bh::BinanceResult<std::int64_t>& sent) {
-    if (sent) return {*sent};
-    using Kind = bh::BinanceError::Kind;
-    switch (sent.error().kind) {
-      case Kind::Rejected:
-      case Kind::InvalidCredentials: return {};
-      // Turned away unapplied: nothing is decided.
-      case Kind::RateLimited: return {.undecided = true};
-      case Kind::NetworkUnavailable:
-      case Kind::Unknown: break;
-    }
-    // The order may rest though its reply was lost (a connection can drop after the request went out): the
-    // listing, whose stored request knows it, decides; the read side can lag a fresh order, so it is asked again
-    // after each of the waits a status read allows.
-    for (std::size_t round = 0;; ++round) {
-      const auto listing = exchange::orders::own_protectives(ex_, credential_, p_.symbol, ask_for(p_, false), stop_);
-      if (!listing) return {.undecided = true};
-      if (const auto* o = fitting_stop(*listing, level_, level_tolerance(level_, rules_), held_)) return {o->id};
-      if (round == exchange::orders::kReadSideWaits.size()) return {};
-      if (!platform::Runtime::sleep_for(stop_, exchange::orders::kReadSideWaits[round])) return {.undecided = true};
-    }
-  }
+  static Placement attempt(const bh::BinanceResult<std::int64_t>& sent) { return placement_of(sent); }
 
   exchange::ExchangeManager& ex_;
   const vault::ExchangeCredential& credential_;
@@ -263,21 +252,14 @@ std::optional<bool> none_fired(exchange::ExchangeManager& ex, const vault::Excha
   return true;
 }
 
-Placement placement_of(const bh::BinanceResult<std::int64_t>& sent) {
-  if (sent) return {*sent};
-  using Kind = bh::BinanceError::Kind;
-  const Kind kind = sent.error().kind;
-  return {.undecided = kind != Kind::Rejected && kind != Kind::InvalidCredentials};
-}
-
 // The stop again where the venue keeps it with the position; none on the other venues. OKX: one "oco", the stop at
-// the level with the book's take-profit unless an own one rests (the stop alone where the take-profit is refused);
-// refused beside someone's close-the-position order (51088), a reduce-only stop sized to what is held. Someone's
+// the level with the book's take-profit unless an own one rests (the stop alone where the take-profit is refused,
+// a reduce-only stop sized to what is held beside someone's close-the-position order). Someone's
 // close-the-position stop protects already, so nothing is sent. Bybit: the stopLoss only into an empty slot; a
 // level someone set there is theirs, and it protects.
 std::optional<Placement> kept_with_position(exchange::ExchangeManager& ex, const vault::ExchangeCredential& credential,
                                             const OpenPosition& p, const exchange::ProtectiveListing& listing,
-                                            const exchange::SymbolRules& rules, double level, double held,
+                                            const exchange::SymbolRules& rules, double level,
                                             const std::stop_token& stop) {
   const bool okx = p.exchange_id == "okx", bybit = p.exchange_id == "bybit";
   if ((!okx && !bybit) || exchange::venue::venue_mode(p.exchange_id) != exchange::venue::VenueMode::Adapter)
@@ -298,11 +280,54 @@ std::optional<Placement> kept_with_position(exchange::ExchangeManager& ex, const
       own_take || !(p.tp > 0) ? 0.0 : rules.tick_size > 0 ? live::nearest_tick(p.tp, rules.tick_size) : p.tp;
   const auto both =
       exchange::venue::venue_adapter()->place_stop_and_take(ex, credential, p.symbol, level, take, is_long, stop);
+  // Refused beside someone's close-the-position order, the placement has placed the stop sized already.
   if (both) return Placement{.id = both->stop_id, .take_id = both->take_id};
-  if (both.error().kind == bh::BinanceError::Kind::Rejected && both.error().msg.find("51088") != std::string::npos)
-    return placement_of(
-        exchange::orders::place_sized_protective(ex, credential, p.symbol, level, is_long, false, held, stop));
   return placement_of(bh::BinanceResult<std::int64_t>(bh::failure(both.error())));
+}
+
+// The last stop placement refused for a position, as it stood: its level, the size held and the orders listed.
+struct RefusedStop {
+  double level = 0.0;
+  double held = 0.0;
+  std::vector<std::string> listed;
+};
+
+RefusedStop refused_stop(double level, double held, const exchange::ProtectiveListing& listing) {
+  RefusedStop out{level, held, {}};
+  for (const auto* orders : {&listing.orders, &listing.others})
+    for (const auto& o : *orders) out.listed.push_back(o.order + (o.take_profit ? "t" : "s") + std::to_string(o.trigger));
+  std::ranges::sort(out.listed);
+  return out;
+}
+
+// By "<exchange> <symbol> <signal>", in the application's memory only: after a restart a refusal is tried once more.
+class RefusedStops {
+ public:
+  bool same(const std::string& key, const RefusedStop& now, double tolerance) const {
+    std::lock_guard lk(mu_);
+    const auto it = last_.find(key);
+    if (it == last_.end()) return false;
+    const RefusedStop& was = it->second;
+    return std::fabs(was.level - now.level) <= tolerance &&
+           std::fabs(was.held - now.held) <= std::max(now.held, 1.0) * 1e-9 && was.listed == now.listed;
+  }
+  void remember(const std::string& key, RefusedStop refused) {
+    std::lock_guard lk(mu_);
+    last_[key] = std::move(refused);
+  }
+  void forget(const std::string& key) {
+    std::lock_guard lk(mu_);
+    last_.erase(key);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, RefusedStop> last_;
+};
+
+RefusedStops& refused_stops(lib::App& app) {
+  (void)app.try_manage(std::make_shared<RefusedStops>());
+  return *app.state<RefusedStops>();
 }
 
 // A live position rests with exactly one stop of the application's own, at its level, and at most one own
@@ -359,13 +384,23 @@ void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager&
     const auto rules = exchange::orders::symbol_rules(ex, credential, p.symbol, stop);
     if (!rules) return;
     StopPlacer placer(ex, credential, *current, *rules, *held, stop);
+    const std::string refusal_key = p.exchange_id + " " + p.symbol + " " + p.signal_id;
+    const RefusedStop attempt = refused_stop(placer.level(), *held, *listing);
     if ((kept_stop = fitting_stop(*listing, placer.level(), level_tolerance(placer.level(), *rules), *held))) {
       current->stop_algo_id = kept_stop->id;
+      refused_stops(app).forget(refusal_key);
     } else {
-      const auto on_position =
-          kept_with_position(ex, credential, *current, *listing, *rules, placer.level(), *held, stop);
-      const Placement placed = on_position ? *on_position : placer.place(*listing);
+      // Refused before as it stands now: not sent again until its level, the size or the orders listed change.
+      const bool unchanged = refused_stops(app).same(refusal_key, attempt, level_tolerance(placer.level(), *rules));
+      Placement placed;
+      if (!unchanged) {
+        const auto on_position =
+            kept_with_position(ex, credential, *current, *listing, *rules, placer.level(), stop);
+        placed = on_position ? *on_position : placer.place(*listing);
+      }
       if (placed.undecided) return;
+      if (placed.id) refused_stops(app).forget(refusal_key);
+      else refused_stops(app).remember(refusal_key, attempt);
       if (!placed.id) {
         const auto protects = [&](const exchange::OwnProtective& o) { return !o.take_profit && covers(o, *held); };
         // A stop still rests (the user's, or an own one at another level): nothing is closed, nothing cancelled.

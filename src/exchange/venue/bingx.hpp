@@ -32,6 +32,8 @@ client::Value position_mode_of(const client::Value& data);
 // Whether a refused order was refused for its close-the-whole-position form: 109400 with a text naming the
 // quantity or closePosition, as some accounts answer a closePosition stop sent without a quantity.
 bool refuses_close_position(const client::ClientError& error);
+// Refused because a stop (110406) or take-profit (110407) already rests for the position.
+bool refuses_second_protective(const client::ClientError& error);
 
 // The key's permissions from the API-permission reply; none when the reply cannot be read.
 std::optional<KeyFlags> key_flags_of(const client::Value& reply);

@@ -1,14 +1,17 @@
 #include "exchange/venue/multi_adapter.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "exchange/manager.hpp"
+#include "exchange/protective.hpp"
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/key_readers.hpp"
 #include "exchange/venue/operations.hpp"
 #include "exchange/venue/values.hpp"
+#include "platform/tasks.hpp"
 #include "util/text.hpp"
 #include "vault/credential.hpp"
 
@@ -120,6 +123,121 @@ BinanceResult<bool> okx_cancel_paired_take(VenueClient& c, const VenueMarket& ma
   return bh::failure(BinanceError::rejected(0, "take-profit still resting after the cancel"));
 }
 
+// A reply lost on the way back, or a read that could not be made: the request may have been acted on.
+bool outcome_unknown(const BinanceError& e) {
+  return e.kind == BinanceError::Kind::Unknown || e.kind == BinanceError::Kind::NetworkUnavailable ||
+         e.kind == BinanceError::Kind::RateLimited;
+}
+
+// OKX: the order placed under `id` by its own algoClOrdId; Bybit: the position's slot of the kind at the trigger.
+BinanceResult<bool> placed_rests(VenueClient& c, const VenueMarket& market, std::int64_t id, ProtectiveKind kind,
+                                 double trigger) {
+  if (c.venue == "okx") {
+    const auto read = client::contained([&] {
+      return c.client->request("private", "GET", "trade/order-algo", Value{{"algoClOrdId", okx_own_client_id(id)}});
+    });
+    if (!read) {
+      if (client::is_a(read.error().cls, ErrorClass::OrderNotFound)) return false;
+      return bh::failure(map_error(read.error()));
+    }
+    return okx_algo_status(*read, kind) == "NEW";
+  }
+  const auto read = client::contained([&] {
+    return c.client->request("private", "GET", "v5/position/list",
+                             Value{{"category", "linear"}, {"symbol", market.market_id}});
+  });
+  if (!read) return bh::failure(map_error(read.error()));
+  const Value& list = value_get(value_get(*read, "result"), "list");
+  if (list.is_array())
+    for (const Value& p : list) {
+      if (!(number_of(value_get(p, "size")) > 0)) continue;
+      const double level = number_of(value_get(p, kind == ProtectiveKind::StopLoss ? "stopLoss" : "takeProfit"));
+      return level > 0 && std::fabs(level - trigger) <= trigger_tolerance(market, trigger);
+    }
+  return false;
+}
+
+// The order of a request whose answer is missing, asked now (after a failed read of an accepted one: only after the
+// first wait) and after each of the read side's waits. A read that cannot be made leaves it "placed, unconfirmed".
+BinanceResult<bool> look_up_placed(VenuePool& pool, const Cred& cred, std::string_view symbol, std::int64_t id,
+                                   ProtectiveKind kind, double trigger, bool after_failed_read, std::stop_token stop) {
+  for (std::size_t round = after_failed_read ? 1 : 0; round <= orders::kReadSideWaits.size(); ++round) {
+    if (round > 0 && !platform::Runtime::sleep_for(stop, orders::kReadSideWaits[round - 1]))
+      return bh::failure(orders::placed_unconfirmed(id));
+    auto session = Session::open(pool, cred, symbol);
+    if (!session) return bh::failure(orders::placed_unconfirmed(id));
+    const auto rests = placed_rests(session->client(), session->market(), id, kind, trigger);
+    if (!rests) return bh::failure(orders::placed_unconfirmed(id));
+    if (*rests) return true;
+  }
+  return false;
+}
+
+// What became of a request sent under `id`: with its answer missing (`unanswered`) the order is looked up; else the
+// resting check, looked up in turn when its read fails. Found: `id`.
+BinanceResult<std::int64_t> confirm_placed(VenuePool& pool, const Cred& cred, std::string_view symbol, std::int64_t id,
+                                           ProtectiveKind kind, double trigger, std::optional<BinanceError> unanswered,
+                                           std::stop_token stop) {
+  if (unanswered) {
+    const auto found = look_up_placed(pool, cred, symbol, id, kind, trigger, false, std::move(stop));
+    if (!found) return bh::failure(found.error());
+    if (!*found) return bh::failure(std::move(*unanswered));
+    return id;
+  }
+  // The resting check takes the lock anew.
+  auto state = adapter::protective_status(pool, cred, symbol, id);
+  if (!state && outcome_unknown(state.error())) {
+    const auto found = look_up_placed(pool, cred, symbol, id, kind, trigger, true, std::move(stop));
+    if (!found) return bh::failure(found.error());
+    state = std::string(*found ? "NEW" : "CANCELED");
+  }
+  if (!state) return bh::failure(state.error());
+  if (*state != "NEW")
+    return bh::failure(BinanceError::rejected(0, "protective not live after placement (" + *state + ")"));
+  return id;
+}
+
+// OKX refused a second order that closes the position (51088).
+bool okx_one_rests(std::string_view message) { return message.find("51088") != std::string_view::npos; }
+
+// The application's own OKX order that already stops the position at `level`: its stop id, and its take-profit's
+// while it carries one. Read from the protective listing where it lists OKX, else from the pending algo orders
+// by their own algoClOrdIds.
+BinanceResult<std::optional<StopAndTake>> okx_own_stop(ExchangeManager& m, const Cred& cred, std::string_view symbol,
+                                                       double level, std::stop_token stop) {
+  const auto listing = orders::own_protectives(m, cred, symbol, {}, stop);
+  if (!listing) return bh::failure(listing.error());
+  if (listing->managed) {
+    for (const OwnProtective& o : listing->orders) {
+      if (o.take_profit || std::fabs(o.trigger - level) > std::max(listing->tolerance, 1e-9 * std::fabs(level)))
+        continue;
+      std::optional<std::int64_t> take;
+      for (const OwnProtective& t : listing->orders)
+        if (t.take_profit && t.id == o.id + 1) take = t.id;
+      return std::optional<StopAndTake>(StopAndTake{o.id, take});
+    }
+    return std::optional<StopAndTake>();
+  }
+  auto session = Session::open(m.venue_pool(), cred, symbol);
+  if (!session) return bh::failure(session.error());
+  const auto pending = okx_pending_algos(session->client(), session->market().market_id, "conditional,oco");
+  if (!pending) return bh::failure(pending.error());
+  const Value& data = value_get(*pending, "data");
+  if (!data.is_array()) return bh::failure(BinanceError::unknown());
+  for (const Value& entry : data) {
+    const std::string cl = text_of(value_get(entry, "algoClOrdId")).value_or("");
+    std::int64_t id = 0;
+    if (!cl.starts_with("vk") || std::from_chars(cl.data() + 2, cl.data() + cl.size(), id).ec != std::errc{} ||
+        okx_own_client_id(id) != cl || kind_of_id(id) != ProtectiveKind::StopLoss)
+      continue;
+    const double sl = number_of(value_get(entry, "slTriggerPx"));
+    if (!(sl > 0) || std::fabs(sl - level) > trigger_tolerance(session->market(), level)) continue;
+    const bool with_take = number_of(value_get(entry, "tpTriggerPx")) > 0;
+    return std::optional<StopAndTake>(StopAndTake{id, with_take ? std::optional<std::int64_t>(id + 1) : std::nullopt});
+  }
+  return std::optional<StopAndTake>();
+}
+
 class MultiVenueAdapter final : public VenueAdapter {
  public:
   BinanceResult<AccountSnapshot> account_snapshot(ExchangeManager& m, const Cred& cred, std::stop_token) override {
@@ -146,10 +264,11 @@ class MultiVenueAdapter final : public VenueAdapter {
 
   BinanceResult<std::int64_t> place_protective(ExchangeManager& m, const Cred& cred, std::string_view symbol,
                                                double trigger, bool is_long, bool take_profit,
-                                               std::stop_token) override {
+                                               std::stop_token stop) override {
     const ProtectiveKind kind = take_profit ? ProtectiveKind::TakeProfit : ProtectiveKind::StopLoss;
     const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10 + (take_profit ? 1 : 0);
     VenuePool& pool = m.venue_pool();
+    std::optional<BinanceError> unanswered;
     {
       auto session = Session::open(pool, cred, symbol);
       if (!session) return bh::failure(session.error());
@@ -162,10 +281,8 @@ class MultiVenueAdapter final : public VenueAdapter {
         if (!position) return bh::failure(position.error());
         if (!*position || (is_long ? !((*position)->size > 0) : (*position)->size > 0))
           return bh::failure(BinanceError::rejected(0, "no open position on that side to protect"));
-        auto placed =
-            adapter::place_protective(c, *market, (*position)->size, (*position)->entry_price, trigger, id, 0, kind);
-        if (!placed) return bh::failure(placed.error());
-        return id;
+        return adapter::place_protective(c, *market, (*position)->size, (*position)->entry_price, trigger, id, 0, kind,
+                                         stop);
       }
       const auto sent = client::contained([&] {
         if (c.venue == "okx")
@@ -174,14 +291,16 @@ class MultiVenueAdapter final : public VenueAdapter {
         return c.client->request("private", "POST", "v5/position/trading-stop",
                                  trading_stop(*market, kind, text::shortest_decimal(trigger)));
       });
-      if (!sent) return bh::failure(map_error(sent.error()));
+      if (!sent) {
+        BinanceError e = map_error(sent.error());
+        // Bybit already holds that level ("not modified"): the slot read back decides, as a stop move reads it.
+        const bool not_modified = c.venue == "bybit" && is_not_modified(sent.error().message);
+        if (!not_modified && e.kind != BinanceError::Kind::Unknown && e.kind != BinanceError::Kind::NetworkUnavailable)
+          return bh::failure(std::move(e));
+        unanswered = std::move(e);
+      }
     }
-    // The resting check takes the lock anew.
-    auto state = adapter::protective_status(pool, cred, symbol, id);
-    if (!state) return bh::failure(state.error());
-    if (*state != "NEW")
-      return bh::failure(BinanceError::rejected(0, "protective not live after placement (" + *state + ")"));
-    return id;
+    return confirm_placed(pool, cred, symbol, id, kind, trigger, std::move(unanswered), std::move(stop));
   }
 
   BinanceResult<std::int64_t> place_sized_protective(ExchangeManager& m, const Cred& cred, std::string_view symbol,
@@ -190,25 +309,38 @@ class MultiVenueAdapter final : public VenueAdapter {
     if (cred.exchange_id != "okx" || take_profit)
       return place_protective(m, cred, symbol, trigger, is_long, take_profit, std::move(stop));
     const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    std::optional<BinanceError> unanswered;
     {
       auto session = Session::open(m.venue_pool(), cred, symbol);
       if (!session) return bh::failure(session.error());
-      if (auto sent = okx_place_sized_stop(session->client(), session->market(), is_long, id, trigger, quantity); !sent)
-        return bh::failure(sent.error());
+      if (auto sent = okx_place_sized_stop(session->client(), session->market(), is_long, id, trigger, quantity); !sent) {
+        if (sent.error().kind != BinanceError::Kind::Unknown &&
+            sent.error().kind != BinanceError::Kind::NetworkUnavailable)
+          return bh::failure(sent.error());
+        unanswered = sent.error();
+      }
     }
-    // The resting check takes the lock anew.
-    auto state = adapter::protective_status(m.venue_pool(), cred, symbol, id);
-    if (!state) return bh::failure(state.error());
-    if (*state != "NEW")
-      return bh::failure(BinanceError::rejected(0, "protective not live after placement (" + *state + ")"));
-    return id;
+    return confirm_placed(m.venue_pool(), cred, symbol, id, ProtectiveKind::StopLoss, trigger, std::move(unanswered),
+                          std::move(stop));
   }
 
   BinanceResult<StopAndTake> place_stop_and_take(ExchangeManager& m, const Cred& cred, std::string_view symbol,
-                                                  double stop, double take, bool is_long, std::stop_token) override {
+                                                  double stop, double take, bool is_long,
+                                                  std::stop_token halt) override {
     const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10;
     VenuePool& pool = m.venue_pool();
     bool with_take = false;
+    bool slot_taken = false;
+    std::optional<BinanceError> unanswered;
+    const auto send = [&](VenueClient& c, const Value& body) -> BinanceResult<void> {
+      const auto sent =
+          client::contained([&] { return c.client->request("private", "POST", "trade/order-algo", body); });
+      if (sent) return {};
+      BinanceError e = map_error(sent.error());
+      if (e.kind == BinanceError::Kind::Unknown || e.kind == BinanceError::Kind::NetworkUnavailable)
+        unanswered = e;
+      return bh::failure(std::move(e));
+    };
     {
       auto session = Session::open(pool, cred, symbol);
       if (!session) return bh::failure(session.error());
@@ -216,28 +348,48 @@ class MultiVenueAdapter final : public VenueAdapter {
       const VenueMarket& market = session->market();
       if (c.venue != "okx")
         return bh::failure(BinanceError::rejected(0, "no stop and take-profit order on this venue"));
-      const auto send = [&](const Value& body) {
-        return client::contained([&] { return c.client->request("private", "POST", "trade/order-algo", body); });
-      };
       if (take > 0) {
         const auto sent =
-            send(oco_order(market, is_long, id, text::shortest_decimal(stop), text::shortest_decimal(take)));
-        // Refused for the take-profit's level only: nothing was placed, and the stop goes alone.
-        if (!sent && !okx_take_refused(sent.error().message)) return bh::failure(map_error(sent.error()));
-        with_take = sent.has_value();
+            send(c, oco_order(market, is_long, id, text::shortest_decimal(stop), text::shortest_decimal(take)));
+        with_take = sent.has_value() || unanswered.has_value();
+        slot_taken = !sent && okx_one_rests(sent.error().msg);
+        // Any other refusal placed nothing: the stop goes alone.
       }
-      if (!with_take) {
-        const auto sent =
-            send(algo_order(market, ProtectiveKind::StopLoss, is_long, id, text::shortest_decimal(stop)));
-        if (!sent) return bh::failure(map_error(sent.error()));
+      if (!with_take && !slot_taken) {
+        const auto sent = send(c, algo_order(market, ProtectiveKind::StopLoss, is_long, id, text::shortest_decimal(stop)));
+        if (!sent && !unanswered) {
+          if (!okx_one_rests(sent.error().msg)) return bh::failure(sent.error());
+          slot_taken = true;
+        }
       }
     }
-    // The resting check takes the lock anew.
-    auto state = adapter::protective_status(pool, cred, symbol, id);
-    if (!state) return bh::failure(state.error());
-    if (*state != "NEW")
-      return bh::failure(BinanceError::rejected(0, "protective not live after placement (" + *state + ")"));
-    return StopAndTake{id, with_take ? std::optional<std::int64_t>(id + 1) : std::nullopt};
+    if (slot_taken) {
+      // Something already closes the position: the application's own stop there is the answer; else the order is
+      // someone else's, and the stop goes as a reduce-only order of the size held, which OKX takes beside it.
+      const auto own = okx_own_stop(m, cred, symbol, stop, halt);
+      if (!own) return bh::failure(own.error());
+      if (*own) return **own;
+      auto session = Session::open(pool, cred, symbol);
+      if (!session) return bh::failure(session.error());
+      VenueClient& c = session->client();
+      const VenueMarket& market = session->market();
+      const auto position = position_size(c, market);
+      if (!position) return bh::failure(position.error());
+      if (!*position) return bh::failure(BinanceError::rejected(0, "no open position on that side to protect"));
+      if (auto sent = okx_place_sized_stop(c, market, is_long, id, stop, (*position)->size); !sent) {
+        if (sent.error().kind != BinanceError::Kind::Unknown &&
+            sent.error().kind != BinanceError::Kind::NetworkUnavailable)
+          return bh::failure(sent.error());
+        unanswered = sent.error();
+      }
+    }
+    const auto answer = [&] {
+      return StopAndTake{id, with_take ? std::optional<std::int64_t>(id + 1) : std::nullopt};
+    };
+    const auto placed =
+        confirm_placed(pool, cred, symbol, id, ProtectiveKind::StopLoss, stop, std::move(unanswered), std::move(halt));
+    if (!placed) return bh::failure(placed.error());
+    return answer();
   }
 
   BinanceResult<std::string> protective_status(ExchangeManager& m, const Cred& cred, std::string_view symbol,
@@ -518,7 +670,7 @@ class MultiVenueAdapter final : public VenueAdapter {
     if (!placed) return bh::failure(placed.error());
     if (current && !at_price(current->trigger))
       if (!cancel_order(c, market, current->id)) (void)cancel_order(c, market, current->id);
-    return fresh;
+    return *placed;
   }
 
   BinanceResult<std::vector<RawTrade>> my_trades(ExchangeManager& m, const Cred& cred, std::string_view symbol,

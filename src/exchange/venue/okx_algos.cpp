@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -59,7 +61,15 @@ std::optional<std::string> okx_algo_status(const Value& reply, ProtectiveKind ki
 }
 
 bool okx_take_refused(std::string_view message) {
-  return message.find("51279") != std::string_view::npos || message.find("51277") != std::string_view::npos;
+  // The trigger already past the last price (51277, 51279), the mark price (51300 to 51304) or the index price
+  // (51305 to 51308).
+  for (std::size_t at = message.find("51"); at != std::string_view::npos; at = message.find("51", at + 1)) {
+    int code = 0;
+    if (std::from_chars(message.data() + at, message.data() + std::min(message.size(), at + 5), code).ec != std::errc{})
+      continue;
+    if (code == 51277 || code == 51279 || (code >= 51300 && code <= 51308)) return true;
+  }
+  return false;
 }
 
 BinanceResult<Value> okx_pending_algos(VenueClient& c, std::string_view market_id, std::string_view ord_type) {

@@ -150,10 +150,20 @@ bool any_filled(const client::Value& list);
 // The stop-loss of the first Bybit position entry with a size; none when unset.
 std::optional<double> bybit_position_stop(const client::Value& reply);
 
-// Under the caller's hold of the client's lock.
-BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, double position_size,
-                                     double entry_price, double trigger, std::int64_t protective_id, std::uint32_t slot,
-                                     ProtectiveKind kind);
+// Under the caller's hold of the client's lock. Answers the protective id of the order that rests: this one, or,
+// where the venue refuses a second one for the position, an own one already resting at the trigger. A reply lost,
+// or a read after an accepted request failing, is looked up (look_up_protective).
+BinanceResult<std::int64_t> place_protective(VenueClient& c, const VenueMarket& market, double position_size,
+                                             double entry_price, double trigger, std::int64_t protective_id,
+                                             std::uint32_t slot, ProtectiveKind kind, std::stop_token stop = {});
+// The order of a request whose answer is missing: the symbol listed now and after each of the read side's waits,
+// `find` picking it out. Found: the protective id. A listing that cannot be read leaves it "placed, unconfirmed"
+// (for an `accepted` request the first read may fail: the waits follow); never listed: `unplaced`, or for an
+// accepted request "protective not live after placement".
+BinanceResult<std::int64_t> look_up_protective(
+    VenueClient& c, const VenueMarket& market, const VenuePosition& position, std::int64_t protective_id,
+    const std::function<const RestingProtective*(const std::vector<RestingProtective>&)>& find,
+    std::optional<BinanceError> unplaced, bool accepted, std::stop_token stop = {});
 BinanceResult<std::vector<RestingProtective>> resting_protectives(VenueClient& c, const VenueMarket& market,
                                                                   const std::optional<VenuePosition>& position,
                                                                   std::optional<std::int64_t> own_id);

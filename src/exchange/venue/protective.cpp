@@ -5,10 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/own_orders.hpp"
+#include "exchange/protective.hpp"
 #include "exchange/venue/bingx.hpp"
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/operations.hpp"
 #include "exchange/venue/values.hpp"
+#include "platform/tasks.hpp"
 #include "util/text.hpp"
 #include "vault/credential.hpp"
 
@@ -32,6 +34,28 @@ std::optional<std::uint32_t> own_slot(const VenueSpec& spec, std::string_view cl
 }
 
 }  // namespace
+
+BinanceResult<std::int64_t> look_up_protective(
+    VenueClient& c, const VenueMarket& market, const VenuePosition& position, std::int64_t protective_id,
+    const std::function<const RestingProtective*(const std::vector<RestingProtective>&)>& find,
+    std::optional<BinanceError> unplaced, bool accepted, std::stop_token stop) {
+  std::size_t listed = 0;
+  // Accepted: the first read confirms it, and only a failure of the reads after the waits leaves it unconfirmed.
+  for (std::size_t round = 0;; ++round) {
+    auto records = resting_protectives(c, market, position, protective_id);
+    if (records) {
+      if (find(*records)) return protective_id;
+      listed = records->size();
+    } else if (!(accepted && round == 0)) {
+      return bh::failure(orders::placed_unconfirmed(protective_id));
+    }
+    if (round == orders::kReadSideWaits.size()) break;
+    if (!platform::Runtime::sleep_for(stop, orders::kReadSideWaits[round])) return bh::failure(orders::placed_unconfirmed(protective_id));
+  }
+  if (unplaced) return bh::failure(std::move(*unplaced));
+  return bh::failure(
+      BinanceError::rejected(0, "protective not live after placement (" + std::to_string(listed) + " resting)"));
+}
 
 ProtectiveKind kind_of_id(std::int64_t id) {
   return id % 10 == 1 ? ProtectiveKind::TakeProfit : ProtectiveKind::StopLoss;
@@ -254,9 +278,9 @@ std::optional<double> bybit_position_stop(const Value& reply) {
   return std::nullopt;
 }
 
-BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, double position_size,
-                                     double entry_price, double trigger, std::int64_t protective_id, std::uint32_t slot,
-                                     ProtectiveKind kind) {
+BinanceResult<std::int64_t> place_protective(VenueClient& c, const VenueMarket& market, double position_size,
+                                             double entry_price, double trigger, std::int64_t protective_id,
+                                             std::uint32_t slot, ProtectiveKind kind, std::stop_token stop) {
   const double contracts = contracts_for(std::fabs(position_size), market.contract_size, market.amount_step);
   if (!(contracts > 0)) return bh::failure(BinanceError::rejected(0, "position below one contract"));
   const std::string client_id = protective_client_id(*c.spec, protective_id, slot);
@@ -283,18 +307,39 @@ BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, 
     params["reduceOnly"] = true;
     placed = create();
   }
-  if (!placed) return bh::failure(map_error(placed.error()));
+  const VenuePosition position{position_size, entry_price};
+  const double tolerance = trigger_tolerance(market, trigger);
+  const auto at_trigger = [&](const RestingProtective& r) {
+    return r.kind == kind && std::fabs(r.trigger - trigger) <= tolerance;
+  };
+  // This request's order: its own client id, an order listed without one, or the one its stored request answers.
+  const auto find = [&](const std::vector<RestingProtective>& records) -> const RestingProtective* {
+    const auto ids = placed_ids(*c.spec, market, records, c.requests);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const RestingProtective& r = records[i];
+      if (at_trigger(r) && ((r.own && r.slot == slot) || (!r.own && !r.foreign) || ids[i] == protective_id)) return &r;
+    }
+    return nullptr;
+  };
+  if (!placed) {
+    BinanceError refused = map_error(placed.error());
+    // One already rests for the position: an own one at the trigger is the answer.
+    if (bingx::refuses_second_protective(placed.error())) {
+      auto records = resting_protectives(c, market, position, std::nullopt);
+      if (!records) return bh::failure(std::move(refused));
+      const auto ids = placed_ids(*c.spec, market, *records, c.requests);
+      for (std::size_t i = 0; i < records->size(); ++i)
+        if (ids[i] && at_trigger((*records)[i])) return *ids[i];
+      return bh::failure(std::move(refused));
+    }
+    if (refused.kind != BinanceError::Kind::Unknown && refused.kind != BinanceError::Kind::NetworkUnavailable)
+      return bh::failure(std::move(refused));
+    // The reply lost: the order may rest all the same.
+    return look_up_protective(c, market, position, protective_id, find, std::move(refused), false, std::move(stop));
+  }
   if (const auto order = text_of(value_get(*placed, "id")); order && !order->empty() && c.requests)
     c.requests->answer(c.venue, protective_id, order_id_number(*order));
-  auto records = resting_protectives(c, market, VenuePosition{position_size, entry_price}, protective_id);
-  if (!records) return bh::failure(records.error());
-  const double tolerance = trigger_tolerance(market, trigger);
-  for (const RestingProtective& r : *records)
-    if (r.kind == kind && std::fabs(r.trigger - trigger) <= tolerance &&
-        ((r.own && r.slot == slot) || (!r.own && !r.foreign)))
-      return {};
-  return bh::failure(BinanceError::rejected(
-      0, "protective not live after placement (" + std::to_string(records->size()) + " resting)"));
+  return look_up_protective(c, market, position, protective_id, find, std::nullopt, true, std::move(stop));
 }
 
 BinanceResult<bool> bybit_level_set(VenueClient& c, const VenueMarket& market, ProtectiveKind kind) {

@@ -52,9 +52,12 @@ class BinanceProtection final : public ProtectionWorld, public testing::EngineAc
   }
   // Close-position, else reduce-only for the position's size where Binance takes one close-position order of a
   // direction only.
+  // A close-position order beside one of the application's own at the trigger answers that one: the second goes sized.
   std::optional<std::int64_t> place(double trigger, bool take_profit) override {
+    const auto before = binance.account().resting();
     auto id = exchange::orders::place_protective(ex(), key(), "BTCUSDT", at(trigger), is_long(), take_profit);
-    if (!id && exchange::orders::close_position_exists(id.error()))
+    const auto rested = [&](std::int64_t i) { return std::ranges::any_of(before, [&](const auto& a) { return a.id == i; }); };
+    if ((!id && exchange::orders::close_position_exists(id.error())) || (id && rested(*id)))
       id = exchange::orders::place_sized_protective(ex(), key(), "BTCUSDT", at(trigger), is_long(), take_profit, 1);
     if (!id) return std::nullopt;
     return *id;
@@ -190,8 +193,9 @@ class Protection : public ::testing::TestWithParam<Venue> {
     book([&](OpenPosition& p) {
       v().cancel_by_hand(*p.tp_algo_id);
       p.tp_algo_id.reset();
+      // The placement finds its order by itself; the book is not told.
       v().lose_next_placement_reply();
-      EXPECT_FALSE(v().place(110, true));
+      EXPECT_TRUE(v().place(110, true));
     });
     ASSERT_EQ(v().resting(true), std::vector<double>{110});
     if (restart) v().restart();
@@ -523,6 +527,72 @@ TEST(BinanceUnknownOutcome, AFailedListingLeavesItToTheNextPass) {
     EXPECT_EQ(w.resting(false), std::vector<double>{95});
     EXPECT_TRUE(w.holds_position());
   }
+}
+
+// The stop's reply lost at the open and the listing that looks for it unreadable: the position is booked under the
+// request's key, nothing closed or cancelled, nothing sent again; the next pass adopts the order resting.
+TEST(BinanceUnknownOutcome, AStopUnconfirmedAtTheOpenIsAdoptedByTheNextPass) {
+  for (const bool short_side : {false, true}) {
+    SCOPED_TRACE(short_side ? "short" : "long");
+    BinanceProtection w;
+    w.short_side = short_side;
+    w.run_live_futures();
+    w.own_entry("vqs1", 1, w.is_long());
+    signal::Signal plan;
+    plan.id = "s1";
+    plan.symbol = "BTCUSDT";
+    plan.direction = short_side ? Direction::Short : Direction::Long;
+    plan.entry = 100;
+    plan.sl = w.at(95);
+    plan.tp = {w.at(110)};
+    w.binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", FakeReply{.drop = true});
+    w.binance.script(FakeBinance::kFutures, "GET", "/fapi/v1/openAlgoOrders", {{503, "{}"}});
+    const auto protection = live::place_protection(TakeProfitTarget{}, w.ex(), w.bots(), w.key(), plan,
+                                                   exchange::MarketFill{0, 100, 1}, 100, 0.1);
+    w.binance.clear_script(FakeBinance::kFutures, "GET", "/fapi/v1/openAlgoOrders");
+    ASSERT_TRUE(protection) << protection.error();
+    ASSERT_TRUE(protection->stop_algo_id);
+    EXPECT_TRUE(w.holds_position());
+    EXPECT_EQ(w.resting(false), std::vector<double>{95});
+    EXPECT_EQ(w.resting(true), std::vector<double>{110});
+    EXPECT_EQ(w.placements(), 2u);  // the stop once, the take-profit
+    EXPECT_EQ(w.binance.requests(FakeBinance::kFutures, "DELETE", "/fapi/v1/algoOpenOrders").size(), 0u);
+    const auto algos = w.binance.account().resting();
+    const auto stop = std::ranges::find(algos, std::string("STOP_MARKET"), &fakes::FakeFuturesAccount::Algo::type);
+    ASSERT_NE(stop, algos.end());
+    EXPECT_NE(*protection->stop_algo_id, stop->id);  // the request's key
+
+    OpenPosition p = testing::protected_position("binance", w);
+    p.stop_algo_id = protection->stop_algo_id;
+    p.tp_algo_id = protection->tp_algo_id;
+    book::add_position(w.e.w.app, p);
+    reconcile_account(w.e.w.app, "binance", w.bots().positions());
+    EXPECT_EQ(w.placements(), 2u);
+    ASSERT_EQ(w.bots().positions().size(), 1u);
+    EXPECT_EQ(w.bots().positions().front().stop_algo_id, stop->id);
+    EXPECT_EQ(w.resting(false), std::vector<double>{95});
+  }
+}
+
+// A stop placement refused while the user's stop protects is not sent on every pass: only once its level, the
+// size held or the orders listed have changed.
+TEST_P(Protection, ARefusedStopIsSentAgainOnlyWhenSomethingChanged) {
+  const OpenPosition p = book();
+  v().cancel_by_hand(*p.stop_algo_id);
+  v().user_stop(92);
+  v().refuse_next_placements(1);
+  pass();
+  const std::size_t placed = v().placements();
+  EXPECT_GT(placed, 0u);
+  pass();
+  pass();
+  EXPECT_EQ(v().placements(), placed);
+  v().user_stop(91);
+  v().refuse_next_placements(1);
+  pass();
+  EXPECT_GT(v().placements(), placed);
+  EXPECT_TRUE(v().holds_position());
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveProtectiveStopFailed"});
 }
 
 // The position grew (a late fill): its reduce-only stop is placed again for what is held, the old one cancelled,

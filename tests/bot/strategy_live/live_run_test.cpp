@@ -435,21 +435,33 @@ TEST_F(LiveRun, TheUsersReplacementStopIsKeptAndTheStrategysGoesSizedBesideIt) {
   expect_own_stop(1);
 }
 
-TEST_F(LiveRun, AMoveWhoseReplyWasLostIsAdoptedAfterALookupThatFailedClosedNothing) {
+// The move's reply lost: the placement finds its order itself; one stop at the new level, nothing closed.
+TEST_F(LiveRun, AMoveWhoseReplyWasLostIsAdopted) {
   open_live_position(1);
   const double old = *state().stop_px;
   binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", fakes::FakeReply{.drop = true});
   safety_bar();
-  // Undecided: the old stop is kept, nothing closed.
+  EXPECT_NE(state().stop_px, old);
+  expect_own_stop();
+  EXPECT_EQ(close_fills(), 0u);
+  EXPECT_FALSE(state().halted);
+  expect_agreement();
+}
+
+// The reply lost and the lookup's read failing too: undecided, so the old stop stays and nothing is cancelled or
+// closed; the next step's listing adopts the new one and lets the old go, nothing sent again.
+TEST_F(LiveRun, AMoveWhoseReplyAndLookupWereLostClosesNothingAndIsSettledByTheNextStep) {
+  open_live_position(1);
+  const double old = *state().stop_px;
+  binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", fakes::FakeReply{.drop = true});
+  binance.account().refuse_after("POST", "/fapi/v1/algoOrder", "GET", "/fapi/v1/openAlgoOrders",
+                                 fakes::FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"});
+  safety_bar();
   EXPECT_EQ(state().stop_px, old);
   EXPECT_EQ(stops().size(), 2u);
-  // The next lookup cannot be read: nothing is placed, cancelled or closed.
-  binance.account().refuse_next("GET", "/fapi/v1/openAlgoOrders",
-                                fakes::FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"});
+  EXPECT_EQ(close_fills(), 0u);
   const std::size_t placements = binance.requests(kFutures, "POST", "/fapi/v1/algoOrder").size();
   tick();
-  EXPECT_EQ(state().stop_px, old);
-  EXPECT_EQ(stops().size(), 2u);
   tick();
   EXPECT_EQ(binance.requests(kFutures, "POST", "/fapi/v1/algoOrder").size(), placements);
   expect_own_stop();

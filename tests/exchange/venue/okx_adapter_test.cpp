@@ -8,6 +8,7 @@
 #include "bot/manager.hpp"
 #include "exchange/key_check.hpp"
 #include "exchange/manager.hpp"
+#include "exchange/protective.hpp"
 #include "exchange/venue/multi_adapter.hpp"
 #include "exchange/venue/okx.hpp"
 #include "exchange/venue/operations.hpp"
@@ -148,8 +149,8 @@ TEST_F(OkxAdapter, TheStopAndTheTakeProfitRestAsOneOrderForALongAndAShort) {
     ASSERT_TRUE(fill) << fill.error().diagnostic();
   };
   const auto status = [&](std::int64_t id) { return adapter->protective_status(manager, cred, "BTCUSDT", id, {}); };
-  for (const Case& c : {Case{"long", true, 49000, 52000, 49900, 49990, 52000, "51279"},
-                        Case{"short", false, 51000, 48000, 50100, 50010, 48000, "51277"}}) {
+  for (const Case& c : {Case{"long", true, 49000, 52000, 49900, 49990, 52000, "51303"},
+                        Case{"short", false, 51000, 48000, 50100, 50010, 48000, "51300"}}) {
     SCOPED_TRACE(c.name);
     for (const bool take_fires : {true, false}) {
       ASSERT_NO_FATAL_FAILURE(open(c.is_long));
@@ -263,6 +264,78 @@ TEST_F(OkxAdapter, TheOpensProtectionIsOneOrderOrTheStopAloneWhenTheTakeProfitIs
       ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.5, !is_long, true, "", {}));
     }
   }
+}
+
+// The one order's answer missing (its reply lost, or the read that confirms it failing after OKX took it): the
+// placement reads the order by its own id; with that read failing too it is placed, unconfirmed. Never a second
+// order. A refusal because one already closes the position answers the application's own one there; someone
+// else's leaves the stop to go sized beside it.
+TEST_F(OkxAdapter, TheOneOrdersMissingAnswerIsLookedUp) {
+  using fakes::venues::FaultKind;
+  struct Case {
+    const char* name;
+    std::vector<FaultKind> faults;  // on the order-algo route: the placement first, then its reads
+    bool unconfirmed = false;
+  };
+  const auto cred = credential();
+  int n = 0;
+  for (const bool is_long : {true, false})
+    for (const Case& c : {Case{"reply lost", {FaultKind::DropAfterApply}},
+                          Case{"429 after it was taken", {FaultKind::None, FaultKind::RateLimit}},
+                          Case{"500 after it was taken", {FaultKind::None, FaultKind::ServerError}},
+                          Case{"network after it was taken", {FaultKind::None, FaultKind::DropAfterApply}},
+                          Case{"reply lost, reads failing",
+                               {FaultKind::DropAfterApply, FaultKind::RateLimit},
+                               true}}) {
+      SCOPED_TRACE(std::string(is_long ? "long, " : "short, ") + c.name);
+      fake.account().set_price("BTCUSDT", 50000);
+      ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.5, is_long, false, "vq-miss" + std::to_string(++n),
+                                        {}));
+      const double stop = is_long ? 49000 : 51000, take = is_long ? 52000 : 48000;
+      for (const FaultKind f : c.faults) fake.account().add_fault("/api/v5/trade/order-algo", {f});
+      const auto placed = adapter->place_stop_and_take(manager, cred, "BTCUSDT", stop, take, is_long, {});
+      ASSERT_EQ(fake.algos().size(), static_cast<std::size_t>(3 * (n - 1) + 1));  // one order of this position
+      const auto algo = fake.algos().back();
+      EXPECT_EQ(algo.ord_type, "oco");
+      if (c.unconfirmed) {
+        ASSERT_FALSE(placed);
+        ASSERT_TRUE(orders::unconfirmed_key(placed.error())) << placed.error().diagnostic();
+        EXPECT_EQ(okx_own_client_id(*orders::unconfirmed_key(placed.error())), algo.client_id);
+      } else {
+        ASSERT_TRUE(placed) << placed.error().diagnostic();
+        EXPECT_EQ(okx_own_client_id(placed->stop_id), algo.client_id);
+        EXPECT_EQ(placed->take_id, placed->stop_id + 1);
+      }
+      // Sent again, OKX refuses it (51088): the application's own order there is the answer, nothing placed.
+      const auto again = adapter->place_stop_and_take(manager, cred, "BTCUSDT", stop, take, is_long, {});
+      ASSERT_TRUE(again) << again.error().diagnostic();
+      EXPECT_EQ(okx_own_client_id(again->stop_id), algo.client_id);
+      EXPECT_EQ(again->take_id, again->stop_id + 1);
+      EXPECT_EQ(fake.algos().size(), static_cast<std::size_t>(3 * (n - 1) + 1));
+      ASSERT_TRUE(adapter->cancel_all(manager, cred, "BTCUSDT", {}));
+      // Someone's order closes the position with a take-profit only: the stop goes reduce-only, sized.
+      {
+        auto client = manager.venue_pool().venue_client(cred);
+        ASSERT_TRUE(client);
+        ClientHold hold(**client);
+        const auto user = (*client)->client->request(
+            "private", "POST", "trade/order-algo",
+            Value{{"instId", "BTC-USDT-SWAP"}, {"tdMode", "isolated"}, {"side", is_long ? "sell" : "buy"},
+                  {"ordType", "conditional"}, {"closeFraction", "1"}, {"reduceOnly", true}, {"algoClOrdId", "user" + std::to_string(n)},
+                  {"tpTriggerPx", is_long ? "53000" : "47000"}, {"tpOrdPx", "-1"}});
+        ASSERT_TRUE(user) << user.error().message;
+      }
+      const auto sized = adapter->place_stop_and_take(manager, cred, "BTCUSDT", stop, take, is_long, {});
+      ASSERT_TRUE(sized) << sized.error().diagnostic();
+      EXPECT_FALSE(sized->take_id);
+      const auto lone = Value::parse(fake.server().requests("POST", "/api/v5/trade/order-algo").back().body);
+      EXPECT_EQ(lone["ordType"], "conditional");
+      EXPECT_FALSE(lone.contains("closeFraction"));
+      EXPECT_EQ(lone["sz"], "50");
+      EXPECT_EQ(fake.account().open_orders("BTCUSDT").size(), 2u);
+      ASSERT_TRUE(adapter->cancel_all(manager, cred, "BTCUSDT", {}));
+      ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.5, !is_long, true, "", {}));
+    }
 }
 
 // A check of the project's fake, not of the application: a one-way stop order given both triggers performs only

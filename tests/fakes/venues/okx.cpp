@@ -382,16 +382,26 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
       return order_fail("51000", "Parameter error");
     const auto pos = account_.position(c->symbol);
     if (pos.size == 0) return order_fail("51169", "Order failed because you don't have any positions to close.");
-    // Each trigger on its side of the last price: a long's take-profit above it and stop below, a short's the
-    // other way round.
+    // Each trigger on its side of the price its type names (the fake's mark and index are its last price): a long's
+    // take-profit above it and stop below, a short's the other way round. The refusal names that price.
     const double last = account_.price(c->symbol);
     const bool sells = pos.size > 0;
-    if (tp > 0 && (sells ? tp < last : tp > last))
-      return sells ? order_fail("51279", "TP trigger price cannot be lower than the last price")
-                   : order_fail("51277", "TP trigger price cannot be higher than the last price");
-    if (sl > 0 && (sells ? sl > last : sl < last))
-      return sells ? order_fail("51280", "SL trigger price cannot be higher than the last price")
-                   : order_fail("51278", "SL trigger price cannot be lower than the last price");
+    const auto refuse = [&](const char* leg, bool above) {
+      const std::string type = str(p, (std::string(leg) + "TriggerPxType").c_str());
+      const bool take = std::string_view(leg) == "tp";
+      struct Codes {
+        const char* price;
+        const char *tp_higher, *sl_lower, *tp_lower, *sl_higher;
+      };
+      const Codes codes = type == "mark"    ? Codes{"mark", "51300", "51302", "51303", "51304"}
+                          : type == "index" ? Codes{"index", "51305", "51306", "51307", "51308"}
+                                            : Codes{"last", "51277", "51278", "51279", "51280"};
+      const char* code = take ? (above ? codes.tp_higher : codes.tp_lower) : (above ? codes.sl_higher : codes.sl_lower);
+      return order_fail(code, std::string(take ? "TP" : "SL") + " trigger price cannot be " +
+                                  (above ? "higher" : "lower") + " than the " + codes.price + " price");
+    };
+    if (tp > 0 && (sells ? tp < last : tp > last)) return refuse("tp", !sells);
+    if (sl > 0 && (sells ? sl > last : sl < last)) return refuse("sl", sells);
     std::lock_guard lk(mu_);
     settle_locked();
     const std::string cl = str(p, "algoClOrdId");
