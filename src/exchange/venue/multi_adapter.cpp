@@ -379,7 +379,7 @@ class MultiVenueAdapter final : public VenueAdapter {
       const RestingProtective& r = (*records)[i];
       const bool other = !ids[i] && ask.others_closing_long &&
                          (!r.side || *r.side == (*ask.others_closing_long ? "sell" : "buy")) &&
-                         r.reduce_only.value_or(true);
+                         (r.reduce_only.value_or(true) || r.closes_position);
       if (!ids[i] && !other) continue;
       OwnProtective o;
       o.order = r.id;
@@ -387,7 +387,8 @@ class MultiVenueAdapter final : public VenueAdapter {
       o.take_profit = r.kind == ProtectiveKind::TakeProfit;
       o.trigger = r.trigger;
       // An order listed without a size closes the whole position.
-      if (r.amount > 0) o.size = r.amount * market.contract_size;
+      o.closes_position = r.closes_position;
+      if (r.amount > 0 && !r.closes_position) o.size = r.amount * market.contract_size;
       o.placed_at = r.placed_at;
       if (other) {
         out.others.push_back(std::move(o));

@@ -61,6 +61,7 @@ struct VenueOrder {
   std::optional<double> stop_loss_price;
   std::optional<std::int64_t> timestamp;
   std::optional<std::int64_t> last_update_timestamp;
+  bool close_position = false;  // the venue shows it closing the whole position, whatever its size or flags say
   client::Value raw;  // for the status word
 };
 VenueOrder order_from(const client::Value& order);
@@ -99,6 +100,7 @@ struct RestingProtective {
   std::uint64_t placed_at = 0;  // the order's own time as listed, 0 when the listing gives none
   std::optional<std::string> side;  // "buy" or "sell" as listed
   std::optional<bool> reduce_only;
+  bool closes_position = false;  // closes the whole position as the venue shows it
   bool operator==(const RestingProtective&) const = default;
 };
 

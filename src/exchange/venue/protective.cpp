@@ -64,7 +64,10 @@ std::optional<KindAndTrigger> protective_kind(const VenueOrder& o, const std::op
   if (!positive(price)) return std::nullopt;
   if (positive(o.stop_loss_price)) return KindAndTrigger{ProtectiveKind::StopLoss, *price};
   if (positive(o.take_profit_price)) return KindAndTrigger{ProtectiveKind::TakeProfit, *price};
-  if (o.reduce_only == false || !position || position->size == 0 || !(position->entry_price > 0)) return std::nullopt;
+  // An order closing the whole position reduces it whatever its reduce-only flag says.
+  if ((o.reduce_only == false && !o.close_position) || !position || position->size == 0 ||
+      !(position->entry_price > 0))
+    return std::nullopt;
   const bool is_long = position->size > 0;
   if (o.side && *o.side == (is_long ? "buy" : "sell")) return std::nullopt;
   const bool below = *price < position->entry_price;
@@ -104,6 +107,7 @@ std::vector<RestingProtective> protective_records(const VenueSpec& spec, const s
     if (has_client_id) r.client_id = *o.client_order_id;
     r.side = o.side;
     r.reduce_only = o.reduce_only;
+    r.closes_position = o.close_position;
     out.push_back(std::move(r));
   }
   return out;

@@ -577,7 +577,38 @@ TEST(SizedProtection, OnBingxAStopCancelledByHandIsPlacedAgainSized) {
   EXPECT_NE(v.engine().w.bots().positions().front().stop_algo_id, p.stop_algo_id);
 }
 
+// Someone's stop for the whole position in the venue's own form, listed with no size of its own or, on BingX, not
+// reduce-only: with the book's stop gone and every placement refused it protects the position. Deribit takes
+// reduce-only stops only, so its row is the sized one.
+class UserWholeStop : public Protection {};
+
+TEST_P(UserWholeStop, ProtectsWhenNoStopCanBePlaced) {
+  const OpenPosition p = book();
+  v().cancel_by_hand(*p.stop_algo_id);
+  v().user_whole_stop(92);
+  v().refuse_next_placements(8);
+  pass();
+  pass();
+  EXPECT_TRUE(v().holds_position());
+  EXPECT_TRUE(trades().empty());
+  EXPECT_FALSE(held().unprotected);
+  EXPECT_EQ(v().resting(false), std::vector<double>{92});
+  EXPECT_EQ(v().resting(true), std::vector<double>{110});
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveProtectiveStopFailed"});
+}
+
+std::vector<Venue> whole_stop_venues() {
+  std::vector<Venue> out{Venue{"Binance", [] { return std::make_unique<BinanceProtection>(); }},
+                         Venue{"BingX", [] { return testing::bingx_protection(); }},
+                         Venue{"Gate", testing::gate_protection}, Venue{"Bitget", testing::bitget_protection},
+                         Venue{"WooX", testing::woo_protection}, Venue{"Deribit", testing::deribit_protection}};
+  for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Venues, Protection, ::testing::ValuesIn(venues()),
+                         [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Venues, UserWholeStop, ::testing::ValuesIn(whole_stop_venues()),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 
 }  // namespace

@@ -137,7 +137,7 @@ Json FakeBingx::shown(const VenueAccount::Order& o) const {
     std::lock_guard lk(mu_);
     hide = hide_client_ids_;
   }
-  return order_json(o, is_whole(o.id), hide);
+  return order_json(o, o.closes_position || is_whole(o.id), hide);
 }
 
 void FakeBingx::set_hedged(bool hedged) {
