@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "bot/engine/account_world.hpp"
 #include "bot/engine/close.hpp"
@@ -344,17 +345,49 @@ TEST_P(Protection, AReplacementStopWhoseReplyWasLostIsAdopted) {
   EXPECT_EQ(v().resting(false), std::vector<double>{95});
 }
 
-// A level off the tick is placed on it: an own stop there is the position's.
+// A level off the tick is placed on the tick it rounds to, and an own stop within half a tick of that tick is the
+// position's. The level lies 0.4 of a tick short of its tick, the own stops on the far side of the tick from it.
 TEST_P(Protection, AnOwnStopAtTheTickRoundedLevelIsAdopted) {
-  const OpenPosition p = book([&](OpenPosition& p) { p.sl = v().at(94.997); });
-  const auto spare = v().place(95, false);
-  ASSERT_TRUE(spare);
-  v().cancel_by_hand(*p.stop_algo_id);
-  const std::size_t placed = v().placements();
-  pass();
-  EXPECT_EQ(v().placements(), placed);
-  EXPECT_EQ(v().resting(false), std::vector<double>{95});
-  EXPECT_EQ(held().stop_algo_id, spare);
+  struct Case {
+    const char* name;
+    std::optional<double> own_ticks;  // the own stop resting, in ticks past the rounded level
+    bool adopted;
+  };
+  const Case cases[] = {{"no own stop", std::nullopt, false},
+                        {"a third of a tick past", 1.0 / 3, true},
+                        {"past half a tick", 0.6, false}};
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::exchange(first, false)) {
+      world_.reset();
+      SetUp();
+    }
+    exchange::ExchangeManager& ex = *app().state<exchange::ExchangeManager>();
+    const auto rules =
+        exchange::orders::symbol_rules(ex, *v().engine().w.vault().credential(v().venue()), "BTCUSDT");
+    ASSERT_TRUE(rules && rules->tick_size > 0);
+    const double tick = rules->tick_size;
+    const OpenPosition p = book([&](OpenPosition& p) { p.sl = v().at(95 - 0.4 * tick); });
+    std::optional<std::int64_t> own;
+    if (c.own_ticks) {
+      own = v().place(95 + *c.own_ticks * tick, false);
+      ASSERT_TRUE(own);
+    }
+    v().cancel_by_hand(*p.stop_algo_id);
+    const std::size_t placed = v().placements();
+    pass();
+    const auto resting = v().resting(false);
+    ASSERT_EQ(resting.size(), 1u);
+    if (c.adopted) {
+      EXPECT_EQ(v().placements(), placed);
+      EXPECT_NEAR(resting[0], 95 + *c.own_ticks * tick, 1e-7);  // as the venue writes it, to 8 decimals
+      EXPECT_EQ(held().stop_algo_id, own);
+    } else {
+      EXPECT_NEAR(resting[0], 95, 1e-9);
+      EXPECT_NE(held().stop_algo_id, own);
+    }
+  }
 }
 
 // The registries past their limits (kept too long, a busy list), or with nothing of the book's left: the orders
