@@ -308,6 +308,10 @@ bool refuses_close_position(const client::ClientError& error) {
   return text.find("quantity") != std::string::npos || text.find("closeposition") != std::string::npos;
 }
 
+bool refuses_second_close_position(const client::ClientError& error) {
+  return error.message.starts_with("bingx 110406") || error.message.starts_with("bingx 110407");
+}
+
 std::string signature(std::string_view secret, std::string_view query) {
   return providers::binance_auth::sign(vault::KeyType::Hmac, secret, query).value_or("");
 }

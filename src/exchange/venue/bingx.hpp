@@ -32,6 +32,9 @@ client::Value position_mode_of(const client::Value& data);
 // Whether a refused order was refused for its close-the-whole-position form: 109400 with a text naming the
 // quantity or closePosition, as some accounts answer a closePosition stop sent without a quantity.
 bool refuses_close_position(const client::ClientError& error);
+// Whether a close-position order was refused because one of its kind already rests for the position: 110406 for a
+// stop, 110407 for a take-profit.
+bool refuses_second_close_position(const client::ClientError& error);
 
 // The key's permissions from the API-permission reply; none when the reply cannot be read.
 std::optional<KeyFlags> key_flags_of(const client::Value& reply);

@@ -485,8 +485,9 @@ class MultiVenueAdapter final : public VenueAdapter {
             find_order(*records, ProtectiveKind::StopLoss, placed_ids(*c.spec, market, *records, c.requests), id))
       current = *r;
     const std::int64_t fresh = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    // The new stop rests beside the old until the old is cancelled (and beside anyone's that stays).
     auto placed = adapter::place_protective(c, market, (*position)->size, (*position)->entry_price, price, fresh, 0,
-                                            ProtectiveKind::StopLoss);
+                                            ProtectiveKind::StopLoss, true);
     if (!placed) return bh::failure(placed.error());
     if (current && !at_price(current->trigger))
       if (!cancel_order(c, market, current->id)) (void)cancel_order(c, market, current->id);

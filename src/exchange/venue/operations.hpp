@@ -152,10 +152,11 @@ bool any_filled(const client::Value& list);
 // The stop-loss of the first Bybit position entry with a size; none when unset.
 std::optional<double> bybit_position_stop(const client::Value& reply);
 
-// Under the caller's hold of the client's lock.
+// Under the caller's hold of the client's lock. `beside_whole`: a whole-position order of the kind may rest already
+// (a move's old stop, cancelled after), so a refusal that says so sends the order sized instead.
 BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, double position_size,
                                      double entry_price, double trigger, std::int64_t protective_id, std::uint32_t slot,
-                                     ProtectiveKind kind);
+                                     ProtectiveKind kind, bool beside_whole = false);
 BinanceResult<std::vector<RestingProtective>> resting_protectives(VenueClient& c, const VenueMarket& market,
                                                                   const std::optional<VenuePosition>& position,
                                                                   std::optional<std::int64_t> own_id);

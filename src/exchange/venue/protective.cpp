@@ -260,7 +260,7 @@ std::optional<double> bybit_position_stop(const Value& reply) {
 
 BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, double position_size,
                                      double entry_price, double trigger, std::int64_t protective_id, std::uint32_t slot,
-                                     ProtectiveKind kind) {
+                                     ProtectiveKind kind, bool beside_whole) {
   const double contracts = contracts_for(std::fabs(position_size), market.contract_size, market.amount_step);
   if (!(contracts > 0)) return bh::failure(BinanceError::rejected(0, "position below one contract"));
   const std::string client_id = protective_client_id(*c.spec, protective_id, slot);
@@ -280,9 +280,12 @@ BinanceResult<void> place_protective(VenueClient& c, const VenueMarket& market, 
     });
   };
   auto placed = create();
-  // Only BingX's orders carry the whole-position form. Refused for that form, the same trigger goes once more, sized
-  // to the position and reduce-only; a refusal of that one is the answer, so the caller's last resort is unchanged.
-  if (!placed && params.contains("closePosition") && bingx::refuses_close_position(placed.error())) {
+  // Only BingX's orders carry the whole-position form. Refused for that form, or beside the one BingX takes of a kind,
+  // the same trigger goes once more, sized to the position and reduce-only; a refusal of that one is the answer, so
+  // the caller's last resort is unchanged.
+  if (!placed && params.contains("closePosition") &&
+      (bingx::refuses_close_position(placed.error()) ||
+       (beside_whole && bingx::refuses_second_close_position(placed.error())))) {
     params.erase("closePosition");
     params["reduceOnly"] = true;
     placed = create();

@@ -9,6 +9,7 @@
 
 #include "bot/engine/account_world.hpp"
 #include "bot/engine/close.hpp"
+#include "bot/engine/live_manage.hpp"
 #include "bot/engine/live_open.hpp"
 #include "bot/engine/protection_worlds.hpp"
 #include "bot/engine/reconcile.hpp"
@@ -637,6 +638,42 @@ std::vector<Venue> whole_stop_venues() {
                          Venue{"WooX", testing::woo_protection}, Venue{"Deribit", testing::deribit_protection}};
   for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
   return out;
+}
+
+// BingX takes one close-position stop of a position: the breakeven move's new stop, refused beside the old one, goes
+// once more sized and reduce-only, and only then is the old one cancelled.
+TEST(SizedProtection, OnBingxABreakevenMoveBesideTheWholePositionStopGoesSized) {
+  for (const bool short_side : {false, true}) {
+    SCOPED_TRACE(short_side ? "short" : "long");
+    const auto world = testing::bingx_protection();
+    auto& v = dynamic_cast<testing::VenueProtection<fakes::venues::FakeBingx>&>(*world);
+    v.short_side = short_side;
+    v.fake().refuse_second_close_position();
+    OpenPosition p = v.open();
+    p.breakeven_armed = true;
+    book::add_position(v.engine().w.app, p);
+    v.set_price(104);
+    v.fake().server().clear_requests();
+    const auto old = p.stop_algo_id;
+    ASSERT_TRUE(live_manage::move_stop(v.engine().w.app, p));
+    EXPECT_TRUE(p.stop_at_breakeven);
+    EXPECT_TRUE(p.stop_algo_id && p.stop_algo_id != old);
+    const auto resting = v.fake().account().open_orders("BTC-USDT");
+    const auto stop = std::ranges::find(resting, std::string("stop"), &fakes::venues::VenueAccount::Order::kind);
+    ASSERT_NE(stop, resting.end());
+    EXPECT_EQ(v.resting(false), std::vector<double>{100});
+    EXPECT_TRUE(stop->reduce_only && stop->qty == 1);
+    EXPECT_EQ(v.resting(true), std::vector<double>{110});
+    EXPECT_TRUE(v.engine().w.bots().recent_skips().empty());
+    // Refused whole, placed sized, then the old one cancelled: a stop rests throughout.
+    std::vector<std::string> sent;
+    for (const auto& r : v.fake().server().requests())
+      if (r.path == "/openApi/swap/v2/trade/order" && r.method != "GET")
+        sent.push_back(r.method == "DELETE"                                    ? "cancel"
+                       : r.query.find("closePosition=true") != std::string::npos ? "whole"
+                                                                                 : "sized");
+    EXPECT_EQ(sent, (std::vector<std::string>{"whole", "sized", "cancel"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, Protection, ::testing::ValuesIn(venues()),
