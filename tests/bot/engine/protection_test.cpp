@@ -558,6 +558,28 @@ TEST(BinanceUnknownOutcome, AFailedListingLeavesItToTheNextPass) {
   }
 }
 
+// At breakeven the re-placement goes sized; its reply is lost and the read side shows it only after the waits: the
+// position is flattened, and the stop, listed again before the cancel, goes with it.
+TEST(BinanceUnknownOutcome, AStopListedOnlyAfterTheWaitsGoesWithTheFlattenedPosition) {
+  for (const bool short_side : {false, true}) {
+    SCOPED_TRACE(short_side ? "short" : "long");
+    BinanceProtection w;
+    w.short_side = short_side;
+    OpenPosition p = w.open();
+    p.breakeven_armed = true;
+    p.stop_at_breakeven = true;
+    book::add_position(w.e.w.app, p);
+    w.set_price(104);
+    w.cancel_by_hand(*p.stop_algo_id);
+    w.binance.account().unlisted_next_algo(static_cast<int>(exchange::orders::kReadSideWaits.size()) + 1);
+    w.lose_next_placement_reply();
+    reconcile_account(w.e.w.app, "binance", w.bots().positions());
+    EXPECT_FALSE(w.holds_position());
+    EXPECT_TRUE(w.bots().positions().empty());
+    EXPECT_TRUE(w.binance.account().resting().empty());
+  }
+}
+
 // The position grew (a late fill): its reduce-only stop is placed again for what is held, the old one cancelled,
 // the close-position take-profit left as it is.
 TEST(BinanceSizedOrders, ASizedStopFollowsTheHeldSize) {
