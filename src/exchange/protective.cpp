@@ -353,7 +353,8 @@ bh::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& manager,
     o.id = *id;
     o.take_profit = type == "TAKE_PROFIT_MARKET";
     o.trigger = *trigger;
-    if (!true_member(a, "closePosition")) o.size = decimal_member(a, "quantity");
+    o.closes_position = true_member(a, "closePosition");
+    if (!o.closes_position) o.size = decimal_member(a, "quantity");
     const auto created = integer_member(a, "createTime");
     o.placed_at = created && *created > 0 ? static_cast<std::uint64_t>(*created) : 0;
     const double tolerance = 1e-9 * std::fabs(o.trigger);

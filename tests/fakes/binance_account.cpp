@@ -1,3 +1,4 @@
+#include <utility>
 #include "fakes/binance_account.hpp"
 
 #include <algorithm>
@@ -198,6 +199,11 @@ void FakeFuturesAccount::fault_after_apply(const std::string& method, const std:
 void FakeFuturesAccount::close_position_rule(bool any_type) {
   std::lock_guard lk(mu_);
   close_position_any_type_ = any_type;
+}
+
+void FakeFuturesAccount::unlisted_next_algo(int listings) {
+  std::lock_guard lk(mu_);
+  unlisted_next_ = listings;
 }
 
 void FakeFuturesAccount::algo_not_found_reads(int n) {
@@ -475,6 +481,10 @@ FakeReply FakeFuturesAccount::apply(const RecordedRequest& r, std::uint64_t now)
             (close_position_any_type_ || b.type == a.type))
           return refuse(-4130, "An open stop or take profit order with GTE and closePosition in the direction is existing.");
     algos_.push_back(a);
+    if (unlisted_next_ > 0) {
+      unlisted_id_ = a.id;
+      unlisted_listings_ = std::exchange(unlisted_next_, 0);
+    }
     fire_crossed(symbol, now);
     return {200, algo_json(a).dump()};
   }
@@ -495,8 +505,9 @@ FakeReply FakeFuturesAccount::apply(const RecordedRequest& r, std::uint64_t now)
   }
   if (key == "GET /fapi/v1/openAlgoOrders") {
     Json list = Json::array();
+    const bool lagging = unlisted_listings_ > 0 && unlisted_listings_-- > 0;
     for (const Algo& a : algos_)
-      if (a.symbol == symbol && a.status == "NEW") list.push_back(algo_json(a));
+      if (a.symbol == symbol && a.status == "NEW" && !(lagging && a.id == unlisted_id_)) list.push_back(algo_json(a));
     return {200, list.dump()};
   }
   if (key == "DELETE /fapi/v1/algoOpenOrders") {

@@ -84,6 +84,8 @@ class FakeFuturesAccount {
   void close_position_rule(bool any_type);
   // The first `n` reads of any algo order answer -2013.
   void algo_not_found_reads(int n);
+  // The next algo order placed is left out of the `listings` open-algo listings after it (a lagging read side).
+  void unlisted_next_algo(int listings);
   // The next `times` requests of the method and path get this reply and change nothing (a refusal with
   // Binance's code, or a fault such as a 503 whose outcome the client cannot know).
   void refuse_next(const std::string& method, const std::string& path, FakeReply reply, int times = 1);
@@ -164,6 +166,9 @@ class FakeFuturesAccount {
   };
   std::map<std::string, ArmedRefusal> armed_;  // by the route whose next request arms it
   int algo_not_found_ = 0;
+  int unlisted_next_ = 0;           // listings the next algo order placed is left out of
+  std::int64_t unlisted_id_ = 0;
+  int unlisted_listings_ = 0;
   bool close_position_any_type_ = false;
   std::map<std::string, std::pair<FakeReply, int>> refusals_;  // "<method> <path>"
   std::string hold_symbol_;

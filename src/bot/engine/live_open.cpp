@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "bot/engine/book.hpp"
 #include "bot/engine/journal.hpp"
@@ -210,7 +211,12 @@ bool flatten_keeping_others(std::string_view symbol, double quantity, exchange::
                             const vault::ExchangeCredential& credential, bool long_side,
                             std::span<const exchange::OwnProtective> own, const Pacing& pacing) {
   return flatten_then(symbol, quantity, ex, credential, long_side, pacing, [&] {
-    for (const auto& o : own) (void)orders::cancel_listed(ex, credential, symbol, o, pacing.stop);
+    // Listed again: a placement of the same pass may show only now that the read side caught up.
+    std::vector<exchange::OwnProtective> listed(own.begin(), own.end());
+    if (const auto again = orders::own_protectives(ex, credential, symbol, {}, pacing.stop))
+      for (const auto& o : again->orders)
+        if (std::ranges::find(listed, o.order, &exchange::OwnProtective::order) == listed.end()) listed.push_back(o);
+    for (const auto& o : listed) (void)orders::cancel_listed(ex, credential, symbol, o, pacing.stop);
   });
 }
 

@@ -119,7 +119,7 @@ Result<Protection> place_protection(const TakeProfitTarget& target, exchange::Ex
 bool flatten_unprotected(std::string_view symbol, double quantity, exchange::ExchangeManager& exchange,
                          const vault::ExchangeCredential& credential, bool long_side, const Pacing& pacing = {});
 // The same closes, after which only the application's own orders of the symbol, `own` as listed before (a venue
-// may no longer tell them once the position is gone), are cancelled: the user's stay.
+// may no longer tell them once the position is gone) and those a listing then shows, are cancelled: the user's stay.
 bool flatten_keeping_others(std::string_view symbol, double quantity, exchange::ExchangeManager& exchange,
                             const vault::ExchangeCredential& credential, bool long_side,
                             std::span<const exchange::OwnProtective> own, const Pacing& pacing = {});

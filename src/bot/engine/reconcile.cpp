@@ -130,9 +130,10 @@ double level_tolerance(double level, const exchange::SymbolRules& rules) {
   return rules.tick_size > 0 ? rules.tick_size / 2 : 1e-9 * std::fabs(level);
 }
 
-// A stop that closes the whole position, or one sized for at least what is held (reduce-only, so more is fine).
+// A stop that closes the whole position (whatever size or reduce-only flag it is listed with), or one sized for at
+// least what is held (reduce-only, so more is fine).
 bool covers(const exchange::OwnProtective& o, double held) {
-  return !o.size || *o.size + std::max(held, 1.0) * 1e-9 >= held;
+  return o.closes_position || !o.size || *o.size + std::max(held, 1.0) * 1e-9 >= held;
 }
 
 // The newer of two orders: by their own time, then by id.

@@ -370,6 +370,7 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
                {"amount", whole ? Value() : number_or_null(numeric_of(value_get(o, "origQty")))},
                {"filled", number_or_null(numeric_of(value_get(o, "executedQty")))},
                {"reduceOnly", reduce.is_boolean() ? reduce : Value()},
+               {"closePosition", whole},
                {"triggerPrice", number_or_null(trigger)},
                {"stopPrice", number_or_null(trigger)},
                {"stopLossPrice", type.starts_with("STOP") ? number_or_null(trigger) : Value()},

@@ -357,6 +357,8 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
   // A plan that fired filled its size; its own record says no more.
   const auto filled = numeric_of(value_get(o, "baseVolume"));
   const auto size = numeric_of(value_get(o, "size"));
+  // A position take-profit or stop closes whatever the position holds when it fires.
+  const bool whole = plan == "pos_loss" || plan == "pos_profit";
   return Value{{"id", text_of(value_get(o, "orderId")).value_or("")},
                {"clientOrderId", text_of(value_get(o, "clientOid")).value_or("")},
                {"timestamp", int_or_null(value_get(o, "cTime"))},
@@ -367,9 +369,10 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
                {"side", text_of(value_get(o, "side")) ? value_get(o, "side") : Value()},
                {"price", number_or_null(positive_number(value_get(o, "price")))},
                {"average", number_or_null(positive_number(value_get(o, "priceAvg")))},
-               {"amount", number_or_null(size)},
+               {"amount", whole ? Value() : number_or_null(size)},
                {"filled", filled ? Value(*filled) : (!plan.empty() && status == "closed" ? number_or_null(size) : Value())},
                {"reduceOnly", !plan.empty() ? Value(true) : reduce.empty() ? Value() : Value(reduce == "YES")},
+               {"closePosition", whole},
                {"triggerPrice", number_or_null(trigger)},
                {"stopPrice", number_or_null(trigger)},
                {"stopLossPrice", loss ? number_or_null(trigger) : Value()},

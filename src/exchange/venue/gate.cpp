@@ -399,14 +399,23 @@ Value order_of(const Value& o, std::string_view unified_symbol) {
 Value trigger_order_of(const Value& o, std::string_view unified_symbol) {
   const Value& initial = value_get(o, "initial");
   const Value& trigger = value_get(o, "trigger");
-  const double size = numeric_of(value_get(initial, "size")).value_or(0.0);
+  double size = numeric_of(value_get(initial, "size")).value_or(0.0);
   const std::string status = text_of(value_get(o, "status")).value_or("");
   const std::string finish_as = text_of(value_get(o, "finish_as")).value_or("");
   const auto price = positive_number(value_get(trigger, "price"));
   const auto rule = numeric_of(value_get(trigger, "rule"));
+  // A close order (size 0 with close, or auto_size naming the side it closes) takes the whole position; only
+  // auto_size tells its side, else the position does.
+  const std::string auto_size = text_of(value_get(initial, "auto_size")).value_or("");
+  const bool whole = adapter::flag_of(value_get(initial, "close")).value_or(false) ||
+                     adapter::flag_of(value_get(initial, "is_close")).value_or(false) || auto_size.starts_with("close_");
+  double side_sign = size;
+  if (auto_size == "close_long") side_sign = -1;
+  if (auto_size == "close_short") side_sign = 1;
+  if (whole) size = 0;
   // A sell that fires on a fall (rule 2, at or below) is a long's stop, a buy that fires on a rise a short's.
   std::optional<bool> is_stop;
-  if (rule && size != 0) is_stop = (size < 0) == (*rule == 2);
+  if (rule && side_sign != 0) is_stop = (side_sign < 0) == (*rule == 2);
   const Value& reduce = value_get(initial, "is_reduce_only");
   return Value{{"id", text_of(value_get(o, "id")).value_or("")},
                {"clientOrderId", text_of(value_get(initial, "text")).value_or("")},
@@ -415,14 +424,15 @@ Value trigger_order_of(const Value& o, std::string_view unified_symbol) {
                {"status", status.empty() ? Value() : Value(std::string(trigger_status_of(status, finish_as)))},
                {"symbol", std::string(unified_symbol)},
                {"type", "market"},
-               {"side", size > 0   ? Value("buy")
-                        : size < 0 ? Value("sell")
-                                   : Value()},
+               {"side", side_sign > 0   ? Value("buy")
+                        : side_sign < 0 ? Value("sell")
+                                        : Value()},
                {"price", Value()},
                {"average", Value()},
                {"amount", std::fabs(size)},
                {"filled", status == "finished" && finish_as == "succeeded" ? std::fabs(size) : 0.0},
                {"reduceOnly", reduce.is_boolean() ? reduce : value_get(initial, "reduce_only")},
+               {"closePosition", whole},
                {"triggerPrice", number_or_null(price)},
                {"stopLossPrice", is_stop == true ? number_or_null(price) : Value()},
                {"takeProfitPrice", is_stop == false ? number_or_null(price) : Value()}};

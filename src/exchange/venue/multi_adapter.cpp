@@ -558,7 +558,7 @@ class MultiVenueAdapter final : public VenueAdapter {
       const RestingProtective& r = (*records)[i];
       const bool other = !ids[i] && ask.others_closing_long &&
                          (!r.side || *r.side == (*ask.others_closing_long ? "sell" : "buy")) &&
-                         r.reduce_only.value_or(true);
+                         (r.reduce_only.value_or(true) || r.closes_position);
       if (!ids[i] && !other) continue;
       OwnProtective o;
       o.order = r.id;
@@ -566,7 +566,8 @@ class MultiVenueAdapter final : public VenueAdapter {
       o.take_profit = r.kind == ProtectiveKind::TakeProfit;
       o.trigger = r.trigger;
       // An order listed without a size closes the whole position.
-      if (r.amount > 0) o.size = r.amount * market.contract_size;
+      o.closes_position = r.closes_position;
+      if (r.amount > 0 && !r.closes_position) o.size = r.amount * market.contract_size;
       o.placed_at = r.placed_at;
       if (other) {
         out.others.push_back(std::move(o));
@@ -665,8 +666,9 @@ class MultiVenueAdapter final : public VenueAdapter {
             find_order(*records, ProtectiveKind::StopLoss, placed_ids(*c.spec, market, *records, c.requests), id))
       current = *r;
     const std::int64_t fresh = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    // The new stop rests beside the old until the old is cancelled (and beside anyone's that stays).
     auto placed = adapter::place_protective(c, market, (*position)->size, (*position)->entry_price, price, fresh, 0,
-                                            ProtectiveKind::StopLoss);
+                                            ProtectiveKind::StopLoss, {}, true);
     if (!placed) return bh::failure(placed.error());
     if (current && !at_price(current->trigger))
       if (!cancel_order(c, market, current->id)) (void)cancel_order(c, market, current->id);

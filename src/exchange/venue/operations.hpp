@@ -61,6 +61,7 @@ struct VenueOrder {
   std::optional<double> stop_loss_price;
   std::optional<std::int64_t> timestamp;
   std::optional<std::int64_t> last_update_timestamp;
+  bool close_position = false;  // the venue shows it closing the whole position, whatever its size or flags say
   client::Value raw;  // for the status word
 };
 VenueOrder order_from(const client::Value& order);
@@ -99,6 +100,7 @@ struct RestingProtective {
   std::uint64_t placed_at = 0;  // the order's own time as listed, 0 when the listing gives none
   std::optional<std::string> side;  // "buy" or "sell" as listed
   std::optional<bool> reduce_only;
+  bool closes_position = false;  // closes the whole position as the venue shows it
   bool operator==(const RestingProtective&) const = default;
 };
 
@@ -152,10 +154,13 @@ std::optional<double> bybit_position_stop(const client::Value& reply);
 
 // Under the caller's hold of the client's lock. Answers the protective id of the order that rests: this one, or,
 // where the venue refuses a second one for the position, an own one already resting at the trigger. A reply lost,
-// or a read after an accepted request failing, is looked up (look_up_protective).
+// or a read after an accepted request failing, is looked up (look_up_protective). `beside_whole`: a whole-position
+// order of the kind may rest already (a move's old stop, cancelled after), so a refusal that says so sends the
+// order sized instead.
 BinanceResult<std::int64_t> place_protective(VenueClient& c, const VenueMarket& market, double position_size,
                                              double entry_price, double trigger, std::int64_t protective_id,
-                                             std::uint32_t slot, ProtectiveKind kind, std::stop_token stop = {});
+                                             std::uint32_t slot, ProtectiveKind kind, std::stop_token stop = {},
+                                             bool beside_whole = false);
 // The order of a request whose answer is missing: the symbol listed now and after each of the read side's waits,
 // `find` picking it out. Found: the protective id. A listing that cannot be read leaves it "placed, unconfirmed"
 // (for an `accepted` request the first read may fail: the waits follow); never listed: `unplaced`, or for an

@@ -95,6 +95,7 @@ VenueOrder order_from(const Value& o) {
   out.stop_loss_price = opt_number(value_get(o, "stopLossPrice"));
   out.timestamp = whole_of(value_get(o, "timestamp"));
   out.last_update_timestamp = whole_of(value_get(o, "lastUpdateTimestamp"));
+  out.close_position = flag_of(value_get(o, "closePosition")).value_or(false);
   out.raw = Value{{"status", value_get(o, "status")}, {"filled", value_get(o, "filled")}};
   return out;
 }

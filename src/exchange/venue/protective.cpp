@@ -88,7 +88,10 @@ std::optional<KindAndTrigger> protective_kind(const VenueOrder& o, const std::op
   if (!positive(price)) return std::nullopt;
   if (positive(o.stop_loss_price)) return KindAndTrigger{ProtectiveKind::StopLoss, *price};
   if (positive(o.take_profit_price)) return KindAndTrigger{ProtectiveKind::TakeProfit, *price};
-  if (o.reduce_only == false || !position || position->size == 0 || !(position->entry_price > 0)) return std::nullopt;
+  // An order closing the whole position reduces it whatever its reduce-only flag says.
+  if ((o.reduce_only == false && !o.close_position) || !position || position->size == 0 ||
+      !(position->entry_price > 0))
+    return std::nullopt;
   const bool is_long = position->size > 0;
   if (o.side && *o.side == (is_long ? "buy" : "sell")) return std::nullopt;
   const bool below = *price < position->entry_price;
@@ -128,6 +131,7 @@ std::vector<RestingProtective> protective_records(const VenueSpec& spec, const s
     if (has_client_id) r.client_id = *o.client_order_id;
     r.side = o.side;
     r.reduce_only = o.reduce_only;
+    r.closes_position = o.close_position;
     out.push_back(std::move(r));
   }
   return out;
@@ -280,7 +284,8 @@ std::optional<double> bybit_position_stop(const Value& reply) {
 
 BinanceResult<std::int64_t> place_protective(VenueClient& c, const VenueMarket& market, double position_size,
                                              double entry_price, double trigger, std::int64_t protective_id,
-                                             std::uint32_t slot, ProtectiveKind kind, std::stop_token stop) {
+                                             std::uint32_t slot, ProtectiveKind kind, std::stop_token stop,
+                                             bool beside_whole) {
   const double contracts = contracts_for(std::fabs(position_size), market.contract_size, market.amount_step);
   if (!(contracts > 0)) return bh::failure(BinanceError::rejected(0, "position below one contract"));
   const std::string client_id = protective_client_id(*c.spec, protective_id, slot);
@@ -300,9 +305,12 @@ BinanceResult<std::int64_t> place_protective(VenueClient& c, const VenueMarket& 
     });
   };
   auto placed = create();
-  // Only BingX's orders carry the whole-position form. Refused for that form, the same trigger goes once more, sized
-  // to the position and reduce-only; a refusal of that one is the answer, so the caller's last resort is unchanged.
-  if (!placed && params.contains("closePosition") && bingx::refuses_close_position(placed.error())) {
+  // Only BingX's orders carry the whole-position form. Refused for that form, or beside the one BingX takes of a kind,
+  // the same trigger goes once more, sized to the position and reduce-only; a refusal of that one is the answer, so
+  // the caller's last resort is unchanged.
+  if (!placed && params.contains("closePosition") &&
+      (bingx::refuses_close_position(placed.error()) ||
+       (beside_whole && bingx::refuses_second_protective(placed.error())))) {
     params.erase("closePosition");
     params["reduceOnly"] = true;
     placed = create();

@@ -334,6 +334,8 @@ Value algo_order_of(const Value& o, std::string_view unified_symbol) {
   const std::string status(status_of(raw_status));
   const auto qty = numeric_of(value_get(o, "quantity"));
   const auto executed = numeric_of(value_get(o, "totalExecutedQuantity"));
+  // The legs of a positional TP/SL carry no quantity: they close whatever the position holds.
+  const bool whole = (algo == "STOP_LOSS" || algo == "TAKE_PROFIT") && !(qty.value_or(0.0) > 0);
   return Value{{"id", text_of(value_get(o, "algoOrderId")).value_or("")},
                {"clientOrderId", link && *link != "0" ? *link : ""},
                {"timestamp", int_or_null(value_get(o, "createdTime"))},
@@ -343,9 +345,10 @@ Value algo_order_of(const Value& o, std::string_view unified_symbol) {
                {"type", "market"},
                {"side", side.empty() ? Value() : Value(side)},
                {"average", number_or_null(positive_number(value_get(o, "averageExecutedPrice")))},
-               {"amount", number_or_null(qty)},
+               {"amount", whole ? Value() : number_or_null(qty)},
                {"filled", executed ? number_or_null(executed) : status == "closed" ? number_or_null(qty) : Value()},
                {"reduceOnly", true},
+               {"closePosition", whole},
                {"triggerPrice", number_or_null(trigger)},
                {"stopPrice", number_or_null(trigger)},
                {"stopLossPrice", stop_loss ? number_or_null(trigger) : Value()},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "bot/engine/account_world.hpp"
 #include "bot/engine/close.hpp"
@@ -349,17 +350,49 @@ TEST_P(Protection, AReplacementStopWhoseReplyWasLostIsAdopted) {
   EXPECT_EQ(v().resting(false), std::vector<double>{95});
 }
 
-// A level off the tick is placed on it: an own stop there is the position's.
+// A level off the tick is placed on the tick it rounds to, and an own stop within half a tick of that tick is the
+// position's. The level lies 0.4 of a tick short of its tick, the own stops on the far side of the tick from it.
 TEST_P(Protection, AnOwnStopAtTheTickRoundedLevelIsAdopted) {
-  const OpenPosition p = book([&](OpenPosition& p) { p.sl = v().at(94.997); });
-  const auto spare = v().place(95, false);
-  ASSERT_TRUE(spare);
-  v().cancel_by_hand(*p.stop_algo_id);
-  const std::size_t placed = v().placements();
-  pass();
-  EXPECT_EQ(v().placements(), placed);
-  EXPECT_EQ(v().resting(false), std::vector<double>{95});
-  EXPECT_EQ(held().stop_algo_id, spare);
+  struct Case {
+    const char* name;
+    std::optional<double> own_ticks;  // the own stop resting, in ticks past the rounded level
+    bool adopted;
+  };
+  const Case cases[] = {{"no own stop", std::nullopt, false},
+                        {"a third of a tick past", 1.0 / 3, true},
+                        {"past half a tick", 0.6, false}};
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::exchange(first, false)) {
+      world_.reset();
+      SetUp();
+    }
+    exchange::ExchangeManager& ex = *app().state<exchange::ExchangeManager>();
+    const auto rules =
+        exchange::orders::symbol_rules(ex, *v().engine().w.vault().credential(v().venue()), "BTCUSDT");
+    ASSERT_TRUE(rules && rules->tick_size > 0);
+    const double tick = rules->tick_size;
+    const OpenPosition p = book([&](OpenPosition& p) { p.sl = v().at(95 - 0.4 * tick); });
+    std::optional<std::int64_t> own;
+    if (c.own_ticks) {
+      own = v().place(95 + *c.own_ticks * tick, false);
+      ASSERT_TRUE(own);
+    }
+    v().cancel_by_hand(*p.stop_algo_id);
+    const std::size_t placed = v().placements();
+    pass();
+    const auto resting = v().resting(false);
+    ASSERT_EQ(resting.size(), 1u);
+    if (c.adopted) {
+      EXPECT_EQ(v().placements(), placed);
+      EXPECT_NEAR(resting[0], 95 + *c.own_ticks * tick, 1e-7);  // as the venue writes it, to 8 decimals
+      EXPECT_EQ(held().stop_algo_id, own);
+    } else {
+      EXPECT_NEAR(resting[0], 95, 1e-9);
+      EXPECT_NE(held().stop_algo_id, own);
+    }
+  }
 }
 
 // The registries past their limits (kept too long, a busy list), or with nothing of the book's left: the orders
@@ -595,6 +628,28 @@ TEST_P(Protection, ARefusedStopIsSentAgainOnlyWhenSomethingChanged) {
   EXPECT_EQ(ring(), std::vector<std::string>{"liveProtectiveStopFailed"});
 }
 
+// At breakeven the re-placement goes sized; its reply is lost and the read side shows it only after the waits: the
+// position is flattened, and the stop, listed again before the cancel, goes with it.
+TEST(BinanceUnknownOutcome, AStopListedOnlyAfterTheWaitsGoesWithTheFlattenedPosition) {
+  for (const bool short_side : {false, true}) {
+    SCOPED_TRACE(short_side ? "short" : "long");
+    BinanceProtection w;
+    w.short_side = short_side;
+    OpenPosition p = w.open();
+    p.breakeven_armed = true;
+    p.stop_at_breakeven = true;
+    book::add_position(w.e.w.app, p);
+    w.set_price(104);
+    w.cancel_by_hand(*p.stop_algo_id);
+    w.binance.account().unlisted_next_algo(static_cast<int>(exchange::orders::kReadSideWaits.size()) + 1);
+    w.lose_next_placement_reply();
+    reconcile_account(w.e.w.app, "binance", w.bots().positions());
+    EXPECT_FALSE(w.holds_position());
+    EXPECT_TRUE(w.bots().positions().empty());
+    EXPECT_TRUE(w.binance.account().resting().empty());
+  }
+}
+
 // The position grew (a late fill): its reduce-only stop is placed again for what is held, the old one cancelled,
 // the close-position take-profit left as it is.
 TEST(BinanceSizedOrders, ASizedStopFollowsTheHeldSize) {
@@ -648,7 +703,74 @@ TEST(SizedProtection, OnBingxAStopCancelledByHandIsPlacedAgainSized) {
   EXPECT_NE(v.engine().w.bots().positions().front().stop_algo_id, p.stop_algo_id);
 }
 
+// Someone's stop for the whole position in the venue's own form, listed with no size of its own or, on BingX, not
+// reduce-only: with the book's stop gone and every placement refused it protects the position. Deribit takes
+// reduce-only stops only, so its row is the sized one.
+class UserWholeStop : public Protection {};
+
+TEST_P(UserWholeStop, ProtectsWhenNoStopCanBePlaced) {
+  const OpenPosition p = book();
+  v().cancel_by_hand(*p.stop_algo_id);
+  v().user_whole_stop(92);
+  v().refuse_next_placements(8);
+  pass();
+  pass();
+  EXPECT_TRUE(v().holds_position());
+  EXPECT_TRUE(trades().empty());
+  EXPECT_FALSE(held().unprotected);
+  EXPECT_EQ(v().resting(false), std::vector<double>{92});
+  EXPECT_EQ(v().resting(true), std::vector<double>{110});
+  EXPECT_EQ(ring(), std::vector<std::string>{"liveProtectiveStopFailed"});
+}
+
+std::vector<Venue> whole_stop_venues() {
+  std::vector<Venue> out{Venue{"Binance", [] { return std::make_unique<BinanceProtection>(); }},
+                         Venue{"BingX", [] { return testing::bingx_protection(); }},
+                         Venue{"Gate", testing::gate_protection}, Venue{"Bitget", testing::bitget_protection},
+                         Venue{"WooX", testing::woo_protection}, Venue{"Deribit", testing::deribit_protection}};
+  for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
+  return out;
+}
+
+// BingX takes one close-position stop of a position: the breakeven move's new stop, refused beside the old one, goes
+// once more sized and reduce-only, and only then is the old one cancelled.
+TEST(SizedProtection, OnBingxABreakevenMoveBesideTheWholePositionStopGoesSized) {
+  for (const bool short_side : {false, true}) {
+    SCOPED_TRACE(short_side ? "short" : "long");
+    const auto world = testing::bingx_protection();
+    auto& v = dynamic_cast<testing::VenueProtection<fakes::venues::FakeBingx>&>(*world);
+    v.short_side = short_side;
+    v.fake().refuse_second_close_position();
+    OpenPosition p = v.open();
+    p.breakeven_armed = true;
+    book::add_position(v.engine().w.app, p);
+    v.set_price(104);
+    v.fake().server().clear_requests();
+    const auto old = p.stop_algo_id;
+    ASSERT_TRUE(live_manage::move_stop(v.engine().w.app, p));
+    EXPECT_TRUE(p.stop_at_breakeven);
+    EXPECT_TRUE(p.stop_algo_id && p.stop_algo_id != old);
+    const auto resting = v.fake().account().open_orders("BTC-USDT");
+    const auto stop = std::ranges::find(resting, std::string("stop"), &fakes::venues::VenueAccount::Order::kind);
+    ASSERT_NE(stop, resting.end());
+    EXPECT_EQ(v.resting(false), std::vector<double>{100});
+    EXPECT_TRUE(stop->reduce_only && stop->qty == 1);
+    EXPECT_EQ(v.resting(true), std::vector<double>{110});
+    EXPECT_TRUE(v.engine().w.bots().recent_skips().empty());
+    // Refused whole, placed sized, then the old one cancelled: a stop rests throughout.
+    std::vector<std::string> sent;
+    for (const auto& r : v.fake().server().requests())
+      if (r.path == "/openApi/swap/v2/trade/order" && r.method != "GET")
+        sent.push_back(r.method == "DELETE"                                    ? "cancel"
+                       : r.query.find("closePosition=true") != std::string::npos ? "whole"
+                                                                                 : "sized");
+    EXPECT_EQ(sent, (std::vector<std::string>{"whole", "sized", "cancel"}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Venues, Protection, ::testing::ValuesIn(venues()),
+                         [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Venues, UserWholeStop, ::testing::ValuesIn(whole_stop_venues()),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 
 // The venues that keep the protection with the position: OKX's one close-the-position order (the book's stop and

@@ -23,6 +23,7 @@
 #include "exchange/venue/bingx.hpp"
 #include "exchange/venue/bitget.hpp"
 #include "exchange/venue/bybit.hpp"
+#include "exchange/venue/deribit.hpp"
 #include "exchange/venue/gate.hpp"
 #include "exchange/venue/multi_adapter.hpp"
 #include "exchange/venue/okx.hpp"
@@ -33,6 +34,7 @@
 #include "fakes/venues/bingx.hpp"
 #include "fakes/venues/bitget.hpp"
 #include "fakes/venues/bybit.hpp"
+#include "fakes/venues/deribit.hpp"
 #include "fakes/venues/gate.hpp"
 #include "fakes/venues/okx.hpp"
 #include "fakes/venues/woo.hpp"
@@ -60,6 +62,9 @@ class ProtectionWorld {
   // A stop the user placed on the venue by hand, for the whole position (close-position where the venue takes
   // it beside what rests, else reduce-only of the position's size).
   virtual void user_stop(double trigger) = 0;
+  // A stop the user placed by hand in the venue's own whole-position form (close-position, a close order, a
+  // position stop), listed with no size of its own; `user_stop` where the venue has no such form.
+  virtual void user_whole_stop(double trigger) { user_stop(trigger); }
   // An order of the user's that no close touches, a limit order far off adding to the position; false where the
   // venue's fake rests none.
   virtual bool user_limit_order() { return false; }
@@ -122,12 +127,14 @@ struct VenueSetup {
   // Of the requests on that path, those that place a trigger order; unset: all.
   std::function<bool(const fakes::RecordedRequest&)> is_trigger;
   std::string placement_faults;  // the fault routes of trigger placements and cancels
+  std::string short_placement_faults;  // a short's, where its closing side has a route of its own
   std::string cancel_faults;
   fakes::venues::Fault refusal;  // the venue's refusal of a trigger placement
   int tries = 1;                  // the requests a placement that rests takes, the last one resting
   std::string key = "key-1";
   std::string secret = "secret-1";
   std::string passphrase;
+  bool whole_stops = true;  // the venue has a whole-position form of a stop
 };
 
 template <class Fake>
@@ -174,13 +181,20 @@ class VenueProtection : public ProtectionWorld, public EngineAccountWorld {
                                 "stop", now()));
   }
 
+  void user_whole_stop(double trigger) override {
+    if (!setup_.whole_stops) return user_stop(trigger);
+    ASSERT_TRUE(account().place_whole(setup_.symbol, at(trigger), false, now()));
+  }
+
   void lose_next_placement_reply() override {
     for (int i = 1; i < setup_.tries; ++i)
       account().add_fault(setup_.placement_faults, {fakes::venues::FaultKind::None});
     account().add_fault(setup_.placement_faults, {fakes::venues::FaultKind::DropAfterApply});
   }
   void refuse_next_placements(int n) override {
-    for (int i = 0; i < n; ++i) account().add_fault(setup_.placement_faults, setup_.refusal);
+    const std::string& route =
+        short_side && !setup_.short_placement_faults.empty() ? setup_.short_placement_faults : setup_.placement_faults;
+    for (int i = 0; i < n; ++i) account().add_fault(route, setup_.refusal);
   }
   void refuse_next_cancels(int n) override {
     for (int i = 0; i < n; ++i) account().add_fault(setup_.cancel_faults, {fakes::venues::FaultKind::ServerError});
@@ -409,6 +423,21 @@ inline std::unique_ptr<ProtectionWorld> bybit_protection() {
                .cancel_faults = "/v5/position/trading-stop",
                .refusal = {fakes::venues::FaultKind::Code, "10001", "StopLoss set for Buy position should lower than base_price"}};
   return std::make_unique<BybitProtection>(std::move(s), std::make_unique<fakes::venues::FakeBybit>("key-1", "secret-1"));
+// Deribit takes reduce-only stops only: a long's are sells, a short's buys, each on a route of its own. Not in the
+// protection table: its calls are GETs, so `placements` counts none.
+inline std::unique_ptr<ProtectionWorld> deribit_protection() {
+  VenueSetup s{.id = "deribit",
+               .host = "https://test.deribit.com",
+               .symbol = "BTC_USDC-PERPETUAL",
+               .descriptor = &exchange::venue::deribit::descriptor(),
+               .placement_path = "/api/v2/private/sell",
+               .placement_faults = "private/sell",
+               .short_placement_faults = "private/buy",
+               .cancel_faults = "private/cancel",
+               .refusal = {fakes::venues::FaultKind::Code, "11029", "trigger_price"},
+               .whole_stops = false};
+  return std::make_unique<VenueProtection<fakes::venues::FakeDeribit>>(
+      std::move(s), std::make_unique<fakes::venues::FakeDeribit>("key-1", "secret-1"));
 }
 
 }  // namespace velmora::bot::engine::testing

@@ -105,6 +105,22 @@ std::optional<VenueAccount::Order> VenueAccount::place(const std::string& symbol
   return orders_.back();
 }
 
+std::optional<VenueAccount::Order> VenueAccount::place_whole(const std::string& symbol, double trigger,
+                                                             bool take_profit, std::uint64_t now) {
+  const Position pos = position(symbol);
+  if (pos.size == 0) return std::nullopt;
+  const bool is_long = pos.size > 0;
+  // A long's stop fires on a fall, its take-profit on a rise; a short's the other way round.
+  auto placed = place(symbol, is_long ? "sell" : "buy", std::fabs(pos.size), true, "", trigger,
+                      take_profit == is_long, take_profit ? "take" : "stop", now);
+  if (!placed) return std::nullopt;
+  std::lock_guard lk(mu_);
+  for (Order& o : orders_)
+    if (o.id == placed->id) o.closes_position = true;
+  placed->closes_position = true;
+  return placed;
+}
+
 VenueAccount::Order VenueAccount::fill(Order o, double share, std::uint64_t now) {
   const double px = prices_[o.symbol];
   const Position pos = positions_[o.symbol];
@@ -143,6 +159,7 @@ void VenueAccount::fire_crossed(const std::string& symbol, std::uint64_t now) {
   for (Order& o : orders_) {
     if (o.symbol != symbol || o.status != "open" || !o.trigger_order) continue;
     if (o.rises ? px >= o.trigger : px <= o.trigger) {
+      if (o.closes_position) o.qty = std::fabs(positions_[symbol].size);
       Order done = fill(o, 1.0, now);
       done.trigger_order = true;
       o = done;

@@ -46,6 +46,7 @@ class VenueAccount {
     double trigger = 0.0;
     bool rises = false;  // fires when the price reaches the trigger from below
     std::string kind;    // "stop", "take" or empty
+    bool closes_position = false;  // closes whatever the position holds when it fires; each venue shows its form
     std::uint64_t time = 0;
     std::uint64_t update_time = 0;
   };
@@ -85,6 +86,9 @@ class VenueAccount {
   std::optional<Order> place(const std::string& symbol, const std::string& side, double qty, bool reduce_only,
                              const std::string& client_id, std::optional<double> trigger, bool rises, std::string kind,
                              std::uint64_t now);
+  // A trigger order for the whole position, as a user places one on the venue's site: no client id, the side that
+  // closes the position, the position's size as it stands.
+  std::optional<Order> place_whole(const std::string& symbol, double trigger, bool take_profit, std::uint64_t now);
   // False when no open order has the id (or, with `by_client`, the client id).
   bool cancel(const std::string& id, bool by_client, std::uint64_t now);
   // The orders cancelled: all open ones of the symbol, of one side of the trigger split.

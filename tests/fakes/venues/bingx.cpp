@@ -131,13 +131,18 @@ void FakeBingx::refuse_close_position_without_quantity() {
   refuse_unsized_close_ = true;
 }
 
+void FakeBingx::refuse_second_close_position() {
+  std::lock_guard lk(mu_);
+  refuse_second_close_ = true;
+}
+
 Json FakeBingx::shown(const VenueAccount::Order& o) const {
   bool hide = false;
   {
     std::lock_guard lk(mu_);
     hide = hide_client_ids_;
   }
-  return order_json(o, is_whole(o.id), hide);
+  return order_json(o, o.closes_position || is_whole(o.id), hide);
 }
 
 void FakeBingx::set_hedged(bool hedged) {
@@ -279,11 +284,12 @@ FakeReply FakeBingx::answer(const std::string& name, const RecordedRequest& r) {
     const std::string type = str(p, "type");
     const std::string side = str(p, "side") == "BUY" ? "buy" : "sell";
     const bool whole = str(p, "closePosition") == "true";
-    bool hedged = false, refuse_unsized = false;
+    bool hedged = false, refuse_unsized = false, refuse_second = false;
     {
       std::lock_guard lk(mu_);
       hedged = hedged_;
       refuse_unsized = refuse_unsized_close_;
+      refuse_second = refuse_second_close_;
     }
     if (!hedged && str(p, "positionSide") != "BOTH")
       return fail(109400, "PositionSide must be BOTH in one-way mode");
@@ -291,6 +297,17 @@ FakeReply FakeBingx::answer(const std::string& name, const RecordedRequest& r) {
       return fail(80014, "closePosition takes neither quantity nor reduceOnly");
     if (whole && refuse_unsized && !hedged && (type == "STOP_MARKET" || type == "TAKE_PROFIT_MARKET"))
       return fail(109400, "parameter quantity or stopPrice is must");
+    if (whole && refuse_second && (type == "STOP_MARKET" || type == "TAKE_PROFIT_MARKET")) {
+      const std::string kind = type == "STOP_MARKET" ? "stop" : "take";
+      for (const auto& o : account_.open_orders(symbol))
+        if (o.kind == kind && (o.closes_position || is_whole(o.id)))
+          return kind == "stop" ? fail(110406,
+                                       "A Stop Loss order already exists for this position. Cancel the existing one "
+                                       "first.")
+                                : fail(110407,
+                                       "A Take Profit order already exists for this position. Cancel the existing one "
+                                       "first.");
+    }
     // A closing order takes the position's size as it stands now.
     const double qty = whole ? std::fabs(account_.position(symbol).size) : num(str(p, "quantity"));
     if (!(qty > 0)) return whole ? fail(80017, "position not exist") : fail(80014, "quantity");

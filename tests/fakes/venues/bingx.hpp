@@ -41,6 +41,9 @@ class FakeBingx {
   // closePosition): a one-way account refuses a closePosition stop or take-profit sent without a quantity, with
   // 109400 "parameter quantity or stopPrice is must".
   void refuse_close_position_without_quantity();
+  // BingX's error table: a second close-position stop (take-profit) of a position is refused while one rests, with
+  // 110406 (110407) "A Stop Loss (Take Profit) order already exists for this position. Cancel the existing one first."
+  void refuse_second_close_position();
 
   // The data object of the API-permission reply, as raw JSON.
   void set_permissions(std::string data_json);
@@ -67,6 +70,7 @@ class FakeBingx {
   bool hedged_ = false;
   bool hide_client_ids_ = false;
   bool refuse_unsized_close_ = false;
+  bool refuse_second_close_ = false;
   std::string asset_ = "VST";
   std::string margin_type_ = "CROSSED";
   std::set<std::string> whole_;  // the ids of orders that close the whole position

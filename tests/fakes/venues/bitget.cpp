@@ -33,7 +33,11 @@ FakeReply fail(const std::string& code, const std::string& msg, int status = 400
       Json{{"code", code}, {"msg", msg}, {"requestTime", wire::wall_ms()}, {"data", nullptr}}, status);
 }
 
-std::string plan_type(const VenueAccount::Order& o) { return o.kind == "take" ? "profit_plan" : "loss_plan"; }
+// A position take-profit or stop (whole position) is a pos_ plan.
+std::string plan_type(const VenueAccount::Order& o) {
+  if (o.closes_position) return o.kind == "take" ? "pos_profit" : "pos_loss";
+  return o.kind == "take" ? "profit_plan" : "loss_plan";
+}
 
 constexpr std::array<std::pair<const char*, const char*>, 19> kRoutes{{
     {"GET", "/api/v2/mix/market/contracts"},
@@ -227,7 +231,7 @@ FakeReply FakeBitget::answer(const std::string& name, const RecordedRequest& r) 
     Json j{{"symbol", venue_symbol(*c)},
            {"orderId", o.id},
            {"clientOid", o.client_id},
-           {"size", dec(o.qty)},
+           {"size", o.closes_position ? "" : dec(o.qty)},
            {"side", o.side},
            {"cTime", std::to_string(o.time)},
            {"uTime", std::to_string(o.update_time)}};

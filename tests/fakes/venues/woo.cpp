@@ -65,16 +65,21 @@ std::string status_word(const VenueAccount::Order& o) {
 
 Json order_json(const VenueAccount::Order& o) {
   const Contract& c = contract_by_account(o.symbol);
+  // A whole-position order is the leg of a POSITIONAL_TP_SL, listed with no quantity under its algo type.
+  const std::string leg = o.kind == "take" ? "TAKE_PROFIT" : "STOP_LOSS";
   if (o.trigger_order)
     return Json{{"algoOrderId", std::stoll(o.id)},
                 {"clientAlgoOrderId", o.client_id.empty() ? Json(0) : Json(std::stoull(o.client_id))},
                 {"symbol", c.symbol},
-                {"algoType", "STOP"},
-                {"algoOrderTag", o.kind == "stop" ? "stopLoss" : o.kind == "take" ? "takeProfit" : "default"},
+                {"algoType", o.closes_position ? leg : "STOP"},
+                {"algoOrderTag", o.closes_position ? "default"
+                                 : o.kind == "stop"  ? "stopLoss"
+                                 : o.kind == "take"  ? "takeProfit"
+                                                     : "default"},
                 {"type", "MARKET"},
                 {"isTriggered", o.status == "filled"},
                 {"side", o.side == "buy" ? "BUY" : "SELL"},
-                {"quantity", o.qty},
+                {"quantity", o.closes_position ? 0.0 : o.qty},
                 {"triggerPrice", o.trigger},
                 {"algoStatus", status_word(o)},
                 {"totalExecutedQuantity", o.filled},
