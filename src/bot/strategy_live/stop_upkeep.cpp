@@ -73,7 +73,7 @@ const OwnProtective* newest(const std::vector<const OwnProtective*>& orders) {
 enum class Sent : std::uint8_t { Placed, Undecided, Refused };
 struct Placement {
   Sent sent = Sent::Refused;
-  std::int64_t id = 0;
+  std::int64_t id = 0;  // undecided: the stored request's key when the venue may hold the order
 };
 
 class Upkeep {
@@ -93,7 +93,13 @@ class Upkeep {
   Placement place(double level, const ProtectiveListing* listing);
   Placement sent(const bh::BinanceResult<std::int64_t>& r) {
     if (r) return {Sent::Placed, *r};
+    if (const auto key = exchange::orders::unconfirmed_key(r.error())) return {Sent::Undecided, *key};
     return {undecided(r.error()) ? Sent::Undecided : Sent::Refused, 0};
+  }
+  // A stop where none was recorded: placed, or perhaps resting under its request's key, which keeps a failed
+  // listing on the next step from placing a second one.
+  void record_first(const Placement& p, double level) {
+    if (p.sent == Sent::Placed || (p.sent == Sent::Undecided && p.id != 0)) record(p.id, level);
   }
   void record(std::int64_t id, double level) {
     s_.stop_algo_id = id;
@@ -151,8 +157,7 @@ StopUpkeepResult Upkeep::run(std::optional<double> cycle_stop, double qty, doubl
   if (!listing) {
     // Nothing is known of what rests: only a position that never had a stop gets its first one.
     if (!s_.stop_algo_id && placeable) {
-      const Placement p = place(level, nullptr);
-      if (p.sent == Sent::Placed) record(p.id, level);
+      record_first(place(level, nullptr), level);
     }
     return out_;
   }
@@ -193,7 +198,10 @@ StopUpkeepResult Upkeep::by_id(double level, bool placeable) {
   }
   const std::optional<std::int64_t> old = s_.stop_algo_id;
   const Placement p = place(level, nullptr);
-  if (p.sent == Sent::Undecided) return out_;
+  if (p.sent == Sent::Undecided) {
+    if (!old) record_first(p, level);
+    return out_;
+  }
   if (p.sent == Sent::Refused) {
     if (!old) out_.upkeep = StopUpkeep::PlacementFailed;
     return out_;
@@ -268,7 +276,7 @@ StopUpkeepResult Upkeep::none_kept(const ProtectiveListing& listing, double leve
       record(p.id, level);
       cancel_others(listing);
       return out_;
-    case Sent::Undecided: return out_;
+    case Sent::Undecided: record_first(p, level); return out_;
     case Sent::Refused: break;
   }
   // An own stop at another level still covers the position: it stays the strategy's stop.
