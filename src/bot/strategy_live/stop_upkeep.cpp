@@ -81,7 +81,8 @@ class Upkeep {
   Upkeep(LiveExchange& ex, const vault::ExchangeCredential& credential, std::string_view symbol,
          const exchange::SymbolRules& rules, LiveState& state, std::optional<StopRefusal>& refusal)
       : ex_(ex), cred_(credential), symbol_(symbol), rules_(rules), s_(state), refusal_(refusal),
-        in_place_(credential.exchange_id == "okx" || credential.exchange_id == "bybit") {}
+        in_place_(credential.exchange_id == "okx" || credential.exchange_id == "bybit"),
+        slots_(credential.exchange_id == "bybit") {}
 
   StopUpkeepResult run(std::optional<double> cycle_stop, double qty, double price);
 
@@ -133,6 +134,7 @@ class Upkeep {
   LiveState& s_;
   std::optional<StopRefusal>& refusal_;
   bool in_place_;
+  bool slots_;  // the stop is kept in the position's one slot
   bool is_long_ = true;
   double held_ = 0.0;
   StopUpkeepResult out_;
@@ -168,6 +170,17 @@ StopUpkeepResult Upkeep::run(std::optional<double> cycle_stop, double qty, doubl
     for (const auto& o : listing->orders)
       if (!o.take_profit && o.id == *s_.stop_algo_id) named.push_back(&o);
   if (const OwnProtective* kept = newest(named)) return keep(*kept, *listing, level, placeable);
+  // Bybit tells its slot by the level asked for, the recorded one: a move in place whose answer went missing may
+  // have left the slot at the cycle's level, which makes it the strategy's own.
+  if (slots_ && s_.stop_algo_id && level > 0) {
+    const auto moved = std::ranges::find_if(
+        listing->others, [&](const OwnProtective& o) { return !o.take_profit && near_level(o.trigger, level); });
+    if (moved != listing->others.end()) {
+      record(*s_.stop_algo_id, moved->trigger);
+      refusal_.reset();
+      return out_;
+    }
+  }
   if (s_.stop_algo_id) {
     // Fired: the position is closing on the exchange, and the next step records it.
     if (fired(ex_.algo_status(cred_, symbol_, *s_.stop_algo_id))) return out_;
@@ -296,7 +309,7 @@ Placement Upkeep::place(double level, const ProtectiveListing* listing) {
   if (listing && refusal_ == key) return {};
   const auto placed = [&]() -> Placement {
     // Bybit keeps one stop on the position: a level someone else set there is theirs and stays.
-    if (cred_.exchange_id == "bybit" && listing &&
+    if (slots_ && listing &&
         std::ranges::any_of(listing->others, [](const auto& o) { return !o.take_profit; }))
       return {};
     if (exchange::venue::venue_mode(cred_.exchange_id) != exchange::venue::VenueMode::Binance)
