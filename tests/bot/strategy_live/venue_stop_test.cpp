@@ -89,15 +89,37 @@ TEST_P(LiveVenueStop, TheUsersStopIsKeptWhenNoneOfTheStrategysCanBePlaced) {
   EXPECT_FALSE(state_.stop_algo_id);
 }
 
-std::vector<Venue> venues() {
+// The user's stop in the venue's own whole-position form (BingX's closePosition, with no size of its own): it
+// protects the position, so nothing is closed or cancelled, and the refusal is told once. Bybit's such stop is its
+// slot, which the user's level above stands for.
+class LiveWholeStop : public LiveVenueStop {};
+
+TEST_P(LiveWholeStop, TheUsersStopIsKeptAndTheRefusalToldOnce) {
+  world_->user_whole_stop(92);
+  world_->refuse_next_placements(4);
+  std::vector<bool> told;
+  for (int i = 0; i < 3; ++i) {
+    const StopUpkeepResult r = upkeep(95);
+    EXPECT_EQ(r.upkeep, StopUpkeep::OthersProtect);
+    told.push_back(r.first_refusal);
+  }
+  EXPECT_EQ(told, (std::vector<bool>{true, false, false}));
+  EXPECT_TRUE(world_->holds_position());
+  EXPECT_EQ(world_->resting(false), std::vector<double>{92});
+  EXPECT_FALSE(state_.stop_algo_id);
+}
+
+std::vector<Venue> venues(bool bybit = true) {
   std::vector<Venue> out{Venue{"Bitget", engine::testing::bitget_protection},
-                         Venue{"BingX", [] { return engine::testing::bingx_protection(); }},
-                         Venue{"Bybit", engine::testing::bybit_protection}};
+                         Venue{"BingX", [] { return engine::testing::bingx_protection(); }}};
+  if (bybit) out.push_back(Venue{"Bybit", engine::testing::bybit_protection});
   for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, LiveVenueStop, ::testing::ValuesIn(venues()),
+                         [](const ::testing::TestParamInfo<Venue>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Venues, LiveWholeStop, ::testing::ValuesIn(venues(false)),
                          [](const ::testing::TestParamInfo<Venue>& info) { return info.param.name; });
 
 // The exchange as the step reaches it, looking at the venue's resting orders before and after every request once
