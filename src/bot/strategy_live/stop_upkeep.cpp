@@ -73,7 +73,7 @@ const OwnProtective* newest(const std::vector<const OwnProtective*>& orders) {
 enum class Sent : std::uint8_t { Placed, Undecided, Refused };
 struct Placement {
   Sent sent = Sent::Refused;
-  std::int64_t id = 0;
+  std::int64_t id = 0;  // undecided: the stored request's key when the venue may hold the order
 };
 
 class Upkeep {
@@ -81,7 +81,8 @@ class Upkeep {
   Upkeep(LiveExchange& ex, const vault::ExchangeCredential& credential, std::string_view symbol,
          const exchange::SymbolRules& rules, LiveState& state, std::optional<StopRefusal>& refusal)
       : ex_(ex), cred_(credential), symbol_(symbol), rules_(rules), s_(state), refusal_(refusal),
-        in_place_(credential.exchange_id == "okx" || credential.exchange_id == "bybit") {}
+        in_place_(credential.exchange_id == "okx" || credential.exchange_id == "bybit"),
+        slots_(credential.exchange_id == "bybit") {}
 
   StopUpkeepResult run(std::optional<double> cycle_stop, double qty, double price);
 
@@ -93,7 +94,13 @@ class Upkeep {
   Placement place(double level, const ProtectiveListing* listing);
   Placement sent(const bh::BinanceResult<std::int64_t>& r) {
     if (r) return {Sent::Placed, *r};
+    if (const auto key = exchange::orders::unconfirmed_key(r.error())) return {Sent::Undecided, *key};
     return {undecided(r.error()) ? Sent::Undecided : Sent::Refused, 0};
+  }
+  // A stop where none was recorded: placed, or perhaps resting under its request's key, which keeps a failed
+  // listing on the next step from placing a second one.
+  void record_first(const Placement& p, double level) {
+    if (p.sent == Sent::Placed || (p.sent == Sent::Undecided && p.id != 0)) record(p.id, level);
   }
   void record(std::int64_t id, double level) {
     s_.stop_algo_id = id;
@@ -127,6 +134,7 @@ class Upkeep {
   LiveState& s_;
   std::optional<StopRefusal>& refusal_;
   bool in_place_;
+  bool slots_;  // the stop is kept in the position's one slot
   bool is_long_ = true;
   double held_ = 0.0;
   StopUpkeepResult out_;
@@ -151,8 +159,7 @@ StopUpkeepResult Upkeep::run(std::optional<double> cycle_stop, double qty, doubl
   if (!listing) {
     // Nothing is known of what rests: only a position that never had a stop gets its first one.
     if (!s_.stop_algo_id && placeable) {
-      const Placement p = place(level, nullptr);
-      if (p.sent == Sent::Placed) record(p.id, level);
+      record_first(place(level, nullptr), level);
     }
     return out_;
   }
@@ -163,6 +170,17 @@ StopUpkeepResult Upkeep::run(std::optional<double> cycle_stop, double qty, doubl
     for (const auto& o : listing->orders)
       if (!o.take_profit && o.id == *s_.stop_algo_id) named.push_back(&o);
   if (const OwnProtective* kept = newest(named)) return keep(*kept, *listing, level, placeable);
+  // Bybit tells its slot by the level asked for, the recorded one: a move in place whose answer went missing may
+  // have left the slot at the cycle's level, which makes it the strategy's own.
+  if (slots_ && s_.stop_algo_id && level > 0) {
+    const auto moved = std::ranges::find_if(
+        listing->others, [&](const OwnProtective& o) { return !o.take_profit && near_level(o.trigger, level); });
+    if (moved != listing->others.end()) {
+      record(*s_.stop_algo_id, moved->trigger);
+      refusal_.reset();
+      return out_;
+    }
+  }
   if (s_.stop_algo_id) {
     // Fired: the position is closing on the exchange, and the next step records it.
     if (fired(ex_.algo_status(cred_, symbol_, *s_.stop_algo_id))) return out_;
@@ -193,7 +211,10 @@ StopUpkeepResult Upkeep::by_id(double level, bool placeable) {
   }
   const std::optional<std::int64_t> old = s_.stop_algo_id;
   const Placement p = place(level, nullptr);
-  if (p.sent == Sent::Undecided) return out_;
+  if (p.sent == Sent::Undecided) {
+    if (!old) record_first(p, level);
+    return out_;
+  }
   if (p.sent == Sent::Refused) {
     if (!old) out_.upkeep = StopUpkeep::PlacementFailed;
     return out_;
@@ -268,7 +289,7 @@ StopUpkeepResult Upkeep::none_kept(const ProtectiveListing& listing, double leve
       record(p.id, level);
       cancel_others(listing);
       return out_;
-    case Sent::Undecided: return out_;
+    case Sent::Undecided: record_first(p, level); return out_;
     case Sent::Refused: break;
   }
   // An own stop at another level still covers the position: it stays the strategy's stop.
@@ -288,7 +309,7 @@ Placement Upkeep::place(double level, const ProtectiveListing* listing) {
   if (listing && refusal_ == key) return {};
   const auto placed = [&]() -> Placement {
     // Bybit keeps one stop on the position: a level someone else set there is theirs and stays.
-    if (cred_.exchange_id == "bybit" && listing &&
+    if (slots_ && listing &&
         std::ranges::any_of(listing->others, [](const auto& o) { return !o.take_profit; }))
       return {};
     if (exchange::venue::venue_mode(cred_.exchange_id) != exchange::venue::VenueMode::Binance)

@@ -471,6 +471,26 @@ TEST_F(LiveRun, AMoveWhoseReplyAndLookupWereLostClosesNothingAndIsSettledByTheNe
   expect_agreement();
 }
 
+// The first stop's reply and lookup lost, and the next step's listing failing too: the stop is booked under its
+// request's key, so nothing is placed a second time; the listing after adopts the one that rests.
+TEST_F(LiveRun, AFirstStopLeftUnconfirmedIsBookedAndNeverPlacedTwice) {
+  create_and_start();
+  binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", fakes::FakeReply{.drop = true});
+  binance.account().refuse_after("POST", "/fapi/v1/algoOrder", "GET", "/fapi/v1/openAlgoOrders",
+                                 fakes::FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"}, 2);
+  first_bar();
+  ASSERT_GT(fake_qty(), 0.0);
+  EXPECT_TRUE(state().stop_algo_id);
+  const std::size_t placements = binance.requests(kFutures, "POST", "/fapi/v1/algoOrder").size();
+  tick();
+  tick();
+  EXPECT_EQ(binance.requests(kFutures, "POST", "/fapi/v1/algoOrder").size(), placements);
+  expect_own_stop();
+  EXPECT_EQ(close_fills(), 0u);
+  EXPECT_FALSE(state().halted);
+  expect_agreement();
+}
+
 TEST_F(LiveRun, AMoveWhoseOldStopCancelFailsLeavesOneStopAfterTheNextStep) {
   open_live_position(1);
   binance.account().refuse_next("DELETE", "/fapi/v1/algoOrder", fakes::FakeFuturesAccount::refusal(-1000, "busy"));

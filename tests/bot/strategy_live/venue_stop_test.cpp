@@ -38,14 +38,16 @@ class LiveVenueStop : public ::testing::TestWithParam<Venue> {
 
   exchange::ExchangeManager& manager() { return *world_->engine().w.app.state<exchange::ExchangeManager>(); }
   vault::ExchangeCredential credential() { return *world_->engine().w.vault().credential(world_->venue()); }
-  // One step's stop upkeep with the cycle's stop at `level` (in the long's terms) and the price at 100.
-  StopUpkeepResult upkeep(double level) {
+  // One step's stop upkeep with the cycle's stop at `level` (in the long's terms) and the price at 100, through
+  // `through` or else the manager's exchange.
+  StopUpkeepResult upkeep(double level, LiveExchange* through = nullptr) {
     ManagerExchange ex(manager(), {});
     const auto cred = credential();
     const auto rules = exchange::orders::symbol_rules(manager(), cred, "BTCUSDT");
     EXPECT_TRUE(rules);
-    return replace_protective_stop(ex, cred, "BTCUSDT", world_->at(level), world_->is_long() ? 1.0 : -1.0,
-                                   world_->at(100), rules.value_or(exchange::SymbolRules{}), state_, refusal_);
+    return replace_protective_stop(through ? *through : ex, cred, "BTCUSDT", world_->at(level),
+                                   world_->is_long() ? 1.0 : -1.0, world_->at(100),
+                                   rules.value_or(exchange::SymbolRules{}), state_, refusal_);
   }
 
   std::unique_ptr<ProtectionWorld> world_;
@@ -87,14 +89,37 @@ TEST_P(LiveVenueStop, TheUsersStopIsKeptWhenNoneOfTheStrategysCanBePlaced) {
   EXPECT_FALSE(state_.stop_algo_id);
 }
 
-std::vector<Venue> venues() {
+// The user's stop in the venue's own whole-position form (BingX's closePosition, with no size of its own): it
+// protects the position, so nothing is closed or cancelled, and the refusal is told once. Bybit's such stop is its
+// slot, which the user's level above stands for.
+class LiveWholeStop : public LiveVenueStop {};
+
+TEST_P(LiveWholeStop, TheUsersStopIsKeptAndTheRefusalToldOnce) {
+  world_->user_whole_stop(92);
+  world_->refuse_next_placements(4);
+  std::vector<bool> told;
+  for (int i = 0; i < 3; ++i) {
+    const StopUpkeepResult r = upkeep(95);
+    EXPECT_EQ(r.upkeep, StopUpkeep::OthersProtect);
+    told.push_back(r.first_refusal);
+  }
+  EXPECT_EQ(told, (std::vector<bool>{true, false, false}));
+  EXPECT_TRUE(world_->holds_position());
+  EXPECT_EQ(world_->resting(false), std::vector<double>{92});
+  EXPECT_FALSE(state_.stop_algo_id);
+}
+
+std::vector<Venue> venues(bool bybit = true) {
   std::vector<Venue> out{Venue{"Bitget", engine::testing::bitget_protection},
                          Venue{"BingX", [] { return engine::testing::bingx_protection(); }}};
+  if (bybit) out.push_back(Venue{"Bybit", engine::testing::bybit_protection});
   for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, LiveVenueStop, ::testing::ValuesIn(venues()),
+                         [](const ::testing::TestParamInfo<Venue>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Venues, LiveWholeStop, ::testing::ValuesIn(venues(false)),
                          [](const ::testing::TestParamInfo<Venue>& info) { return info.param.name; });
 
 // The exchange as the step reaches it, looking at the venue's resting orders before and after every request once
@@ -180,6 +205,40 @@ class Sampling final : public LiveExchange {
   LiveExchange& real_;
   std::function<bool()> rests_;
 };
+
+// Bybit keeps the stop in the position's one slot: a move sets it in place, and a level someone else set there is
+// theirs.
+class LiveSlotStop : public LiveVenueStop {};
+
+TEST_P(LiveSlotStop, AMoveIsMadeInPlaceAndAStopRestsThroughout) {
+  ManagerExchange real(manager(), {});
+  Sampling ex(real, [&] { return !world_->resting(false).empty(); });
+  upkeep(95, &ex);
+  ASSERT_EQ(world_->resting(false), std::vector<double>{95});
+  const auto id = state_.stop_algo_id;
+  ex.armed = true;
+  EXPECT_EQ(upkeep(94, &ex).upkeep, StopUpkeep::Kept);
+  EXPECT_EQ(ex.bare, 0);
+  EXPECT_EQ(world_->resting(false), std::vector<double>{94});
+  EXPECT_EQ(state_.stop_algo_id, id);
+  EXPECT_NEAR(state_.stop_px.value_or(0), world_->at(94), 1e-9);
+}
+
+TEST_P(LiveSlotStop, ALevelTheUserSetInTheSlotIsNeverOverwritten) {
+  upkeep(95);
+  world_->user_stop(92);
+  const std::size_t placements = world_->placements();
+  for (const double level : {95.0, 95.0, 94.0}) EXPECT_EQ(upkeep(level).upkeep, StopUpkeep::OthersProtect);
+  EXPECT_EQ(world_->placements(), placements);
+  EXPECT_EQ(world_->resting(false), std::vector<double>{92});
+  EXPECT_FALSE(state_.stop_algo_id);
+  EXPECT_TRUE(world_->holds_position());
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, LiveSlotStop,
+                         ::testing::Values(Venue{"Bybit", engine::testing::bybit_protection},
+                                           Venue{"BybitShort", engine::testing::bybit_protection, true}),
+                         [](const ::testing::TestParamInfo<Venue>& info) { return info.param.name; });
 
 // OKX through the installed adapter on its demo account: a long of 0.5 BTC at 50,000.
 class LiveOkxStop : public ::testing::Test {
