@@ -423,6 +423,8 @@ inline std::unique_ptr<ProtectionWorld> bybit_protection() {
                .cancel_faults = "/v5/position/trading-stop",
                .refusal = {fakes::venues::FaultKind::Code, "10001", "StopLoss set for Buy position should lower than base_price"}};
   return std::make_unique<BybitProtection>(std::move(s), std::make_unique<fakes::venues::FakeBybit>("key-1", "secret-1"));
+}
+
 // Deribit takes reduce-only stops only: a long's are sells, a short's buys, each on a route of its own. Not in the
 // protection table: its calls are GETs, so `placements` counts none.
 inline std::unique_ptr<ProtectionWorld> deribit_protection() {
