@@ -768,9 +768,62 @@ TEST(SizedProtection, OnBingxABreakevenMoveBesideTheWholePositionStopGoesSized) 
   }
 }
 
+// Accepted by the venue, the placement's confirming read fails (429, 5xx, network): the placement looks its order
+// up after the waits and answers its id; with the lookup failing too it is placed, unconfirmed, under its key.
+// Either way one order rests, nothing is sent again, and the pass with the book naming that id keeps it.
+class PlacementLookup : public Protection {};
+
+TEST_P(PlacementLookup, AFailedReadAfterAnAcceptedPlacementIsLookedUp) {
+  using fakes::venues::FaultKind;
+  auto& listing = dynamic_cast<testing::ListingFaults&>(v());
+  OpenPosition p = book();
+  for (const FaultKind fault : {FaultKind::RateLimit, FaultKind::ServerError, FaultKind::DropAfterApply})
+    for (const bool lookup_fails : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + (lookup_fails ? ", the lookup failing too" : ""));
+      v().cancel_by_hand(*p.stop_algo_id);
+      ASSERT_TRUE(v().resting(false).empty());
+      const std::size_t placed = v().placements();
+      // The confirming read, then the lookup's read after the first wait.
+      listing.fail_next_listings(fault, lookup_fails ? 2 : 1);
+      const auto answer = listing.placement(95, false);
+      EXPECT_EQ(v().placements(), placed + 1);
+      EXPECT_EQ(v().resting(false), std::vector<double>{95});
+      std::int64_t id = 0;
+      if (lookup_fails) {
+        ASSERT_FALSE(answer);
+        const auto key = exchange::orders::unconfirmed_key(answer.error());
+        ASSERT_TRUE(key) << answer.error().diagnostic();
+        id = *key;
+      } else {
+        ASSERT_TRUE(answer) << answer.error().diagnostic();
+        id = *answer;
+      }
+      EXPECT_TRUE(v().own_for_fills(id));
+      p.stop_algo_id = id;
+      ASSERT_TRUE(bots().replace_position(p));
+      pass();
+      EXPECT_EQ(v().placements(), placed + 1);
+      EXPECT_EQ(v().resting(false), std::vector<double>{95});
+      EXPECT_EQ(held().stop_algo_id, id);
+      EXPECT_TRUE(v().holds_position());
+    }
+  EXPECT_TRUE(trades().empty());
+  EXPECT_TRUE(ring().empty());
+}
+
+std::vector<Venue> lookup_venues() {
+  std::vector<Venue> out{Venue{"Bitget", testing::bitget_protection}, Venue{"Gate", testing::gate_protection},
+                         Venue{"BingX", [] { return testing::bingx_protection(); }},
+                         Venue{"WooX", testing::woo_protection}};
+  for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Venues, Protection, ::testing::ValuesIn(venues()),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 INSTANTIATE_TEST_SUITE_P(Venues, UserWholeStop, ::testing::ValuesIn(whole_stop_venues()),
+                         [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Venues, PlacementLookup, ::testing::ValuesIn(lookup_venues()),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 
 // The venues that keep the protection with the position: OKX's one close-the-position order (the book's stop and
