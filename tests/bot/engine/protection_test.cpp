@@ -979,6 +979,60 @@ TEST_P(OkxCloseOrders, BesideSomeonesTakeProfitTheStopRestsSized) {
   EXPECT_EQ(v().resting(false), std::vector<double>{95});
 }
 
+// The book names an order gone while the application's own "oco" at its levels rests unlisted yet (a lagging read
+// side): the tidy's "oco" is refused beside it (51088) and that order is adopted, its stop and its take-profit;
+// nothing else is placed, cancelled or closed.
+TEST_P(OkxCloseOrders, RefusedBesideTheOwnOrderTheTidyAdoptsIt) {
+  const OpenPosition p = book();
+  v().cancel_by_hand(*p.stop_algo_id);
+  okx().fake().unlisted_next_algo(2);  // the pass's two listings before it places
+  auto& ex = *app().state<exchange::ExchangeManager>();
+  const auto credential = *v().engine().w.vault().credential("okx");
+  const auto own = exchange::venue::venue_adapter()->place_stop_and_take(ex, credential, "BTCUSDT", v().at(95),
+                                                                         v().at(110), v().is_long(), {});
+  ASSERT_TRUE(own && own->take_id);
+  const std::size_t placed = v().placements();
+  pass();
+  EXPECT_EQ(v().placements(), placed + 1);  // the one refused
+  EXPECT_EQ(held().stop_algo_id, own->stop_id);
+  EXPECT_EQ(held().tp_algo_id, own->take_id);
+  EXPECT_EQ(stored().stop_algo_id, own->stop_id);
+  EXPECT_EQ(own_algos().size(), 1u);
+  EXPECT_EQ(v().resting(false), std::vector<double>{95});
+  EXPECT_EQ(v().resting(true), std::vector<double>{110});
+  EXPECT_TRUE(v().holds_position());
+  EXPECT_TRUE(trades().empty());
+  EXPECT_TRUE(ring().empty());
+  pass();
+  EXPECT_EQ(v().placements(), placed + 1);
+}
+
+// At the open the application's own "oco" at the plan's levels rests already (an earlier try's): OKX refuses the
+// open's (51088), and that order is the position's protection; nothing else is placed or closed.
+TEST_P(OkxCloseOrders, AtTheOpenTheOwnOrderRestingIsAdopted) {
+  const OpenPosition resting = v().open();
+  ASSERT_TRUE(resting.stop_algo_id && resting.tp_algo_id);
+  signal::Signal plan;
+  plan.id = "s1";
+  plan.symbol = "BTCUSDT";
+  plan.direction = v().is_long() ? Direction::Long : Direction::Short;
+  plan.entry = 100;
+  plan.sl = v().at(95);
+  plan.tp = {v().at(110)};
+  auto& ex = *app().state<exchange::ExchangeManager>();
+  const auto credential = *v().engine().w.vault().credential("okx");
+  const std::size_t placed = v().placements();
+  const auto protection = live::place_protection(TakeProfitTarget{}, ex, bots(), credential, plan,
+                                                 exchange::MarketFill{0, 100, 1}, 100, 0.1);
+  ASSERT_TRUE(protection) << protection.error();
+  EXPECT_EQ(protection->stop_algo_id, resting.stop_algo_id);
+  EXPECT_EQ(protection->tp_algo_id, resting.tp_algo_id);
+  EXPECT_EQ(v().placements(), placed + 1);
+  EXPECT_EQ(own_algos().size(), 1u);
+  EXPECT_TRUE(v().holds_position());
+  EXPECT_TRUE(ring().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Venues, OkxCloseOrders, ::testing::ValuesIn(position_venues(false)),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 
