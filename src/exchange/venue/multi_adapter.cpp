@@ -528,13 +528,13 @@ class MultiVenueAdapter final : public VenueAdapter {
     return adapter::cancel_all(m.venue_pool(), cred, symbol);
   }
 
-  BinanceResult<void> fit_protectives(ExchangeManager& m, const Cred& cred, std::string_view symbol,
-                                      std::stop_token) override {
+  BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(ExchangeManager& m, const Cred& cred,
+                                                                    std::string_view symbol,
+                                                                    std::stop_token) override {
     if (cred.exchange_id == "okx") {
       auto session = Session::open(m.venue_pool(), cred, symbol);
       if (!session) return bh::failure(session.error());
-      okx_fit_sized(session->client(), session->market());
-      return {};
+      return okx_fit_sized(session->client(), session->market());
     }
     return adapter::fit_protectives(m.venue_pool(), cred, symbol);
   }

@@ -13,6 +13,9 @@
 #include "bot/engine/live_open.hpp"
 #include "bot/engine/protection_worlds.hpp"
 #include "bot/engine/reconcile.hpp"
+#include "bot/strategy/manager.hpp"
+#include "bot/strategy_live/live_use.hpp"
+#include "bot/strategy_live/state.hpp"
 #include "exchange/manager.hpp"
 #include "exchange/orders.hpp"
 #include "exchange/own_orders.hpp"
@@ -664,7 +667,8 @@ TEST(BinanceSizedOrders, ASizedStopFollowsTheHeldSize) {
         exchange::orders::place_sized_protective(w.ex(), w.key(), "BTCUSDT", w.at(95), w.is_long(), false, 1);
     ASSERT_TRUE(old_stop);
     w.own_entry("vqs2", 1, w.is_long());
-    ASSERT_TRUE(exchange::orders::fit_protectives(w.ex(), w.key(), "BTCUSDT"));
+    const auto replaced = exchange::orders::fit_protectives(w.ex(), w.key(), "BTCUSDT");
+    ASSERT_TRUE(replaced);
     const auto resting = w.binance.account().resting();
     ASSERT_EQ(resting.size(), 2u);
     for (const auto& a : resting) {
@@ -673,10 +677,69 @@ TEST(BinanceSizedOrders, ASizedStopFollowsTheHeldSize) {
         continue;
       }
       EXPECT_NE(a.id, *old_stop);
+      EXPECT_EQ(*replaced, (std::vector<exchange::ProtectiveReplacement>{{*old_stop, a.id}}));
       EXPECT_FALSE(a.close_position);
       EXPECT_EQ(a.qty, 2);
       EXPECT_EQ(a.trigger, w.at(95));
     }
+  }
+}
+
+// The entry filled later on a symbol a live strategy trades, where the tidy keeps off: the position's sized stop
+// and take-profit are placed again for what is held, and the book names the new ones, so the stop firing closes
+// the trade as its stop.
+TEST(BinanceSizedOrders, TheBookNamesTheOrdersFittedToALateFill) {
+  for (const bool short_side : {false, true}) {
+    SCOPED_TRACE(short_side ? "short" : "long");
+    BinanceProtection w;
+    w.short_side = short_side;
+    lib::App& app = w.e.w.app;
+    w.run_live_futures();
+    w.binance.account().plan_fills({0.5});
+    w.own_entry("vqs1", 2, w.is_long());
+    OpenPosition p = testing::protected_position("binance", w);
+    const auto sized = [&](double trigger, bool take_profit) {
+      const auto id =
+          exchange::orders::place_sized_protective(w.ex(), w.key(), "BTCUSDT", w.at(trigger), w.is_long(), take_profit, 1);
+      return id ? std::optional(*id) : std::nullopt;
+    };
+    p.stop_algo_id = sized(95, false);
+    p.tp_algo_id = sized(110, true);
+    ASSERT_TRUE(p.stop_algo_id && p.tp_algo_id);
+    book::add_position(app, p);
+    app.try_manage(std::make_shared<strategy::StrategyManager>());
+    app.try_manage(std::make_shared<strategy_live::StrategyLiveManager>());
+    strategy::StrategyBot trading;
+    trading.id = "sb_btc";
+    trading.config.symbol = "BTCUSDT";
+    app.state<strategy::StrategyManager>()->upsert_bot(trading);
+    strategy_live::LiveState on;
+    on.enabled = true;
+    app.state<strategy_live::StrategyLiveManager>()->put("sb_btc", on);
+    ASSERT_TRUE(strategy_live::symbol_in_live_use(app, "BTCUSDT"));
+
+    w.binance.account().fill_rest("BTCUSDT");
+    reconcile_account(app, "binance", w.bots().positions());
+    ASSERT_EQ(w.bots().positions().size(), 1u);
+    const OpenPosition held = w.bots().positions().front();
+    EXPECT_DOUBLE_EQ(held.qty, 2);
+    const auto resting = w.binance.account().resting();
+    ASSERT_EQ(resting.size(), 2u);
+    for (const auto& a : resting) {
+      EXPECT_EQ(a.qty, 2);
+      EXPECT_EQ(a.id, a.type == "TAKE_PROFIT_MARKET" ? held.tp_algo_id : held.stop_algo_id);
+    }
+    const auto rows = store::positions::load_positions(w.e.w.store());
+    ASSERT_TRUE(rows && rows->size() == 1 && rows->front().position);
+    EXPECT_EQ(rows->front().position->stop_algo_id, held.stop_algo_id);
+    EXPECT_EQ(rows->front().position->tp_algo_id, held.tp_algo_id);
+
+    w.fire_stop();
+    reconcile_account(app, "binance", w.bots().positions());
+    EXPECT_TRUE(w.bots().positions().empty());
+    const auto trades = store::trades::list(w.e.w.store(), 10);
+    ASSERT_TRUE(trades && trades->size() == 1);
+    EXPECT_EQ(trades->front().exit_reason, "sl");
   }
 }
 
@@ -972,10 +1035,15 @@ TEST_P(OkxCloseOrders, BesideSomeonesTakeProfitTheStopRestsSized) {
   auto& ex = *app().state<exchange::ExchangeManager>();
   const auto credential = *v().engine().w.vault().credential("okx");
   ASSERT_TRUE(exchange::orders::market_order(ex, credential, "BTCUSDT", v().is_long(), 0.5, "vqs2"));
-  ASSERT_TRUE(exchange::orders::fit_protectives(ex, credential, "BTCUSDT"));
+  const auto replaced = exchange::orders::fit_protectives(ex, credential, "BTCUSDT");
+  ASSERT_TRUE(replaced);
   own = own_algos();
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0].size, 150);
+  // The sized stop takes a new id, answered for the book to name.
+  ASSERT_EQ(replaced->size(), 1u);
+  EXPECT_EQ(replaced->front().old_id, held().stop_algo_id);
+  EXPECT_EQ(replaced->front().new_id, std::stoll(own[0].client_id.substr(2)));
   EXPECT_EQ(v().resting(false), std::vector<double>{95});
 }
 
