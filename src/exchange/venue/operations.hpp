@@ -209,6 +209,8 @@ bool okx_take_refused(std::string_view message);
 BinanceResult<client::Value> okx_pending_algos(VenueClient& c, std::string_view market_id, std::string_view ord_type);
 // Whether the symbol's pending conditional orders still hold the algoClOrdId.
 BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, std::string_view client_id);
+// The level in Bybit's position slot of that kind; 0 when the slot is empty or nothing is held.
+BinanceResult<double> bybit_slot_level(VenueClient& c, const VenueMarket& market, ProtectiveKind kind);
 // Whether Bybit's position still carries the stop-loss or take-profit level of that kind.
 BinanceResult<bool> bybit_level_set(VenueClient& c, const VenueMarket& market, ProtectiveKind kind);
 std::optional<std::string> algo_id_of(const client::Value& entry);
