@@ -38,6 +38,13 @@ struct OwnProtective {
   bool operator==(const OwnProtective&) const = default;
 };
 
+// An own protective order placed again under a new id (for a new size), the old one cancelled after it.
+struct ProtectiveReplacement {
+  std::int64_t old_id = 0;
+  std::int64_t new_id = 0;
+  bool operator==(const ProtectiveReplacement&) const = default;
+};
+
 // The own protective orders resting on a symbol, one read. Orders the application did not place are never in
 // `orders`; those of others that would close the position are in `others` when asked for.
 struct ProtectiveListing {

@@ -294,8 +294,9 @@ bh::BinanceResult<std::uint64_t> open_orders(ExchangeManager& manager, const vau
   return total;
 }
 
-bh::BinanceResult<void> fit_protectives(ExchangeManager& manager, const vault::ExchangeCredential& credential,
-                                        std::string_view symbol, std::stop_token stop) {
+bh::BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(ExchangeManager& manager,
+                                                                     const vault::ExchangeCredential& credential,
+                                                                     std::string_view symbol, std::stop_token stop) {
   if (is_venue(credential))
     return venue::venue_adapter()->fit_protectives(manager, credential, symbol, std::move(stop));
   if (!is_binance(credential)) return bh::failure(no_order_path());
@@ -310,16 +311,22 @@ bh::BinanceResult<void> fit_protectives(ExchangeManager& manager, const vault::E
   if (!(size > 0)) return {};
   const auto listing = own_protectives(manager, credential, symbol, {}, stop);
   if (!listing) return bh::failure(listing.error());
+  std::vector<ProtectiveReplacement> replaced;
+  const auto failed = [&](bh::BinanceError e) -> bh::BinanceResult<std::vector<ProtectiveReplacement>> {
+    if (replaced.empty()) return bh::failure(std::move(e));
+    return replaced;
+  };
   for (const OwnProtective& o : listing->orders) {
     if (!o.size || std::fabs(*o.size - size) <= rules->step_size / 2) continue;
     // The new order first: a failed placement leaves the old one resting.
     auto placed = place_sized_protective(manager, credential, symbol, o.trigger, row->position_amt > 0,
                                          o.take_profit, size, stop);
-    if (!placed) return bh::failure(std::move(placed.error()));
+    if (!placed) return failed(std::move(placed.error()));
+    replaced.push_back({o.id, *placed});
     if (auto cancelled = cancel_protective(manager, credential, symbol, o.id, stop); !cancelled)
-      return bh::failure(std::move(cancelled.error()));
+      return failed(std::move(cancelled.error()));
   }
-  return {};
+  return replaced;
 }
 
 bh::BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& manager,

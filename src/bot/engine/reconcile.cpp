@@ -103,7 +103,14 @@ void fit_to_entry(lib::App& app, BotManager& bots, exchange::ExchangeManager& ex
   if (fill.order_id > 0) current->entry_order_id = fill.order_id;
   if (!bots.replace_position(*current)) return;
   book::persist_position(app, *current);
-  (void)exchange::orders::fit_protectives(ex, credential, p.symbol, stop);
+  // Sized orders placed again for what is held take new ids: the book names them, so a fire is recorded as its own.
+  if (const auto replaced = exchange::orders::fit_protectives(ex, credential, p.symbol, stop);
+      replaced && !replaced->empty()) {
+    for (const exchange::ProtectiveReplacement& r : *replaced)
+      for (std::optional<std::int64_t>* id : {&current->stop_algo_id, &current->tp_algo_id})
+        if (*id == r.old_id) *id = r.new_id;
+    if (bots.replace_position(*current)) book::persist_position(app, *current);
+  }
   bots.push_recent(p.symbol, "liveEntryFilledLater");
 }
 

@@ -117,10 +117,10 @@ class VenueAdapter {
                                                                   std::string_view, std::stop_token) {
     return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
   }
-  // Brings the symbol's protective orders to the position's size where they carry one.
-  virtual providers::binance_http::BinanceResult<void> fit_protectives(ExchangeManager&,
-                                                                       const vault::ExchangeCredential&,
-                                                                       std::string_view, std::stop_token) {
+  // Brings the symbol's protective orders to the position's size where they carry one; answers those placed again
+  // under a new id.
+  virtual providers::binance_http::BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(
+      ExchangeManager&, const vault::ExchangeCredential&, std::string_view, std::stop_token) {
     return {};
   }
   // The own protective orders of the symbol and the cancel of one of them: see orders::own_protectives.

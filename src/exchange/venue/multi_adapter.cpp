@@ -142,19 +142,9 @@ BinanceResult<bool> placed_rests(VenueClient& c, const VenueMarket& market, std:
     }
     return okx_algo_status(*read, kind) == "NEW";
   }
-  const auto read = client::contained([&] {
-    return c.client->request("private", "GET", "v5/position/list",
-                             Value{{"category", "linear"}, {"symbol", market.market_id}});
-  });
-  if (!read) return bh::failure(map_error(read.error()));
-  const Value& list = value_get(value_get(*read, "result"), "list");
-  if (list.is_array())
-    for (const Value& p : list) {
-      if (!(number_of(value_get(p, "size")) > 0)) continue;
-      const double level = number_of(value_get(p, kind == ProtectiveKind::StopLoss ? "stopLoss" : "takeProfit"));
-      return level > 0 && std::fabs(level - trigger) <= trigger_tolerance(market, trigger);
-    }
-  return false;
+  const auto level = bybit_slot_level(c, market, kind);
+  if (!level) return bh::failure(level.error());
+  return *level > 0 && std::fabs(*level - trigger) <= trigger_tolerance(market, trigger);
 }
 
 // The order of a request whose answer is missing, asked now (after a failed read of an accepted one: only after the
@@ -528,13 +518,13 @@ class MultiVenueAdapter final : public VenueAdapter {
     return adapter::cancel_all(m.venue_pool(), cred, symbol);
   }
 
-  BinanceResult<void> fit_protectives(ExchangeManager& m, const Cred& cred, std::string_view symbol,
-                                      std::stop_token) override {
+  BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(ExchangeManager& m, const Cred& cred,
+                                                                    std::string_view symbol,
+                                                                    std::stop_token) override {
     if (cred.exchange_id == "okx") {
       auto session = Session::open(m.venue_pool(), cred, symbol);
       if (!session) return bh::failure(session.error());
-      okx_fit_sized(session->client(), session->market());
-      return {};
+      return okx_fit_sized(session->client(), session->market());
     }
     return adapter::fit_protectives(m.venue_pool(), cred, symbol);
   }
@@ -618,7 +608,7 @@ class MultiVenueAdapter final : public VenueAdapter {
     if (!locked) return bh::failure(locked.error());
     VenueClient& c = locked->client();
     const VenueMarket& market = locked->market();
-    const double tolerance = market.tick_size > 0 ? market.tick_size / 2 : 1e-9 * std::fabs(price);
+    const double tolerance = trigger_tolerance(market, price);
     const auto at_price = [&](double read) { return std::fabs(read - price) <= tolerance; };
     if (c.venue == "okx") {
       const auto amended = client::contained([&] {

@@ -77,8 +77,9 @@ BinanceResult<OrderProgress> order_by_client_id(VenuePool& pool, const vault::Ex
                                                 std::string_view symbol, std::string_view client_order_id);
 // Brings the resting protective orders of the symbol to the position's size on a venue whose protectives carry
 // the full size, and the own sized ones on BingX; nothing on the others.
-BinanceResult<void> fit_protectives(VenuePool& pool, const vault::ExchangeCredential& credential,
-                                    std::string_view symbol);
+BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(VenuePool& pool,
+                                                                  const vault::ExchangeCredential& credential,
+                                                                  std::string_view symbol);
 // The client's lock is held from the market lookup to the end of the query only.
 BinanceResult<ClosedOrders> closed_orders(VenuePool& pool, const vault::ExchangeCredential& credential,
                                           std::string_view symbol);
@@ -208,6 +209,8 @@ bool okx_take_refused(std::string_view message);
 BinanceResult<client::Value> okx_pending_algos(VenueClient& c, std::string_view market_id, std::string_view ord_type);
 // Whether the symbol's pending conditional orders still hold the algoClOrdId.
 BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, std::string_view client_id);
+// The level in Bybit's position slot of that kind; 0 when the slot is empty or nothing is held.
+BinanceResult<double> bybit_slot_level(VenueClient& c, const VenueMarket& market, ProtectiveKind kind);
 // Whether Bybit's position still carries the stop-loss or take-profit level of that kind.
 BinanceResult<bool> bybit_level_set(VenueClient& c, const VenueMarket& market, ProtectiveKind kind);
 std::optional<std::string> algo_id_of(const client::Value& entry);
@@ -226,8 +229,9 @@ BinanceResult<void> okx_cancel_listed(VenueClient& c, const VenueMarket& market,
 // another close-the-position order of the position. Not confirmed here.
 BinanceResult<void> okx_place_sized_stop(VenueClient& c, const VenueMarket& market, bool is_long,
                                          std::int64_t protective_id, double trigger, double quantity);
-// The own sized stops brought to the position's size: the new one placed first, the old one cancelled after.
-void okx_fit_sized(VenueClient& c, const VenueMarket& market);
+// The own sized stops brought to the position's size: the new one placed first, the old one cancelled after; answers
+// each stop placed again, under its new id.
+std::vector<ProtectiveReplacement> okx_fit_sized(VenueClient& c, const VenueMarket& market);
 // Bybit: the position's stop-loss and take-profit slots, each the caller's own when it holds the level the ask
 // expects (within half a tick of it on the tick), else someone else's; both close the whole position.
 BinanceResult<ProtectiveListing> bybit_listing(VenueClient& c, const VenueMarket& market, const ListingAsk& ask);

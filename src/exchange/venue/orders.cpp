@@ -43,11 +43,13 @@ std::optional<std::pair<std::int64_t, std::uint32_t>> resized_slot(const VenueSp
 
 // After a change of the position's size, the resting stops that carry a size are brought to it: every one on a venue
 // whose stops carry the full size, and the own sized ones where an order may close the whole position instead.
-void resize_protectives(VenueClient& c, const VenueMarket& market) {
+// Answers the orders placed again under a new id: most keep theirs, under the id's next slot.
+std::vector<ProtectiveReplacement> resize_protectives(VenueClient& c, const VenueMarket& market) {
+  std::vector<ProtectiveReplacement> out;
   const auto position = position_size(c, market);
-  if (!position) return;
+  if (!position) return out;
   const auto listed = resting_protectives(c, market, *position, std::nullopt);
-  if (!listed) return;
+  if (!listed) return out;
   const double target =
       *position ? contracts_for(std::fabs((*position)->size), market.contract_size, market.amount_step) : 0.0;
   const double tolerance = market.amount_step > 0 ? 0.5 * market.amount_step : 1e-9 * target;
@@ -64,13 +66,17 @@ void resize_protectives(VenueClient& c, const VenueMarket& market) {
     if (*position) {
       std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10 + static_cast<std::int64_t>(r.kind);
       std::uint32_t slot = 1;
+      std::optional<std::int64_t> was = ids[i];
+      if (const auto own = own_id_of(*c.spec, r.client_id, requested_ids(stored))) was = own->first;
       if (const auto next = resized_slot(*c.spec, r, ids[i], stored)) std::tie(id, slot) = *next;
       // A failed placement ends the pass and leaves the old order resting.
       if (!place_protective(c, market, (*position)->size, (*position)->entry_price, r.trigger, id, slot, r.kind))
-        return;
+        return out;
+      if (was && *was != id) out.push_back({*was, id});
     }
     (void)cancel_order(c, market, r.id);
   }
+  return out;
 }
 
 }  // namespace
@@ -185,13 +191,14 @@ BinanceResult<OrderProgress> order_by_client_id(VenuePool& pool, const vault::Ex
   return bh::failure(BinanceError::rejected(-2013, "order not found by client id"));
 }
 
-BinanceResult<void> fit_protectives(VenuePool& pool, const vault::ExchangeCredential& credential,
-                                    std::string_view symbol) {
+BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(VenuePool& pool,
+                                                                  const vault::ExchangeCredential& credential,
+                                                                  std::string_view symbol) {
   auto session = Session::open(pool, credential, symbol);
   if (!session) return bh::failure(session.error());
   const VenueSpec& spec = *session->client().spec;
   if (spec.stop == StopStyle::ReduceOnlyFullSize || sizes_some(spec))
-    resize_protectives(session->client(), session->market());
+    return resize_protectives(session->client(), session->market());
   return {};
 }
 

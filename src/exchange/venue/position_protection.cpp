@@ -132,20 +132,23 @@ BinanceResult<void> okx_place_sized_stop(VenueClient& c, const VenueMarket& mark
   return {};
 }
 
-void okx_fit_sized(VenueClient& c, const VenueMarket& market) {
+std::vector<ProtectiveReplacement> okx_fit_sized(VenueClient& c, const VenueMarket& market) {
+  std::vector<ProtectiveReplacement> out;
   const auto position = position_size(c, market);
-  if (!position || !*position) return;
+  if (!position || !*position) return out;
   const auto listing = okx_listing(c, market, {});
-  if (!listing) return;
+  if (!listing) return out;
   const double target = contracts_for(std::fabs((*position)->size), market.contract_size, market.amount_step);
   const double tolerance = (market.amount_step > 0 ? 0.5 * market.amount_step : 1e-9 * target) * market.contract_size;
   for (const OwnProtective& o : listing->orders) {
     if (o.take_profit || !o.size || std::fabs(*o.size - target * market.contract_size) <= tolerance) continue;
     // The new order first: a failed placement leaves the old one resting.
     const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10;
-    if (!okx_place_sized_stop(c, market, (*position)->size > 0, id, o.trigger, (*position)->size)) return;
+    if (!okx_place_sized_stop(c, market, (*position)->size > 0, id, o.trigger, (*position)->size)) return out;
+    out.push_back({o.id, id});
     (void)okx_cancel_listed(c, market, o);
   }
+  return out;
 }
 
 BinanceResult<ProtectiveListing> bybit_listing(VenueClient& c, const VenueMarket& market, const ListingAsk& ask) {

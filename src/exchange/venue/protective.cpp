@@ -350,7 +350,7 @@ BinanceResult<std::int64_t> place_protective(VenueClient& c, const VenueMarket& 
   return look_up_protective(c, market, position, protective_id, find, std::nullopt, true, std::move(stop));
 }
 
-BinanceResult<bool> bybit_level_set(VenueClient& c, const VenueMarket& market, ProtectiveKind kind) {
+BinanceResult<double> bybit_slot_level(VenueClient& c, const VenueMarket& market, ProtectiveKind kind) {
   const auto positions = client::contained([&] {
     return c.client->request("private", "GET", "v5/position/list",
                              Value{{"category", "linear"}, {"symbol", market.market_id}});
@@ -359,11 +359,18 @@ BinanceResult<bool> bybit_level_set(VenueClient& c, const VenueMarket& market, P
   const Value& list = value_get(value_get(*positions, "result"), "list");
   if (list.is_array())
     for (const Value& p : list) {
-      const auto size = numeric_of(value_get(p, "size"));
-      const auto level = numeric_of(value_get(p, kind == ProtectiveKind::StopLoss ? "stopLoss" : "takeProfit"));
-      if (size && *size > 0 && level && *level > 0) return true;
+      if (!(number_of(value_get(p, "size")) > 0)) continue;
+      // One-way: the first entry with a size is the position.
+      const double level = number_of(value_get(p, kind == ProtectiveKind::StopLoss ? "stopLoss" : "takeProfit"));
+      return level > 0 ? level : 0.0;
     }
-  return false;
+  return 0.0;
+}
+
+BinanceResult<bool> bybit_level_set(VenueClient& c, const VenueMarket& market, ProtectiveKind kind) {
+  const auto level = bybit_slot_level(c, market, kind);
+  if (!level) return bh::failure(level.error());
+  return *level > 0;
 }
 
 BinanceResult<std::vector<RestingProtective>> resting_protectives(VenueClient& c, const VenueMarket& market,

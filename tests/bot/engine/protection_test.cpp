@@ -13,6 +13,9 @@
 #include "bot/engine/live_open.hpp"
 #include "bot/engine/protection_worlds.hpp"
 #include "bot/engine/reconcile.hpp"
+#include "bot/strategy/manager.hpp"
+#include "bot/strategy_live/live_use.hpp"
+#include "bot/strategy_live/state.hpp"
 #include "exchange/manager.hpp"
 #include "exchange/orders.hpp"
 #include "exchange/own_orders.hpp"
@@ -664,7 +667,8 @@ TEST(BinanceSizedOrders, ASizedStopFollowsTheHeldSize) {
         exchange::orders::place_sized_protective(w.ex(), w.key(), "BTCUSDT", w.at(95), w.is_long(), false, 1);
     ASSERT_TRUE(old_stop);
     w.own_entry("vqs2", 1, w.is_long());
-    ASSERT_TRUE(exchange::orders::fit_protectives(w.ex(), w.key(), "BTCUSDT"));
+    const auto replaced = exchange::orders::fit_protectives(w.ex(), w.key(), "BTCUSDT");
+    ASSERT_TRUE(replaced);
     const auto resting = w.binance.account().resting();
     ASSERT_EQ(resting.size(), 2u);
     for (const auto& a : resting) {
@@ -673,10 +677,69 @@ TEST(BinanceSizedOrders, ASizedStopFollowsTheHeldSize) {
         continue;
       }
       EXPECT_NE(a.id, *old_stop);
+      EXPECT_EQ(*replaced, (std::vector<exchange::ProtectiveReplacement>{{*old_stop, a.id}}));
       EXPECT_FALSE(a.close_position);
       EXPECT_EQ(a.qty, 2);
       EXPECT_EQ(a.trigger, w.at(95));
     }
+  }
+}
+
+// The entry filled later on a symbol a live strategy trades, where the tidy keeps off: the position's sized stop
+// and take-profit are placed again for what is held, and the book names the new ones, so the stop firing closes
+// the trade as its stop.
+TEST(BinanceSizedOrders, TheBookNamesTheOrdersFittedToALateFill) {
+  for (const bool short_side : {false, true}) {
+    SCOPED_TRACE(short_side ? "short" : "long");
+    BinanceProtection w;
+    w.short_side = short_side;
+    lib::App& app = w.e.w.app;
+    w.run_live_futures();
+    w.binance.account().plan_fills({0.5});
+    w.own_entry("vqs1", 2, w.is_long());
+    OpenPosition p = testing::protected_position("binance", w);
+    const auto sized = [&](double trigger, bool take_profit) {
+      const auto id =
+          exchange::orders::place_sized_protective(w.ex(), w.key(), "BTCUSDT", w.at(trigger), w.is_long(), take_profit, 1);
+      return id ? std::optional(*id) : std::nullopt;
+    };
+    p.stop_algo_id = sized(95, false);
+    p.tp_algo_id = sized(110, true);
+    ASSERT_TRUE(p.stop_algo_id && p.tp_algo_id);
+    book::add_position(app, p);
+    app.try_manage(std::make_shared<strategy::StrategyManager>());
+    app.try_manage(std::make_shared<strategy_live::StrategyLiveManager>());
+    strategy::StrategyBot trading;
+    trading.id = "sb_btc";
+    trading.config.symbol = "BTCUSDT";
+    app.state<strategy::StrategyManager>()->upsert_bot(trading);
+    strategy_live::LiveState on;
+    on.enabled = true;
+    app.state<strategy_live::StrategyLiveManager>()->put("sb_btc", on);
+    ASSERT_TRUE(strategy_live::symbol_in_live_use(app, "BTCUSDT"));
+
+    w.binance.account().fill_rest("BTCUSDT");
+    reconcile_account(app, "binance", w.bots().positions());
+    ASSERT_EQ(w.bots().positions().size(), 1u);
+    const OpenPosition held = w.bots().positions().front();
+    EXPECT_DOUBLE_EQ(held.qty, 2);
+    const auto resting = w.binance.account().resting();
+    ASSERT_EQ(resting.size(), 2u);
+    for (const auto& a : resting) {
+      EXPECT_EQ(a.qty, 2);
+      EXPECT_EQ(a.id, a.type == "TAKE_PROFIT_MARKET" ? held.tp_algo_id : held.stop_algo_id);
+    }
+    const auto rows = store::positions::load_positions(w.e.w.store());
+    ASSERT_TRUE(rows && rows->size() == 1 && rows->front().position);
+    EXPECT_EQ(rows->front().position->stop_algo_id, held.stop_algo_id);
+    EXPECT_EQ(rows->front().position->tp_algo_id, held.tp_algo_id);
+
+    w.fire_stop();
+    reconcile_account(app, "binance", w.bots().positions());
+    EXPECT_TRUE(w.bots().positions().empty());
+    const auto trades = store::trades::list(w.e.w.store(), 10);
+    ASSERT_TRUE(trades && trades->size() == 1);
+    EXPECT_EQ(trades->front().exit_reason, "sl");
   }
 }
 
@@ -768,9 +831,62 @@ TEST(SizedProtection, OnBingxABreakevenMoveBesideTheWholePositionStopGoesSized) 
   }
 }
 
+// Accepted by the venue, the placement's confirming read fails (429, 5xx, network): the placement looks its order
+// up after the waits and answers its id; with the lookup failing too it is placed, unconfirmed, under its key.
+// Either way one order rests, nothing is sent again, and the pass with the book naming that id keeps it.
+class PlacementLookup : public Protection {};
+
+TEST_P(PlacementLookup, AFailedReadAfterAnAcceptedPlacementIsLookedUp) {
+  using fakes::venues::FaultKind;
+  auto& listing = dynamic_cast<testing::ListingFaults&>(v());
+  OpenPosition p = book();
+  for (const FaultKind fault : {FaultKind::RateLimit, FaultKind::ServerError, FaultKind::DropAfterApply})
+    for (const bool lookup_fails : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + (lookup_fails ? ", the lookup failing too" : ""));
+      v().cancel_by_hand(*p.stop_algo_id);
+      ASSERT_TRUE(v().resting(false).empty());
+      const std::size_t placed = v().placements();
+      // The confirming read, then the lookup's read after the first wait.
+      listing.fail_next_listings(fault, lookup_fails ? 2 : 1);
+      const auto answer = listing.placement(95, false);
+      EXPECT_EQ(v().placements(), placed + 1);
+      EXPECT_EQ(v().resting(false), std::vector<double>{95});
+      std::int64_t id = 0;
+      if (lookup_fails) {
+        ASSERT_FALSE(answer);
+        const auto key = exchange::orders::unconfirmed_key(answer.error());
+        ASSERT_TRUE(key) << answer.error().diagnostic();
+        id = *key;
+      } else {
+        ASSERT_TRUE(answer) << answer.error().diagnostic();
+        id = *answer;
+      }
+      EXPECT_TRUE(v().own_for_fills(id));
+      p.stop_algo_id = id;
+      ASSERT_TRUE(bots().replace_position(p));
+      pass();
+      EXPECT_EQ(v().placements(), placed + 1);
+      EXPECT_EQ(v().resting(false), std::vector<double>{95});
+      EXPECT_EQ(held().stop_algo_id, id);
+      EXPECT_TRUE(v().holds_position());
+    }
+  EXPECT_TRUE(trades().empty());
+  EXPECT_TRUE(ring().empty());
+}
+
+std::vector<Venue> lookup_venues() {
+  std::vector<Venue> out{Venue{"Bitget", testing::bitget_protection}, Venue{"Gate", testing::gate_protection},
+                         Venue{"BingX", [] { return testing::bingx_protection(); }},
+                         Venue{"WooX", testing::woo_protection}};
+  for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Venues, Protection, ::testing::ValuesIn(venues()),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 INSTANTIATE_TEST_SUITE_P(Venues, UserWholeStop, ::testing::ValuesIn(whole_stop_venues()),
+                         [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Venues, PlacementLookup, ::testing::ValuesIn(lookup_venues()),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 
 // The venues that keep the protection with the position: OKX's one close-the-position order (the book's stop and
@@ -919,11 +1035,70 @@ TEST_P(OkxCloseOrders, BesideSomeonesTakeProfitTheStopRestsSized) {
   auto& ex = *app().state<exchange::ExchangeManager>();
   const auto credential = *v().engine().w.vault().credential("okx");
   ASSERT_TRUE(exchange::orders::market_order(ex, credential, "BTCUSDT", v().is_long(), 0.5, "vqs2"));
-  ASSERT_TRUE(exchange::orders::fit_protectives(ex, credential, "BTCUSDT"));
+  const auto replaced = exchange::orders::fit_protectives(ex, credential, "BTCUSDT");
+  ASSERT_TRUE(replaced);
   own = own_algos();
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0].size, 150);
+  // The sized stop takes a new id, answered for the book to name.
+  ASSERT_EQ(replaced->size(), 1u);
+  EXPECT_EQ(replaced->front().old_id, held().stop_algo_id);
+  EXPECT_EQ(replaced->front().new_id, std::stoll(own[0].client_id.substr(2)));
   EXPECT_EQ(v().resting(false), std::vector<double>{95});
+}
+
+// The book names an order gone while the application's own "oco" at its levels rests unlisted yet (a lagging read
+// side): the tidy's "oco" is refused beside it (51088) and that order is adopted, its stop and its take-profit;
+// nothing else is placed, cancelled or closed.
+TEST_P(OkxCloseOrders, RefusedBesideTheOwnOrderTheTidyAdoptsIt) {
+  const OpenPosition p = book();
+  v().cancel_by_hand(*p.stop_algo_id);
+  okx().fake().unlisted_next_algo(2);  // the pass's two listings before it places
+  auto& ex = *app().state<exchange::ExchangeManager>();
+  const auto credential = *v().engine().w.vault().credential("okx");
+  const auto own = exchange::venue::venue_adapter()->place_stop_and_take(ex, credential, "BTCUSDT", v().at(95),
+                                                                         v().at(110), v().is_long(), {});
+  ASSERT_TRUE(own && own->take_id);
+  const std::size_t placed = v().placements();
+  pass();
+  EXPECT_EQ(v().placements(), placed + 1);  // the one refused
+  EXPECT_EQ(held().stop_algo_id, own->stop_id);
+  EXPECT_EQ(held().tp_algo_id, own->take_id);
+  EXPECT_EQ(stored().stop_algo_id, own->stop_id);
+  EXPECT_EQ(own_algos().size(), 1u);
+  EXPECT_EQ(v().resting(false), std::vector<double>{95});
+  EXPECT_EQ(v().resting(true), std::vector<double>{110});
+  EXPECT_TRUE(v().holds_position());
+  EXPECT_TRUE(trades().empty());
+  EXPECT_TRUE(ring().empty());
+  pass();
+  EXPECT_EQ(v().placements(), placed + 1);
+}
+
+// At the open the application's own "oco" at the plan's levels rests already (an earlier try's): OKX refuses the
+// open's (51088), and that order is the position's protection; nothing else is placed or closed.
+TEST_P(OkxCloseOrders, AtTheOpenTheOwnOrderRestingIsAdopted) {
+  const OpenPosition resting = v().open();
+  ASSERT_TRUE(resting.stop_algo_id && resting.tp_algo_id);
+  signal::Signal plan;
+  plan.id = "s1";
+  plan.symbol = "BTCUSDT";
+  plan.direction = v().is_long() ? Direction::Long : Direction::Short;
+  plan.entry = 100;
+  plan.sl = v().at(95);
+  plan.tp = {v().at(110)};
+  auto& ex = *app().state<exchange::ExchangeManager>();
+  const auto credential = *v().engine().w.vault().credential("okx");
+  const std::size_t placed = v().placements();
+  const auto protection = live::place_protection(TakeProfitTarget{}, ex, bots(), credential, plan,
+                                                 exchange::MarketFill{0, 100, 1}, 100, 0.1);
+  ASSERT_TRUE(protection) << protection.error();
+  EXPECT_EQ(protection->stop_algo_id, resting.stop_algo_id);
+  EXPECT_EQ(protection->tp_algo_id, resting.tp_algo_id);
+  EXPECT_EQ(v().placements(), placed + 1);
+  EXPECT_EQ(own_algos().size(), 1u);
+  EXPECT_TRUE(v().holds_position());
+  EXPECT_TRUE(ring().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, OkxCloseOrders, ::testing::ValuesIn(position_venues(false)),

@@ -129,6 +129,7 @@ struct VenueSetup {
   std::string placement_faults;  // the fault routes of trigger placements and cancels
   std::string short_placement_faults;  // a short's, where its closing side has a route of its own
   std::string cancel_faults;
+  std::string listing_faults;  // the route of the open orders' first read, which a placement's lookup makes
   fakes::venues::Fault refusal;  // the venue's refusal of a trigger placement
   int tries = 1;                  // the requests a placement that rests takes, the last one resting
   std::string key = "key-1";
@@ -137,8 +138,17 @@ struct VenueSetup {
   bool whole_stops = true;  // the venue has a whole-position form of a stop
 };
 
+// A venue world whose placements answer as the adapter does and whose open-order reads can be made to fail.
+class ListingFaults {
+ public:
+  virtual ~ListingFaults() = default;
+  virtual void fail_next_listings(fakes::venues::FaultKind kind, int n) = 0;
+  virtual exchange::providers::binance_http::BinanceResult<std::int64_t> placement(double trigger,
+                                                                                   bool take_profit) = 0;
+};
+
 template <class Fake>
-class VenueProtection : public ProtectionWorld, public EngineAccountWorld {
+class VenueProtection : public ProtectionWorld, public EngineAccountWorld, public ListingFaults {
  public:
   VenueProtection(VenueSetup setup, std::unique_ptr<Fake> fake)
       : setup_(std::move(setup)), fake_(std::move(fake)), table_{{setup_.host, fake_->server().base_url()}} {
@@ -170,9 +180,16 @@ class VenueProtection : public ProtectionWorld, public EngineAccountWorld {
     return p;
   }
   std::optional<std::int64_t> place(double trigger, bool take_profit) override {
-    auto id = exchange::orders::place_protective(ex(), credential(), "BTCUSDT", at(trigger), is_long(), take_profit);
+    auto id = placement(trigger, take_profit);
     if (!id) return std::nullopt;
     return *id;
+  }
+  exchange::providers::binance_http::BinanceResult<std::int64_t> placement(double trigger,
+                                                                           bool take_profit) override {
+    return exchange::orders::place_protective(ex(), credential(), "BTCUSDT", at(trigger), is_long(), take_profit);
+  }
+  void fail_next_listings(fakes::venues::FaultKind kind, int n) override {
+    for (int i = 0; i < n; ++i) account().add_fault(setup_.listing_faults, {kind});
   }
   void user_stop(double trigger) override {
     // Placed on the venue's own site: no client id of this application, unknown to its registries.
@@ -278,6 +295,7 @@ inline std::unique_ptr<ProtectionWorld> bitget_protection() {
                .placement_path = "/api/v2/mix/order/place-tpsl-order",
                .placement_faults = "/api/v2/mix/order/place-tpsl-order",
                .cancel_faults = "/api/v2/mix/order/cancel-plan-order",
+               .listing_faults = "/api/v2/mix/order/orders-pending",
                .refusal = {fakes::venues::FaultKind::Code, "40915", "trigger price would trigger immediately"},
                .passphrase = "pass-1"};
   return std::make_unique<VenueProtection<fakes::venues::FakeBitget>>(
@@ -292,6 +310,7 @@ inline std::unique_ptr<ProtectionWorld> gate_protection() {
                .placement_path = "/api/v4/futures/usdt/price_orders",
                .placement_faults = "createTrigger",
                .cancel_faults = "cancelTrigger",
+               .listing_faults = "GET /futures/usdt/orders",
                .refusal = {fakes::venues::FaultKind::Code, "INVALID_PARAM_VALUE", "trigger price would fire at once"}};
   return std::make_unique<VenueProtection<fakes::venues::FakeGate>>(
       std::move(s), std::make_unique<fakes::venues::FakeGate>("key-1", "secret-1"));
@@ -311,6 +330,7 @@ inline std::unique_ptr<ProtectionWorld> bingx_protection(bool whole_refused = fa
                    },
                .placement_faults = fakes::venues::FakeBingx::kTriggerOrders,
                .cancel_faults = "DELETE /openApi/swap/v2/trade/order",
+               .listing_faults = "GET /openApi/swap/v2/trade/openOrders",
                .refusal = {fakes::venues::FaultKind::Code, "80014", "stopPrice would trigger immediately"},
                .tries = whole_refused ? 2 : 1};
   auto fake = std::make_unique<fakes::venues::FakeBingx>("key-1", "secret-1");
@@ -327,6 +347,7 @@ inline std::unique_ptr<ProtectionWorld> woo_protection() {
                .placement_path = "/v3/trade/algoOrder",
                .placement_faults = "POST /v3/trade/algoOrder",
                .cancel_faults = "/v3/trade/algoOrder",
+               .listing_faults = "GET /v3/trade/orders",
                .refusal = {fakes::venues::FaultKind::Code, "-1103", "trigger price would trigger immediately"}};
   return std::make_unique<VenueProtection<fakes::venues::FakeWoo>>(
       std::move(s), std::make_unique<fakes::venues::FakeWoo>("key-1", "secret-1"));

@@ -240,7 +240,9 @@ TEST_F(BingxAdapter, RefusedInTheirWholePositionFormAStopAndATakeProfitRestSized
   EXPECT_EQ(adapter->protective_status(manager, cred, "ETHUSDT", *stop, {}), "NEW");
   EXPECT_EQ(adapter->protective_status(manager, cred, "ETHUSDT", *take, {}), "NEW");
   fake.account().set_position("ETH-USDT", 2, 3000);
-  ASSERT_TRUE(adapter->fit_protectives(manager, cred, "ETHUSDT", {}));
+  const auto replaced = adapter->fit_protectives(manager, cred, "ETHUSDT", {});
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(replaced->empty());
   EXPECT_EQ(resting_sizes(fake, "ETH-USDT"), (std::vector<double>{2, 2}));
 
   const auto moved = adapter->move_stop(manager, cred, "ETHUSDT", *stop, 2950, {});

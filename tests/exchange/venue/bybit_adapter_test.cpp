@@ -5,6 +5,7 @@
 
 #include "exchange/key_check.hpp"
 #include "exchange/manager.hpp"
+#include "exchange/protective.hpp"
 #include "exchange/venue/bybit.hpp"
 #include "exchange/venue/multi_adapter.hpp"
 #include "exchange/venue/operations.hpp"
@@ -191,6 +192,32 @@ TEST_F(BybitAdapter, ASlotIsOwnByItsLevel) {
       EXPECT_EQ(listed[0].id, named);
     }
     EXPECT_EQ((c.own ? listing->others : listing->orders).size(), 0u);
+  }
+}
+
+// A stopLoss Bybit answers 34040 "not modified" is read back as a stop move reads it: the slot at that level is the
+// placement, its id answered, nothing sent again; a slot at another level makes it a refusal.
+TEST_F(BybitAdapter, ANotModifiedStopIsReadBack) {
+  const auto cred = credential();
+  for (const bool is_long : {true, false}) {
+    SCOPED_TRACE(is_long ? "long" : "short");
+    ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.01, is_long, false, "", {}));
+    const double level = is_long ? 45000 : 55000;
+    fake.account().set_position_stops("BTCUSDT", level, std::nullopt);
+    fake.server().clear_requests();
+    const auto stop = adapter->place_protective(manager, cred, "BTCUSDT", level, is_long, false, {});
+    ASSERT_TRUE(stop) << stop.error().diagnostic();
+    EXPECT_EQ(*stop % 10, 0);
+    EXPECT_EQ(fake.account().position("BTCUSDT").stop_loss, level);
+    EXPECT_EQ(fake.server().requests("POST", "/v5/position/trading-stop").size(), 1u);
+
+    fake.account().add_fault("/v5/position/trading-stop", {FaultKind::Code, "34040", "not modified"});
+    const auto other = adapter->place_protective(manager, cred, "BTCUSDT", is_long ? 44000 : 56000, is_long, false, {});
+    ASSERT_FALSE(other);
+    EXPECT_FALSE(orders::unconfirmed_key(other.error()));
+    EXPECT_EQ(fake.account().position("BTCUSDT").stop_loss, level);
+    EXPECT_EQ(fake.server().requests("POST", "/v5/position/trading-stop").size(), 2u);
+    ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.01, !is_long, true, "", {}));
   }
 }
 

@@ -282,7 +282,9 @@ TEST_F(GateAdapter, AnEntryStillFillingAnswersItsPartAndItsStopIsFittedToTheRest
   EXPECT_EQ(stops(), std::vector<double>{5});
 
   fake.account().fill_rest("BTC_USDT", 1);
-  ASSERT_TRUE(adapter->fit_protectives(manager, cred, "BTCUSDT", {}));
+  const auto replaced = adapter->fit_protectives(manager, cred, "BTCUSDT", {});
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(replaced->empty());  // placed again under the id the position knows it by
   EXPECT_EQ(stops(), std::vector<double>{10});
   const auto entry = adapter->order_status(manager, cred, "BTCUSDT", "vq-slow", {});
   ASSERT_TRUE(entry) << entry.error().diagnostic();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <ctime>
+#include <utility>
 
 #include "fakes/venues/wire.hpp"
 
@@ -143,6 +144,11 @@ void FakeOkx::set_amend_ignored(bool ignored) {
 void FakeOkx::fail_pending_query(std::string ord_type) {
   std::lock_guard lk(mu_);
   failing_pending_ = std::move(ord_type);
+}
+
+void FakeOkx::unlisted_next_algo(int listings) {
+  std::lock_guard lk(mu_);
+  unlisted_next_ = listings;
 }
 
 std::vector<FakeOkx::Algo> FakeOkx::algos() const {
@@ -422,6 +428,10 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
     };
     if (sl > 0) algo.sl_order = leg(sl, true);
     if (tp > 0) algo.tp_order = leg(tp, false);
+    if (unlisted_next_ > 0) {
+      unlisted_id_ = algo.algo_id;
+      unlisted_listings_ = std::exchange(unlisted_next_, 0);
+    }
     algos_.push_back(algo);
     return ok(Json::array({Json{{"algoId", algo.algo_id}, {"algoClOrdId", cl}, {"sCode", "0"}, {"sMsg", ""}}}));
   }
@@ -510,10 +520,11 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
     settle_locked();
     if (!failing_pending_.empty() && str(p, "ordType") == failing_pending_)
       return fail("50011", "Too Many Requests", 429);
+    const bool lagging = unlisted_listings_ > 0 && unlisted_listings_-- > 0;
     Json list = Json::array();
     for (const Algo& a : algos_)
       if ((inst.empty() || a.inst_id == inst) && types.find("," + a.ord_type + ",") != std::string::npos &&
-          algo_state(a).first == "live")
+          algo_state(a).first == "live" && !(lagging && a.algo_id == unlisted_id_))
         list.push_back(Json{{"instId", a.inst_id},
                             {"algoId", a.algo_id},
                             {"algoClOrdId", a.client_id},

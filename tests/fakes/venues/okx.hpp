@@ -34,6 +34,8 @@ class FakeOkx {
   void set_amend_ignored(bool ignored);
   // Pending-algo queries of this order type answer OKX's rate limit.
   void fail_pending_query(std::string ord_type);
+  // The next algo order placed is left out of the `listings` pending-algo listings after it (a lagging read side).
+  void unlisted_next_algo(int listings);
 
   // One algo order as OKX holds it: a one-way stop order ("conditional") performs its stop-loss only, even when
   // given both triggers; "oco" carries both, and the first leg to fire cancels the other. A close-the-position
@@ -79,6 +81,9 @@ class FakeOkx {
   std::int64_t offset_ms_ = 0;
   bool amend_ignored_ = false;
   std::string failing_pending_;
+  int unlisted_next_ = 0;
+  int unlisted_listings_ = 0;
+  std::string unlisted_id_;
   std::vector<Algo> algos_;
   std::uint64_t next_algo_ = 700000;
 };
