@@ -119,9 +119,10 @@ TEST_F(HealthSnapshotTest, TheCommandProbesTheExchangesItIsRegisteredWith) {
   binance.set_price(fakes::FakeBinance::kFutures, "BTCUSDT", 65010.0);
   for (const auto& e : exchange_table())
     for (const auto& endpoint : {e.spot, e.futures})
-      if (endpoint)
+      if (endpoint) {
         ASSERT_NE(platform::endpoint_override(endpoint->url_template), endpoint->url_template)
             << e.id << ": no local server for " << endpoint->url_template;
+      }
   app.manage(vault);
   app.manage(membership);
   app.manage(std::make_shared<ExchangeManager>(clock, exchange_client_options()));
