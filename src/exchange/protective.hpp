@@ -126,8 +126,9 @@ bh::BinanceResult<std::uint64_t> open_orders(ExchangeManager& manager, const vau
 // Binance's reduce-only ones) are placed again for the new size, then the old ones cancelled. Close-position
 // orders cover any size and are left alone. Answers the orders that took a new id, for the book to name them;
 // a failure after some were replaced answers those, and the rest keep their old size.
-bh::BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(ExchangeManager& manager, const vault::ExchangeCredential& credential,
-                                        std::string_view symbol, std::stop_token stop = {});
+bh::BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(ExchangeManager& manager,
+                                                                     const vault::ExchangeCredential& credential,
+                                                                     std::string_view symbol, std::stop_token stop = {});
 // The application's own stops and take-profits resting on the symbol. Own on Binance: the own-order registry, or
 // an unanswered request of the same kind and trigger placed just before the order's creation time (then recorded
 // as own); on the venues: the own client id, or the kind, trigger and time of a stored request. An order the

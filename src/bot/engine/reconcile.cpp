@@ -303,7 +303,8 @@ struct RefusedStop {
 RefusedStop refused_stop(double level, double held, const exchange::ProtectiveListing& listing) {
   RefusedStop out{level, held, {}};
   for (const auto* orders : {&listing.orders, &listing.others})
-    for (const auto& o : *orders) out.listed.push_back(o.order + (o.take_profit ? "t" : "s") + std::to_string(o.trigger));
+    for (const auto& o : *orders)
+      out.listed.push_back(o.order + (o.take_profit ? "t" : "s") + std::to_string(o.trigger));
   std::ranges::sort(out.listed);
   return out;
 }

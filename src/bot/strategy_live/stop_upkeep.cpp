@@ -26,7 +26,9 @@ double on_tick(double price, double tick) {
   return price > 0 && tick > 0 ? std::round(std::round(price / tick) * tick * 1e8) / 1e8 : 0.0;
 }
 
-bool near_level(double trigger, double level) { return level > 0 && std::fabs(trigger - level) / level <= kLevelTolerance; }
+bool near_level(double trigger, double level) {
+  return level > 0 && std::fabs(trigger - level) / level <= kLevelTolerance;
+}
 
 bool closes_all(const OwnProtective& o) { return !o.take_profit && (o.closes_position || !o.size); }
 

@@ -408,7 +408,8 @@ Value trigger_order_of(const Value& o, std::string_view unified_symbol) {
   // auto_size tells its side, else the position does.
   const std::string auto_size = text_of(value_get(initial, "auto_size")).value_or("");
   const bool whole = adapter::flag_of(value_get(initial, "close")).value_or(false) ||
-                     adapter::flag_of(value_get(initial, "is_close")).value_or(false) || auto_size.starts_with("close_");
+                     adapter::flag_of(value_get(initial, "is_close")).value_or(false) ||
+                     auto_size.starts_with("close_");
   double side_sign = size;
   if (auto_size == "close_long") side_sign = -1;
   if (auto_size == "close_short") side_sign = 1;

@@ -303,7 +303,8 @@ class MultiVenueAdapter final : public VenueAdapter {
     {
       auto session = Session::open(m.venue_pool(), cred, symbol);
       if (!session) return bh::failure(session.error());
-      if (auto sent = okx_place_sized_stop(session->client(), session->market(), is_long, id, trigger, quantity); !sent) {
+      if (auto sent = okx_place_sized_stop(session->client(), session->market(), is_long, id, trigger, quantity);
+          !sent) {
         if (sent.error().kind != BinanceError::Kind::Unknown &&
             sent.error().kind != BinanceError::Kind::NetworkUnavailable)
           return bh::failure(sent.error());
@@ -346,7 +347,8 @@ class MultiVenueAdapter final : public VenueAdapter {
         // Any other refusal placed nothing: the stop goes alone.
       }
       if (!with_take && !slot_taken) {
-        const auto sent = send(c, algo_order(market, ProtectiveKind::StopLoss, is_long, id, text::shortest_decimal(stop)));
+        const auto sent =
+            send(c, algo_order(market, ProtectiveKind::StopLoss, is_long, id, text::shortest_decimal(stop)));
         if (!sent && !unanswered) {
           if (!okx_one_rests(sent.error().msg)) return bh::failure(sent.error());
           slot_taken = true;

@@ -50,7 +50,8 @@ BinanceResult<std::int64_t> look_up_protective(
       return bh::failure(orders::placed_unconfirmed(protective_id));
     }
     if (round == orders::kReadSideWaits.size()) break;
-    if (!platform::Runtime::sleep_for(stop, orders::kReadSideWaits[round])) return bh::failure(orders::placed_unconfirmed(protective_id));
+    if (!platform::Runtime::sleep_for(stop, orders::kReadSideWaits[round]))
+      return bh::failure(orders::placed_unconfirmed(protective_id));
   }
   if (unplaced) return bh::failure(std::move(*unplaced));
   return bh::failure(
