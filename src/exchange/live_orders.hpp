@@ -1,10 +1,13 @@
 #pragma once
 // The Binance branch of the venue-neutral operations: the trading rules of one symbol.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "exchange/providers/binance_http.hpp"
@@ -37,6 +40,20 @@ struct OwnProtective {
   bool closes_position = false;
   bool operator==(const OwnProtective&) const = default;
 };
+
+// An order that closes the whole position (whatever size or reduce-only flag it is listed with), or one sized for
+// at least what is held (reduce-only, so more is fine).
+inline bool covers_held(const OwnProtective& o, double held) {
+  return o.closes_position || !o.size || *o.size + std::max(held, 1.0) * 1e-9 >= held;
+}
+
+// The newest of listed orders: by their own time, then by id; none of none.
+inline const OwnProtective* newest_listed(std::span<const OwnProtective* const> orders) {
+  const OwnProtective* out = nullptr;
+  for (const auto* o : orders)
+    if (!out || std::tie(o->placed_at, o->id) > std::tie(out->placed_at, out->id)) out = o;
+  return out;
+}
 
 // An own protective order placed again under a new id (for a new size), the old one cancelled after it.
 struct ProtectiveReplacement {

@@ -137,19 +137,7 @@ double level_tolerance(double level, const exchange::SymbolRules& rules) {
   return rules.tick_size > 0 ? rules.tick_size / 2 : 1e-9 * std::fabs(level);
 }
 
-// A stop that closes the whole position (whatever size or reduce-only flag it is listed with), or one sized for at
-// least what is held (reduce-only, so more is fine).
-bool covers(const exchange::OwnProtective& o, double held) {
-  return o.closes_position || !o.size || *o.size + std::max(held, 1.0) * 1e-9 >= held;
-}
-
-// The newer of two orders: by their own time, then by id.
-const exchange::OwnProtective* newest(std::span<const exchange::OwnProtective* const> orders) {
-  const exchange::OwnProtective* out = nullptr;
-  for (const auto* o : orders)
-    if (!out || std::tie(o->placed_at, o->id) > std::tie(out->placed_at, out->id)) out = o;
-  return out;
-}
+using exchange::newest_listed;
 
 // Nothing to do: the book's stop is the one own stop listed, and no own take-profit other than the book's rests.
 bool settled(const exchange::ProtectiveListing& listing, const OpenPosition& p) {
@@ -178,8 +166,9 @@ const exchange::OwnProtective* fitting_stop(const exchange::ProtectiveListing& l
                                             double tolerance, double held) {
   std::vector<const exchange::OwnProtective*> fitting;
   for (const auto& o : listing.orders)
-    if (!o.take_profit && std::abs(o.trigger - level) <= tolerance + 1e-12 && covers(o, held)) fitting.push_back(&o);
-  return newest(fitting);
+    if (!o.take_profit && std::abs(o.trigger - level) <= tolerance + 1e-12 && exchange::covers_held(o, held))
+      fitting.push_back(&o);
+  return newest_listed(fitting);
 }
 
 // What became of one stop placement: its id, a refusal, or nothing known yet (the next pass decides).
@@ -386,7 +375,7 @@ void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager&
   };
 
   // Several orders can answer to the book's id where the venue lists them by kind and trigger only: the newer stays.
-  const exchange::OwnProtective* kept_stop = newest(with_id(stops, current->stop_algo_id));
+  const exchange::OwnProtective* kept_stop = newest_listed(with_id(stops, current->stop_algo_id));
   if (!kept_stop) {
     // Fired: the position is closing on the exchange, and the gone-position path records it.
     if (live_close::algo_triggered(ex, credential, *current, current->stop_algo_id)) return;
@@ -411,7 +400,9 @@ void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager&
       if (placed.id) refused_stops(app).forget(refusal_key);
       else refused_stops(app).remember(refusal_key, attempt);
       if (!placed.id) {
-        const auto protects = [&](const exchange::OwnProtective& o) { return !o.take_profit && covers(o, *held); };
+        const auto protects = [&](const exchange::OwnProtective& o) {
+          return !o.take_profit && exchange::covers_held(o, *held);
+        };
         // A stop still rests (the user's, or an own one at another level): nothing is closed, nothing cancelled.
         if (std::ranges::any_of(listing->orders, protects) || std::ranges::any_of(listing->others, protects)) {
           bots.record_skip_once(p.bot_kind, p.signal_id, p.symbol, "liveProtectiveStopFailed", std::nullopt);
@@ -442,8 +433,8 @@ void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager&
   for (const auto* o : stops)
     if (o != kept_stop) cancel(o);
   // The book's take-profit, else the newest own one resting (a placement whose reply was lost).
-  const exchange::OwnProtective* kept_take = newest(with_id(takes, current->tp_algo_id));
-  if (!kept_take && (kept_take = newest(takes))) {
+  const exchange::OwnProtective* kept_take = newest_listed(with_id(takes, current->tp_algo_id));
+  if (!kept_take && (kept_take = newest_listed(takes))) {
     current->tp_algo_id = kept_take->id;
     save();
   }

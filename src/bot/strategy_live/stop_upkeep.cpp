@@ -32,10 +32,8 @@ bool near_level(double trigger, double level) {
 
 bool closes_all(const OwnProtective& o) { return !o.take_profit && (o.closes_position || !o.size); }
 
-// A stop for the whole position, or one sized for at least what is held (reduce-only, so more is fine).
-bool covers(const OwnProtective& o, double held) {
-  return closes_all(o) || (!o.take_profit && *o.size + std::max(held, 1.0) * 1e-9 >= held);
-}
+// A stop for the whole position, or one sized for at least what is held.
+bool covers(const OwnProtective& o, double held) { return !o.take_profit && exchange::covers_held(o, held); }
 
 bool fired(const bh::BinanceResult<std::string>& status) {
   return status && (*status == "FINISHED" || *status == "TRIGGERED" || *status == "TRIGGERING");
@@ -65,12 +63,7 @@ std::string listed_text(const ProtectiveListing& listing) {
   return out;
 }
 
-const OwnProtective* newest(const std::vector<const OwnProtective*>& orders) {
-  const OwnProtective* out = nullptr;
-  for (const auto* o : orders)
-    if (!out || std::tie(o->placed_at, o->id) > std::tie(out->placed_at, out->id)) out = o;
-  return out;
-}
+using exchange::newest_listed;
 
 enum class Sent : std::uint8_t { Placed, Undecided, Refused };
 struct Placement {
@@ -171,7 +164,7 @@ StopUpkeepResult Upkeep::run(std::optional<double> cycle_stop, double qty, doubl
   if (s_.stop_algo_id)
     for (const auto& o : listing->orders)
       if (!o.take_profit && o.id == *s_.stop_algo_id) named.push_back(&o);
-  if (const OwnProtective* kept = newest(named)) return keep(*kept, *listing, level, placeable);
+  if (const OwnProtective* kept = newest_listed(named)) return keep(*kept, *listing, level, placeable);
   // Bybit tells its slot by the level asked for, the recorded one: a move in place whose answer went missing may
   // have left the slot at the cycle's level, which makes it the strategy's own.
   if (slots_ && s_.stop_algo_id && level > 0) {
@@ -245,7 +238,7 @@ StopUpkeepResult Upkeep::keep(const OwnProtective& kept, const ProtectiveListing
     std::vector<const OwnProtective*> fitting;
     for (const auto& o : listing.orders)
       if (&o != &kept && !o.take_profit && near_level(o.trigger, level) && covers(o, held_)) fitting.push_back(&o);
-    if (const OwnProtective* found = newest(fitting)) {
+    if (const OwnProtective* found = newest_listed(fitting)) {
       record(found->id, found->trigger);
       cancel_others(listing);
       return out_;
@@ -279,7 +272,7 @@ StopUpkeepResult Upkeep::none_kept(const ProtectiveListing& listing, double leve
   std::vector<const OwnProtective*> fitting;
   for (const auto& o : listing.orders)
     if (!o.take_profit && near_level(o.trigger, level) && covers(o, held_)) fitting.push_back(&o);
-  if (const OwnProtective* found = newest(fitting)) {
+  if (const OwnProtective* found = newest_listed(fitting)) {
     record(found->id, found->trigger);
     refusal_.reset();
     cancel_others(listing);
@@ -298,7 +291,7 @@ StopUpkeepResult Upkeep::none_kept(const ProtectiveListing& listing, double leve
   std::vector<const OwnProtective*> covering;
   for (const auto& o : listing.orders)
     if (covers(o, held_)) covering.push_back(&o);
-  if (const OwnProtective* found = newest(covering)) {
+  if (const OwnProtective* found = newest_listed(covering)) {
     record(found->id, found->trigger);
     return out_;
   }
