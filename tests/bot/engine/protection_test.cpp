@@ -32,6 +32,18 @@ using fakes::FakeReply;
 
 using testing::ProtectionWorld;
 
+// The signal every world's position opens from: entry 100, stop 95, take-profit 110 in the long's terms.
+signal::Signal protected_plan(const ProtectionWorld& w) {
+  signal::Signal plan;
+  plan.id = "s1";
+  plan.symbol = "BTCUSDT";
+  plan.direction = w.is_long() ? Direction::Long : Direction::Short;
+  plan.entry = 100;
+  plan.sl = w.at(95);
+  plan.tp = {w.at(110)};
+  return plan;
+}
+
 class BinanceProtection final : public ProtectionWorld, public testing::EngineAccountWorld {
  public:
   BinanceProtection() { exchange::own_orders::load_at_setup(e.w.app); }
@@ -483,13 +495,7 @@ TEST(BinanceWiderReading, TheEntrysTakeProfitRestsSizedBesideTheStop) {
     w.binance.account().close_position_rule(true);
     w.run_live_futures();
     w.own_entry("vqs1", 1, w.is_long());
-    signal::Signal plan;
-    plan.id = "s1";
-    plan.symbol = "BTCUSDT";
-    plan.direction = short_side ? Direction::Short : Direction::Long;
-    plan.entry = 100;
-    plan.sl = w.at(95);
-    plan.tp = {w.at(110)};
+    const signal::Signal plan = protected_plan(w);
     const auto protection = live::place_protection(TakeProfitTarget{}, w.ex(), w.bots(), w.key(), plan,
                                                    exchange::MarketFill{0, 100, 1}, 100, 0.1);
     ASSERT_TRUE(protection);
@@ -574,13 +580,7 @@ TEST(BinanceUnknownOutcome, AStopUnconfirmedAtTheOpenIsAdoptedByTheNextPass) {
     w.short_side = short_side;
     w.run_live_futures();
     w.own_entry("vqs1", 1, w.is_long());
-    signal::Signal plan;
-    plan.id = "s1";
-    plan.symbol = "BTCUSDT";
-    plan.direction = short_side ? Direction::Short : Direction::Long;
-    plan.entry = 100;
-    plan.sl = w.at(95);
-    plan.tp = {w.at(110)};
+    const signal::Signal plan = protected_plan(w);
     w.binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", FakeReply{.drop = true});
     w.binance.script(FakeBinance::kFutures, "GET", "/fapi/v1/openAlgoOrders", {{503, "{}"}});
     const auto protection = live::place_protection(TakeProfitTarget{}, w.ex(), w.bots(), w.key(), plan,
@@ -1080,13 +1080,7 @@ TEST_P(OkxCloseOrders, RefusedBesideTheOwnOrderTheTidyAdoptsIt) {
 TEST_P(OkxCloseOrders, AtTheOpenTheOwnOrderRestingIsAdopted) {
   const OpenPosition resting = v().open();
   ASSERT_TRUE(resting.stop_algo_id && resting.tp_algo_id);
-  signal::Signal plan;
-  plan.id = "s1";
-  plan.symbol = "BTCUSDT";
-  plan.direction = v().is_long() ? Direction::Long : Direction::Short;
-  plan.entry = 100;
-  plan.sl = v().at(95);
-  plan.tp = {v().at(110)};
+  const signal::Signal plan = protected_plan(v());
   auto& ex = *app().state<exchange::ExchangeManager>();
   const auto credential = *v().engine().w.vault().credential("okx");
   const std::size_t placed = v().placements();
