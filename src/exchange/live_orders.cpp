@@ -1,5 +1,8 @@
 #include "exchange/live_orders.hpp"
 
+#include <cmath>
+#include <fmt/format.h>
+
 #include "exchange/manager.hpp"
 #include "exchange/providers/binance_records.hpp"
 #include "exchange/providers/rest.hpp"
@@ -57,3 +60,36 @@ bh::BinanceResult<SymbolRules> symbol_rules(ExchangeManager& manager, std::strin
 }
 
 }  // namespace velmora::exchange::live_orders
+
+namespace velmora::exchange {
+
+StopAttempt stop_attempt(double level, double size, const ProtectiveListing* listing) {
+  StopAttempt out{level, size, {}};
+  if (listing)
+    for (const auto* orders : {&listing->orders, &listing->others})
+      for (const OwnProtective& o : *orders)
+        out.listed.push_back(fmt::format("{}{}@{}x{}", o.order, o.take_profit ? 't' : 's', o.trigger,
+                                         o.size ? *o.size : -1.0));
+  std::ranges::sort(out.listed);
+  return out;
+}
+
+bool same_attempt(const StopAttempt& was, const StopAttempt& now, double tick) {
+  const double tolerance = tick > 0 ? tick / 2 : 1e-6 * std::fabs(now.level);
+  return std::fabs(was.level - now.level) <= tolerance + 1e-12 &&
+         std::fabs(was.size - now.size) <= std::max(std::fabs(now.size), 1.0) * 1e-9 && was.listed == now.listed;
+}
+
+void count_lost(std::optional<LostPlacements>& memory, StopAttempt now, double tick) {
+  if (memory && same_attempt(memory->at, now, tick)) {
+    ++memory->count;
+    return;
+  }
+  memory = LostPlacements{std::move(now), 1};
+}
+
+bool lost_held(const std::optional<LostPlacements>& memory, const StopAttempt& now, double tick) {
+  return memory && memory->count >= kLostPlacementsHeld && same_attempt(memory->at, now, tick);
+}
+
+}  // namespace velmora::exchange

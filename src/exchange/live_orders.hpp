@@ -47,6 +47,10 @@ inline bool covers_held(const OwnProtective& o, double held) {
   return o.closes_position || !o.size || *o.size + std::max(held, 1.0) * 1e-9 >= held;
 }
 
+// A stop that closes the whole position of its direction, whatever its reduce-only flag: Binance takes one such
+// stop a direction, so beside one a new stop goes sized.
+inline bool closes_whole(const OwnProtective& o) { return !o.take_profit && (o.closes_position || !o.size); }
+
 // The newest of listed orders: by their own time, then by id; none of none.
 inline const OwnProtective* newest_listed(std::span<const OwnProtective* const> orders) {
   const OwnProtective* out = nullptr;
@@ -87,6 +91,32 @@ struct ListingAsk {
   std::optional<double> stop_level;
   std::optional<double> take_level;
 };
+
+// A stop placement as things stood when it was sent: its level, the size it carried and the orders listed then (each
+// by its venue id, kind, trigger and size, as a set). Two placements are the same when nothing of these changed.
+struct StopAttempt {
+  double level = 0.0;
+  double size = 0.0;
+  std::vector<std::string> listed;  // sorted
+  bool operator==(const StopAttempt&) const = default;
+};
+StopAttempt stop_attempt(double level, double size, const ProtectiveListing* listing);
+// Levels on the same tick (half a tick apart at most; a millionth of the level without a tick), the same size to
+// the step's precision, and the same orders listed.
+bool same_attempt(const StopAttempt& was, const StopAttempt& now, double tick);
+
+// Placements whose reply was lost and whose lookup found nothing, in a row, as things stood. Such a placement was
+// not made: it is sent again on the next pass or step, but after three in a row as things stand it is held back
+// until the level, the size or the listing changes, or a placement is answered.
+inline constexpr int kLostPlacementsHeld = 3;
+struct LostPlacements {
+  StopAttempt at;
+  int count = 0;
+};
+// One more lost placement as things stand now; a change starts the count again.
+void count_lost(std::optional<LostPlacements>& memory, StopAttempt now, double tick);
+// Whether a placement as things stand now is held back.
+bool lost_held(const std::optional<LostPlacements>& memory, const StopAttempt& now, double tick);
 
 }  // namespace velmora::exchange
 

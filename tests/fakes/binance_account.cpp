@@ -155,6 +155,11 @@ std::optional<FakeFuturesAccount::Position> FakeFuturesAccount::position(const s
   return it->second;
 }
 
+void FakeFuturesAccount::lag_position_reads(const std::string& symbol, int reads) {
+  std::lock_guard lk(mu_);
+  lagging_reads_[symbol] = reads;
+}
+
 void FakeFuturesAccount::set_price(const std::string& symbol, double price) {
   std::lock_guard lk(mu_);
   prices_[symbol] = price;
@@ -306,6 +311,7 @@ FakeFuturesAccount::Order& FakeFuturesAccount::fill_market(const std::string& sy
 
 void FakeFuturesAccount::trade(const Order& o, double qty, double price, std::uint64_t now) {
   Position& pos = positions_[o.symbol];
+  before_fill_[o.symbol] = pos;
   const double delta = (o.side == "BUY" ? 1.0 : -1.0) * qty;
   double realized = 0.0;
   if (pos.amt == 0.0 || (pos.amt > 0) == (delta > 0)) {
@@ -409,7 +415,12 @@ FakeReply FakeFuturesAccount::apply(const RecordedRequest& r, std::uint64_t now)
   if (key == "GET /fapi/v2/account") {
     Json positions = Json::array();
     double unrealized = 0.0;
-    for (const auto& [s, p] : positions_) {
+    for (const auto& [s, held] : positions_) {
+      Position p = held;
+      if (int& lagging = lagging_reads_[s]; lagging > 0 && before_fill_.count(s)) {
+        --lagging;
+        p = before_fill_.at(s);
+      }
       const double mark = prices_.count(s) ? prices_.at(s) : p.entry;
       const double u = p.amt * (mark - p.entry);
       unrealized += u;

@@ -58,6 +58,9 @@ class FakeFuturesAccount {
 
   void set_position(const std::string& symbol, double amt, double entry);
   std::optional<Position> position(const std::string& symbol) const;
+  // The next `reads` account reads show the symbol's position as it stood before its last fill, as a read side that
+  // has not caught up yet.
+  void lag_position_reads(const std::string& symbol, int reads);
   // The exchange's clock runs this many ms ahead of the local one, as the fake Binance's: the times of what
   // happens on the account outside a request (a stop fired by a price, an order by hand) are on that clock.
   void set_skew_ms(std::int64_t skew);
@@ -133,6 +136,8 @@ class FakeFuturesAccount {
   bool enabled_ = false;
   double wallet_ = 0.0;
   std::map<std::string, Position> positions_;
+  std::map<std::string, Position> before_fill_;
+  std::map<std::string, int> lagging_reads_;
   std::map<std::string, double> prices_;
   std::deque<double> fill_plan_;
   int rest_on_read_ = 0;

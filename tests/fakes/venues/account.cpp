@@ -31,6 +31,22 @@ VenueAccount::Position VenueAccount::position(const std::string& symbol) const {
   return it == positions_.end() ? Position{} : it->second;
 }
 
+VenueAccount::Position VenueAccount::read_position(const std::string& symbol) {
+  std::lock_guard lk(mu_);
+  if (int& lagging = lagging_reads_[symbol]; lagging > 0)
+    if (const auto was = before_fill_.find(symbol); was != before_fill_.end()) {
+      --lagging;
+      return was->second;
+    }
+  const auto it = positions_.find(symbol);
+  return it == positions_.end() ? Position{} : it->second;
+}
+
+void VenueAccount::lag_position_reads(const std::string& symbol, int reads) {
+  std::lock_guard lk(mu_);
+  lagging_reads_[symbol] = reads;
+}
+
 void VenueAccount::plan_fills(std::vector<double> shares) {
   std::lock_guard lk(mu_);
   fill_plan_.assign(shares.begin(), shares.end());
@@ -143,6 +159,7 @@ VenueAccount::Order VenueAccount::fill(Order o, double share, std::uint64_t now)
 
 void VenueAccount::apply_fill(const std::string& symbol, const std::string& side, double qty, double price) {
   Position& p = positions_[symbol];
+  before_fill_[symbol] = p;
   const double delta = side == "buy" ? qty : -qty;
   const double next = p.size + delta;
   if (p.size == 0 || (p.size > 0) == (delta > 0)) {

@@ -72,6 +72,11 @@ class VenueAccount {
   double price(const std::string& symbol) const;
   void set_position(const std::string& symbol, double size, double entry);
   Position position(const std::string& symbol) const;
+  // The position as the venue's position read shows it: while reads lag, the position as it stood before its last
+  // fill (each such read uses up one of the lagging reads).
+  Position read_position(const std::string& symbol);
+  // The next `reads` position reads of the symbol lag its last fill, as a read side that has not caught up yet.
+  void lag_position_reads(const std::string& symbol, int reads);
   // The share (0 to 1) of each next market order that fills, in turn; afterwards orders fill whole.
   void plan_fills(std::vector<double> shares);
   // From now on a market order that fills in part stays open for its rest (by default the rest is cancelled);
@@ -119,6 +124,8 @@ class VenueAccount {
   bool rest_open_ = false;
   std::map<std::string, double> prices_;
   std::map<std::string, Position> positions_;
+  std::map<std::string, Position> before_fill_;
+  std::map<std::string, int> lagging_reads_;
   std::map<std::string, int> leverage_;
   std::deque<double> fill_plan_;
   std::vector<Order> orders_;

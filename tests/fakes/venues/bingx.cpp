@@ -244,7 +244,7 @@ FakeReply FakeBingx::answer(const std::string& name, const RecordedRequest& r) {
     Json list = Json::array();
     for (const std::string s : {"BTC-USDT", "ETH-USDT"}) {
       if (!symbol.empty() && s != symbol) continue;
-      const VenueAccount::Position pos = account_.position(s);
+      const VenueAccount::Position pos = account_.read_position(s);
       if (pos.size == 0) continue;
       const auto lev = account_.leverage(s);
       list.push_back(Json{{"symbol", s},

@@ -179,7 +179,7 @@ FakeReply FakeBitget::answer(const std::string& name, const RecordedRequest& r) 
   if (name == "/api/v2/mix/position/all-position") {
     Json list = Json::array();
     for (const Contract& c : kContracts) {
-      const auto pos = account_.position(c.symbol);
+      const auto pos = account_.read_position(c.symbol);
       if (pos.size == 0) continue;
       list.push_back(Json{{"symbol", venue_symbol(c)},
                           {"marginCoin", coin},

@@ -255,7 +255,7 @@ FakeReply FakeBybit::answer(const std::string& name, const RecordedRequest& r) {
     }
     for (const std::string& s : symbols) {
       if (!symbol.empty() && s != symbol) continue;
-      const VenueAccount::Position pos = account_.position(s);
+      const VenueAccount::Position pos = account_.read_position(s);
       const double px = account_.price(s);
       const auto lev = account_.leverage(s);
       list.push_back(Json{{"positionIdx", hedged ? 1 : 0},

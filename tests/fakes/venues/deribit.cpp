@@ -211,7 +211,7 @@ FakeReply FakeDeribit::answer(const std::string& name, const RecordedRequest& r)
   }
   if (name == "private/get_positions") {
     Json list = Json::array();
-    const VenueAccount::Position pos = account_.position(kInstrument);
+    const VenueAccount::Position pos = account_.read_position(kInstrument);
     if (pos.size != 0)
       list.push_back(Json{{"instrument_name", kInstrument},
                           {"kind", "future"},

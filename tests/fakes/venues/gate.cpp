@@ -284,7 +284,7 @@ FakeReply FakeGate::answer(const std::string& name, const RecordedRequest& r) {
   if (name == "GET /futures/usdt/positions") {
     Json list = Json::array();
     for (const Contract& c : kContracts) {
-      const VenueAccount::Position pos = account_.position(c.name);
+      const VenueAccount::Position pos = account_.read_position(c.name);
       if (q.value("holding", "") == "true" && pos.size == 0) continue;
       const auto lev = account_.leverage(c.name);
       list.push_back(Json{{"contract", c.name},

@@ -289,7 +289,7 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
     Json list = Json::array();
     for (const Contract& k : kContracts) {
       if (!inst.empty() && inst != k.inst) continue;
-      const auto pos = account_.position(k.symbol);
+      const auto pos = account_.read_position(k.symbol);
       if (pos.size == 0) continue;
       const auto lev = account_.leverage(k.symbol);
       list.push_back(Json{{"instType", "SWAP"},

@@ -255,7 +255,7 @@ FakeReply FakeWoo::answer(const std::string& name, const Json& p) {
   if (name == "GET /v3/futures/positions") {
     Json list = Json::array();
     for (const Contract& c : kContracts) {
-      const auto pos = account_.position(c.account);
+      const auto pos = account_.read_position(c.account);
       if (pos.size == 0) continue;
       list.push_back(Json{{"symbol", c.symbol},
                           {"holding", pos.size},
