@@ -7,6 +7,7 @@
 
 #include "exchange/manager.hpp"
 #include "exchange/protective.hpp"
+#include "exchange/protective_ids.hpp"
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/key_readers.hpp"
 #include "exchange/venue/operations.hpp"
@@ -256,7 +257,7 @@ class MultiVenueAdapter final : public VenueAdapter {
                                                double trigger, bool is_long, bool take_profit,
                                                std::stop_token stop) override {
     const ProtectiveKind kind = take_profit ? ProtectiveKind::TakeProfit : ProtectiveKind::StopLoss;
-    const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10 + (take_profit ? 1 : 0);
+    const std::int64_t id = protective_ids::next(take_profit);
     VenuePool& pool = m.venue_pool();
     std::optional<BinanceError> unanswered;
     {
@@ -298,7 +299,7 @@ class MultiVenueAdapter final : public VenueAdapter {
                                                      std::stop_token stop) override {
     if (cred.exchange_id != "okx" || take_profit)
       return place_protective(m, cred, symbol, trigger, is_long, take_profit, std::move(stop));
-    const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    const std::int64_t id = protective_ids::next();
     std::optional<BinanceError> unanswered;
     {
       auto session = Session::open(m.venue_pool(), cred, symbol);
@@ -318,7 +319,7 @@ class MultiVenueAdapter final : public VenueAdapter {
   BinanceResult<StopAndTake> place_stop_and_take(ExchangeManager& m, const Cred& cred, std::string_view symbol,
                                                   double stop, double take, bool is_long,
                                                   std::stop_token halt) override {
-    const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    const std::int64_t id = protective_ids::next();
     VenuePool& pool = m.venue_pool();
     bool with_take = false;
     bool slot_taken = false;
@@ -657,7 +658,7 @@ class MultiVenueAdapter final : public VenueAdapter {
     if (const RestingProtective* r =
             find_order(*records, ProtectiveKind::StopLoss, placed_ids(*c.spec, market, *records, c.requests), id))
       current = *r;
-    const std::int64_t fresh = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    const std::int64_t fresh = protective_ids::next();
     // The new stop rests beside the old until the old is cancelled (and beside anyone's that stays).
     auto placed = adapter::place_protective(c, market, (*position)->size, (*position)->entry_price, price, fresh, 0,
                                             ProtectiveKind::StopLoss, {}, true);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "exchange/protective_ids.hpp"
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/operations.hpp"
 #include "exchange/venue/values.hpp"
@@ -143,7 +144,7 @@ std::vector<ProtectiveReplacement> okx_fit_sized(VenueClient& c, const VenueMark
   for (const OwnProtective& o : listing->orders) {
     if (o.take_profit || !o.size || std::fabs(*o.size - target * market.contract_size) <= tolerance) continue;
     // The new order first: a failed placement leaves the old one resting.
-    const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    const std::int64_t id = protective_ids::next();
     if (!okx_place_sized_stop(c, market, (*position)->size > 0, id, o.trigger, (*position)->size)) return out;
     out.push_back({o.id, id});
     (void)okx_cancel_listed(c, market, o);
@@ -178,7 +179,7 @@ BinanceResult<ProtectiveListing> bybit_listing(VenueClient& c, const VenueMarket
         const auto named = std::ranges::find_if(ask.named, [&](std::int64_t id) {
           return (kind_of_id(id) == ProtectiveKind::TakeProfit) == take;
         });
-        o.id = named != ask.named.end() ? *named : static_cast<std::int64_t>(bh::now_ms()) * 10 + (take ? 1 : 0);
+        o.id = named != ask.named.end() ? *named : protective_ids::next(take);
         out.tolerance = std::max(out.tolerance, trigger_tolerance(market, level));
         out.orders.push_back(std::move(o));
       } else {

@@ -9,10 +9,12 @@
 #include "exchange/key_check.hpp"
 #include "exchange/manager.hpp"
 #include "exchange/protective.hpp"
+#include "exchange/protective_ids.hpp"
 #include "exchange/venue/multi_adapter.hpp"
 #include "exchange/venue/okx.hpp"
 #include "exchange/venue/operations.hpp"
 #include "fakes/venues/okx.hpp"
+#include "platform/clock.hpp"
 #include "vault/credential.hpp"
 
 namespace velmora::exchange::venue::adapter {
@@ -34,6 +36,17 @@ class OkxAdapter : public ::testing::Test {
     });
     manager.venue_pool().set_sleeper([](std::chrono::milliseconds, std::stop_token) {});
   }
+  void TearDown() override { bh::use_clock(nullptr); }
+
+  // The clock the ids are made from stopped at a millisecond no earlier freeze used, the id source as in a fresh
+  // process: answers the first id the next placement takes.
+  std::int64_t freeze() {
+    frozen_at = std::max(platform::SystemClock::instance().wall_ms(), frozen_at + 1);
+    frozen.set_wall(frozen_at);
+    bh::use_clock(&frozen);
+    protective_ids::reset();
+    return static_cast<std::int64_t>(frozen_at) * 10;
+  }
 
   vault::ExchangeCredential credential(std::string secret = "okx-secret-1", std::string passphrase = "okx-pass-1") {
     vault::ExchangeCredential c;
@@ -53,6 +66,8 @@ class OkxAdapter : public ::testing::Test {
   std::size_t requests(const char* method, const char* path) { return fake.server().requests(method, path).size(); }
 
   bool demo = true;
+  platform::ManualClock frozen;
+  std::uint64_t frozen_at = 0;
   fakes::venues::FakeOkx fake{"okx-key-1", "okx-secret-1", "okx-pass-1"};
   platform::HttpClient http{platform::HttpClientOptions{std::chrono::milliseconds(2000)}};
   ExchangeManager manager;
@@ -336,6 +351,24 @@ TEST_F(OkxAdapter, TheOneOrdersMissingAnswerIsLookedUp) {
       ASSERT_TRUE(adapter->cancel_all(manager, cred, "BTCUSDT", {}));
       ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.5, !is_long, true, "", {}));
     }
+}
+
+// Two stops placed in one millisecond (the clock stopped) go under two ids, the second a step above the first, and
+// OKX takes both.
+TEST_F(OkxAdapter, TwoStopsPlacedInOneMillisecondGetTwoIds) {
+  const auto cred = credential();
+  open_long(cred);
+  const std::int64_t first = freeze();
+  const auto a = adapter->place_sized_protective(manager, cred, "BTCUSDT", 49000, true, false, 0.2, {});
+  const auto b = adapter->place_sized_protective(manager, cred, "BTCUSDT", 48000, true, false, 0.3, {});
+  ASSERT_TRUE(a) << a.error().diagnostic();
+  ASSERT_TRUE(b) << b.error().diagnostic();
+  EXPECT_EQ(*a, first);
+  EXPECT_EQ(*b, first + 10);
+  EXPECT_EQ(created_at_of_id(*b), created_at_of_id(*a) + 1);
+  ASSERT_EQ(fake.algos().size(), 2u);
+  EXPECT_EQ(fake.algos()[0].client_id, okx_own_client_id(*a));
+  EXPECT_EQ(fake.algos()[1].client_id, okx_own_client_id(*b));
 }
 
 // A check of the project's fake, not of the application: a one-way stop order given both triggers performs only
