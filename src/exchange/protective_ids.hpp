@@ -5,6 +5,7 @@
 // twice in a process: one whose millisecond is taken already goes to the next free step of 10, so the time read
 // back from it stays within the ids made in that burst. Ids stored before a restart are stepped over once seen.
 #include <cstdint>
+#include <string_view>
 
 namespace velmora::exchange::protective_ids {
 
@@ -15,6 +16,9 @@ std::int64_t next(bool take_profit = false);
 // whose millisecond lies more than a year past the clock (a venue's own order number, a hash) is no id of this
 // source and is passed over.
 void seen(std::int64_t id);
+// The id of something a venue shows without one of the application's (a Bybit position slot, `slot` naming the
+// market and the kind): made the first time the slot is asked at `level`, the same id while it stays there.
+std::int64_t slot_id(std::string_view slot, std::string_view level, bool take_profit);
 // Back to the state of a fresh process (tests).
 void reset();
 

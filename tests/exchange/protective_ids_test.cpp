@@ -100,5 +100,21 @@ TEST_F(ProtectiveIds, TheFirstIdAfterTheStoredOnesLiesAboveThem) {
   }
 }
 
+// A slot the venue shows without an id of the application's is named once: listed again at its level it keeps the
+// id, at another level (a new stop) it gets a new one; each market and kind is a slot of its own.
+TEST_F(ProtectiveIds, ASlotKeepsItsIdWhileItHoldsItsLevel) {
+  const std::int64_t stop = slot_id("bybit BTCUSDT", "45000.0", false);
+  EXPECT_EQ(kind_of_id(stop), ProtectiveKind::StopLoss);
+  clock.advance(5);
+  EXPECT_EQ(slot_id("bybit BTCUSDT", "45000.0", false), stop);
+  const std::int64_t take = slot_id("bybit BTCUSDT", "45000.0", true);
+  EXPECT_EQ(kind_of_id(take), ProtectiveKind::TakeProfit);
+  const std::int64_t other_market = slot_id("bybit ETHUSDT", "45000.0", false);
+  const std::int64_t moved = slot_id("bybit BTCUSDT", "45100.0", false);
+  EXPECT_EQ(std::set<std::int64_t>({stop, take - 1, other_market, moved}).size(), 4u);
+  EXPECT_EQ(slot_id("bybit BTCUSDT", "45100.0", false), moved);
+  EXPECT_EQ(slot_id("bybit BTCUSDT", "45000.0", true), take);
+}
+
 }  // namespace
 }  // namespace velmora::exchange::protective_ids

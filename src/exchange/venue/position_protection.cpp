@@ -175,11 +175,15 @@ BinanceResult<ProtectiveListing> bybit_listing(VenueClient& c, const VenueMarket
       o.trigger = level;
       o.closes_position = true;
       if (own) {
-        // The slot is named by the id the caller knows it by, else by one made now that the caller may adopt.
+        // The slot is named by the id the caller knows it by, else by the one it got when first listed at this
+        // level, which the caller may adopt.
         const auto named = std::ranges::find_if(ask.named, [&](std::int64_t id) {
           return (kind_of_id(id) == ProtectiveKind::TakeProfit) == take;
         });
-        o.id = named != ask.named.end() ? *named : protective_ids::next(take);
+        o.id = named != ask.named.end()
+                   ? *named
+                   : protective_ids::slot_id("bybit " + market.market_id,
+                                             format_to_step(on_tick(market, level), market.tick_size), take);
         out.tolerance = std::max(out.tolerance, trigger_tolerance(market, level));
         out.orders.push_back(std::move(o));
       } else {
