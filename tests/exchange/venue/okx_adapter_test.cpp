@@ -371,6 +371,54 @@ TEST_F(OkxAdapter, TwoStopsPlacedInOneMillisecondGetTwoIds) {
   EXPECT_EQ(fake.algos()[1].client_id, okx_own_client_id(*b));
 }
 
+// OKX holds an order already under the algoClOrdId the stop goes under (an earlier run's, another installation's on
+// the account), and refuses it (51065). The order is this stop only when it rests on this instrument, on the closing
+// side, as a stop at the trigger within half a tick: then it is the answer and nothing more is sent. Any other: the
+// stop goes once more under a fresh id, and a second refusal of the id is the answer.
+TEST_F(OkxAdapter, AnIdOkxHoldsAlreadyIsLookedUp) {
+  struct Held {
+    const char* inst;
+    double stop, take;
+    std::int64_t under;  // its id past the placement's first
+  };
+  struct Case {
+    const char* name;
+    std::vector<Held> held;
+    std::optional<std::int64_t> answer;  // past the first id; none: refused
+  };
+  const auto cred = credential();
+  open_long(cred);
+  // A long on ETH too, at a price where a stop at the BTC stop's level rests.
+  fake.account().set_price("ETHUSDT", 50000);
+  ASSERT_TRUE(adapter->market_order(manager, cred, "ETHUSDT", 0.5, true, false, "vq-eth", {}));
+  for (const Case& c : {Case{"this stop", {{"BTC-USDT-SWAP", 49000.04, 0, 0}}, 0},
+                        Case{"another instrument's", {{"ETH-USDT-SWAP", 49000, 0, 0}}, 10},
+                        Case{"a trigger past half a tick", {{"BTC-USDT-SWAP", 49000.06, 0, 0}}, 10},
+                        Case{"a take-profit", {{"BTC-USDT-SWAP", 0, 51000, 0}}, 10},
+                        Case{"the fresh id held too",
+                             {{"ETH-USDT-SWAP", 49000, 0, 0}, {"ETH-USDT-SWAP", 49000, 0, 10}},
+                             std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t first = freeze();
+    for (const Held& h : c.held)
+      ASSERT_FALSE(fake.add_user_algo(h.inst, h.stop, h.take, false, okx_own_client_id(first + h.under)).empty());
+    const std::size_t orders = fake.algos().size();
+    fake.server().clear_requests();
+    const auto placed = adapter->place_sized_protective(manager, cred, "BTCUSDT", 49000, true, false, 0.5, {});
+    EXPECT_EQ(requests("POST", "/api/v5/trade/order-algo"), c.answer == 0 ? 1u : 2u);
+    if (c.answer) {
+      ASSERT_TRUE(placed) << placed.error().diagnostic();
+      EXPECT_EQ(*placed, first + *c.answer);
+      EXPECT_EQ(fake.algos().size(), orders + (*c.answer == 0 ? 0 : 1));
+    } else {
+      ASSERT_FALSE(placed);
+      EXPECT_NE(placed.error().msg.find("51065"), std::string::npos) << placed.error().diagnostic();
+      EXPECT_EQ(fake.algos().size(), orders);
+    }
+    ASSERT_TRUE(adapter->cancel_all(manager, cred, "BTCUSDT", {}));
+  }
+}
+
 // A check of the project's fake, not of the application: a one-way stop order given both triggers performs only
 // its stop-loss, as OKX documents. The application never sends one (TheOpenNeverSendsAStopOrderCarryingBoth).
 TEST_F(OkxAdapter, AOneWayStopOrderGivenBothPerformsOnlyItsStopLoss) {
