@@ -4,6 +4,7 @@
 
 #include "bot/manager.hpp"
 #include "bot/validate.hpp"
+#include "exchange/protective_ids.hpp"
 #include "lib/app.hpp"
 #include "store/meta.hpp"
 #include "store/positions.hpp"
@@ -82,6 +83,9 @@ struct Restorer {
         note(p.symbol, "settledPositionDropped");
         continue;
       }
+      // Its orders' ids stay its own: none made from now on repeats them.
+      for (const auto id : {p.stop_algo_id, p.tp_algo_id})
+        if (id) exchange::protective_ids::seen(*id);
       out.positions.push_back(std::move(p));
     }
   }

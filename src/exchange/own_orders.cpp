@@ -8,6 +8,7 @@
 #include "json/text.hpp"
 #include "lib/app.hpp"
 #include "exchange/manager.hpp"
+#include "exchange/protective_ids.hpp"
 #include "store/meta.hpp"
 
 namespace velmora::exchange {
@@ -256,6 +257,8 @@ void ProtectiveRequests::load(const std::optional<std::string>& stored, Hook hoo
   std::vector<ProtectiveRequest> merged;
   if (stored)
     if (auto book = json::read_text<ProtectiveRequestBook>(*stored)) merged = std::move(book->requests);
+  for (const ProtectiveRequest& r : merged)
+    if (r.protective_id) protective_ids::seen(*r.protective_id);
   {
     std::lock_guard lk(mu_);
     // Requests made before the load (none in the application) come after the stored ones.

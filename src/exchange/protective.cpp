@@ -10,6 +10,7 @@
 #include "exchange/market_orders.hpp"
 #include "exchange/orders.hpp"
 #include "exchange/own_orders.hpp"
+#include "exchange/protective_ids.hpp"
 #include "exchange/providers/rest.hpp"
 #include "exchange/venue/adapter.hpp"
 #include "exchange/venue/spec.hpp"
@@ -165,7 +166,7 @@ bh::BinanceResult<std::int64_t> send_algo_order(ExchangeManager& manager, const 
                                                 std::uint64_t at, const std::string& query, std::stop_token stop) {
   if (auto ok = bh::check_symbol(symbol); !ok) return bh::failure(std::move(ok.error()));
   // Known before it goes out: a reply lost on the way back still leaves an order the listing can own.
-  const std::int64_t key = static_cast<std::int64_t>(at) * 10 + (take_profit ? 1 : 0);
+  const std::int64_t key = protective_ids::next(take_profit);
   manager.protective_requests().record(
       ProtectiveRequest{"binance", std::string(symbol), take_profit, trigger, at, key, std::nullopt});
   auto reply = bh::signed_request(manager.client(), "POST", "/fapi/v1/algoOrder", query, credential, stop);

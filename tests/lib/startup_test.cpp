@@ -87,3 +87,77 @@ TEST(Setup, StartsTheMarketRefreshWhichStoresTheRegime) {
 
 }  // namespace
 }  // namespace velmora::lib
+
+#include "bot/engine/position.hpp"
+#include "bot/strategy_live/state.hpp"
+#include "bot/strategy_live/stored_ids.hpp"
+#include "exchange/own_orders.hpp"
+#include "exchange/protective_ids.hpp"
+#include "exchange/providers/binance_http.hpp"
+#include "json/text.hpp"
+#include "store/meta.hpp"
+#include "store/positions.hpp"
+
+namespace velmora::lib {
+namespace {
+
+// The data folder holds an id made while the clock ran an hour ahead (it was set back since): after the start the
+// first id made lies above it, wherever it is kept.
+TEST(Setup, TheFirstProtectiveIdLiesAboveEveryStoredOne) {
+  namespace ids = exchange::protective_ids;
+  const std::int64_t ahead = static_cast<std::int64_t>(exchange::providers::binance_http::now_ms() + 3'600'000) * 10;
+  struct Case {
+    const char* name;
+    std::function<void(store::StoreManager&)> keep;
+  };
+  const std::vector<Case> cases{
+      {"a strategy's stop",
+       [&](store::StoreManager& s) {
+         bot::strategy_live::LiveState state;
+         state.stop_algo_id = ahead;
+         ASSERT_TRUE(store::meta::set(s, bot::strategy_live::kLiveStateKey,
+                                      R"({"sb1":)" + json::write_text(state) + "}"));
+       }},
+      {"a book position's take-profit",
+       [&](store::StoreManager& s) {
+         bot::engine::OpenPosition p;
+         p.signal_id = "s1";
+         p.symbol = "BTCUSDT";
+         p.exchange_id = "okx";
+         p.live = true;
+         p.stop_algo_id = ahead - 20;
+         p.tp_algo_id = ahead + 1;
+         ASSERT_TRUE(store::positions::upsert_position(s, p, 1));
+       }},
+      {"a stored request",
+       [&](store::StoreManager& s) {
+         const exchange::ProtectiveRequestBook book{
+             {exchange::ProtectiveRequest{"okx", "BTCUSDT", false, 95.0, 1, ahead, std::nullopt}}};
+         ASSERT_TRUE(store::meta::set(s, exchange::kProtectiveRequestsKey, json::write_text(book)));
+       }},
+  };
+  // Later tests mint from the clock again.
+  const struct Fresh {
+    ~Fresh() { ids::reset(); }
+  } fresh;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ids::reset();
+    fakes::TempDir dir;
+    {
+      auto before = assemble(AppOptions{.data_dir = dir.path(),
+                                        .credentials = std::make_shared<platform::MemoryCredentialStore>()});
+      c.keep(*before.app->state<store::StoreManager>());
+    }
+    auto b = assemble(AppOptions{.data_dir = dir.path(),
+                                 .credentials = std::make_shared<platform::MemoryCredentialStore>()});
+    ASSERT_FALSE(setup(*b.app, nullptr));
+    const std::int64_t first = ids::next();
+    EXPECT_GT(first, ahead);
+    EXPECT_LE(first, ahead + 10);  // just above it: the time read back from it stays near the clock's
+    b.app->runtime().shutdown();
+  }
+}
+
+}  // namespace
+}  // namespace velmora::lib

@@ -7,6 +7,7 @@
 #include "bot/strategy/manager.hpp"
 #include "bot/strategy_live/live_use.hpp"
 #include "bot/strategy_live/stored_ids.hpp"
+#include "exchange/protective_ids.hpp"
 #include "lib/app.hpp"
 #include "store/meta.hpp"
 
@@ -44,6 +45,7 @@ void restore_on_start(lib::App& app) {
   }
 
   for (auto& [id, state] : loaded.states) {
+    if (state.stop_algo_id) exchange::protective_ids::seen(*state.stop_algo_id);
     if (state.enabled) state.blind_since = std::min(now < kBlindMs ? 0 : now - kBlindMs, state.last_sync_ms);
     live->put(id, std::move(state));
   }

@@ -7,6 +7,7 @@
 
 #include "exchange/manager.hpp"
 #include "exchange/protective.hpp"
+#include "exchange/protective_ids.hpp"
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/key_readers.hpp"
 #include "exchange/venue/operations.hpp"
@@ -256,7 +257,7 @@ class MultiVenueAdapter final : public VenueAdapter {
                                                double trigger, bool is_long, bool take_profit,
                                                std::stop_token stop) override {
     const ProtectiveKind kind = take_profit ? ProtectiveKind::TakeProfit : ProtectiveKind::StopLoss;
-    const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10 + (take_profit ? 1 : 0);
+    std::int64_t id = protective_ids::next(take_profit);
     VenuePool& pool = m.venue_pool();
     std::optional<BinanceError> unanswered;
     {
@@ -274,17 +275,24 @@ class MultiVenueAdapter final : public VenueAdapter {
         return adapter::place_protective(c, *market, (*position)->size, (*position)->entry_price, trigger, id, 0, kind,
                                          stop);
       }
-      const auto sent = client::contained([&] {
-        if (c.venue == "okx")
-          return c.client->request("private", "POST", "trade/order-algo",
-                                   algo_order(*market, kind, is_long, id, text::shortest_decimal(trigger)));
-        return c.client->request("private", "POST", "v5/position/trading-stop",
-                                 trading_stop(*market, kind, text::shortest_decimal(trigger)));
-      });
+      BinanceResult<void> sent;
+      // Bybit already holds that level ("not modified"): the slot read back decides, as a stop move reads it.
+      bool not_modified = false;
+      if (c.venue == "okx") {
+        const auto level = [&](bool take) { return take == take_profit ? std::optional(trigger) : std::nullopt; };
+        sent = okx_place_own(c, *market, id, OkxOwnAsk{is_long, level(false), level(true)}, [&](std::int64_t n) {
+          return algo_order(*market, kind, is_long, n, text::shortest_decimal(trigger));
+        });
+      } else if (const auto reply = client::contained([&] {
+                   return c.client->request("private", "POST", "v5/position/trading-stop",
+                                            trading_stop(*market, kind, text::shortest_decimal(trigger)));
+                 });
+                 !reply) {
+        not_modified = is_not_modified(reply.error().message);
+        sent = bh::failure(map_error(reply.error()));
+      }
       if (!sent) {
-        BinanceError e = map_error(sent.error());
-        // Bybit already holds that level ("not modified"): the slot read back decides, as a stop move reads it.
-        const bool not_modified = c.venue == "bybit" && is_not_modified(sent.error().message);
+        BinanceError e = std::move(sent.error());
         if (!not_modified && e.kind != BinanceError::Kind::Unknown && e.kind != BinanceError::Kind::NetworkUnavailable)
           return bh::failure(std::move(e));
         unanswered = std::move(e);
@@ -298,7 +306,7 @@ class MultiVenueAdapter final : public VenueAdapter {
                                                      std::stop_token stop) override {
     if (cred.exchange_id != "okx" || take_profit)
       return place_protective(m, cred, symbol, trigger, is_long, take_profit, std::move(stop));
-    const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    std::int64_t id = protective_ids::next();
     std::optional<BinanceError> unanswered;
     {
       auto session = Session::open(m.venue_pool(), cred, symbol);
@@ -318,19 +326,18 @@ class MultiVenueAdapter final : public VenueAdapter {
   BinanceResult<StopAndTake> place_stop_and_take(ExchangeManager& m, const Cred& cred, std::string_view symbol,
                                                   double stop, double take, bool is_long,
                                                   std::stop_token halt) override {
-    const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    std::int64_t id = protective_ids::next();
     VenuePool& pool = m.venue_pool();
     bool with_take = false;
     bool slot_taken = false;
     std::optional<BinanceError> unanswered;
-    const auto send = [&](VenueClient& c, const Value& body) -> BinanceResult<void> {
-      const auto sent =
-          client::contained([&] { return c.client->request("private", "POST", "trade/order-algo", body); });
-      if (sent) return {};
-      BinanceError e = map_error(sent.error());
-      if (e.kind == BinanceError::Kind::Unknown || e.kind == BinanceError::Kind::NetworkUnavailable)
-        unanswered = e;
-      return bh::failure(std::move(e));
+    const auto send = [&](VenueClient& c, const VenueMarket& market, std::optional<double> with,
+                          const std::function<Value(std::int64_t)>& body) -> BinanceResult<void> {
+      auto sent = okx_place_own(c, market, id, OkxOwnAsk{is_long, stop, with}, body);
+      if (!sent && (sent.error().kind == BinanceError::Kind::Unknown ||
+                    sent.error().kind == BinanceError::Kind::NetworkUnavailable))
+        unanswered = sent.error();
+      return sent;
     };
     {
       auto session = Session::open(pool, cred, symbol);
@@ -340,15 +347,17 @@ class MultiVenueAdapter final : public VenueAdapter {
       if (c.venue != "okx")
         return bh::failure(BinanceError::rejected(0, "no stop and take-profit order on this venue"));
       if (take > 0) {
-        const auto sent =
-            send(c, oco_order(market, is_long, id, text::shortest_decimal(stop), text::shortest_decimal(take)));
+        const auto sent = send(c, market, take, [&](std::int64_t n) {
+          return oco_order(market, is_long, n, text::shortest_decimal(stop), text::shortest_decimal(take));
+        });
         with_take = sent.has_value() || unanswered.has_value();
         slot_taken = !sent && okx_one_rests(sent.error().msg);
         // Any other refusal placed nothing: the stop goes alone.
       }
       if (!with_take && !slot_taken) {
-        const auto sent =
-            send(c, algo_order(market, ProtectiveKind::StopLoss, is_long, id, text::shortest_decimal(stop)));
+        const auto sent = send(c, market, std::nullopt, [&](std::int64_t n) {
+          return algo_order(market, ProtectiveKind::StopLoss, is_long, n, text::shortest_decimal(stop));
+        });
         if (!sent && !unanswered) {
           if (!okx_one_rests(sent.error().msg)) return bh::failure(sent.error());
           slot_taken = true;
@@ -657,7 +666,7 @@ class MultiVenueAdapter final : public VenueAdapter {
     if (const RestingProtective* r =
             find_order(*records, ProtectiveKind::StopLoss, placed_ids(*c.spec, market, *records, c.requests), id))
       current = *r;
-    const std::int64_t fresh = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    const std::int64_t fresh = protective_ids::next();
     // The new stop rests beside the old until the old is cancelled (and beside anyone's that stays).
     auto placed = adapter::place_protective(c, market, (*position)->size, (*position)->entry_price, price, fresh, 0,
                                             ProtectiveKind::StopLoss, {}, true);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "exchange/protective_ids.hpp"
 #include "exchange/venue/operations.hpp"
 #include "exchange/venue/values.hpp"
 #include "util/text.hpp"
@@ -89,6 +90,53 @@ BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, s
   for (const Value& entry : data)
     if (text_of(value_get(entry, "algoClOrdId")) == client_id) return true;
   return false;
+}
+
+namespace {
+
+// OKX holds an algo order under that algoClOrdId already (51065).
+bool okx_id_taken(std::string_view message) { return message.find("51065") != std::string_view::npos; }
+
+// Whether the order OKX holds under `client_id` is the one `ask` places: resting, of the market's instrument, on the
+// side that closes the position, with the asked legs at their triggers (within half a tick) and no other.
+BinanceResult<bool> okx_same_order(VenueClient& c, const VenueMarket& market, std::string_view client_id,
+                                   const OkxOwnAsk& ask) {
+  const auto read = client::contained(
+      [&] { return c.client->request("private", "GET", "trade/order-algo", Value{{"algoClOrdId", client_id}}); });
+  if (!read) {
+    if (client::is_a(read.error().cls, client::ErrorClass::OrderNotFound)) return false;
+    return bh::failure(map_error(read.error()));
+  }
+  const Value& entry = first_entry(*read);
+  const auto state = text_of(value_get(entry, "state"));
+  if (state != "live" && state != "partially_effective") return false;
+  if (text_of(value_get(entry, "instId")) != market.market_id ||
+      text_of(value_get(entry, "side")) != (ask.is_long ? "sell" : "buy"))
+    return false;
+  const auto leg = [&](const char* name, std::optional<double> wanted) {
+    const double level = number_of(value_get(entry, name));
+    if (!wanted) return !(level > 0);
+    return level > 0 && std::fabs(level - *wanted) <= trigger_tolerance(market, *wanted);
+  };
+  return leg("slTriggerPx", ask.stop) && leg("tpTriggerPx", ask.take);
+}
+
+}  // namespace
+
+BinanceResult<void> okx_place_own(VenueClient& c, const VenueMarket& market, std::int64_t& protective_id,
+                                  const OkxOwnAsk& ask, const std::function<Value(std::int64_t)>& body) {
+  for (bool again = false;; again = true) {
+    const auto sent = client::contained(
+        [&] { return c.client->request("private", "POST", "trade/order-algo", body(protective_id)); });
+    if (sent) return {};
+    BinanceError refused = map_error(sent.error());
+    if (again || !okx_id_taken(sent.error().message)) return bh::failure(std::move(refused));
+    // An order that cannot be read is not taken for this one; nothing is placed now.
+    const auto same = okx_same_order(c, market, okx_own_client_id(protective_id), ask);
+    if (!same) return bh::failure(std::move(refused));
+    if (*same) return {};
+    protective_id = protective_ids::next(kind_of_id(protective_id) == ProtectiveKind::TakeProfit);
+  }
 }
 
 std::optional<std::string> algo_id_of(const Value& entry) {

@@ -213,6 +213,19 @@ BinanceResult<bool> okx_algo_rests(VenueClient& c, std::string_view market_id, s
 BinanceResult<double> bybit_slot_level(VenueClient& c, const VenueMarket& market, ProtectiveKind kind);
 // Whether Bybit's position still carries the stop-loss or take-profit level of that kind.
 BinanceResult<bool> bybit_level_set(VenueClient& c, const VenueMarket& market, ProtectiveKind kind);
+// What an algo order of the application's own is placed as: closing a long or a short, with a stop-loss leg, a
+// take-profit leg or both at their triggers.
+struct OkxOwnAsk {
+  bool is_long = true;
+  std::optional<double> stop;
+  std::optional<double> take;
+};
+// Sends the algo order `body` makes of the protective id. Refused because OKX holds an order under that algoClOrdId
+// (51065): it is this placement when it rests as `ask` describes (instrument, closing side, legs, triggers within
+// half a tick), and counts as placed; else the order goes once more under a fresh id, which `protective_id` then
+// holds. A second 51065, or an order under the id that cannot be read, is a refusal.
+BinanceResult<void> okx_place_own(VenueClient& c, const VenueMarket& market, std::int64_t& protective_id,
+                                  const OkxOwnAsk& ask, const std::function<client::Value(std::int64_t)>& body);
 std::optional<std::string> algo_id_of(const client::Value& entry);
 std::vector<std::string> algo_ids(const client::Value& list);
 client::Value algo_cancel_items(std::string_view market_id, const std::vector<std::string>& ids);
@@ -226,9 +239,9 @@ BinanceResult<ProtectiveListing> okx_listing(VenueClient& c, const VenueMarket& 
 // Cancels a listed order by its algoId; not found counts only once the order no longer rests.
 BinanceResult<void> okx_cancel_listed(VenueClient& c, const VenueMarket& market, const OwnProtective& order);
 // A reduce-only stop of `quantity` (coins, put on the contract step), no closeFraction: the form OKX takes beside
-// another close-the-position order of the position. Not confirmed here.
+// another close-the-position order of the position, sent by okx_place_own. Not confirmed here.
 BinanceResult<void> okx_place_sized_stop(VenueClient& c, const VenueMarket& market, bool is_long,
-                                         std::int64_t protective_id, double trigger, double quantity);
+                                         std::int64_t& protective_id, double trigger, double quantity);
 // The own sized stops brought to the position's size: the new one placed first, the old one cancelled after; answers
 // each stop placed again, under its new id.
 std::vector<ProtectiveReplacement> okx_fit_sized(VenueClient& c, const VenueMarket& market);

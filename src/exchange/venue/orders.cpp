@@ -3,6 +3,7 @@
 #include <tuple>
 #include <nlohmann/json.hpp>
 
+#include "exchange/protective_ids.hpp"
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/operations.hpp"
 #include "exchange/venue/values.hpp"
@@ -64,7 +65,7 @@ std::vector<ProtectiveReplacement> resize_protectives(VenueClient& c, const Venu
     // An order listed without a size closes whatever is held; one the application did not place is the user's.
     if (!full_size && (!(r.amount > 0) || !ids[i])) continue;
     if (*position) {
-      std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10 + static_cast<std::int64_t>(r.kind);
+      std::int64_t id = protective_ids::next(r.kind == ProtectiveKind::TakeProfit);
       std::uint32_t slot = 1;
       std::optional<std::int64_t> was = ids[i];
       if (const auto own = own_id_of(*c.spec, r.client_id, requested_ids(stored))) was = own->first;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "exchange/protective_ids.hpp"
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/operations.hpp"
 #include "exchange/venue/values.hpp"
@@ -113,23 +114,21 @@ BinanceResult<void> okx_cancel_listed(VenueClient& c, const VenueMarket& market,
 }
 
 BinanceResult<void> okx_place_sized_stop(VenueClient& c, const VenueMarket& market, bool is_long,
-                                         std::int64_t protective_id, double trigger, double quantity) {
+                                         std::int64_t& protective_id, double trigger, double quantity) {
   const double contracts = contracts_for(std::fabs(quantity), market.contract_size, market.amount_step);
   if (!(contracts > 0)) return bh::failure(BinanceError::rejected(0, "position below one contract"));
-  const Value body{{"instId", market.market_id},
-                   {"tdMode", "isolated"},
-                   {"side", is_long ? "sell" : "buy"},
-                   {"ordType", "conditional"},
-                   {"sz", text::shortest_decimal(contracts)},
-                   {"reduceOnly", true},
-                   {"algoClOrdId", okx_own_client_id(protective_id)},
-                   {"slTriggerPx", text::shortest_decimal(trigger)},
-                   {"slOrdPx", "-1"},
-                   {"slTriggerPxType", "mark"}};
-  const auto sent =
-      client::contained([&] { return c.client->request("private", "POST", "trade/order-algo", body); });
-  if (!sent) return bh::failure(map_error(sent.error()));
-  return {};
+  return okx_place_own(c, market, protective_id, OkxOwnAsk{is_long, trigger, std::nullopt}, [&](std::int64_t id) {
+    return Value{{"instId", market.market_id},
+                 {"tdMode", "isolated"},
+                 {"side", is_long ? "sell" : "buy"},
+                 {"ordType", "conditional"},
+                 {"sz", text::shortest_decimal(contracts)},
+                 {"reduceOnly", true},
+                 {"algoClOrdId", okx_own_client_id(id)},
+                 {"slTriggerPx", text::shortest_decimal(trigger)},
+                 {"slOrdPx", "-1"},
+                 {"slTriggerPxType", "mark"}};
+  });
 }
 
 std::vector<ProtectiveReplacement> okx_fit_sized(VenueClient& c, const VenueMarket& market) {
@@ -143,7 +142,7 @@ std::vector<ProtectiveReplacement> okx_fit_sized(VenueClient& c, const VenueMark
   for (const OwnProtective& o : listing->orders) {
     if (o.take_profit || !o.size || std::fabs(*o.size - target * market.contract_size) <= tolerance) continue;
     // The new order first: a failed placement leaves the old one resting.
-    const std::int64_t id = static_cast<std::int64_t>(bh::now_ms()) * 10;
+    std::int64_t id = protective_ids::next();
     if (!okx_place_sized_stop(c, market, (*position)->size > 0, id, o.trigger, (*position)->size)) return out;
     out.push_back({o.id, id});
     (void)okx_cancel_listed(c, market, o);
@@ -174,11 +173,15 @@ BinanceResult<ProtectiveListing> bybit_listing(VenueClient& c, const VenueMarket
       o.trigger = level;
       o.closes_position = true;
       if (own) {
-        // The slot is named by the id the caller knows it by, else by one made now that the caller may adopt.
+        // The slot is named by the id the caller knows it by, else by the one it got when first listed at this
+        // level, which the caller may adopt.
         const auto named = std::ranges::find_if(ask.named, [&](std::int64_t id) {
           return (kind_of_id(id) == ProtectiveKind::TakeProfit) == take;
         });
-        o.id = named != ask.named.end() ? *named : static_cast<std::int64_t>(bh::now_ms()) * 10 + (take ? 1 : 0);
+        o.id = named != ask.named.end()
+                   ? *named
+                   : protective_ids::slot_id("bybit " + market.market_id,
+                                             format_to_step(on_tick(market, level), market.tick_size), take);
         out.tolerance = std::max(out.tolerance, trigger_tolerance(market, level));
         out.orders.push_back(std::move(o));
       } else {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "exchange/protective_ids.hpp"
 #include "exchange/venue/ids.hpp"
 #include "exchange/venue/multi_adapter.hpp"
 #include "exchange/venue/operations.hpp"
@@ -558,6 +559,8 @@ TEST_F(AdapterTest, AProtectiveRequestIsDatedJustBeforeItIsSent) {
   constexpr std::uint64_t kT0 = 1'700'000'000'000;
   const AfterThePositionRead clock(s, kT0);
   bh::use_clock(&clock);
+  // Ids made earlier in the process from the real clock lie above this one's.
+  protective_ids::reset();
   const std::unique_ptr<const platform::Clock, void (*)(const platform::Clock*)> restore(
       &clock, [](const platform::Clock*) { bh::use_clock(nullptr); });
   ExchangeManager manager;

@@ -195,6 +195,27 @@ TEST_F(BybitAdapter, ASlotIsOwnByItsLevel) {
   }
 }
 
+// An own slot the caller names no id for is named once: listed again at its level it keeps its id; at another level
+// it is another stop, under an id of its own.
+TEST_F(BybitAdapter, AnUnnamedOwnSlotIsNamedOnce) {
+  const auto cred = credential();
+  ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.01, true, false, "", {}));
+  const auto listed_id = [&](double level) -> std::optional<std::int64_t> {
+    fake.account().set_position_stops("BTCUSDT", level, 0.0);
+    const auto listing = adapter->own_protectives(manager, cred, "BTCUSDT", ListingAsk{.stop_level = level}, {});
+    if (!listing || listing->orders.size() != 1) return std::nullopt;
+    return listing->orders[0].id;
+  };
+  const auto first = listed_id(45000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(kind_of_id(*first), ProtectiveKind::StopLoss);
+  EXPECT_EQ(listed_id(45000), first);
+  const auto moved = listed_id(44000);
+  ASSERT_TRUE(moved);
+  EXPECT_NE(*moved, *first);
+  EXPECT_EQ(listed_id(44000), moved);
+}
+
 // A stopLoss Bybit answers 34040 "not modified" is read back as a stop move reads it: the slot at that level is the
 // placement, its id answered, nothing sent again; a slot at another level makes it a refusal.
 TEST_F(BybitAdapter, ANotModifiedStopIsReadBack) {

@@ -9,10 +9,12 @@
 #include "exchange/key_check.hpp"
 #include "exchange/manager.hpp"
 #include "exchange/protective.hpp"
+#include "exchange/protective_ids.hpp"
 #include "exchange/venue/multi_adapter.hpp"
 #include "exchange/venue/okx.hpp"
 #include "exchange/venue/operations.hpp"
 #include "fakes/venues/okx.hpp"
+#include "platform/clock.hpp"
 #include "vault/credential.hpp"
 
 namespace velmora::exchange::venue::adapter {
@@ -34,6 +36,17 @@ class OkxAdapter : public ::testing::Test {
     });
     manager.venue_pool().set_sleeper([](std::chrono::milliseconds, std::stop_token) {});
   }
+  void TearDown() override { bh::use_clock(nullptr); }
+
+  // The clock the ids are made from stopped at a millisecond no earlier freeze used, the id source as in a fresh
+  // process: answers the first id the next placement takes.
+  std::int64_t freeze() {
+    frozen_at = std::max(platform::SystemClock::instance().wall_ms(), frozen_at + 1);
+    frozen.set_wall(frozen_at);
+    bh::use_clock(&frozen);
+    protective_ids::reset();
+    return static_cast<std::int64_t>(frozen_at) * 10;
+  }
 
   vault::ExchangeCredential credential(std::string secret = "okx-secret-1", std::string passphrase = "okx-pass-1") {
     vault::ExchangeCredential c;
@@ -53,6 +66,8 @@ class OkxAdapter : public ::testing::Test {
   std::size_t requests(const char* method, const char* path) { return fake.server().requests(method, path).size(); }
 
   bool demo = true;
+  platform::ManualClock frozen;
+  std::uint64_t frozen_at = 0;
   fakes::venues::FakeOkx fake{"okx-key-1", "okx-secret-1", "okx-pass-1"};
   platform::HttpClient http{platform::HttpClientOptions{std::chrono::milliseconds(2000)}};
   ExchangeManager manager;
@@ -336,6 +351,72 @@ TEST_F(OkxAdapter, TheOneOrdersMissingAnswerIsLookedUp) {
       ASSERT_TRUE(adapter->cancel_all(manager, cred, "BTCUSDT", {}));
       ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.5, !is_long, true, "", {}));
     }
+}
+
+// Two stops placed in one millisecond (the clock stopped) go under two ids, the second a step above the first, and
+// OKX takes both.
+TEST_F(OkxAdapter, TwoStopsPlacedInOneMillisecondGetTwoIds) {
+  const auto cred = credential();
+  open_long(cred);
+  const std::int64_t first = freeze();
+  const auto a = adapter->place_sized_protective(manager, cred, "BTCUSDT", 49000, true, false, 0.2, {});
+  const auto b = adapter->place_sized_protective(manager, cred, "BTCUSDT", 48000, true, false, 0.3, {});
+  ASSERT_TRUE(a) << a.error().diagnostic();
+  ASSERT_TRUE(b) << b.error().diagnostic();
+  EXPECT_EQ(*a, first);
+  EXPECT_EQ(*b, first + 10);
+  EXPECT_EQ(created_at_of_id(*b), created_at_of_id(*a) + 1);
+  ASSERT_EQ(fake.algos().size(), 2u);
+  EXPECT_EQ(fake.algos()[0].client_id, okx_own_client_id(*a));
+  EXPECT_EQ(fake.algos()[1].client_id, okx_own_client_id(*b));
+}
+
+// OKX holds an order already under the algoClOrdId the stop goes under (an earlier run's, another installation's on
+// the account), and refuses it (51065). The order is this stop only when it rests on this instrument, on the closing
+// side, as a stop at the trigger within half a tick: then it is the answer and nothing more is sent. Any other: the
+// stop goes once more under a fresh id, and a second refusal of the id is the answer.
+TEST_F(OkxAdapter, AnIdOkxHoldsAlreadyIsLookedUp) {
+  struct Held {
+    const char* inst;
+    double stop, take;
+    std::int64_t under;  // its id past the placement's first
+  };
+  struct Case {
+    const char* name;
+    std::vector<Held> held;
+    std::optional<std::int64_t> answer;  // past the first id; none: refused
+  };
+  const auto cred = credential();
+  open_long(cred);
+  // A long on ETH too, at a price where a stop at the BTC stop's level rests.
+  fake.account().set_price("ETHUSDT", 50000);
+  ASSERT_TRUE(adapter->market_order(manager, cred, "ETHUSDT", 0.5, true, false, "vq-eth", {}));
+  for (const Case& c : {Case{"this stop", {{"BTC-USDT-SWAP", 49000.04, 0, 0}}, 0},
+                        Case{"another instrument's", {{"ETH-USDT-SWAP", 49000, 0, 0}}, 10},
+                        Case{"a trigger past half a tick", {{"BTC-USDT-SWAP", 49000.06, 0, 0}}, 10},
+                        Case{"a take-profit", {{"BTC-USDT-SWAP", 0, 51000, 0}}, 10},
+                        Case{"the fresh id held too",
+                             {{"ETH-USDT-SWAP", 49000, 0, 0}, {"ETH-USDT-SWAP", 49000, 0, 10}},
+                             std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t first = freeze();
+    for (const Held& h : c.held)
+      ASSERT_FALSE(fake.add_user_algo(h.inst, h.stop, h.take, false, okx_own_client_id(first + h.under)).empty());
+    const std::size_t orders = fake.algos().size();
+    fake.server().clear_requests();
+    const auto placed = adapter->place_sized_protective(manager, cred, "BTCUSDT", 49000, true, false, 0.5, {});
+    EXPECT_EQ(requests("POST", "/api/v5/trade/order-algo"), c.answer == 0 ? 1u : 2u);
+    if (c.answer) {
+      ASSERT_TRUE(placed) << placed.error().diagnostic();
+      EXPECT_EQ(*placed, first + *c.answer);
+      EXPECT_EQ(fake.algos().size(), orders + (*c.answer == 0 ? 0 : 1));
+    } else {
+      ASSERT_FALSE(placed);
+      EXPECT_NE(placed.error().msg.find("51065"), std::string::npos) << placed.error().diagnostic();
+      EXPECT_EQ(fake.algos().size(), orders);
+    }
+    ASSERT_TRUE(adapter->cancel_all(manager, cred, "BTCUSDT", {}));
+  }
 }
 
 // A check of the project's fake, not of the application: a one-way stop order given both triggers performs only

@@ -170,14 +170,15 @@ std::string FakeOkx::add_foreign_algo(const std::string& inst_id, const std::str
 }
 
 std::string FakeOkx::add_user_algo(const std::string& inst_id, double sl_trigger, double tp_trigger,
-                                   bool closes_position) {
+                                   bool closes_position, const std::string& client_id) {
   std::lock_guard lk(mu_);
   const Contract* c = contract_of(inst_id);
   if (!c) return "";
   const auto pos = account_.position(c->symbol);
   const bool sells = pos.size > 0;
   const std::uint64_t now = static_cast<std::uint64_t>(wire::wall_ms());
-  Algo a{std::to_string(++next_algo_), "", inst_id, "conditional", closes_position, sl_trigger, tp_trigger, "", ""};
+  Algo a{std::to_string(++next_algo_), client_id, inst_id, "conditional", closes_position, sl_trigger, tp_trigger,
+         "", ""};
   a.size = closes_position ? 0.0 : std::fabs(pos.size);
   a.side = sells ? "sell" : "buy";
   a.time = now;
@@ -451,6 +452,7 @@ FakeReply FakeOkx::answer(const std::string& name, const RecordedRequest& r) {
                                   {"state", state},
                                   {"closeFraction", a.closes_position ? "1" : ""},
                                   {"sz", a.size > 0 ? dec(a.size) : "0"},
+                                  {"side", a.side},
                                   {"slTriggerPx", a.sl_trigger > 0 ? dec(a.sl_trigger) : ""},
                                   {"tpTriggerPx", a.tp_trigger > 0 ? dec(a.tp_trigger) : ""},
                                   {"actualSide", side}}}));

@@ -57,9 +57,11 @@ class FakeOkx {
   std::vector<Algo> algos() const;
   // An algo order with no client id, as one placed by hand on the venue's site.
   std::string add_foreign_algo(const std::string& inst_id, const std::string& ord_type, double trigger);
-  // A one-way order of the user's for the position placed by hand (no client id): a stop-loss, a take-profit (a
-  // trigger of 0 leaves that leg out), closing the whole position or reduce-only for its size.
-  std::string add_user_algo(const std::string& inst_id, double sl_trigger, double tp_trigger, bool closes_position);
+  // A one-way order for the position placed outside the application: a stop-loss, a take-profit (a trigger of 0
+  // leaves that leg out), closing the whole position or reduce-only for its size; by hand on the site (no client
+  // id), or under the algoClOrdId given (another installation's, an earlier run's).
+  std::string add_user_algo(const std::string& inst_id, double sl_trigger, double tp_trigger, bool closes_position,
+                            const std::string& client_id = "");
 
  private:
   FakeReply route(const std::string& name, const RecordedRequest& r);
