@@ -45,8 +45,8 @@ class EndsAfterOrder final : public LiveExchange {
     return real_.symbol_rules(c, s);
   }
   std::optional<double> futures_price(const Cred& c, std::string_view s) override { return real_.futures_price(c, s); }
-  bh::BinanceResult<std::string> algo_status(const Cred& c, std::string_view s, std::int64_t id) override {
-    return real_.algo_status(c, s, id);
+  exchange::orders::StopFate stop_fate(const Cred& c, std::string_view s, std::int64_t id) override {
+    return real_.stop_fate(c, s, id);
   }
   bh::BinanceResult<void> cancel_all(const Cred& c, std::string_view s) override { return real_.cancel_all(c, s); }
   bh::BinanceResult<bool> position_mode(const Cred& c, std::string_view s) override {

@@ -47,12 +47,12 @@ class LiveVenueStop : public ::testing::TestWithParam<Venue> {
     EXPECT_TRUE(rules);
     return replace_protective_stop(through ? *through : ex, cred, "BTCUSDT", world_->at(level),
                                    world_->is_long() ? 1.0 : -1.0, world_->at(100),
-                                   rules.value_or(exchange::SymbolRules{}), state_, refusal_);
+                                   rules.value_or(exchange::SymbolRules{}), state_, memory_);
   }
 
   std::unique_ptr<ProtectionWorld> world_;
   LiveState state_ = empty_state();
-  std::optional<StopRefusal> refusal_;
+  StopMemory memory_;
 };
 
 TEST_P(LiveVenueStop, AStopCancelledOutsideIsPutBack) {
@@ -154,8 +154,8 @@ class Sampling final : public LiveExchange {
   std::optional<double> futures_price(const Cred& c, std::string_view s) override {
     return sampled([&] { return real_.futures_price(c, s); });
   }
-  bh::BinanceResult<std::string> algo_status(const Cred& c, std::string_view s, std::int64_t id) override {
-    return sampled([&] { return real_.algo_status(c, s, id); });
+  exchange::orders::StopFate stop_fate(const Cred& c, std::string_view s, std::int64_t id) override {
+    return sampled([&] { return real_.stop_fate(c, s, id); });
   }
   bh::BinanceResult<void> cancel_all(const Cred& c, std::string_view s) override {
     return sampled([&] { return real_.cancel_all(c, s); });
@@ -263,7 +263,7 @@ class LiveOkxStop : public ::testing::Test {
   void TearDown() override { exchange::venue::install_venue_adapter(previous_); }
 
   StopUpkeepResult upkeep(LiveExchange& ex, double level) {
-    return replace_protective_stop(ex, cred, "BTCUSDT", level, 0.5, 50000, rules, state, refusal);
+    return replace_protective_stop(ex, cred, "BTCUSDT", level, 0.5, 50000, rules, state, memory);
   }
 
   fakes::ScopedEnv sandbox_{"VELMORA_VENUE_SANDBOX", "1"};
@@ -274,7 +274,7 @@ class LiveOkxStop : public ::testing::Test {
   vault::ExchangeCredential cred;
   exchange::SymbolRules rules{.step_size = 0.01, .min_qty = 0.01, .tick_size = 0.1, .min_notional = 5.0};
   LiveState state = empty_state();
-  std::optional<StopRefusal> refusal;
+  StopMemory memory;
 };
 
 TEST_F(LiveOkxStop, AMoveIsMadeInPlaceAndAStopRestsThroughout) {
