@@ -8,7 +8,6 @@
 
 #include "bot/strategy_live/stored_ids.hpp"
 #include "bot/strategy/validate.hpp"
-#include "fakes/sqlite_file.hpp"
 #include "live_world.hpp"
 #include "store/strategy/access.hpp"
 #include "store/strategy/live_fills.hpp"
@@ -182,18 +181,8 @@ class LiveStep : public LiveWorld {
     cred.exchange_id = "binance";
   }
 
-  // An open DCA cycle holding `qty` (signed) with the stop-loss `stop`.
   void open_cycle(std::uint32_t seq, double qty, std::optional<double> stop) {
-    strategy::CycleState c;
-    c.core.bot_id = kId;
-    c.core.seq = seq;
-    c.core.open = true;
-    strategy::DcaState d;
-    d.s = qty < 0 ? -1.0 : 1.0;
-    d.q = std::fabs(qty);
-    d.sl = stop;
-    c.engine = d;
-    strategies().put_cycle(*strategies().bot_snapshot(kId), c, {});
+    LiveWorld::open_cycle(kId, seq, qty, stop);
   }
   void close_paper_cycle() { strategies().put_cycle(*strategies().bot_snapshot(kId), std::nullopt, {}); }
 
@@ -214,15 +203,7 @@ class LiveStep : public LiveWorld {
   RunState run_state() { return strategies().bot_snapshot(kId)->run_state; }
 
   std::vector<LiveFill> fills() { return live_fills(); }
-  // The reason the cycle was closed with: queued for the strategy engine, or written with the closed cycle.
-  std::string exit_reason() {
-    for (const auto& [id, reason] : strategies().pending_closes())
-      if (id == kId) return std::string(json::Codec<strategy::ExitReason>::kNames[static_cast<std::size_t>(reason)]);
-    const auto rows = fakes::SqliteFile(dir.path() / "velm.db")
-                          .rows(std::string("SELECT exit_reason FROM strategy_cycles WHERE bot_id='") + kId +
-                                "' AND closed_at IS NOT NULL ORDER BY seq DESC LIMIT 1");
-    return rows.empty() ? "<open>" : rows[0];
-  }
+  std::string exit_reason() { return LiveWorld::exit_reason(kId); }
   // A held position of `qty` (signed) that the state follows in cycle 1, with the cycle's stop at `stop`.
   void hold(double qty, double stop) {
     ex = ScriptedExchange{};
