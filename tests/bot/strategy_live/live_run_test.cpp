@@ -87,6 +87,14 @@ class LiveRun : public LiveWorld {
     close_bar(100.0, 100.0, 100.0);
     engine::tick(app(), steps_);
   }
+  // The first stop's reply and its lookup lost, and the listing after failing too.
+  void open_with_first_stop_unconfirmed() {
+    create_and_start();
+    binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", fakes::FakeReply{.drop = true});
+    binance.account().refuse_after("POST", "/fapi/v1/algoOrder", "GET", "/fapi/v1/openAlgoOrders",
+                                   fakes::FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"}, 2);
+    first_bar();
+  }
   void open_live_position(std::uint8_t safety = 0) {
     create_and_start(safety);
     first_bar();
@@ -417,11 +425,7 @@ TEST_F(LiveRun, AMoveWhoseReplyAndLookupWereLostClosesNothingAndIsSettledByTheNe
 // The first stop's reply and lookup lost, and the next step's listing failing too: the stop is booked under its
 // request's key, so nothing is placed a second time; the listing after adopts the one that rests.
 TEST_F(LiveRun, AFirstStopLeftUnconfirmedIsBookedAndNeverPlacedTwice) {
-  create_and_start();
-  binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", fakes::FakeReply{.drop = true});
-  binance.account().refuse_after("POST", "/fapi/v1/algoOrder", "GET", "/fapi/v1/openAlgoOrders",
-                                 fakes::FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"}, 2);
-  first_bar();
+  open_with_first_stop_unconfirmed();
   ASSERT_GT(fake_qty(), 0.0);
   EXPECT_TRUE(state().stop_algo_id);
   const std::size_t placements = binance.requests(kFutures, "POST", "/fapi/v1/algoOrder").size();
@@ -431,6 +435,34 @@ TEST_F(LiveRun, AFirstStopLeftUnconfirmedIsBookedAndNeverPlacedTwice) {
   expect_own_stop();
   EXPECT_EQ(close_fills(), 0u);
   EXPECT_FALSE(state().halted);
+  expect_agreement();
+}
+
+// The take-profit closes a position whose stop is booked under its request's key: while the listing cannot be read
+// the key is kept; the next listing finds the stop by the key, and it is cancelled by its order id.
+TEST_F(LiveRun, AFlatPositionsStopBookedUnderItsKeyIsFoundInTheListingAndCancelled) {
+  open_with_first_stop_unconfirmed();
+  ASSERT_EQ(stops().size(), 1u);
+  const auto key = state().stop_algo_id;
+  ASSERT_TRUE(key);
+  const std::int64_t order = stops()[0].id;
+  ASSERT_NE(*key, order) << "booked under its request's key";
+
+  close_bar(102.5, 100.0, 102.0);
+  tick();
+  EXPECT_EQ(exit_reason_of_last_cycle(), "tp");
+  EXPECT_EQ(fake_qty(), 0.0);
+  EXPECT_EQ(state().stop_algo_id, key);
+  EXPECT_EQ(stops().size(), 1u);
+
+  tick();
+  EXPECT_TRUE(stops().empty());
+  EXPECT_FALSE(state().stop_algo_id);
+  const auto cancels = binance.requests(kFutures, "DELETE", "/fapi/v1/algoOrder");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(fakes::query_value(cancels[0].query, "algoId"), std::to_string(order));
+  for (const auto& n : notes()) EXPECT_NE(n, "liveStaleStopCancelFailed");
+  EXPECT_EQ(close_fills(), 1u);
   expect_agreement();
 }
 

@@ -614,18 +614,8 @@ TEST_F(LiveStep, AStopRefusedClosesInAnEmergencyAndTheRestNextTick) {
 TEST_F(LiveStep, AStopOfSomeoneElsesCoveringThePositionKeepsItWhenNoneOfItsOwnCanBePlaced) {
   for (const double qty : {0.01, -0.01}) {
     SCOPED_TRACE(qty);
-    ex = ScriptedExchange{};
     const bool is_long = qty > 0;
-    open_cycle(1, qty, is_long ? 61000.0 : 63000.0);
-    edit([&](LiveState& s) {
-      s = empty_state();
-      s.enabled = true;
-      s.venue = "binance";
-      s.synced_qty = qty;
-      s.seq = 1;
-      s.prepared_seq = 1;
-    });
-    ex.position = qty;
+    hold(qty, is_long ? 61000.0 : 63000.0);
     ex.others.push_back({.order = "9", .id = 9, .trigger = is_long ? 60000.0 : 64000.0, .closes_position = true});
     ex.place_fails = true;
     for (int i = 0; i < 3; ++i) step();
