@@ -200,6 +200,7 @@ TEST_P(OkxStep, AStopRefusedForNoPositionWhileTheReadLagsIsUndecidedThenTheExcha
   const std::size_t placements = fake_->server().requests("POST", "/api/v5/trade/order-algo").size();
   step();
   EXPECT_EQ(fake_->server().requests("POST", "/api/v5/trade/order-algo").size(), placements + 1);
+  EXPECT_EQ(resting_stops(), 0u) << "refused";
   EXPECT_EQ(fills_of("close"), 0u);
   EXPECT_EQ(fills_of("external"), 0u);
   EXPECT_FALSE(state().halted);
