@@ -90,19 +90,19 @@ bool StrategyLiveManager::first_store_failure(std::string_view id, bool failed) 
   return store_failures_.emplace(id).second;
 }
 
-std::optional<StopRefusal> StrategyLiveManager::stop_refusal(std::string_view id) {
+StopMemory StrategyLiveManager::stop_memory(std::string_view id) {
   std::lock_guard lk(refusals_mu_);
-  const auto it = stop_refusals_.find(id);
-  if (it == stop_refusals_.end()) return std::nullopt;
+  const auto it = stop_memories_.find(id);
+  if (it == stop_memories_.end()) return {};
   return it->second;
 }
 
-void StrategyLiveManager::set_stop_refusal(std::string_view id, std::optional<StopRefusal> refusal) {
+void StrategyLiveManager::set_stop_memory(std::string_view id, StopMemory memory) {
   std::lock_guard lk(refusals_mu_);
-  if (refusal) {
-    stop_refusals_.insert_or_assign(std::string(id), std::move(*refusal));
-  } else if (const auto it = stop_refusals_.find(id); it != stop_refusals_.end()) {
-    stop_refusals_.erase(it);
+  if (memory.refusal || memory.lost || memory.cancel_refused_at) {
+    stop_memories_.insert_or_assign(std::string(id), std::move(memory));
+  } else if (const auto it = stop_memories_.find(id); it != stop_memories_.end()) {
+    stop_memories_.erase(it);
   }
 }
 

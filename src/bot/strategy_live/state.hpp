@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "exchange/live_orders.hpp"
 #include "json/codec.hpp"
 
 namespace velmora::bot::strategy_live {
@@ -45,6 +46,8 @@ struct LiveState {
   // The reader's default; the empty state a strategy starts from has an empty venue.
   std::string venue = "binance";
   std::optional<std::uint64_t> exposure_since_ms;
+  // Since when the fate of the stop of a position found flat could not be read (the close waits for it).
+  std::optional<std::uint64_t> stop_undecided_since;
   bool operator==(const LiveState&) const = default;
 };
 
@@ -58,12 +61,18 @@ inline bool engaged(const LiveState& s) { return s.enabled || nonzero(s.synced_q
 // The venue the state trades on, an empty one read as Binance.
 inline std::string venue_of(const LiveState& s) { return s.venue.empty() ? std::string("binance") : s.venue; }
 
-// What a stop placement was last refused at: it is sent again only once one of these changed. Kept in memory.
+// What a stop placement was last refused at: it is sent again only once its level, size or listing changed.
 struct StopRefusal {
-  double level = 0.0;
-  double size = 0.0;
-  std::string listed;  // the orders listed then
-  bool operator==(const StopRefusal&) const = default;
+  exchange::StopAttempt attempt;
+  // Refused as if no position were open while one reads open: sent again, and only a second such refusal counts.
+  bool no_position = false;
+};
+
+// What the stop upkeep remembers of a strategy between steps, in memory only.
+struct StopMemory {
+  std::optional<StopRefusal> refusal;
+  std::optional<exchange::LostPlacements> lost;
+  std::optional<std::uint64_t> cancel_refused_at;  // a flat position's cancel last refused then
 };
 
 struct LiveCounts {
@@ -95,9 +104,9 @@ class StrategyLiveManager {
 
   // True the first time a stop's cancel is refused: the step retries it each time but reports it once.
   bool first_cancel_refusal(std::int64_t stop_id);
-  // The strategy's last refused stop placement, none once one went through.
-  std::optional<StopRefusal> stop_refusal(std::string_view id);
-  void set_stop_refusal(std::string_view id, std::optional<StopRefusal> refusal);
+  // What the stop upkeep remembers of the strategy's placements and cancels.
+  StopMemory stop_memory(std::string_view id);
+  void set_stop_memory(std::string_view id, StopMemory memory);
   // True the first time in a row that a strategy's state could not be stored before an order; a success ends
   // the row.
   bool first_store_failure(std::string_view id, bool failed);
@@ -109,7 +118,7 @@ class StrategyLiveManager {
   std::unordered_map<std::string, LiveState> states_;
   std::set<std::string, std::less<>> armed_;
   std::set<std::int64_t> refused_cancels_;
-  std::map<std::string, StopRefusal, std::less<>> stop_refusals_;
+  std::map<std::string, StopMemory, std::less<>> stop_memories_;
   std::set<std::string, std::less<>> store_failures_;
 };
 
@@ -143,7 +152,8 @@ struct Codec<bot::strategy_live::LiveState> : RecordCodec<bot::strategy_live::Li
       defaulted("pilotCyclesLeft", &T::pilot_cycles_left),
       defaulted("cycleFactor", &T::cycle_factor),
       defaulted("venue", &T::venue),
-      defaulted("exposureSinceMs", &T::exposure_since_ms).omit_if(is_none<std::uint64_t>)};
+      defaulted("exposureSinceMs", &T::exposure_since_ms).omit_if(is_none<std::uint64_t>),
+      defaulted("stopUndecidedSince", &T::stop_undecided_since).omit_if(is_none<std::uint64_t>)};
 };
 
 }  // namespace velmora::json

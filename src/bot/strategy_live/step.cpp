@@ -43,9 +43,9 @@ bh::BinanceResult<exchange::SymbolRules> ManagerExchange::symbol_rules(const vau
 std::optional<double> ManagerExchange::futures_price(const vault::ExchangeCredential& c, std::string_view symbol) {
   return manager_.fetch_status(c.exchange_id, symbol, stop_).futures_price;
 }
-bh::BinanceResult<std::string> ManagerExchange::algo_status(const vault::ExchangeCredential& c,
-                                                            std::string_view symbol, std::int64_t id) {
-  return exchange::orders::algo_status(manager_, c, symbol, id, stop_);
+exchange::orders::StopFate ManagerExchange::stop_fate(const vault::ExchangeCredential& c, std::string_view symbol,
+                                                      std::int64_t id) {
+  return exchange::orders::stop_fate(manager_, c, symbol, id, stop_);
 }
 bh::BinanceResult<void> ManagerExchange::cancel_all(const vault::ExchangeCredential& c, std::string_view symbol) {
   return exchange::orders::cancel_all(manager_, c, symbol, stop_);
@@ -131,6 +131,8 @@ void close_cycle(lib::App& app, StrategyManager& manager, std::string_view id, E
 namespace {
 
 constexpr std::uint64_t kBlindLimitMs = 120'000;
+// How often a flat position's refused stop cancel is tried again.
+constexpr std::uint64_t kCancelRetryMs = 60'000;
 
 class Step {
  public:
@@ -163,14 +165,29 @@ class Step {
     if (with_note) note(code, std::move(detail));
   }
   StopUpkeepResult keep_stop(std::optional<double> cycle_stop, double protect) {
-    auto refusal = live_.stop_refusal(id_);
+    auto memory = live_.stop_memory(id_);
+    const bool flat_position = protect == 0.0;
+    // A flat position's stop whose cancel was refused is tried again once a minute.
+    if (flat_position && s_.stop_algo_id && memory.cancel_refused_at && now_ >= *memory.cancel_refused_at &&
+        now_ - *memory.cancel_refused_at < kCancelRetryMs)
+      return {};
     const StopUpkeepResult upkeep =
-        replace_protective_stop(ex_, cred_, symbol_, cycle_stop, protect, price_, rules_, s_, refusal);
-    live_.set_stop_refusal(id_, std::move(refusal));
+        replace_protective_stop(ex_, cred_, symbol_, cycle_stop, protect, price_, rules_, s_, memory);
+    if (flat_position)
+      memory.cancel_refused_at =
+          upkeep.upkeep == StopUpkeep::CancelRefused ? std::optional<std::uint64_t>(now_) : std::nullopt;
+    live_.set_stop_memory(id_, std::move(memory));
     if (upkeep.upkeep == StopUpkeep::CancelRefused && upkeep.refused_cancel &&
         live_.first_cancel_refusal(*upkeep.refused_cancel))
       note("liveStaleStopCancelFailed");
+    if (upkeep.position) read(*upkeep.position);
     return upkeep;
+  }
+  // A position reading after the step's first one.
+  void read(const PositionProbe& p) {
+    s_.last_real_qty = p.qty;
+    s_.last_entry_price = p.entry_price;
+    s_.last_unrealized = p.unrealized;
   }
   void blind() {
     if (!s_.blind_since) s_.blind_since = now_;
@@ -283,6 +300,7 @@ void Step::run(std::uint64_t reset_at) {
 
   const double d = std::fabs(real_ - s_.synced_qty);
   if (d > tol_ && flat(real_)) return exchange_side_close();
+  s_.stop_undecided_since.reset();
   if (d > tol_) {
     halt("liveMismatch", text::shortest_decimal(real_) + " / " + text::shortest_decimal(s_.synced_qty));
     return finish();
@@ -342,6 +360,7 @@ void Step::run(std::uint64_t reset_at) {
   const double protect = flat(s_.synced_qty) ? 0.0 : s_.synced_qty;
   const auto cycle_stop = cycle_ ? cycle_->stop : std::nullopt;
   const StopUpkeepResult upkeep = keep_stop(cycle_stop, protect);
+  if (upkeep.upkeep == StopUpkeep::PositionGone) return exchange_side_close();
   if (upkeep.upkeep == StopUpkeep::PlacementFailed) {
     note("liveProtectiveStopFailed");
     emergency_close();
@@ -452,11 +471,14 @@ void Step::confirm() {
 }
 
 void Step::exchange_side_close() {
-  bool stop_filled = false;
-  if (s_.stop_algo_id) {
-    auto status = ex_.algo_status(cred_, symbol_, *s_.stop_algo_id);
-    stop_filled = status && (*status == "FINISHED" || *status == "TRIGGERED" || *status == "TRIGGERING");
-  }
+  using exchange::orders::StopFate;
+  const StopFate fate = s_.stop_algo_id ? ex_.stop_fate(cred_, symbol_, *s_.stop_algo_id) : StopFate::NotFired;
+  // Whether the stop closed it cannot be read: nothing is recorded yet, and the next step reads again, until the
+  // wait is over and the close is recorded as the exchange's.
+  if (fate == StopFate::Undecided && !exchange::orders::undecided_wait_over(s_.stop_undecided_since, now_))
+    return finish();
+  s_.stop_undecided_since.reset();
+  const bool stop_filled = fate == StopFate::Fired;
   const double at = stop_filled && s_.stop_px ? *s_.stop_px : price_;
   fill("external", std::nullopt, 0, -s_.synced_qty, at);
   close_cycle(app_, manager_, id_, stop_filled ? ExitReason::Sl : ExitReason::Stop, s_);
@@ -481,7 +503,8 @@ void Step::exchange_side_close() {
 void Step::emergency_close() {
   const double before = s_.synced_qty;
   (void)ex_.close_position(cred_, symbol_, std::fabs(before), before > 0);
-  if (auto probe = probe_position(ex_, cred_, symbol_)) {
+  const auto probe = probe_position(ex_, cred_, symbol_);
+  if (probe) {
     fill("close", std::nullopt, 0, probe->qty - before, price_);
     s_.synced_qty = probe->qty;
     s_.last_real_qty = probe->qty;
@@ -490,7 +513,7 @@ void Step::emergency_close() {
     s_.unprotected = true;
   }
   // What of the strategy's still rests on the symbol (a placement found late, a stop left by a move) goes too.
-  cancel_own_protectives(ex_, cred_, symbol_, s_);
+  (void)cancel_own_protectives(ex_, cred_, symbol_, s_, probe && flat(probe->qty));
   close_cycle(app_, manager_, id_, ExitReason::Stop, s_);
   halt("liveUnprotected");
 }
@@ -498,6 +521,7 @@ void Step::emergency_close() {
 void Step::wind_down() {
   const double r = real_;
   s_.synced_qty = r;
+  s_.stop_undecided_since.reset();
   if (s_.unprotected) {
     if (flat(r)) {
       s_.unprotected = false;
@@ -518,7 +542,9 @@ void Step::wind_down() {
   const double protect = flat(r) ? 0.0 : r;
   const auto cycle_stop = cycle_ ? cycle_->stop : std::nullopt;
   if (flat(r) || cycle_stop || s_.stop_algo_id) {
-    if (keep_stop(cycle_stop, protect).upkeep == StopUpkeep::PlacementFailed) emergency_close();
+    const StopUpkeep upkeep = keep_stop(cycle_stop, protect).upkeep;
+    if (upkeep == StopUpkeep::PlacementFailed) emergency_close();
+    if (upkeep == StopUpkeep::PositionGone) s_.synced_qty = 0.0;  // closed on the exchange meanwhile
   }
   if (!bot_ && !flat(s_.synced_qty)) {
     // The strategy is gone: flatten at market. The trade is recorded like the emergency close's, so the

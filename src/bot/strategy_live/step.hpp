@@ -17,6 +17,7 @@
 #include "exchange/live_orders.hpp"
 #include "exchange/market_orders.hpp"
 #include "exchange/providers/binance_auth.hpp"
+#include "exchange/stop_fate.hpp"
 #include "vault/credential.hpp"
 
 namespace velmora::lib {
@@ -49,8 +50,9 @@ class LiveExchange {
                                                                 std::string_view symbol) = 0;
   // The exchange status's futures price of the symbol, when it has one.
   virtual std::optional<double> futures_price(const vault::ExchangeCredential& c, std::string_view symbol) = 0;
-  virtual bh::BinanceResult<std::string> algo_status(const vault::ExchangeCredential& c, std::string_view symbol,
-                                                     std::int64_t id) = 0;
+  // Whether the protective order fired; a read that failed is undecided.
+  virtual exchange::orders::StopFate stop_fate(const vault::ExchangeCredential& c, std::string_view symbol,
+                                               std::int64_t id) = 0;
   virtual bh::BinanceResult<void> cancel_all(const vault::ExchangeCredential& c, std::string_view symbol) = 0;
   // True in hedge mode.
   virtual bh::BinanceResult<bool> position_mode(const vault::ExchangeCredential& c, std::string_view symbol) = 0;
@@ -94,8 +96,8 @@ class ManagerExchange final : public LiveExchange {
   bh::BinanceResult<exchange::SymbolRules> symbol_rules(const vault::ExchangeCredential& c,
                                                         std::string_view symbol) override;
   std::optional<double> futures_price(const vault::ExchangeCredential& c, std::string_view symbol) override;
-  bh::BinanceResult<std::string> algo_status(const vault::ExchangeCredential& c, std::string_view symbol,
-                                             std::int64_t id) override;
+  exchange::orders::StopFate stop_fate(const vault::ExchangeCredential& c, std::string_view symbol,
+                                       std::int64_t id) override;
   bh::BinanceResult<void> cancel_all(const vault::ExchangeCredential& c, std::string_view symbol) override;
   bh::BinanceResult<bool> position_mode(const vault::ExchangeCredential& c, std::string_view symbol) override;
   bh::BinanceResult<std::uint64_t> open_orders(const vault::ExchangeCredential& c, std::string_view symbol) override;
@@ -139,24 +141,28 @@ void step_live_cycle(lib::App& app, LiveExchange& ex, std::string_view id, std::
 //   PlacementFailed: nothing of anyone's covers the position and no stop could be placed.
 //   OthersProtect: no stop of the strategy's could be placed, but someone else's covers the position.
 //   CancelRefused: a stop of the strategy's that should go still rests (`refused_cancel` names it).
-enum class StopUpkeep : std::uint8_t { Kept, PlacementFailed, OthersProtect, CancelRefused };
+//   PositionGone: a placement was refused and the position read after it is flat: the exchange closed it.
+enum class StopUpkeep : std::uint8_t { Kept, PlacementFailed, OthersProtect, CancelRefused, PositionGone };
 
 struct StopUpkeepResult {
   StopUpkeep upkeep = StopUpkeep::Kept;
   std::optional<std::int64_t> refused_cancel;
   bool first_refusal = false;  // the placement was refused now, not skipped as refused before
+  std::optional<PositionProbe> position;  // the position as read after the step's own reading, when it was
 };
 
-// Keeps the protective stop beside a position of `qty` (0 when flat) as the exchange lists it.
+// Keeps the protective stop beside a position of `qty` (0 when flat) as the exchange lists it; a flat position's
+// stops are let go.
 StopUpkeepResult replace_protective_stop(LiveExchange& ex, const vault::ExchangeCredential& credential,
                                          std::string_view symbol, std::optional<double> cycle_stop, double qty,
                                          double price, const exchange::SymbolRules& rules, LiveState& state,
-                                         std::optional<StopRefusal>& refusal);
+                                         StopMemory& memory);
 
-// Cancels every protective order of the strategy's still resting on the symbol; the stop fields are cleared once
-// none is left.
-void cancel_own_protectives(LiveExchange& ex, const vault::ExchangeCredential& credential, std::string_view symbol,
-                            LiveState& state);
+// Cancels every protective order of the strategy's still resting on the symbol (`flat`: the position read flat).
+// The stop fields are cleared once none is left; otherwise they name one that rests, whose cancel was refused (the
+// answer) or could not be tried (a listing that could not be read).
+std::optional<std::int64_t> cancel_own_protectives(LiveExchange& ex, const vault::ExchangeCredential& credential,
+                                                   std::string_view symbol, LiveState& state, bool flat);
 
 // Sets `closedSeq` to the open cycle's seq and closes it now, or queues the close when it cannot be priced.
 void close_cycle(lib::App& app, strategy::StrategyManager& manager, std::string_view id, strategy::ExitReason reason,

@@ -1,14 +1,17 @@
 // The protective stop beside a live strategy's position, kept as the exchange lists it: one listing a step, a
-// stop cancelled outside put back, a move that never leaves the position without a stop, and a market close only
-// when nothing of anyone's protects the position.
+// stop cancelled outside put back, a move that never leaves the position without a stop, a market close only
+// when nothing of anyone's protects the position, and a flat position's stops let go.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bot/strategy_live/plan.hpp"
 #include "bot/strategy_live/step.hpp"
 #include "exchange/protective.hpp"
+#include "exchange/stop_fate.hpp"
 #include "exchange/venue.hpp"
 
 namespace velmora::bot::strategy_live {
@@ -17,6 +20,7 @@ namespace {
 
 using exchange::OwnProtective;
 using exchange::ProtectiveListing;
+using exchange::orders::StopFate;
 using Kind = bh::BinanceError::Kind;
 
 // How far apart a stop may rest from the cycle's level and still be the stop for it.
@@ -30,14 +34,8 @@ bool near_level(double trigger, double level) {
   return level > 0 && std::fabs(trigger - level) / level <= kLevelTolerance;
 }
 
-bool closes_all(const OwnProtective& o) { return !o.take_profit && (o.closes_position || !o.size); }
-
 // A stop for the whole position, or one sized for at least what is held.
 bool covers(const OwnProtective& o, double held) { return !o.take_profit && exchange::covers_held(o, held); }
-
-bool fired(const bh::BinanceResult<std::string>& status) {
-  return status && (*status == "FINISHED" || *status == "TRIGGERED" || *status == "TRIGGERING");
-}
 
 // Turned away unapplied, or applied with no answer: the next listing tells.
 bool undecided(const bh::BinanceError& e) {
@@ -53,14 +51,15 @@ bool close_form_refused(const bh::BinanceError& e) {
   return msg.find("closeposition") != std::string::npos;
 }
 
-std::string listed_text(const ProtectiveListing& listing) {
-  std::string out;
-  for (const auto* orders : {&listing.orders, &listing.others}) {
-    for (const auto& o : *orders)
-      out += o.order + "@" + std::to_string(o.trigger) + "x" + std::to_string(o.size.value_or(-1)) + ";";
-    out += "|";
-  }
-  return out;
+// A cancel refused in a way that may mean the order is gone: no position open, or an order the venue does not know.
+bool may_be_gone(const bh::BinanceError& e, std::string_view exchange_id) {
+  return exchange::orders::refusal_says_no_position(e, exchange_id) ||
+         (e.kind == Kind::Rejected && (e.code == -2011 || e.code == -2013));
+}
+
+void forget(LiveState& s) {
+  s.stop_algo_id.reset();
+  s.stop_px.reset();
 }
 
 using exchange::newest_listed;
@@ -74,19 +73,24 @@ struct Placement {
 class Upkeep {
  public:
   Upkeep(LiveExchange& ex, const vault::ExchangeCredential& credential, std::string_view symbol,
-         const exchange::SymbolRules& rules, LiveState& state, std::optional<StopRefusal>& refusal)
-      : ex_(ex), cred_(credential), symbol_(symbol), rules_(rules), s_(state), refusal_(refusal),
+         const exchange::SymbolRules& rules, LiveState& state, StopMemory& memory)
+      : ex_(ex), cred_(credential), symbol_(symbol), rules_(rules), s_(state), memory_(memory),
         in_place_(credential.exchange_id == "okx" || credential.exchange_id == "bybit"),
-        slots_(credential.exchange_id == "bybit") {}
+        slots_(credential.exchange_id == "bybit"),
+        binance_(exchange::venue::venue_mode(credential.exchange_id) == exchange::venue::VenueMode::Binance) {}
 
   StopUpkeepResult run(std::optional<double> cycle_stop, double qty, double price);
 
  private:
   StopUpkeepResult flat();
+  bool put_back();
   StopUpkeepResult by_id(double level, bool placeable);
   StopUpkeepResult keep(const OwnProtective& kept, const ProtectiveListing& listing, double level, bool placeable);
   StopUpkeepResult none_kept(const ProtectiveListing& listing, double level, bool placeable);
-  Placement place(double level, const ProtectiveListing* listing);
+  Placement place(double level, const ProtectiveListing* listing, const OwnProtective* from = nullptr);
+  std::optional<bh::BinanceResult<std::int64_t>> send(double level, const ProtectiveListing* listing,
+                                                      const OwnProtective* from, double size);
+  Placement refused(const bh::BinanceError& error, exchange::StopAttempt attempt, bool listed);
   Placement sent(const bh::BinanceResult<std::int64_t>& r) {
     if (r) return {Sent::Placed, *r};
     if (const auto key = exchange::orders::unconfirmed_key(r.error())) return {Sent::Undecided, *key};
@@ -101,14 +105,26 @@ class Upkeep {
     s_.stop_algo_id = id;
     s_.stop_px = level;
   }
-  void forget() {
-    s_.stop_algo_id.reset();
-    s_.stop_px.reset();
+  // The position as read now; none when the read failed.
+  std::optional<double> read_position() {
+    auto p = probe_position(ex_, cred_, symbol_);
+    if (!p) return std::nullopt;
+    out_.position = *p;
+    return p->qty;
   }
-  // Own stops other than the one the state names: left by a move whose cancel failed, or found late.
-  void cancel_others(const ProtectiveListing& listing) {
+  bool open_on_side(double qty) const {
+    const double tol = tolerance(rules_.step_size);
+    return is_long_ ? qty >= tol : qty <= -tol;
+  }
+  // The stop put aside as not fired is named again: the position may be closing with it after all.
+  void name_forgotten() {
+    if (!s_.stop_algo_id && forgotten_) record(forgotten_->first, forgotten_->second);
+  }
+  // Own stops other than the one the state names (and `gone`, cancelled by the venue's move): left by a move whose
+  // cancel failed, or found late.
+  void cancel_others(const ProtectiveListing& listing, const OwnProtective* gone = nullptr) {
     for (const auto& o : listing.orders) {
-      if (o.take_profit || (s_.stop_algo_id && o.id == *s_.stop_algo_id)) continue;
+      if (o.take_profit || &o == gone || (s_.stop_algo_id && o.id == *s_.stop_algo_id)) continue;
       if (!ex_.cancel_listed(cred_, symbol_, o)) {
         out_.upkeep = StopUpkeep::CancelRefused;
         out_.refused_cancel = o.id;
@@ -127,11 +143,13 @@ class Upkeep {
   std::string_view symbol_;
   const exchange::SymbolRules& rules_;
   LiveState& s_;
-  std::optional<StopRefusal>& refusal_;
+  StopMemory& memory_;
   bool in_place_;
   bool slots_;  // the stop is kept in the position's one slot
+  bool binance_;
   bool is_long_ = true;
   double held_ = 0.0;
+  std::optional<std::pair<std::int64_t, double>> forgotten_;
   StopUpkeepResult out_;
 };
 
@@ -172,27 +190,36 @@ StopUpkeepResult Upkeep::run(std::optional<double> cycle_stop, double qty, doubl
         listing->others, [&](const OwnProtective& o) { return !o.take_profit && near_level(o.trigger, level); });
     if (moved != listing->others.end()) {
       record(*s_.stop_algo_id, moved->trigger);
-      refusal_.reset();
+      memory_.refusal.reset();
       return out_;
     }
   }
-  if (s_.stop_algo_id) {
-    // Fired: the position is closing on the exchange, and the next step records it.
-    if (fired(ex_.algo_status(cred_, symbol_, *s_.stop_algo_id))) return out_;
-    forget();
-  }
+  if (s_.stop_algo_id && !put_back()) return out_;
   return none_kept(*listing, level, placeable);
 }
 
-StopUpkeepResult Upkeep::flat() {
-  refusal_.reset();
-  if (!s_.stop_algo_id) return out_;
-  if (!ex_.cancel_protective(cred_, symbol_, *s_.stop_algo_id)) {
-    out_.upkeep = StopUpkeep::CancelRefused;
-    out_.refused_cancel = s_.stop_algo_id;
-    return out_;
+// The named stop is no longer listed. It is put back unless it fired (or its fate cannot be read) and a position
+// read after that shows the position no longer open on its side: then it is closing on the exchange, and the next
+// step records it.
+bool Upkeep::put_back() {
+  const StopFate fate = ex_.stop_fate(cred_, symbol_, *s_.stop_algo_id);
+  if (fate != StopFate::NotFired) {
+    const auto now = read_position();
+    if (!now || exchange::orders::against_position(fate, open_on_side(*now)) != StopFate::NotFired) return false;
   }
-  forget();
+  forgotten_.emplace(*s_.stop_algo_id, s_.stop_px.value_or(0.0));
+  forget(s_);
+  return true;
+}
+
+StopUpkeepResult Upkeep::flat() {
+  memory_.refusal.reset();
+  memory_.lost.reset();
+  if (!s_.stop_algo_id) return out_;
+  if (const auto refused = cancel_own_protectives(ex_, cred_, symbol_, s_, true)) {
+    out_.upkeep = StopUpkeep::CancelRefused;
+    out_.refused_cancel = refused;
+  }
   return out_;
 }
 
@@ -229,7 +256,8 @@ StopUpkeepResult Upkeep::keep(const OwnProtective& kept, const ProtectiveListing
   const bool move = placeable && !near_level(kept.trigger, level);
   const bool grown = !move && !covers(kept, held_);
   if (!move && !grown) {
-    refusal_.reset();
+    memory_.refusal.reset();
+    memory_.lost.reset();
     cancel_others(listing);
     return out_;
   }
@@ -243,20 +271,14 @@ StopUpkeepResult Upkeep::keep(const OwnProtective& kept, const ProtectiveListing
       cancel_others(listing);
       return out_;
     }
-    if (in_place_) {
-      if (auto moved = ex_.move_stop(cred_, symbol_, kept.id, level)) {
-        record(*moved, level);
-        cancel_others(listing);
-      }
-      return out_;
-    }
   }
   const double at = move ? level : kept.trigger;
-  const Placement p = place(at, &listing);
+  const Placement p = place(at, &listing, move ? &kept : nullptr);
   switch (p.sent) {
     case Sent::Placed:
       record(p.id, at);
-      cancel_others(listing);
+      // The venues' move takes the old stop away itself once the new one rests.
+      cancel_others(listing, move && !binance_ ? &kept : nullptr);
       return out_;
     case Sent::Undecided: return out_;  // the old stop stays; the next listing tells
     case Sent::Refused: break;
@@ -274,7 +296,7 @@ StopUpkeepResult Upkeep::none_kept(const ProtectiveListing& listing, double leve
     if (!o.take_profit && near_level(o.trigger, level) && covers(o, held_)) fitting.push_back(&o);
   if (const OwnProtective* found = newest_listed(fitting)) {
     record(found->id, found->trigger);
-    refusal_.reset();
+    memory_.refusal.reset();
     cancel_others(listing);
     return out_;
   }
@@ -298,36 +320,84 @@ StopUpkeepResult Upkeep::none_kept(const ProtectiveListing& listing, double leve
   return unplaced(listing);
 }
 
-Placement Upkeep::place(double level, const ProtectiveListing* listing) {
+// The request that places the stop (`from`: the resting stop it moves), or none when nothing the venue would take
+// can be sent.
+std::optional<bh::BinanceResult<std::int64_t>> Upkeep::send(double level, const ProtectiveListing* listing,
+                                                            const OwnProtective* from, double size) {
+  // Bybit keeps one stop on the position: a level someone else set there is theirs and stays.
+  if (slots_ && listing && std::ranges::any_of(listing->others, [](const auto& o) { return !o.take_profit; }))
+    return std::nullopt;
+  if (!binance_) {
+    // The venue's own move: in place, or the new stop beside the old (sized where the venue takes one whole-position
+    // stop a position) before the old one is cancelled.
+    if (from) return ex_.move_stop(cred_, symbol_, from->id, level);
+    return ex_.place_protective(cred_, symbol_, level, is_long_);
+  }
+  // Binance takes one close-position stop of a direction: beside one, the stop goes sized to what is held.
+  const bool close_rests = listing && (std::ranges::any_of(listing->orders, exchange::closes_whole) ||
+                                       std::ranges::any_of(listing->others, exchange::closes_whole));
+  if (!close_rests) {
+    auto whole = ex_.place_protective(cred_, symbol_, level, is_long_);
+    if (whole || undecided(whole.error()) || !close_form_refused(whole.error())) return whole;
+  }
+  if (!(size > 0)) return std::nullopt;
+  return ex_.place_sized_protective(cred_, symbol_, level, is_long_, size);
+}
+
+Placement Upkeep::place(double level, const ProtectiveListing* listing, const OwnProtective* from) {
   const double size = exchange::orders::sized_quantity(held_, rules_);
-  StopRefusal key{level, size, listing ? listed_text(*listing) : std::string()};
-  if (listing && refusal_ == key) return {};
-  const auto placed = [&]() -> Placement {
-    // Bybit keeps one stop on the position: a level someone else set there is theirs and stays.
-    if (slots_ && listing &&
-        std::ranges::any_of(listing->others, [](const auto& o) { return !o.take_profit; }))
-      return {};
-    if (exchange::venue::venue_mode(cred_.exchange_id) != exchange::venue::VenueMode::Binance)
-      return sent(ex_.place_protective(cred_, symbol_, level, is_long_));
-    // Binance takes one close-position stop of a direction: beside one, the stop goes sized to what is held.
-    const bool close_rests = listing && (std::ranges::any_of(listing->orders, closes_all) ||
-                                         std::ranges::any_of(listing->others, closes_all));
-    if (!close_rests) {
-      const auto whole = ex_.place_protective(cred_, symbol_, level, is_long_);
-      if (whole || undecided(whole.error()) || !close_form_refused(whole.error())) return sent(whole);
-    }
-    if (!(size > 0)) return {};
-    return sent(ex_.place_sized_protective(cred_, symbol_, level, is_long_, size));
-  }();
-  if (placed.sent == Sent::Refused) {
+  exchange::StopAttempt attempt = exchange::stop_attempt(level, size, listing);
+  const double tick = rules_.tick_size;
+  if (listing && memory_.refusal && !memory_.refusal->no_position &&
+      exchange::same_attempt(memory_.refusal->attempt, attempt, tick))
+    return {};
+  // Its replies lost three times in a row as things stand: not sent again until something changes.
+  if (exchange::lost_held(memory_.lost, attempt, tick)) return {Sent::Undecided, 0};
+  const auto answer = send(level, listing, from, size);
+  if (!answer) {
     if (listing) {
-      refusal_ = std::move(key);
+      memory_.refusal = StopRefusal{std::move(attempt)};
       out_.first_refusal = true;
     }
-  } else if (placed.sent == Sent::Placed) {
-    refusal_.reset();
+    return {};
   }
-  return placed;
+  if (!*answer && exchange::orders::placement_lost(answer->error())) {
+    // Not placed: sent again on the next step.
+    exchange::count_lost(memory_.lost, std::move(attempt), tick);
+    return {Sent::Undecided, 0};
+  }
+  const Placement placed = sent(*answer);
+  if (placed.sent == Sent::Placed) {
+    memory_.refusal.reset();
+    memory_.lost.reset();
+  }
+  if (placed.sent != Sent::Refused) return placed;
+  return refused(answer->error(), std::move(attempt), listing != nullptr);
+}
+
+// A refused placement: the position read at once decides what the refusal means.
+Placement Upkeep::refused(const bh::BinanceError& error, exchange::StopAttempt attempt, bool listed) {
+  memory_.lost.reset();
+  const auto now = read_position();
+  if (now && std::fabs(*now) < tolerance(rules_.step_size)) {
+    // Closed on the exchange meanwhile: recorded as its close, never as a failed stop.
+    out_.upkeep = StopUpkeep::PositionGone;
+    name_forgotten();
+    return {Sent::Undecided, 0};
+  }
+  // Refused for no position while one reads open (or cannot be read): the read may lag the close. Undecided this
+  // step; a second such refusal is a refusal.
+  const bool no_position = exchange::orders::refusal_says_no_position(error, cred_.exchange_id);
+  if (no_position && !(memory_.refusal && memory_.refusal->no_position)) {
+    memory_.refusal = StopRefusal{std::move(attempt), true};
+    name_forgotten();
+    return {Sent::Undecided, 0};
+  }
+  if (listed) {
+    memory_.refusal = StopRefusal{std::move(attempt)};
+    out_.first_refusal = true;
+  }
+  return {};
 }
 
 }  // namespace
@@ -335,31 +405,55 @@ Placement Upkeep::place(double level, const ProtectiveListing* listing) {
 StopUpkeepResult replace_protective_stop(LiveExchange& ex, const vault::ExchangeCredential& credential,
                                          std::string_view symbol, std::optional<double> cycle_stop, double qty,
                                          double price, const exchange::SymbolRules& rules, LiveState& state,
-                                         std::optional<StopRefusal>& refusal) {
-  return Upkeep(ex, credential, symbol, rules, state, refusal).run(cycle_stop, qty, price);
+                                         StopMemory& memory) {
+  return Upkeep(ex, credential, symbol, rules, state, memory).run(cycle_stop, qty, price);
 }
 
-void cancel_own_protectives(LiveExchange& ex, const vault::ExchangeCredential& credential, std::string_view symbol,
-                            LiveState& state) {
+std::optional<std::int64_t> cancel_own_protectives(LiveExchange& ex, const vault::ExchangeCredential& credential,
+                                                   std::string_view symbol, LiveState& state, bool flat) {
+  // Bybit cancels a position's stop and take-profit as the position closes: a flat position's slot is gone.
+  if (flat && credential.exchange_id == "bybit") {
+    forget(state);
+    return std::nullopt;
+  }
   exchange::ListingAsk ask;
   if (state.stop_algo_id) ask.named.push_back(*state.stop_algo_id);
   if (state.stop_px) ask.stop_level = *state.stop_px;
   const auto listing = ex.own_protectives(credential, symbol, ask);
-  if (!listing || !listing->managed) {
-    if (state.stop_algo_id && ex.cancel_protective(credential, symbol, *state.stop_algo_id)) {
-      state.stop_algo_id.reset();
-      state.stop_px.reset();
-    }
-    return;
+  // Nothing known of what rests: the id, or the request key a stop is booked under, stays for the next step.
+  if (!listing) return std::nullopt;
+  if (!listing->managed) {
+    if (!state.stop_algo_id) return std::nullopt;
+    const auto done = ex.cancel_protective(credential, symbol, *state.stop_algo_id);
+    if (!done && !(flat && may_be_gone(done.error(), credential.exchange_id))) return state.stop_algo_id;
+    forget(state);
+    return std::nullopt;
   }
-  // One left resting is named, so that a later step cancels it.
-  state.stop_algo_id.reset();
-  state.stop_px.reset();
+  // Every own order listed goes by its venue id, a stop booked under its request's key among them.
+  std::vector<const OwnProtective*> refused;
+  bool gone_maybe = false;
   for (const auto& o : listing->orders) {
-    if (ex.cancel_listed(credential, symbol, o) || o.take_profit) continue;
-    state.stop_algo_id = o.id;
-    state.stop_px = o.trigger;
+    const auto done = ex.cancel_listed(credential, symbol, o);
+    if (done) continue;
+    refused.push_back(&o);
+    if (may_be_gone(done.error(), credential.exchange_id)) gone_maybe = true;
   }
+  if (gone_maybe && !refused.empty()) {
+    // A refusal that may mean the order is gone: only what is still listed was refused.
+    const auto again = ex.own_protectives(credential, symbol, ask);
+    if (again)
+      std::erase_if(refused, [&](const OwnProtective* o) {
+        return std::ranges::none_of(again->orders, [&](const OwnProtective& r) { return r.order == o->order; });
+      });
+  }
+  forget(state);
+  // One left resting is named, so that a later step cancels it.
+  for (const OwnProtective* o : refused) {
+    if (o->take_profit) continue;
+    state.stop_algo_id = o->id;
+    state.stop_px = o->trigger;
+  }
+  return state.stop_algo_id;
 }
 
 }  // namespace velmora::bot::strategy_live

@@ -27,68 +27,11 @@ using strategy::engine::kline_rows;
 using Cred = vault::ExchangeCredential;
 constexpr const char* kFutures = fakes::ExchangePrices::kBinanceFutures;
 
-// The real exchange operations, except that the program ends right after a market order left: nothing of the
-// step after the order happens.
-class EndsAfterOrder final : public LiveExchange {
- public:
-  struct Ended {};
-  explicit EndsAfterOrder(LiveExchange& real) : real_(real) {}
-  bh::BinanceResult<exchange::MarketFill> market_order(const Cred& c, std::string_view s, bool buy, double q,
-                                                       std::string_view cid) override {
-    (void)real_.market_order(c, s, buy, q, cid);
-    throw Ended{};
-  }
-  bh::BinanceResult<exchange::AccountSnapshot> account_snapshot(const Cred& c) override {
-    return real_.account_snapshot(c);
-  }
-  bh::BinanceResult<exchange::SymbolRules> symbol_rules(const Cred& c, std::string_view s) override {
-    return real_.symbol_rules(c, s);
-  }
-  std::optional<double> futures_price(const Cred& c, std::string_view s) override { return real_.futures_price(c, s); }
-  bh::BinanceResult<std::string> algo_status(const Cred& c, std::string_view s, std::int64_t id) override {
-    return real_.algo_status(c, s, id);
-  }
-  bh::BinanceResult<void> cancel_all(const Cred& c, std::string_view s) override { return real_.cancel_all(c, s); }
-  bh::BinanceResult<bool> position_mode(const Cred& c, std::string_view s) override {
-    return real_.position_mode(c, s);
-  }
-  bh::BinanceResult<std::uint64_t> open_orders(const Cred& c, std::string_view s) override {
-    return real_.open_orders(c, s);
-  }
-  bh::BinanceResult<void> set_isolated_margin(const Cred& c, std::string_view s) override {
-    return real_.set_isolated_margin(c, s);
-  }
-  bh::BinanceResult<void> set_leverage(const Cred& c, std::string_view s, std::uint8_t l) override {
-    return real_.set_leverage(c, s, l);
-  }
-  bh::BinanceResult<exchange::MarketFill> close_position(const Cred& c, std::string_view s, double q,
-                                                         bool long_side) override {
-    return real_.close_position(c, s, q, long_side);
-  }
-  bh::BinanceResult<void> cancel_protective(const Cred& c, std::string_view s, std::int64_t id) override {
-    return real_.cancel_protective(c, s, id);
-  }
-  bh::BinanceResult<std::int64_t> place_protective(const Cred& c, std::string_view s, double at, bool is_long) override {
-    return real_.place_protective(c, s, at, is_long);
-  }
-  bh::BinanceResult<std::int64_t> place_sized_protective(const Cred& c, std::string_view s, double at, bool is_long,
-                                                         double q) override {
-    return real_.place_sized_protective(c, s, at, is_long, q);
-  }
-  bh::BinanceResult<exchange::ProtectiveListing> own_protectives(const Cred& c, std::string_view s,
-                                                                 const exchange::ListingAsk& ask) override {
-    return real_.own_protectives(c, s, ask);
-  }
-  bh::BinanceResult<void> cancel_listed(const Cred& c, std::string_view s, const exchange::OwnProtective& o) override {
-    return real_.cancel_listed(c, s, o);
-  }
-  bh::BinanceResult<std::int64_t> move_stop(const Cred& c, std::string_view s, std::int64_t id, double at) override {
-    return real_.move_stop(c, s, id, at);
-  }
-
- private:
-  LiveExchange& real_;
-};
+// The program ends right after a market order left: nothing of the step after the order happens.
+struct Ended {};
+void end_after_order(std::string_view call, bool answered) {
+  if (call == "market" && answered) throw Ended{};
+}
 
 class LiveRun : public LiveWorld {
  protected:
@@ -143,6 +86,14 @@ class LiveRun : public LiveWorld {
     close_bar(100.0, 100.0, 100.0);
     close_bar(100.0, 100.0, 100.0);
     engine::tick(app(), steps_);
+  }
+  // The first stop's reply and its lookup lost, and the listing after failing too.
+  void open_with_first_stop_unconfirmed() {
+    create_and_start();
+    binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", fakes::FakeReply{.drop = true});
+    binance.account().refuse_after("POST", "/fapi/v1/algoOrder", "GET", "/fapi/v1/openAlgoOrders",
+                                   fakes::FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"}, 2);
+    first_bar();
   }
   void open_live_position(std::uint8_t safety = 0) {
     create_and_start(safety);
@@ -474,11 +425,7 @@ TEST_F(LiveRun, AMoveWhoseReplyAndLookupWereLostClosesNothingAndIsSettledByTheNe
 // The first stop's reply and lookup lost, and the next step's listing failing too: the stop is booked under its
 // request's key, so nothing is placed a second time; the listing after adopts the one that rests.
 TEST_F(LiveRun, AFirstStopLeftUnconfirmedIsBookedAndNeverPlacedTwice) {
-  create_and_start();
-  binance.account().fault_after_apply("POST", "/fapi/v1/algoOrder", fakes::FakeReply{.drop = true});
-  binance.account().refuse_after("POST", "/fapi/v1/algoOrder", "GET", "/fapi/v1/openAlgoOrders",
-                                 fakes::FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"}, 2);
-  first_bar();
+  open_with_first_stop_unconfirmed();
   ASSERT_GT(fake_qty(), 0.0);
   EXPECT_TRUE(state().stop_algo_id);
   const std::size_t placements = binance.requests(kFutures, "POST", "/fapi/v1/algoOrder").size();
@@ -488,6 +435,34 @@ TEST_F(LiveRun, AFirstStopLeftUnconfirmedIsBookedAndNeverPlacedTwice) {
   expect_own_stop();
   EXPECT_EQ(close_fills(), 0u);
   EXPECT_FALSE(state().halted);
+  expect_agreement();
+}
+
+// The take-profit closes a position whose stop is booked under its request's key: while the listing cannot be read
+// the key is kept; the next listing finds the stop by the key, and it is cancelled by its order id.
+TEST_F(LiveRun, AFlatPositionsStopBookedUnderItsKeyIsFoundInTheListingAndCancelled) {
+  open_with_first_stop_unconfirmed();
+  ASSERT_EQ(stops().size(), 1u);
+  const auto key = state().stop_algo_id;
+  ASSERT_TRUE(key);
+  const std::int64_t order = stops()[0].id;
+  ASSERT_NE(*key, order) << "booked under its request's key";
+
+  close_bar(102.5, 100.0, 102.0);
+  tick();
+  EXPECT_EQ(exit_reason_of_last_cycle(), "tp");
+  EXPECT_EQ(fake_qty(), 0.0);
+  EXPECT_EQ(state().stop_algo_id, key);
+  EXPECT_EQ(stops().size(), 1u);
+
+  tick();
+  EXPECT_TRUE(stops().empty());
+  EXPECT_FALSE(state().stop_algo_id);
+  const auto cancels = binance.requests(kFutures, "DELETE", "/fapi/v1/algoOrder");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(fakes::query_value(cancels[0].query, "algoId"), std::to_string(order));
+  for (const auto& n : notes()) EXPECT_NE(n, "liveStaleStopCancelFailed");
+  EXPECT_EQ(close_fills(), 1u);
   expect_agreement();
 }
 
@@ -601,10 +576,10 @@ TEST_F(LiveRun, AnOrderWhoseReplyWasLostIsAdoptedAfterARestartAndNeverSentAgain)
   auto steps = steps_;
   steps.strategy_live_step = [](lib::App& app) {
     ManagerExchange real(*app.state<exchange::ExchangeManager>(), app.runtime().stop_token());
-    EndsAfterOrder ex(real);
+    Watched ex(real, end_after_order);
     try {
       step_all(app, ex);
-    } catch (const EndsAfterOrder::Ended&) {  // NOLINT(bugprone-empty-catch)
+    } catch (const Ended&) {  // NOLINT(bugprone-empty-catch)
     }
   };
   close_bar(100.0, 100.0, 100.0);

@@ -3,16 +3,21 @@
 // test's choosing and the fake Binance futures account behind one trade-only key.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "bot/strategy/commands.hpp"
 #include "bot/strategy/manager.hpp"
 #include "bot/strategy/validate.hpp"
 #include "bot/strategy_live/state.hpp"
+#include "bot/strategy_live/step.hpp"
 #include "exchange/providers/binance_http.hpp"
 #include "fakes/exchange_prices.hpp"
+#include "fakes/sqlite_file.hpp"
 #include "fakes/temp_dir.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
@@ -45,6 +50,84 @@ struct LiveFill {
   double price = 0.0;
   std::optional<std::string> client_id;
   std::uint32_t seq = 0;
+};
+
+// The exchange as the step reaches it through `real`, with `around` called before and after every request: the
+// request's name and whether it has been answered.
+class Watched final : public LiveExchange {
+  using Cred = vault::ExchangeCredential;
+
+  template <class F>
+  auto watched(std::string_view call, F send) {
+    around_(call, false);
+    auto r = send();
+    around_(call, true);
+    return r;
+  }
+
+ public:
+  using Around = std::function<void(std::string_view call, bool answered)>;
+  Watched(LiveExchange& real, Around around) : real_(real), around_(std::move(around)) {}
+
+  bh::BinanceResult<exchange::AccountSnapshot> account_snapshot(const Cred& c) override {
+    return watched("account", [&] { return real_.account_snapshot(c); });
+  }
+  bh::BinanceResult<exchange::SymbolRules> symbol_rules(const Cred& c, std::string_view s) override {
+    return watched("rules", [&] { return real_.symbol_rules(c, s); });
+  }
+  std::optional<double> futures_price(const Cred& c, std::string_view s) override {
+    return watched("price", [&] { return real_.futures_price(c, s); });
+  }
+  exchange::orders::StopFate stop_fate(const Cred& c, std::string_view s, std::int64_t id) override {
+    return watched("fate", [&] { return real_.stop_fate(c, s, id); });
+  }
+  bh::BinanceResult<void> cancel_all(const Cred& c, std::string_view s) override {
+    return watched("cancelAll", [&] { return real_.cancel_all(c, s); });
+  }
+  bh::BinanceResult<bool> position_mode(const Cred& c, std::string_view s) override {
+    return watched("positionMode", [&] { return real_.position_mode(c, s); });
+  }
+  bh::BinanceResult<std::uint64_t> open_orders(const Cred& c, std::string_view s) override {
+    return watched("openOrders", [&] { return real_.open_orders(c, s); });
+  }
+  bh::BinanceResult<void> set_isolated_margin(const Cred& c, std::string_view s) override {
+    return watched("isolated", [&] { return real_.set_isolated_margin(c, s); });
+  }
+  bh::BinanceResult<void> set_leverage(const Cred& c, std::string_view s, std::uint8_t l) override {
+    return watched("leverage", [&] { return real_.set_leverage(c, s, l); });
+  }
+  bh::BinanceResult<exchange::MarketFill> market_order(const Cred& c, std::string_view s, bool buy, double q,
+                                                       std::string_view cid) override {
+    return watched("market", [&] { return real_.market_order(c, s, buy, q, cid); });
+  }
+  bh::BinanceResult<exchange::MarketFill> close_position(const Cred& c, std::string_view s, double q,
+                                                         bool long_side) override {
+    return watched("close", [&] { return real_.close_position(c, s, q, long_side); });
+  }
+  bh::BinanceResult<void> cancel_protective(const Cred& c, std::string_view s, std::int64_t id) override {
+    return watched("cancelStop", [&] { return real_.cancel_protective(c, s, id); });
+  }
+  bh::BinanceResult<std::int64_t> place_protective(const Cred& c, std::string_view s, double at, bool is_long) override {
+    return watched("placeStop", [&] { return real_.place_protective(c, s, at, is_long); });
+  }
+  bh::BinanceResult<std::int64_t> place_sized_protective(const Cred& c, std::string_view s, double at, bool is_long,
+                                                         double q) override {
+    return watched("placeSized", [&] { return real_.place_sized_protective(c, s, at, is_long, q); });
+  }
+  bh::BinanceResult<exchange::ProtectiveListing> own_protectives(const Cred& c, std::string_view s,
+                                                                 const exchange::ListingAsk& ask) override {
+    return watched("listing", [&] { return real_.own_protectives(c, s, ask); });
+  }
+  bh::BinanceResult<void> cancel_listed(const Cred& c, std::string_view s, const exchange::OwnProtective& o) override {
+    return watched("cancelListed", [&] { return real_.cancel_listed(c, s, o); });
+  }
+  bh::BinanceResult<std::int64_t> move_stop(const Cred& c, std::string_view s, std::int64_t id, double at) override {
+    return watched("moveStop", [&] { return real_.move_stop(c, s, id, at); });
+  }
+
+ private:
+  LiveExchange& real_;
+  Around around_;
 };
 
 class LiveWorld : public ::testing::Test {
@@ -150,6 +233,30 @@ class LiveWorld : public ::testing::Test {
     for (const auto& n : strategies().notes())
       if (n.bot_id == id && n.key.starts_with("live")) keys.insert(keys.begin(), n.key);
     return keys;
+  }
+
+  // An open DCA cycle of the strategy holding `qty` (signed) with the stop-loss `stop`.
+  void open_cycle(const std::string& id, std::uint32_t seq, double qty, std::optional<double> stop) {
+    strategy::CycleState c;
+    c.core.bot_id = id;
+    c.core.seq = seq;
+    c.core.open = true;
+    strategy::DcaState d;
+    d.s = qty < 0 ? -1.0 : 1.0;
+    d.q = std::fabs(qty);
+    d.sl = stop;
+    c.engine = d;
+    strategies().put_cycle(*strategies().bot_snapshot(id), c, {});
+  }
+  // The reason the strategy's cycle was closed with: queued for the strategy engine, or written with the closed
+  // cycle.
+  std::string exit_reason(const std::string& id) {
+    for (const auto& [bot, reason] : strategies().pending_closes())
+      if (bot == id) return std::string(json::Codec<strategy::ExitReason>::kNames[static_cast<std::size_t>(reason)]);
+    const auto rows = fakes::SqliteFile(dir.path() / "velm.db")
+                          .rows("SELECT exit_reason FROM strategy_cycles WHERE bot_id='" + id +
+                                "' AND closed_at IS NOT NULL ORDER BY seq DESC LIMIT 1");
+    return rows.empty() ? "<open>" : rows[0];
   }
 
   lib::App& app() { return *backend.app; }

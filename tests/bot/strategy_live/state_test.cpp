@@ -87,7 +87,8 @@ TEST(LiveStateRecord, ReadsWritesAndRefuses) {
       {"[true,0,1,0,0,null,null,null,0,0,0,5]", true},
       {"[true,0,1,0,0,null,null,null,0,0,0]", false},  // eleven values
       {"[true,0,1,0,0,null,null,null,0,0,0,5,false,null,null,0,\"ETHUSDT\",false,3,1,\"okx\",7]", true},
-      {"[true,0,1,0,0,null,null,null,0,0,0,5,false,null,null,0,\"ETHUSDT\",false,3,1,\"okx\",7,1]", false},
+      {"[true,0,1,0,0,null,null,null,0,0,0,5,false,null,null,0,\"ETHUSDT\",false,3,1,\"okx\",7,9]", true},
+      {"[true,0,1,0,0,null,null,null,0,0,0,5,false,null,null,0,\"ETHUSDT\",false,3,1,\"okx\",7,9,1]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.text).has_value(), c.ok) << c.text;
   auto twelve = read("[true,0,1,0,0,null,null,null,0,0,0,5]");
@@ -98,6 +99,14 @@ TEST(LiveStateRecord, ReadsWritesAndRefuses) {
   ASSERT_TRUE(all);
   EXPECT_EQ(all->exposure_since_ms, 7u);
   EXPECT_EQ(all->venue, "okx");
+  EXPECT_FALSE(all->stop_undecided_since);
+  // The time an unreadable stop fate was first met is kept, and left out while there is none.
+  auto waiting = *all;
+  waiting.stop_undecided_since = 1700000000000;
+  EXPECT_NE(json::write_text(waiting).find(R"("stopUndecidedSince":1700000000000)"), std::string::npos);
+  const auto back = read(json::write_text(waiting));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, waiting);
 }
 
 LiveState state(bool enabled, double synced = 0.0, double real = 0.0, std::string symbol = "BTCUSDT") {

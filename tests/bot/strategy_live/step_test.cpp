@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <set>
 
 #include "bot/strategy_live/stored_ids.hpp"
@@ -37,8 +38,11 @@ struct ScriptedExchange : LiveExchange {
   bool close_fails = false;
   double close_leaves = 0.0;  // what a close leaves of the position
   bool place_fails = false;
+  std::deque<bh::BinanceError> place_errors;  // the next placements' answers
+  bool closed_at_placement = false;           // the position is closed on the exchange as a stop is placed
   std::optional<bh::BinanceError> cancel_error;
-  std::string algo = "NEW";
+  bool cancel_takes_order = false;  // a refused cancel's order is gone all the same
+  bh::BinanceResult<std::string> algo = "NEW";  // the stop's status read
   bool listing_fails = false;
   std::vector<exchange::OwnProtective> own;     // the strategy's stops resting
   std::vector<exchange::OwnProtective> others;  // someone else's
@@ -64,9 +68,9 @@ struct ScriptedExchange : LiveExchange {
     return rules;
   }
   std::optional<double> futures_price(const Cred&, std::string_view) override { return price; }
-  bh::BinanceResult<std::string> algo_status(const Cred&, std::string_view, std::int64_t) override {
-    calls.push_back("algoStatus");
-    return algo;
+  exchange::orders::StopFate stop_fate(const Cred&, std::string_view, std::int64_t) override {
+    calls.push_back("stopFate");
+    return exchange::orders::fate_of(algo);
   }
   bh::BinanceResult<void> cancel_all(const Cred&, std::string_view) override {
     calls.push_back("cancelAll");
@@ -112,8 +116,9 @@ struct ScriptedExchange : LiveExchange {
   }
   bh::BinanceResult<void> cancel_protective(const Cred&, std::string_view, std::int64_t id) override {
     calls.push_back("cancelStop");
-    if (cancel_error) return bh::failure(*cancel_error);
-    std::erase_if(own, [&](const auto& o) { return o.id == id; });
+    const bool refused = cancel_error.has_value();
+    if (!refused || cancel_takes_order) std::erase_if(own, [&](const auto& o) { return o.id == id; });
+    if (refused) return bh::failure(*cancel_error);
     return {};
   }
   bh::BinanceResult<std::int64_t> place_protective(const Cred&, std::string_view, double at, bool) override {
@@ -133,8 +138,9 @@ struct ScriptedExchange : LiveExchange {
   }
   bh::BinanceResult<void> cancel_listed(const Cred&, std::string_view, const exchange::OwnProtective& o) override {
     calls.push_back("cancelListed");
-    if (cancel_error) return bh::failure(*cancel_error);
-    std::erase_if(own, [&](const auto& r) { return r.id == o.id; });
+    const bool refused = cancel_error.has_value();
+    if (!refused || cancel_takes_order) std::erase_if(own, [&](const auto& r) { return r.id == o.id; });
+    if (refused) return bh::failure(*cancel_error);
     return {};
   }
   bh::BinanceResult<std::int64_t> move_stop(const Cred&, std::string_view, std::int64_t, double) override {
@@ -142,6 +148,15 @@ struct ScriptedExchange : LiveExchange {
     return bh::failure(refused());
   }
   bh::BinanceResult<std::int64_t> rest(double at, std::optional<double> size) {
+    if (closed_at_placement) {
+      position = 0.0;
+      return bh::failure(bh::BinanceError::rejected(0, "no open position on that side to protect"));
+    }
+    if (!place_errors.empty()) {
+      auto e = place_errors.front();
+      place_errors.pop_front();
+      return bh::failure(std::move(e));
+    }
     if (place_fails) return bh::failure(refused());
     placed_at.push_back(at);
     const std::int64_t id = next_id++;
@@ -166,18 +181,8 @@ class LiveStep : public LiveWorld {
     cred.exchange_id = "binance";
   }
 
-  // An open DCA cycle holding `qty` (signed) with the stop-loss `stop`.
   void open_cycle(std::uint32_t seq, double qty, std::optional<double> stop) {
-    strategy::CycleState c;
-    c.core.bot_id = kId;
-    c.core.seq = seq;
-    c.core.open = true;
-    strategy::DcaState d;
-    d.s = qty < 0 ? -1.0 : 1.0;
-    d.q = std::fabs(qty);
-    d.sl = stop;
-    c.engine = d;
-    strategies().put_cycle(*strategies().bot_snapshot(kId), c, {});
+    LiveWorld::open_cycle(kId, seq, qty, stop);
   }
   void close_paper_cycle() { strategies().put_cycle(*strategies().bot_snapshot(kId), std::nullopt, {}); }
 
@@ -198,6 +203,21 @@ class LiveStep : public LiveWorld {
   RunState run_state() { return strategies().bot_snapshot(kId)->run_state; }
 
   std::vector<LiveFill> fills() { return live_fills(); }
+  std::string exit_reason() { return LiveWorld::exit_reason(kId); }
+  // A held position of `qty` (signed) that the state follows in cycle 1, with the cycle's stop at `stop`.
+  void hold(double qty, double stop) {
+    ex = ScriptedExchange{};
+    open_cycle(1, qty, stop);
+    edit([&](LiveState& s) {
+      s = empty_state();
+      s.enabled = true;
+      s.venue = "binance";
+      s.synced_qty = qty;
+      s.seq = 1;
+      s.prepared_seq = 1;
+    });
+    ex.position = qty;
+  }
 
   ScriptedExchange ex;
   Cred cred;
@@ -266,7 +286,7 @@ TEST_F(LiveStep, OpensTheCycleAndKeepsTheStopBesideIt) {
   close_paper_cycle();
   ex.calls.clear();
   step();
-  EXPECT_EQ(ex.calls, (std::vector<std::string>{"account", "close", "account", "cancelStop"}));
+  EXPECT_EQ(ex.calls, (std::vector<std::string>{"account", "close", "account", "listing", "cancelListed"}));
   EXPECT_EQ(state().synced_qty, 0.0);
   EXPECT_FALSE(state().stop_algo_id);
   ASSERT_EQ(fills().size(), 2u);
@@ -440,6 +460,131 @@ TEST_F(LiveStep, StopFiredOnTheExchangeKeepsTheStrategyRunning) {
   EXPECT_EQ(state().closed_seq, 1u);
 }
 
+// A stop read "fired" (or unreadable) while a position read after it still shows the position on its side did not
+// close it: it is put back in the same step.
+TEST_F(LiveStep, AStopReadFiredWhileThePositionIsStillHeldIsPutBackInTheSameStep) {
+  for (const double qty : {0.01, -0.01})
+    for (const auto& [name, status] : std::vector<std::pair<std::string, bh::BinanceResult<std::string>>>{
+             {"fired", "TRIGGERED"}, {"unreadable", bh::failure(bh::BinanceError::rate_limited())}}) {
+      SCOPED_TRACE(name + (qty > 0 ? " long" : " short"));
+      hold(qty, qty > 0 ? 61000.0 : 63000.0);
+      step();
+      ASSERT_EQ(ex.own.size(), 1u);
+      const auto first = state().stop_algo_id;
+      ex.own.clear();  // the listing no longer shows it
+      ex.algo = status;
+      step();
+      EXPECT_EQ(ex.count("placeStop"), 2);
+      ASSERT_EQ(ex.own.size(), 1u);
+      EXPECT_EQ(state().stop_algo_id, ex.own[0].id);
+      EXPECT_NE(state().stop_algo_id, first);
+      EXPECT_TRUE(fills().empty());
+      EXPECT_EQ(exit_reason(), "<open>");
+      EXPECT_FALSE(state().halted);
+      EXPECT_EQ(state().synced_qty, qty);
+    }
+}
+
+// The position found flat while its stop's status cannot be read: nothing is recorded and the read is repeated each
+// step (the wait kept across a restart), until it answers ("sl") or ten minutes have passed ("stop").
+TEST_F(LiveStep, AFlatPositionWhoseStopCannotBeReadWaitsForTheRead) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the read answers" : "the read fails throughout");
+    hold(0.01, 61000);
+    put_bot(kId, RunState::InCycle);
+    step();
+    ASSERT_TRUE(state().stop_algo_id);
+    const std::size_t before = fills().size();
+    const auto added = [&] {
+      auto all = fills();
+      return std::vector<LiveFill>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    };
+    const std::uint64_t since = clock.wall_ms();
+    ex.position = 0.0;
+    ex.own.clear();
+    ex.algo = bh::failure(bh::BinanceError::unknown());
+    for (int i = 0; i < 3; ++i) {
+      step();
+      EXPECT_EQ(state().synced_qty, 0.01);
+      EXPECT_TRUE(state().stop_algo_id);
+      EXPECT_EQ(state().stop_undecided_since, since);
+      EXPECT_TRUE(added().empty());
+      EXPECT_EQ(exit_reason(), "<open>");
+      clock.advance(4000);
+    }
+    // A restart: the wait goes on from the first unreadable read.
+    live().put(kId, decode_states(meta(kLiveStateKey)).states.at(kId));
+    EXPECT_EQ(state().stop_undecided_since, since);
+    clock.set_wall(since + exchange::orders::kUndecidedFateMs - 1);
+    if (answers) ex.algo = "TRIGGERED";
+    step();
+    if (!answers) {
+      EXPECT_TRUE(added().empty());
+      clock.advance(1);
+      step();
+    }
+    const auto recorded = added();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].kind, "external");
+    EXPECT_EQ(recorded[0].price, answers ? 61000.0 : 62000.0);
+    EXPECT_EQ(exit_reason(), answers ? "sl" : "stop");
+    EXPECT_EQ(note_keys().back(), answers ? "liveStopFilled" : "liveClosedOnExchange");
+    EXPECT_EQ(state().synced_qty, 0.0);
+    EXPECT_FALSE(state().stop_undecided_since);
+    EXPECT_FALSE(state().halted);
+    EXPECT_EQ(ex.count("close"), 0);
+    strategies().take_pending_close(kId);
+  }
+}
+
+// A placement refused as the exchange closes the position: the read after it is flat, so the close is the exchange's,
+// never the emergency close, an unprotected mark or a halt.
+TEST_F(LiveStep, APlacementRefusedAsThePositionClosesIsTheExchangesClose) {
+  for (const double qty : {0.01, -0.01}) {
+    SCOPED_TRACE(qty);
+    hold(qty, qty > 0 ? 61000.0 : 63000.0);
+    put_bot(kId, RunState::InCycle);
+    ex.closed_at_placement = true;
+    step();
+    EXPECT_EQ(ex.count("close"), 0);
+    EXPECT_FALSE(state().unprotected);
+    EXPECT_FALSE(state().halted);
+    ASSERT_FALSE(fills().empty());
+    EXPECT_EQ(fills().back().kind, "external");
+    EXPECT_EQ(fills().back().qty, -qty);
+    EXPECT_EQ(exit_reason(), "stop");
+    EXPECT_EQ(state().synced_qty, 0.0);
+    EXPECT_EQ(note_keys().back(), "liveClosedOnExchange");
+    strategies().take_pending_close(kId);
+  }
+}
+
+// A reply lost and its lookup finding nothing: not placed, so sent again on the next step; three times in a row as
+// things stand, and it is held back until the level changes. Nothing is closed meanwhile.
+TEST_F(LiveStep, APlacementLostThreeTimesInARowIsHeldUntilSomethingChanges) {
+  for (const double qty : {0.01, -0.01}) {
+    SCOPED_TRACE(qty);
+    const double stop = qty > 0 ? 61000.0 : 63000.0;
+    hold(qty, stop);
+    ex.place_errors.assign(4, bh::BinanceError::network_unavailable());
+    std::vector<int> sent;
+    for (int i = 0; i < 5; ++i) {
+      step();
+      sent.push_back(ex.count("placeStop"));
+    }
+    EXPECT_EQ(sent, (std::vector<int>{1, 2, 3, 3, 3}));
+    EXPECT_FALSE(state().stop_algo_id);
+    open_cycle(1, qty, qty > 0 ? stop - 100 : stop + 100);
+    step();
+    EXPECT_EQ(ex.count("placeStop"), 4);
+    step();
+    EXPECT_EQ(ex.count("placeStop"), 5);
+    EXPECT_TRUE(state().stop_algo_id);
+    EXPECT_EQ(ex.count("close"), 0);
+    EXPECT_FALSE(state().halted);
+  }
+}
+
 TEST_F(LiveStep, AStopRefusedClosesInAnEmergencyAndTheRestNextTick) {
   open_cycle(1, 0.01, 61000);
   ex.place_fails = true;
@@ -469,18 +614,8 @@ TEST_F(LiveStep, AStopRefusedClosesInAnEmergencyAndTheRestNextTick) {
 TEST_F(LiveStep, AStopOfSomeoneElsesCoveringThePositionKeepsItWhenNoneOfItsOwnCanBePlaced) {
   for (const double qty : {0.01, -0.01}) {
     SCOPED_TRACE(qty);
-    ex = ScriptedExchange{};
     const bool is_long = qty > 0;
-    open_cycle(1, qty, is_long ? 61000.0 : 63000.0);
-    edit([&](LiveState& s) {
-      s = empty_state();
-      s.enabled = true;
-      s.venue = "binance";
-      s.synced_qty = qty;
-      s.seq = 1;
-      s.prepared_seq = 1;
-    });
-    ex.position = qty;
+    hold(qty, is_long ? 61000.0 : 63000.0);
     ex.others.push_back({.order = "9", .id = 9, .trigger = is_long ? 60000.0 : 64000.0, .closes_position = true});
     ex.place_fails = true;
     for (int i = 0; i < 3; ++i) step();
@@ -499,14 +634,20 @@ TEST_F(LiveStep, AStopOfSomeoneElsesCoveringThePositionKeepsItWhenNoneOfItsOwnCa
   }
 }
 
-TEST_F(LiveStep, AStopWhoseCancelFailsIsKeptAndReportedOnceTillTheCancelGoesThrough) {
+TEST_F(LiveStep, AFlatPositionsStopWhoseCancelIsRefusedIsKeptTriedAgainOnceAMinuteAndReportedOnce) {
   edit([](LiveState& s) { s.stop_algo_id = 7; s.stop_px = 61000; });
-  // The exchange layer answers "unknown order" only while the stop still rests: it is kept like any failure.
+  ex.own.push_back({.order = "7", .id = 7, .trigger = 61000, .closes_position = true});
+  // Refused, or answered "unknown order" while the stop is still listed: kept like any failure.
   for (const std::int64_t code : {-1001, -2011, -2013}) {
     ex.cancel_error = refused(code);
+    const int cancels = ex.count("cancelListed");
     step();
+    clock.advance(30'000);
+    step();
+    EXPECT_EQ(ex.count("cancelListed"), cancels + 1) << code;
     EXPECT_EQ(state().stop_algo_id, 7) << code;
     EXPECT_EQ(state().stop_px, 61000) << code;
+    clock.advance(30'000);
   }
   EXPECT_EQ(note_keys(), (std::vector<std::string>{"liveStaleStopCancelFailed"}));
   EXPECT_EQ(ex.count("placeStop"), 0);
@@ -515,7 +656,29 @@ TEST_F(LiveStep, AStopWhoseCancelFailsIsKeptAndReportedOnceTillTheCancelGoesThro
   EXPECT_FALSE(state().stop_algo_id);
   EXPECT_FALSE(state().stop_px);
   step();
-  EXPECT_EQ(ex.count("cancelStop"), 4);
+  EXPECT_EQ(ex.count("cancelListed"), 4);
+  EXPECT_TRUE(ex.own.empty());
+}
+
+// A flat position's stop that is no longer listed is gone, whatever its cancel says: refused for no position, or
+// not found, with nothing of the strategy's listed after it. Nothing is sent for a stop the listing does not show.
+TEST_F(LiveStep, AFlatPositionsStopGoneFromTheListingIsLetGo) {
+  for (const auto& [name, error] : std::vector<std::pair<std::string, std::optional<bh::BinanceError>>>{
+           {"not listed", std::nullopt},
+           {"no position", bh::BinanceError::rejected(0, "no open position on that side to protect")},
+           {"not found", refused(-2013)}}) {
+    SCOPED_TRACE(name);
+    ex = ScriptedExchange{};
+    edit([](LiveState& s) { s.stop_algo_id = 7; s.stop_px = 61000; });
+    if (error) ex.own.push_back({.order = "7", .id = 7, .trigger = 61000, .closes_position = true});
+    ex.cancel_error = error;
+    ex.cancel_takes_order = true;
+    step();
+    EXPECT_FALSE(state().stop_algo_id);
+    EXPECT_EQ(ex.count("cancelListed"), error ? 1 : 0);
+    EXPECT_EQ(ex.count("cancelStop"), 0);
+    for (const auto& key : note_keys()) EXPECT_NE(key, "liveStaleStopCancelFailed");
+  }
 }
 
 TEST_F(LiveStep, AnOrderWhoseNumberCannotBeStoredIsNotSentAndTheFailureIsNotedOnce) {

@@ -10,7 +10,9 @@
 #include "exchange/manager.hpp"
 #include "exchange/orders.hpp"
 #include "exchange/venue/okx.hpp"
+#include "fakes/venues/bingx.hpp"
 #include "fakes/venues/okx.hpp"
+#include "live_world.hpp"
 
 namespace velmora::bot::strategy_live::testing {
 namespace {
@@ -47,12 +49,12 @@ class LiveVenueStop : public ::testing::TestWithParam<Venue> {
     EXPECT_TRUE(rules);
     return replace_protective_stop(through ? *through : ex, cred, "BTCUSDT", world_->at(level),
                                    world_->is_long() ? 1.0 : -1.0, world_->at(100),
-                                   rules.value_or(exchange::SymbolRules{}), state_, refusal_);
+                                   rules.value_or(exchange::SymbolRules{}), state_, memory_);
   }
 
   std::unique_ptr<ProtectionWorld> world_;
   LiveState state_ = empty_state();
-  std::optional<StopRefusal> refusal_;
+  StopMemory memory_;
 };
 
 TEST_P(LiveVenueStop, AStopCancelledOutsideIsPutBack) {
@@ -122,88 +124,17 @@ INSTANTIATE_TEST_SUITE_P(Venues, LiveVenueStop, ::testing::ValuesIn(venues()),
 INSTANTIATE_TEST_SUITE_P(Venues, LiveWholeStop, ::testing::ValuesIn(venues(false)),
                          [](const ::testing::TestParamInfo<Venue>& info) { return info.param.name; });
 
-// The exchange as the step reaches it, looking at the venue's resting orders before and after every request once
-// a stop was placed: a move never leaves the position bare in between.
-class Sampling final : public LiveExchange {
-  using Cred = vault::ExchangeCredential;
-
- public:
-  Sampling(LiveExchange& real, std::function<bool()> stop_rests) : real_(real), rests_(std::move(stop_rests)) {}
+// The venue's resting orders looked at before and after every request once armed: a move never leaves the position
+// bare in between.
+struct Samples {
+  std::function<bool()> stop_rests;
   bool armed = false;
   int bare = 0;  // samples that found no stop
-
- private:
-  template <class F>
-  auto sampled(F call) {
-    sample();
-    auto r = call();
-    sample();
-    return r;
+  Watched::Around watch() {
+    return [this](std::string_view, bool) {
+      if (armed && !stop_rests()) ++bare;
+    };
   }
-  void sample() {
-    if (armed && !rests_()) ++bare;
-  }
-
- public:
-  bh::BinanceResult<exchange::AccountSnapshot> account_snapshot(const Cred& c) override {
-    return sampled([&] { return real_.account_snapshot(c); });
-  }
-  bh::BinanceResult<exchange::SymbolRules> symbol_rules(const Cred& c, std::string_view s) override {
-    return sampled([&] { return real_.symbol_rules(c, s); });
-  }
-  std::optional<double> futures_price(const Cred& c, std::string_view s) override {
-    return sampled([&] { return real_.futures_price(c, s); });
-  }
-  bh::BinanceResult<std::string> algo_status(const Cred& c, std::string_view s, std::int64_t id) override {
-    return sampled([&] { return real_.algo_status(c, s, id); });
-  }
-  bh::BinanceResult<void> cancel_all(const Cred& c, std::string_view s) override {
-    return sampled([&] { return real_.cancel_all(c, s); });
-  }
-  bh::BinanceResult<bool> position_mode(const Cred& c, std::string_view s) override {
-    return sampled([&] { return real_.position_mode(c, s); });
-  }
-  bh::BinanceResult<std::uint64_t> open_orders(const Cred& c, std::string_view s) override {
-    return sampled([&] { return real_.open_orders(c, s); });
-  }
-  bh::BinanceResult<void> set_isolated_margin(const Cred& c, std::string_view s) override {
-    return sampled([&] { return real_.set_isolated_margin(c, s); });
-  }
-  bh::BinanceResult<void> set_leverage(const Cred& c, std::string_view s, std::uint8_t l) override {
-    return sampled([&] { return real_.set_leverage(c, s, l); });
-  }
-  bh::BinanceResult<exchange::MarketFill> market_order(const Cred& c, std::string_view s, bool buy, double q,
-                                                       std::string_view cid) override {
-    return sampled([&] { return real_.market_order(c, s, buy, q, cid); });
-  }
-  bh::BinanceResult<exchange::MarketFill> close_position(const Cred& c, std::string_view s, double q,
-                                                         bool long_side) override {
-    return sampled([&] { return real_.close_position(c, s, q, long_side); });
-  }
-  bh::BinanceResult<void> cancel_protective(const Cred& c, std::string_view s, std::int64_t id) override {
-    return sampled([&] { return real_.cancel_protective(c, s, id); });
-  }
-  bh::BinanceResult<std::int64_t> place_protective(const Cred& c, std::string_view s, double at, bool is_long) override {
-    return sampled([&] { return real_.place_protective(c, s, at, is_long); });
-  }
-  bh::BinanceResult<std::int64_t> place_sized_protective(const Cred& c, std::string_view s, double at, bool is_long,
-                                                         double q) override {
-    return sampled([&] { return real_.place_sized_protective(c, s, at, is_long, q); });
-  }
-  bh::BinanceResult<exchange::ProtectiveListing> own_protectives(const Cred& c, std::string_view s,
-                                                                 const exchange::ListingAsk& ask) override {
-    return sampled([&] { return real_.own_protectives(c, s, ask); });
-  }
-  bh::BinanceResult<void> cancel_listed(const Cred& c, std::string_view s, const exchange::OwnProtective& o) override {
-    return sampled([&] { return real_.cancel_listed(c, s, o); });
-  }
-  bh::BinanceResult<std::int64_t> move_stop(const Cred& c, std::string_view s, std::int64_t id, double at) override {
-    return sampled([&] { return real_.move_stop(c, s, id, at); });
-  }
-
- private:
-  LiveExchange& real_;
-  std::function<bool()> rests_;
 };
 
 // Bybit keeps the stop in the position's one slot: a move sets it in place, and a level someone else set there is
@@ -212,13 +143,14 @@ class LiveSlotStop : public LiveVenueStop {};
 
 TEST_P(LiveSlotStop, AMoveIsMadeInPlaceAndAStopRestsThroughout) {
   ManagerExchange real(manager(), {});
-  Sampling ex(real, [&] { return !world_->resting(false).empty(); });
+  Samples samples{[&] { return !world_->resting(false).empty(); }};
+  Watched ex(real, samples.watch());
   upkeep(95, &ex);
   ASSERT_EQ(world_->resting(false), std::vector<double>{95});
   const auto id = state_.stop_algo_id;
-  ex.armed = true;
+  samples.armed = true;
   EXPECT_EQ(upkeep(94, &ex).upkeep, StopUpkeep::Kept);
-  EXPECT_EQ(ex.bare, 0);
+  EXPECT_EQ(samples.bare, 0);
   EXPECT_EQ(world_->resting(false), std::vector<double>{94});
   EXPECT_EQ(state_.stop_algo_id, id);
   EXPECT_NEAR(state_.stop_px.value_or(0), world_->at(94), 1e-9);
@@ -239,6 +171,42 @@ INSTANTIATE_TEST_SUITE_P(Venues, LiveSlotStop,
                          ::testing::Values(Venue{"Bybit", engine::testing::bybit_protection},
                                            Venue{"BybitShort", engine::testing::bybit_protection, true}),
                          [](const ::testing::TestParamInfo<Venue>& info) { return info.param.name; });
+
+// BingX takes one whole-position stop a position: the strategy's move goes as the breakeven's does, the new stop
+// refused beside the old (110406) sent sized, and only then the old one cancelled.
+TEST(LiveBingxStop, AMoveBesideTheWholePositionStopGoesSizedAndAStopRestsThroughout) {
+  for (const bool short_side : {false, true}) {
+    SCOPED_TRACE(short_side ? "short" : "long");
+    const auto world = engine::testing::bingx_protection();
+    auto& v = dynamic_cast<engine::testing::VenueProtection<fakes::venues::FakeBingx>&>(*world);
+    v.short_side = short_side;
+    v.fake().refuse_second_close_position();
+    const auto opened = v.open();
+    ASSERT_TRUE(opened.stop_algo_id);
+    v.cancel_by_hand(*opened.stop_algo_id);
+    auto& manager = *v.engine().w.app.state<exchange::ExchangeManager>();
+    const auto cred = *v.engine().w.vault().credential("bingx");
+    const auto rules = exchange::orders::symbol_rules(manager, cred, "BTCUSDT");
+    ASSERT_TRUE(rules);
+    LiveState state = empty_state();
+    StopMemory memory;
+    ManagerExchange real(manager, {});
+    Samples samples{[&] { return !v.resting(false).empty(); }};
+    Watched ex(real, samples.watch());
+    const auto upkeep = [&](double level) {
+      return replace_protective_stop(ex, cred, "BTCUSDT", v.at(level), v.is_long() ? 1.0 : -1.0, v.at(100), *rules,
+                                     state, memory);
+    };
+    upkeep(95);
+    ASSERT_EQ(v.resting(false), std::vector<double>{95});
+    samples.armed = true;
+    EXPECT_EQ(upkeep(97).upkeep, StopUpkeep::Kept);
+    EXPECT_EQ(samples.bare, 0);
+    EXPECT_EQ(v.resting(false), std::vector<double>{97});
+    EXPECT_NEAR(state.stop_px.value_or(0), v.at(97), 1e-9);
+    EXPECT_TRUE(v.holds_position());
+  }
+}
 
 // OKX through the installed adapter on its demo account: a long of 0.5 BTC at 50,000.
 class LiveOkxStop : public ::testing::Test {
@@ -263,7 +231,7 @@ class LiveOkxStop : public ::testing::Test {
   void TearDown() override { exchange::venue::install_venue_adapter(previous_); }
 
   StopUpkeepResult upkeep(LiveExchange& ex, double level) {
-    return replace_protective_stop(ex, cred, "BTCUSDT", level, 0.5, 50000, rules, state, refusal);
+    return replace_protective_stop(ex, cred, "BTCUSDT", level, 0.5, 50000, rules, state, memory);
   }
 
   fakes::ScopedEnv sandbox_{"VELMORA_VENUE_SANDBOX", "1"};
@@ -274,18 +242,19 @@ class LiveOkxStop : public ::testing::Test {
   vault::ExchangeCredential cred;
   exchange::SymbolRules rules{.step_size = 0.01, .min_qty = 0.01, .tick_size = 0.1, .min_notional = 5.0};
   LiveState state = empty_state();
-  std::optional<StopRefusal> refusal;
+  StopMemory memory;
 };
 
 TEST_F(LiveOkxStop, AMoveIsMadeInPlaceAndAStopRestsThroughout) {
   ManagerExchange real(manager, {});
-  Sampling ex(real, [&] { return !fake.account().open_orders("BTCUSDT").empty(); });
+  Samples samples{[&] { return !fake.account().open_orders("BTCUSDT").empty(); }};
+  Watched ex(real, samples.watch());
   upkeep(ex, 45000);
   ASSERT_TRUE(state.stop_algo_id);
   ASSERT_EQ(fake.account().open_orders("BTCUSDT").size(), 1u);
-  ex.armed = true;
+  samples.armed = true;
   upkeep(ex, 46000);
-  EXPECT_EQ(ex.bare, 0);
+  EXPECT_EQ(samples.bare, 0);
   EXPECT_EQ(state.stop_px, 46000);
   EXPECT_EQ(fake.server().requests("POST", "/api/v5/trade/cancel-algos").size(), 0u);
   EXPECT_EQ(fake.server().requests("POST", "/api/v5/trade/order-algo").size(), 1u);
