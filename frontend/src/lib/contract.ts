@@ -970,6 +970,7 @@ export interface OpenPosition {
   tpFallbackFrom: string | null;
   manual?: boolean;
   lastSeenMs?: number;
+  fateUndecidedSince?: number | null;
 }
 
 export type OrderRole =

@@ -15,6 +15,7 @@
 #include "exchange/venue/spec.hpp"
 #include "json/codec.hpp"
 #include "lib/app.hpp"
+#include "platform/tasks.hpp"
 #include "store/store.hpp"
 #include "store/trades.hpp"
 #include "vault/manager.hpp"
@@ -48,11 +49,28 @@ void note(lib::App& app, std::string_view symbol, std::string_view reason) {
 
 }  // namespace
 
-bool algo_triggered(exchange::ExchangeManager& manager, const vault::ExchangeCredential& credential,
-                    const OpenPosition& position, std::optional<std::int64_t> id) {
-  if (!id) return false;
-  const auto state = exchange::orders::algo_status(manager, credential, position.symbol, *id);
-  return state && (*state == "FINISHED" || *state == "TRIGGERED" || *state == "TRIGGERING");
+ProtectionFate protection_fate(exchange::ExchangeManager& manager, const vault::ExchangeCredential& credential,
+                               const OpenPosition& p, std::stop_token stop) {
+  const auto fate = [&](std::optional<std::int64_t> id) {
+    return id ? exchange::orders::stop_fate(manager, credential, p.symbol, *id, stop)
+              : exchange::orders::StopFate::NotFired;
+  };
+  ProtectionFate out;
+  out.stop = fate(p.stop_algo_id);
+  out.take = fate(p.tp_algo_id);
+  return out;
+}
+
+void keep_undecided_since(lib::App& app, const OpenPosition& p, std::optional<std::uint64_t> since) {
+  const auto bots = app.state<BotManager>();
+  if (!bots) return;
+  for (OpenPosition& q : bots->positions()) {
+    if (q.signal_id != p.signal_id || q.bot_kind != p.bot_kind) continue;
+    if (q.fate_undecided_since == since) return;
+    q.fate_undecided_since = since;
+    if (bots->replace_position(q)) book::persist_position(app, q);
+    return;
+  }
 }
 
 std::optional<FillSummary> summarize_fills(std::span<const exchange::TradeFill> fills, bool is_long,
@@ -160,17 +178,25 @@ store::TradeRecord close_fills(std::string_view reason, double fallback_price, l
   return trade_from_fills(p, estimate, false, closed_by_us, reason, now);
 }
 
-store::TradeRecord closed_on_exchange(lib::App& app, const vault::ExchangeCredential& credential,
-                                      const OpenPosition& p, double fallback_price) {
+std::optional<store::TradeRecord> closed_on_exchange(lib::App& app, const vault::ExchangeCredential& credential,
+                                                     const OpenPosition& p, double fallback_price) {
+  using exchange::orders::StopFate;
   std::string_view reason = "exchangeClosed";
   double price = fallback_price;
   if (const auto manager = app.state<exchange::ExchangeManager>()) {
-    const bool stop_fired = algo_triggered(*manager, credential, p, p.stop_algo_id);
-    const bool tp_fired = algo_triggered(*manager, credential, p, p.tp_algo_id);
-    if (tp_fired) {
+    const ProtectionFate fate = protection_fate(*manager, credential, p, app.runtime().stop_token());
+    if (fate.take != StopFate::Fired && (fate.stop == StopFate::Undecided || fate.take == StopFate::Undecided)) {
+      std::optional<std::uint64_t> since = p.fate_undecided_since;
+      const bool over = exchange::orders::undecided_wait_over(since, app.clock().wall_ms());
+      if (!over) {
+        keep_undecided_since(app, p, since);
+        return std::nullopt;
+      }
+    }
+    if (fate.take == StopFate::Fired) {
       reason = "tp";
       price = p.tp;
-    } else if (stop_fired) {
+    } else if (fate.stop == StopFate::Fired) {
       reason = p.stop_at_breakeven ? "breakeven" : "sl";
       price = p.stop_at_breakeven ? p.entry : p.sl;
     }
@@ -216,7 +242,10 @@ Result<store::TradeRecord> close_live_position(lib::App& app, const OpenPosition
       row = &r;
       break;
     }
-  if (!row || row->position_amt == 0.0) return closed_on_exchange(app, *credential, p, price);
+  if (!row || row->position_amt == 0.0) {
+    if (auto trade = closed_on_exchange(app, *credential, p, price)) return *std::move(trade);
+    return fail("liveCloseFailed");
+  }
   const bool is_long = p.direction == Direction::Long;
   if (is_long ? row->position_amt < 0.0 : row->position_amt > 0.0) return fail("liveDirectionMismatch");
   const auto fill = exchange::close::close_and_verify(*manager, *credential, p.symbol, std::fabs(row->position_amt),

@@ -50,6 +50,9 @@ struct OpenPosition {
   std::optional<std::string> tp_fallback_from;
   bool manual = false;
   std::uint64_t last_seen_ms = 0;
+  // When the exchange was first found flat while what closed the position could not be read; the close is recorded
+  // as the exchange's once the read has failed for long enough.
+  std::optional<std::uint64_t> fate_undecided_since;
   bool operator==(const OpenPosition&) const = default;
 
   // Compact JSON text of the object form.
@@ -119,6 +122,7 @@ struct Codec<bot::engine::OpenPosition> : RecordCodec<bot::engine::OpenPosition>
       defaulted("tpFallbackFrom", &T::tp_fallback_from),
       defaulted("manual", &T::manual).omit_if([](const bool& m) { return !m; }),
       defaulted("lastSeenMs", &T::last_seen_ms).omit_if([](const std::uint64_t& t) { return t == 0; }),
+      defaulted("fateUndecidedSince", &T::fate_undecided_since).omit_if(is_none<std::uint64_t>),
   };
 };
 

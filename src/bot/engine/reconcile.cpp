@@ -22,6 +22,7 @@
 #include "exchange/orders.hpp"
 #include "exchange/protective.hpp"
 #include "exchange/providers/rest.hpp"
+#include "exchange/stop_fate.hpp"
 #include "exchange/venue.hpp"
 #include "exchange/venue/adapter.hpp"
 #include "exchange/venue/ids.hpp"
@@ -114,16 +115,26 @@ void fit_to_entry(lib::App& app, BotManager& bots, exchange::ExchangeManager& ex
   bots.push_recent(p.symbol, "liveEntryFilledLater");
 }
 
-// The position as the exchange holds it now: its size on the book's side, none when flat, reversed or unread.
-std::optional<double> held_size(exchange::ExchangeManager& ex, const vault::ExchangeCredential& credential,
-                                const OpenPosition& p, std::stop_token stop) {
+// The account's signed amount of the position's symbol now (0 when it holds none), none when unread.
+std::optional<double> amount_now(exchange::ExchangeManager& ex, const vault::ExchangeCredential& credential,
+                                 const OpenPosition& p, std::stop_token stop) {
   const auto account = exchange::orders::account_snapshot(ex, credential, std::move(stop));
   if (!account) return std::nullopt;
   const auto row = std::ranges::find(account->positions, p.symbol, &exchange::PositionRow::symbol);
-  if (row == account->positions.end() || row->position_amt == 0.0 ||
-      (row->position_amt > 0.0) != (p.direction == Direction::Long))
-    return std::nullopt;
-  return std::abs(row->position_amt);
+  return row == account->positions.end() ? 0.0 : row->position_amt;
+}
+
+// What of an amount is held on the book's side: 0 when flat or reversed.
+double on_side(const OpenPosition& p, double amount) {
+  return amount != 0.0 && (amount > 0.0) == (p.direction == Direction::Long) ? std::abs(amount) : 0.0;
+}
+
+// The position as the exchange holds it now: its size on the book's side, none when flat, reversed or unread.
+std::optional<double> held_size(exchange::ExchangeManager& ex, const vault::ExchangeCredential& credential,
+                                const OpenPosition& p, std::stop_token stop) {
+  const auto amount = amount_now(ex, credential, p, std::move(stop));
+  if (!amount || on_side(p, *amount) == 0.0) return std::nullopt;
+  return on_side(p, *amount);
 }
 
 // Where the position's stop belongs now, as it is placed: on the tick (a tick of 0 leaves the level as it is).
@@ -171,19 +182,24 @@ const exchange::OwnProtective* fitting_stop(const exchange::ProtectiveListing& l
   return newest_listed(fitting);
 }
 
-// What became of one stop placement: its id, a refusal, or nothing known yet (the next pass decides).
+// What became of one stop placement: its id; a refusal (the venue's answer, none when nothing was sent); lost (its
+// reply gone and the lookup found nothing: not placed); or nothing known yet (the next pass decides).
 struct Placement {
   std::optional<std::int64_t> id;
   bool undecided = false;
   std::optional<std::int64_t> take_id;  // a take-profit placed in the same order
+  bool lost = false;
+  std::optional<bh::BinanceError> refusal;
 };
 
-// The placement looks up an order whose answer it lost: what it does not find is not resting. Only a lookup
-// that could not read the venue, or a request turned away unapplied, leaves the outcome to the next pass.
+// The placement looks up an order whose answer it lost: what it does not find was not placed. A lookup that could
+// not read the venue, or a request turned away unapplied, leaves the outcome to the next pass.
 Placement placement_of(const bh::BinanceResult<std::int64_t>& sent) {
   if (sent) return {*sent};
-  if (exchange::orders::unconfirmed_key(sent.error())) return {.undecided = true};
-  return {.undecided = sent.error().kind == bh::BinanceError::Kind::RateLimited};
+  const bh::BinanceError& e = sent.error();
+  if (exchange::orders::unconfirmed_key(e) || e.kind == bh::BinanceError::Kind::RateLimited) return {.undecided = true};
+  if (exchange::orders::placement_lost(e)) return {.lost = true};
+  return {.refusal = e};
 }
 
 class StopPlacer {
@@ -201,13 +217,13 @@ class StopPlacer {
   Placement place(const exchange::ProtectiveListing& listing) {
     if (exchange::venue::venue_mode(p_.exchange_id) != exchange::venue::VenueMode::Binance)
       return attempt(exchange::orders::place_protective(ex_, credential_, p_.symbol, level_, is_long(), false, stop_));
-    const auto closes_all = [](const exchange::OwnProtective& o) { return !o.take_profit && !o.size; };
-    const bool close_stop_rests =
-        std::ranges::any_of(listing.orders, closes_all) || std::ranges::any_of(listing.others, closes_all);
+    const bool close_stop_rests = std::ranges::any_of(listing.orders, exchange::closes_whole) ||
+                                  std::ranges::any_of(listing.others, exchange::closes_whole);
     if (!p_.stop_at_breakeven && !close_stop_rests) {
       Placement whole =
           attempt(exchange::orders::place_protective(ex_, credential_, p_.symbol, level_, is_long(), false, stop_));
-      if (whole.id || whole.undecided) return whole;
+      // Only a refusal of the close-position form leads to the sized one; a lost one is sent again as it was.
+      if (!whole.refusal) return whole;
     }
     const double size = exchange::orders::sized_quantity(held_, rules_);
     if (!(size > 0)) return {};
@@ -229,26 +245,6 @@ class StopPlacer {
   double level_;
 };
 
-// Whether neither the book's stop nor its take-profit fired: an order the venue does not know even after the read
-// side's waits has not; a read that failed (a rate limit, a 5xx) decides nothing.
-std::optional<bool> none_fired(exchange::ExchangeManager& ex, const vault::ExchangeCredential& credential,
-                               const OpenPosition& p, const std::stop_token& stop) {
-  for (const auto& id : {p.stop_algo_id, p.tp_algo_id}) {
-    if (!id) continue;
-    for (std::size_t round = 0;; ++round) {
-      const auto status = exchange::venue::venue_adapter()->protective_status(ex, credential, p.symbol, *id, stop);
-      if (status) {
-        if (*status == "FINISHED") return false;
-        break;
-      }
-      if (status.error().kind != bh::BinanceError::Kind::Rejected || status.error().code != -2013) return std::nullopt;
-      if (round == exchange::orders::kReadSideWaits.size()) break;
-      if (!platform::Runtime::sleep_for(stop, exchange::orders::kReadSideWaits[round])) return std::nullopt;
-    }
-  }
-  return true;
-}
-
 // The stop again where the venue keeps it with the position; none on the other venues. OKX: one "oco", the stop at
 // the level with the book's take-profit unless an own one rests (the stop alone where the take-profit is refused,
 // a reduce-only stop sized to what is held beside someone's close-the-position order). Someone's
@@ -261,8 +257,6 @@ std::optional<Placement> kept_with_position(exchange::ExchangeManager& ex, const
   const bool okx = p.exchange_id == "okx", bybit = p.exchange_id == "bybit";
   if ((!okx && !bybit) || exchange::venue::venue_mode(p.exchange_id) != exchange::venue::VenueMode::Adapter)
     return std::nullopt;
-  const auto fired = none_fired(ex, credential, p, stop);
-  if (!fired || !*fired) return Placement{.undecided = true};
   const bool is_long = p.direction == Direction::Long;
   const auto stop_of = [](const exchange::OwnProtective& o) { return !o.take_profit; };
   if (bybit) {
@@ -282,50 +276,48 @@ std::optional<Placement> kept_with_position(exchange::ExchangeManager& ex, const
   return placement_of(bh::BinanceResult<std::int64_t>(bh::failure(both.error())));
 }
 
-// The last stop placement refused for a position, as it stood: its level, the size held and the orders listed.
-struct RefusedStop {
-  double level = 0.0;
-  double held = 0.0;
-  std::vector<std::string> listed;
+// What the tidy keeps of a position's stop placements, as things stood at each (its level, the size held and the
+// orders listed): the last one refused, the lost ones in a row, and whether the last was refused for no position
+// while one was held.
+struct StopMemory {
+  std::optional<exchange::StopAttempt> refused;
+  std::optional<exchange::LostPlacements> lost;
+  bool refused_no_position = false;
 };
 
-RefusedStop refused_stop(double level, double held, const exchange::ProtectiveListing& listing) {
-  RefusedStop out{level, held, {}};
-  for (const auto* orders : {&listing.orders, &listing.others})
-    for (const auto& o : *orders)
-      out.listed.push_back(o.order + (o.take_profit ? "t" : "s") + std::to_string(o.trigger));
-  std::ranges::sort(out.listed);
-  return out;
-}
-
 // By "<exchange> <symbol> <signal>", in the application's memory only: after a restart a refusal is tried once more.
-class RefusedStops {
+class StopMemories {
  public:
-  bool same(const std::string& key, const RefusedStop& now, double tolerance) const {
+  StopMemory get(const std::string& key) const {
     std::lock_guard lk(mu_);
-    const auto it = last_.find(key);
-    if (it == last_.end()) return false;
-    const RefusedStop& was = it->second;
-    return std::fabs(was.level - now.level) <= tolerance &&
-           std::fabs(was.held - now.held) <= std::max(now.held, 1.0) * 1e-9 && was.listed == now.listed;
+    const auto it = kept_.find(key);
+    return it == kept_.end() ? StopMemory{} : it->second;
   }
-  void remember(const std::string& key, RefusedStop refused) {
+  void put(const std::string& key, StopMemory memory) {
     std::lock_guard lk(mu_);
-    last_[key] = std::move(refused);
+    kept_[key] = std::move(memory);
   }
   void forget(const std::string& key) {
     std::lock_guard lk(mu_);
-    last_.erase(key);
+    kept_.erase(key);
   }
 
  private:
   mutable std::mutex mu_;
-  std::map<std::string, RefusedStop> last_;
+  std::map<std::string, StopMemory> kept_;
 };
 
-RefusedStops& refused_stops(lib::App& app) {
-  (void)app.try_manage(std::make_shared<RefusedStops>());
-  return *app.state<RefusedStops>();
+StopMemories& stop_memories(lib::App& app) {
+  (void)app.try_manage(std::make_shared<StopMemories>());
+  return *app.state<StopMemories>();
+}
+
+// A book position the exchange no longer holds, under its claim: its trade recorded, or nothing yet while what
+// closed it cannot be read.
+void close_gone(lib::App& app, const vault::ExchangeCredential& credential, const OpenPosition& p,
+                const std::stop_token& stop) {
+  const double price = current_price(p.exchange_id, p.symbol, false, app, stop).value_or(p.entry);
+  if (auto trade = live_close::closed_on_exchange(app, credential, p, price)) book::record_trade(app, p, *trade);
 }
 
 // A live position rests with exactly one stop of the application's own, at its level, and at most one own
@@ -374,31 +366,61 @@ void tidy_protection(lib::App& app, BotManager& bots, exchange::ExchangeManager&
     if (bots.replace_position(*current)) book::persist_position(app, *current);
   };
 
+  // A position read made now: flat, the position closed on the exchange and its trade is recorded (once what closed
+  // it can be read); still open on its side, the tidy goes on.
+  const auto still_open = [&] {
+    const auto amount = amount_now(ex, credential, *current, stop);
+    if (amount && *amount == 0.0) close_gone(app, credential, *current, stop);
+    return amount && on_side(*current, *amount) > 0.0;
+  };
+
   // Several orders can answer to the book's id where the venue lists them by kind and trigger only: the newer stays.
   const exchange::OwnProtective* kept_stop = newest_listed(with_id(stops, current->stop_algo_id));
   if (!kept_stop) {
-    // Fired: the position is closing on the exchange, and the gone-position path records it.
-    if (live_close::algo_triggered(ex, credential, *current, current->stop_algo_id)) return;
+    // Fired, or unreadable: the position read after it decides. Still open on its side, that stop did not close it,
+    // and the stop is put back as for one that did not fire.
+    if (live_close::protection_fate(ex, credential, *current, stop).closing() && !still_open()) return;
     const auto rules = exchange::orders::symbol_rules(ex, credential, p.symbol, stop);
     if (!rules) return;
     StopPlacer placer(ex, credential, *current, *rules, *held, stop);
-    const std::string refusal_key = p.exchange_id + " " + p.symbol + " " + p.signal_id;
-    const RefusedStop attempt = refused_stop(placer.level(), *held, *listing);
+    const std::string memory_key = p.exchange_id + " " + p.symbol + " " + p.signal_id;
+    const double tick = rules->tick_size;
+    const exchange::StopAttempt attempt = exchange::stop_attempt(placer.level(), *held, &*listing);
+    StopMemory memory = stop_memories(app).get(memory_key);
     if ((kept_stop = fitting_stop(*listing, placer.level(), level_tolerance(placer.level(), *rules), *held))) {
       current->stop_algo_id = kept_stop->id;
-      refused_stops(app).forget(refusal_key);
+      stop_memories(app).forget(memory_key);
     } else {
-      // Refused before as it stands now: not sent again until its level, the size or the orders listed change.
-      const bool unchanged = refused_stops(app).same(refusal_key, attempt, level_tolerance(placer.level(), *rules));
+      // Refused before as it stands now, or lost three times in a row: not sent again until its level, the size or
+      // the orders listed change.
+      const bool held_back = (memory.refused && exchange::same_attempt(*memory.refused, attempt, tick)) ||
+                             exchange::lost_held(memory.lost, attempt, tick);
       Placement placed;
-      if (!unchanged) {
+      if (!held_back) {
         const auto on_position =
             kept_with_position(ex, credential, *current, *listing, *rules, placer.level(), stop);
         placed = on_position ? *on_position : placer.place(*listing);
       }
       if (placed.undecided) return;
-      if (placed.id) refused_stops(app).forget(refusal_key);
-      else refused_stops(app).remember(refusal_key, attempt);
+      if (placed.lost) {
+        // Not placed: sent again by the next pass.
+        exchange::count_lost(memory.lost, attempt, tick);
+        memory.refused_no_position = false;
+        stop_memories(app).put(memory_key, std::move(memory));
+        return;
+      }
+      if (placed.refusal) {
+        if (!still_open()) return;
+        // Refused for want of a position while one reads held: the read may lag a close. Only the next placement
+        // refused the same way counts as a refusal.
+        if (exchange::orders::refusal_says_no_position(*placed.refusal, p.exchange_id) &&
+            !memory.refused_no_position) {
+          stop_memories(app).put(memory_key, StopMemory{.refused_no_position = true});
+          return;
+        }
+      }
+      if (placed.id) stop_memories(app).forget(memory_key);
+      else if (!held_back) stop_memories(app).put(memory_key, StopMemory{.refused = attempt});
       if (!placed.id) {
         const auto protects = [&](const exchange::OwnProtective& o) {
           return !o.take_profit && exchange::covers_held(o, *held);
@@ -532,9 +554,8 @@ void reconcile_account(lib::App& app, const std::string& exchange_id, const std:
   std::erase_if(c.gone, [&](const std::string& id) { return std::ranges::find(held, id) != held.end(); });
 
   for (const OpenPosition& p : claim_gone(*bots, live, c.gone)) {
-    const double price = current_price(p.exchange_id, p.symbol, false, app, stop).value_or(p.entry);
     try {
-      book::record_trade(app, p, live_close::closed_on_exchange(app, *credential, p, price));
+      close_gone(app, *credential, p, stop);
     } catch (...) {
       close_claim::release(*bots, p.signal_id, p.bot_kind);
       throw;
@@ -548,6 +569,10 @@ void reconcile_account(lib::App& app, const std::string& exchange_id, const std:
     if (p.exchange_id != exchange_id || std::ranges::find(c.gone, p.signal_id) != c.gone.end()) continue;
     const ExchangeAmount* pair = first_pair(amounts, p.symbol);
     if (!pair || pair->amount == 0.0 || (pair->amount > 0.0) != (p.direction == Direction::Long)) continue;
+    // Held again: a wait for an unreadable close, begun on a read that lagged, starts anew when it next goes flat.
+    if (p.fate_undecided_since)
+      if (const auto claim = book::ClaimGuard::claim_if_held(*bots, p.signal_id, p.bot_kind))
+        live_close::keep_undecided_since(app, p, std::nullopt);
     fit_to_entry(app, *bots, *ex, *credential, p, std::abs(pair->amount));
     tidy_protection(app, *bots, *ex, *credential, p, live);
   }

@@ -107,6 +107,24 @@ TEST_F(LiveWorld, AStopThatFiredClosesAsSlFromTheFills) {
   EXPECT_EQ(count(kFutures, "POST", "/fapi/v1/order"), 1u);  // nothing left to close
 }
 
+// The book closes a position its stop closed already, and the stop's status read fails: nothing is recorded yet
+// (the book asks again); once the read answers the close is the stop's.
+TEST_F(LiveWorld, AFlatPositionWhoseStopCannotBeReadIsNotClosedYet) {
+  OpenPosition p = live_long();
+  ASSERT_TRUE(exchange::orders::market_order(ex(), hmac, "BTCUSDT", true, 1, "vqs1"));
+  p.stop_algo_id = *exchange::orders::place_protective(ex(), hmac, "BTCUSDT", 95, true, false);
+  binance.set_price(kFutures, "BTCUSDT", 94.0);
+  binance.account().refuse_next("GET", "/fapi/v1/algoOrder", fakes::FakeReply{503, R"({"code":-1001,"msg":"x"})"});
+  const auto waiting = live_close::close_live_position(app, p, "sl", 95);
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error(), "liveCloseFailed");
+  EXPECT_EQ(count(kFutures, "DELETE", "/fapi/v1/algoOpenOrders"), 0u);
+  const auto t = live_close::close_live_position(app, p, "sl", 95);
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->exit_reason, "sl");
+  EXPECT_EQ(count(kFutures, "POST", "/fapi/v1/order"), 1u);
+}
+
 TEST_F(LiveWorld, LiveCloseRefusesTheOtherSideAndClosesItsOwn) {
   OpenPosition p = live_long();
   binance.account().set_position("BTCUSDT", -0.5, 100);

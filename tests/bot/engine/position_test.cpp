@@ -48,6 +48,8 @@ TEST(OpenPosition, ReaderTable) {
            {pos(R"("manual":true)"), out_ending(R"(,"manual":true)")},
            {pos(R"("lastSeenMs":5,"manual":true)"), out_ending(R"(,"manual":true,"lastSeenMs":5)")},
            {pos(R"("lastSeenMs":5)"), out_ending(R"(,"lastSeenMs":5)")},
+           {pos(R"("fateUndecidedSince":7)"), out_ending(R"(,"fateUndecidedSince":7)")},
+           {pos(R"("fateUndecidedSince":null)"), out()},
            {pos(R"("entryOrderId":-1)"), out(R"("entryOrderId":null)", R"("entryOrderId":-1)")},
            {pos(R"("tpAlgoId":9223372036854775807)"), out(R"("tpAlgoId":null)", R"("tpAlgoId":9223372036854775807)")},
            {pos(R"("tpTarget":"custom:12.5")"), out(R"("tpTarget":"tp1")", R"("tpTarget":"custom:12.5")")},
@@ -98,15 +100,18 @@ TEST(OpenPosition, ArrayForm) {
   EXPECT_TRUE(OpenPosition::deserialize_json(R"(["s1","pump","binance","BTCUSDT",null,"short",100,90,105,0,0,null,)"
                                              R"(false,0,null,0,3,100,null,null])")
                   .error()
-                  .starts_with("invalid length 20, expected struct OpenPosition with 38 elements"));
-  // live .. lastSeenMs
-  const std::string longest = head + R"(,true,1,1,1,1,true,true,1,"risk",1,1,1,true,"tp2",null,true,1)";
+                  .starts_with("invalid length 20, expected struct OpenPosition with 39 elements"));
+  // live .. fateUndecidedSince; a record written before the last member existed still reads
+  const std::string before_fate = head + R"(,true,1,1,1,1,true,true,1,"risk",1,1,1,true,"tp2",null,true,1)";
+  ASSERT_TRUE(OpenPosition::deserialize_json(before_fate + "]"));
+  const std::string longest = before_fate + ",2";
   auto full = OpenPosition::deserialize_json(longest + "]");
   ASSERT_TRUE(full) << full.error();
   EXPECT_TRUE(full->manual);
   EXPECT_EQ(full->last_seen_ms, 1u);
+  EXPECT_EQ(full->fate_undecided_since, 2u);
   auto over = json::Value::parse(longest + ",1]");
-  EXPECT_EQ(OpenPosition::from_value(over).error(), "invalid length 39, expected fewer elements in array");
+  EXPECT_EQ(OpenPosition::from_value(over).error(), "invalid length 40, expected fewer elements in array");
   EXPECT_FALSE(OpenPosition::deserialize_json(longest + ",1]"));
   EXPECT_TRUE(OpenPosition::deserialize_json(pos() + " x").error().starts_with("trailing characters"));
   EXPECT_TRUE(OpenPosition::deserialize_json(" \n" + pos() + " \t\r\n"));

@@ -20,6 +20,8 @@
 #include "exchange/orders.hpp"
 #include "exchange/own_orders.hpp"
 #include "exchange/protective.hpp"
+#include "exchange/stop_fate.hpp"
+#include "platform/clock.hpp"
 #include "store/positions.hpp"
 #include "store/trades.hpp"
 
@@ -47,6 +49,8 @@ signal::Signal protected_plan(const ProtectionWorld& w) {
 class BinanceProtection final : public ProtectionWorld, public testing::EngineAccountWorld {
  public:
   BinanceProtection() { exchange::own_orders::load_at_setup(e.w.app); }
+  // The fake outlives the world: no lagging read is left to the next one.
+  ~BinanceProtection() override { binance.account().lag_position_reads("BTCUSDT", 0); }
   void TestBody() override {}
   using testing::EngineAccountWorld::binance;
   using testing::EngineAccountWorld::bots;
@@ -56,6 +60,7 @@ class BinanceProtection final : public ProtectionWorld, public testing::EngineAc
   using testing::EngineAccountWorld::own_entry;
   using testing::EngineAccountWorld::ring;
   using testing::EngineAccountWorld::run_live_futures;
+  using testing::EngineAccountWorld::trades;
   std::string venue() const override { return "binance"; }
   fakes::EngineWorld& engine() override { return e; }
   OpenPosition open() override {
@@ -112,6 +117,16 @@ class BinanceProtection final : public ProtectionWorld, public testing::EngineAc
   }
   void set_price(double price) override { move_price(at(price)); }
   void fire_stop() override { move_price(at(94)); }
+  void close_by_hand() override { own_entry("by-hand", 1, !is_long()); }
+  void lag_position_reads(int reads) override { binance.account().lag_position_reads("BTCUSDT", reads); }
+  void fail_status_reads(int n, bool rate_limited) override {
+    binance.account().refuse_next("GET", "/fapi/v1/algoOrder",
+                                  rate_limited ? FakeReply{429, R"({"code":-1003,"msg":"Too many requests."})"}
+                                               : FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"},
+                                  n);
+  }
+  // The client's own back-off after a 429 over.
+  void rate_limit_passed() override { bh::reset_state(); }
   std::vector<double> resting(bool take_profit) override {
     std::vector<double> out;
     for (const auto& a : binance.account().resting())
@@ -237,6 +252,59 @@ class Protection : public ::testing::TestWithParam<Venue> {
     EXPECT_EQ(v().resting(true), std::vector<double>{110});
     EXPECT_TRUE(held().stop_algo_id && held().stop_algo_id != p.stop_algo_id);
     EXPECT_EQ(stored().stop_algo_id, held().stop_algo_id);
+  }
+
+  // The same size opened again at market, through the application.
+  void reopen() {
+    auto& ex = *app().state<exchange::ExchangeManager>();
+    ASSERT_TRUE(exchange::orders::market_order(ex, *v().engine().w.vault().credential(v().venue()), "BTCUSDT",
+                                               v().is_long(), 1, "vqs2"));
+  }
+
+  // The book's stop fired and the position was opened again (the user's own trade, a read side not caught up): its
+  // status says fired while a position is held, so it did not close this one, and one pass puts a stop back.
+  void fired_while_held() {
+    const OpenPosition p = book();
+    v().fire_stop();
+    ASSERT_FALSE(v().holds_position());
+    v().set_price(100);
+    reopen();
+    ASSERT_TRUE(v().holds_position());
+    pass();
+    EXPECT_EQ(v().resting(false), std::vector<double>{95});
+    ASSERT_TRUE(held().stop_algo_id);
+    EXPECT_NE(held().stop_algo_id, p.stop_algo_id);
+    EXPECT_EQ(stored().stop_algo_id, held().stop_algo_id);
+    EXPECT_TRUE(trades().empty());
+    EXPECT_FALSE(held().unprotected);
+  }
+
+  // The book's stop gone and the position closed by hand, while the position reads lag the close: the stop placed
+  // again is refused for want of a position, or placed on the flat symbol. Never the last resort: the trade is
+  // recorded as the exchange's close. `undecided`: the venue's refusal says no position while the read after it
+  // still shows one, so that pass records nothing.
+  void closed_by_hand_while_reads_lag(int lagging_reads, bool undecided) {
+    const OpenPosition p = book();
+    v().cancel_by_hand(*p.stop_algo_id);
+    v().close_by_hand();
+    v().lag_position_reads(lagging_reads);
+    const std::size_t placed = v().placements();
+    pass();
+    if (undecided) {
+      EXPECT_GT(v().placements(), placed);
+      EXPECT_EQ(live_book().size(), 1u);
+      EXPECT_TRUE(trades().empty());
+      EXPECT_FALSE(held().unprotected);
+      pass();
+    } else if (!live_book().empty()) {
+      pass();
+    }
+    EXPECT_FALSE(v().holds_position());
+    EXPECT_TRUE(live_book().empty());
+    const auto t = trades();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].exit_reason, "exchangeClosed");
+    for (const std::string& r : ring()) EXPECT_NE(r, "liveUnprotected");
   }
 
   std::unique_ptr<ProtectionWorld> world_;
@@ -456,6 +524,11 @@ TEST_P(Protection, TheBooksStopFiredNothingIsPlaced) {
   EXPECT_EQ(trades()[0].exit_reason, "sl");
 }
 
+TEST_P(Protection, TheBooksStopReadFiredWhileAPositionIsHeldIsPutBack) { fired_while_held(); }
+
+// The pass's account read and the tidy's lag the close; the venue's own position read before its placement does not.
+TEST_P(Protection, ClosedByHandWhileReadsLagIsTheExchangesClose) { closed_by_hand_while_reads_lag(2, false); }
+
 TEST_P(Protection, TwoStopsAtTheBooksTriggerBecomeOne) {
   const OpenPosition p = book();
   ASSERT_TRUE(v().place(95, false));
@@ -523,9 +596,9 @@ TEST(BinanceWiderReading, TheEntrysTakeProfitRestsSizedBesideTheStop) {
   }
 }
 
-// A re-placement whose outcome is unknown and that never shows in the listing, even after the read side's waits,
-// counts as refused: the next form is tried, then, with no stop anywhere, the position is flattened.
-TEST(BinanceUnknownOutcome, ANeverListedPlacementIsARefusal) {
+// A re-placement whose reply was lost and that never shows in the listing, even after the read side's waits, was not
+// placed: no other form is tried and nothing closed in that pass, and the next pass sends it again.
+TEST(BinanceUnknownOutcome, ANeverListedPlacementIsSentAgain) {
   for (const bool short_side : {false, true}) {
     SCOPED_TRACE(short_side ? "short" : "long");
     BinanceProtection w;
@@ -533,13 +606,61 @@ TEST(BinanceUnknownOutcome, ANeverListedPlacementIsARefusal) {
     OpenPosition p = w.open();
     book::add_position(w.e.w.app, p);
     w.cancel_by_hand(*p.stop_algo_id);
-    w.binance.account().refuse_next("POST", "/fapi/v1/algoOrder", FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"},
-                                    2);
+    w.binance.account().refuse_next("POST", "/fapi/v1/algoOrder", FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"});
     const std::size_t placed = w.placements();
     reconcile_account(w.e.w.app, "binance", w.bots().positions());
+    EXPECT_EQ(w.placements(), placed + 1);
+    EXPECT_TRUE(w.holds_position());
+    ASSERT_EQ(w.bots().positions().size(), 1u);
+    EXPECT_EQ(w.bots().positions().front().stop_algo_id, p.stop_algo_id);
+    EXPECT_FALSE(w.bots().positions().front().unprotected);
+    EXPECT_TRUE(w.resting(false).empty());
+    reconcile_account(w.e.w.app, "binance", w.bots().positions());
     EXPECT_EQ(w.placements(), placed + 2);
-    EXPECT_FALSE(w.holds_position());
-    EXPECT_TRUE(w.bots().positions().empty());
+    EXPECT_EQ(w.resting(false), std::vector<double>{95});
+    EXPECT_TRUE(w.trades().empty());
+  }
+}
+
+// Lost three times in a row as things stand, the placement is held back until something changes; a stop of the
+// user's resting, nothing is closed, and once it moves the stop is sent again. With no stop of anyone's, only a
+// pass after the third runs the last resort.
+TEST(BinanceUnknownOutcome, ThreeLostPlacementsInARowAreHeldBackUntilSomethingChanges) {
+  for (const bool short_side : {false, true}) {
+    const bool users_stop = !short_side;
+    SCOPED_TRACE(short_side ? "short, no stop resting" : "long, the user's stop resting");
+    BinanceProtection w;
+    w.short_side = short_side;
+    OpenPosition p = w.open();
+    book::add_position(w.e.w.app, p);
+    w.cancel_by_hand(*p.stop_algo_id);
+    if (users_stop) w.user_stop(92);
+    w.binance.account().refuse_next("POST", "/fapi/v1/algoOrder",
+                                    FakeReply{503, R"({"code":-1001,"msg":"Internal error."})"}, 3);
+    const auto pass = [&] { reconcile_account(w.e.w.app, "binance", w.bots().positions()); };
+    const std::size_t placed = w.placements();
+    for (std::size_t i = 1; i <= 3; ++i) {
+      pass();
+      EXPECT_EQ(w.placements(), placed + i);
+      EXPECT_TRUE(w.holds_position());
+      EXPECT_TRUE(w.trades().empty());
+    }
+    pass();
+    EXPECT_EQ(w.placements(), placed + 3);
+    if (users_stop) {
+      EXPECT_TRUE(w.holds_position());
+      EXPECT_EQ(w.ring(), std::vector<std::string>{"liveProtectiveStopFailed"});
+      w.user_stop(91);
+      const std::size_t before = w.placements();
+      pass();
+      EXPECT_EQ(w.placements(), before + 1);
+      EXPECT_EQ(w.resting(false), (std::vector<double>{91, 92, 95}));
+      EXPECT_TRUE(w.trades().empty());
+    } else {
+      EXPECT_FALSE(w.holds_position());
+      ASSERT_EQ(w.trades().size(), 1u);
+      EXPECT_EQ(w.trades()[0].exit_reason, "unprotected");
+    }
   }
 }
 
@@ -631,9 +752,9 @@ TEST_P(Protection, ARefusedStopIsSentAgainOnlyWhenSomethingChanged) {
   EXPECT_EQ(ring(), std::vector<std::string>{"liveProtectiveStopFailed"});
 }
 
-// At breakeven the re-placement goes sized; its reply is lost and the read side shows it only after the waits: the
-// position is flattened, and the stop, listed again before the cancel, goes with it.
-TEST(BinanceUnknownOutcome, AStopListedOnlyAfterTheWaitsGoesWithTheFlattenedPosition) {
+// At breakeven the re-placement goes sized; its reply is lost and the read side shows it only after the waits: not
+// placed as far as that pass knows, and nothing closed. The next pass finds it resting and adopts it.
+TEST(BinanceUnknownOutcome, AStopListedOnlyAfterTheWaitsIsAdoptedByTheNextPass) {
   for (const bool short_side : {false, true}) {
     SCOPED_TRACE(short_side ? "short" : "long");
     BinanceProtection w;
@@ -647,9 +768,18 @@ TEST(BinanceUnknownOutcome, AStopListedOnlyAfterTheWaitsGoesWithTheFlattenedPosi
     w.binance.account().unlisted_next_algo(static_cast<int>(exchange::orders::kReadSideWaits.size()) + 1);
     w.lose_next_placement_reply();
     reconcile_account(w.e.w.app, "binance", w.bots().positions());
-    EXPECT_FALSE(w.holds_position());
-    EXPECT_TRUE(w.bots().positions().empty());
-    EXPECT_TRUE(w.binance.account().resting().empty());
+    EXPECT_TRUE(w.holds_position());
+    ASSERT_EQ(w.bots().positions().size(), 1u);
+    EXPECT_FALSE(w.bots().positions().front().unprotected);
+    ASSERT_EQ(w.resting(false), std::vector<double>{100});
+    const std::size_t placed = w.placements();
+    reconcile_account(w.e.w.app, "binance", w.bots().positions());
+    EXPECT_EQ(w.placements(), placed);
+    const auto algos = w.binance.account().resting();
+    const auto stop = std::ranges::find(algos, std::string("STOP_MARKET"), &fakes::FakeFuturesAccount::Algo::type);
+    ASSERT_NE(stop, algos.end());
+    EXPECT_EQ(w.bots().positions().front().stop_algo_id, stop->id);
+    EXPECT_TRUE(w.trades().empty());
   }
 }
 
@@ -951,6 +1081,15 @@ TEST_P(KeptWithPosition, AUsersStopOrLevelIsKeptAndNothingClosed) {
   }
 }
 
+TEST_P(KeptWithPosition, TheBooksStopReadFiredWhileAPositionIsHeldIsPutBack) { fired_while_held(); }
+
+// OKX refuses the stop for no position (51169), Bybit with its generic 10001, both as the account is, while every
+// position read of the pass up to the one after the refusal lags the close: on OKX the pass's, the tidy's and the
+// one after the refusal (three); Bybit reads the position also for its slots and beside its status reads (seven).
+TEST_P(KeptWithPosition, RefusedForNoPositionWhileReadsLagIsTheExchangesClose) {
+  closed_by_hand_while_reads_lag(slots() ? 7 : 3, true);
+}
+
 TEST_P(KeptWithPosition, ATakeProfitThatFiredPlacesNothing) {
   book();
   const std::size_t placed = v().placements();
@@ -979,6 +1118,74 @@ TEST_P(KeptWithPosition, TheBreakevenMoveTakesTheStopInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, KeptWithPosition, ::testing::ValuesIn(position_venues()),
+                         [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
+
+// A status read that fails while the stop fires decides nothing: no stop is placed on the flat symbol, nothing
+// flattened; the close is recorded as the stop's once a read answers, or as the exchange's once the reads have
+// failed for the wait.
+class UnreadFate : public Protection {
+ protected:
+  bool closed_as(std::string_view reason) {
+    const auto t = trades();
+    return live_book().empty() && t.size() == 1 && t[0].exit_reason == reason;
+  }
+};
+
+TEST_P(UnreadFate, ARateLimitedReadWhileTheStopFiresClosesAsSl) {
+  book();
+  const std::size_t placed = v().placements();
+  v().fire_stop();
+  // The pass's account read and the tidy's show the position as before the stop's fill.
+  v().lag_position_reads(2);
+  v().fail_status_reads(1, true);
+  pass();
+  // Binance's client backs off after a 429, so the position read after it fails too and the next pass decides; on
+  // OKX that read shows the position flat and the stop's read answers at once.
+  const bool backs_off = v().venue() == "binance";
+  EXPECT_EQ(closed_as("sl"), !backs_off);
+  if (backs_off) {
+    EXPECT_EQ(live_book().size(), 1u);
+    EXPECT_TRUE(trades().empty());
+    v().rate_limit_passed();
+    pass();
+  }
+  EXPECT_TRUE(closed_as("sl"));
+  EXPECT_EQ(v().placements(), placed);
+  EXPECT_FALSE(v().holds_position());
+  for (const std::string& r : ring()) {
+    EXPECT_NE(r, "liveUnprotected");
+    EXPECT_NE(r, "liveProtectiveStopFailed");
+  }
+}
+
+TEST_P(UnreadFate, ReadsFailingPastTheWaitCloseAsTheExchanges) {
+  book();
+  v().fire_stop();
+  // The stop's and the take-profit's read on each of three passes.
+  v().fail_status_reads(6, false);
+  platform::ManualClock& clock = v().engine().w.clock;
+  const std::uint64_t first = clock.wall_ms();
+  pass();
+  ASSERT_EQ(live_book().size(), 1u);
+  EXPECT_EQ(held().fate_undecided_since, first);
+  EXPECT_EQ(stored().fate_undecided_since, first);  // a restart waits from the same time
+  clock.advance(exchange::orders::kUndecidedFateMs - 1);
+  pass();
+  EXPECT_EQ(live_book().size(), 1u);
+  EXPECT_TRUE(trades().empty());
+  clock.advance(1);
+  pass();
+  EXPECT_TRUE(closed_as("exchangeClosed"));
+}
+
+std::vector<Venue> fate_venues() {
+  std::vector<Venue> out{Venue{"Binance", [] { return std::make_unique<BinanceProtection>(); }},
+                         Venue{"Okx", testing::okx_protection}};
+  for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, UnreadFate, ::testing::ValuesIn(fate_venues()),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 
 // OKX beside someone's close-the-position order, which OKX takes one of per position.

@@ -78,6 +78,16 @@ class ProtectionWorld {
   virtual void set_price(double price) = 0;
   // The price falls through the stop, which fires and closes the position.
   virtual void fire_stop() = 0;
+  // The user closes the whole position at market on the venue's site.
+  virtual void close_by_hand() = 0;
+  // The next `reads` position reads lag the last fill, as a read side that has not caught up yet.
+  virtual void lag_position_reads(int reads) = 0;
+  // The next `n` status reads of a protective order fail, rate-limited or with a 5xx; where the client backs off
+  // after a rate limit, `rate_limit_passed` ends that.
+  virtual void fail_status_reads(int n, bool rate_limited) {
+    ADD_FAILURE() << "no status read faults on " << venue() << " " << n << rate_limited;
+  }
+  virtual void rate_limit_passed() {}
   virtual std::vector<double> resting(bool take_profit) = 0;
   virtual std::size_t placements() = 0;
   virtual bool holds_position() = 0;
@@ -130,6 +140,7 @@ struct VenueSetup {
   std::string short_placement_faults;  // a short's, where its closing side has a route of its own
   std::string cancel_faults;
   std::string listing_faults;  // the route of the open orders' first read, which a placement's lookup makes
+  std::string status_faults;   // the route of a protective order's status read, where a test fails it
   fakes::venues::Fault refusal;  // the venue's refusal of a trigger placement
   int tries = 1;                  // the requests a placement that rests takes, the last one resting
   std::string key = "key-1";
@@ -226,6 +237,18 @@ class VenueProtection : public ProtectionWorld, public EngineAccountWorld, publi
   }
   void set_price(double price) override { account().set_price(setup_.symbol, at(price)); }
   void fire_stop() override { account().set_price(setup_.symbol, at(94)); }
+  void close_by_hand() override {
+    const double size = account().position(setup_.symbol).size;
+    ASSERT_TRUE(account().place(setup_.symbol, size > 0 ? "sell" : "buy", std::fabs(size), true, "", std::nullopt,
+                                false, "market", now()));
+  }
+  void lag_position_reads(int reads) override { account().lag_position_reads(setup_.symbol, reads); }
+  void fail_status_reads(int n, bool rate_limited) override {
+    if (setup_.status_faults.empty()) return ProtectionWorld::fail_status_reads(n, rate_limited);
+    for (int i = 0; i < n; ++i)
+      account().add_fault(setup_.status_faults,
+                          {rate_limited ? fakes::venues::FaultKind::RateLimit : fakes::venues::FaultKind::ServerError});
+  }
   std::vector<double> resting(bool take_profit) override {
     // A long's take-profit fires on a rise, its stop on a fall; a short's the other way.
     std::vector<double> out;
@@ -426,6 +449,7 @@ inline std::unique_ptr<ProtectionWorld> okx_protection() {
                .placement_path = "/api/v5/trade/order-algo",
                .placement_faults = "POST /api/v5/trade/order-algo",
                .cancel_faults = "/api/v5/trade/cancel-algos",
+               .status_faults = "GET /api/v5/trade/order-algo",
                .refusal = {fakes::venues::FaultKind::Code, "51280", "SL trigger price cannot be higher than the last price"},
                .key = "okx-key-1",
                .secret = "okx-secret-1",
