@@ -440,7 +440,9 @@ BinanceResult<bool> bybit_window_fired(VenueClient& c, const VenueMarket& market
 BinanceResult<bool> bybit_slot_fired(VenueClient& c, const VenueMarket& market, std::int64_t id, ProtectiveKind kind,
                                      std::optional<std::string_view> closing_side) {
   const std::uint64_t now = bh::now_ms();
-  const std::uint64_t set_at = created_at_of_id(id);
+  std::uint64_t set_at = created_at_of_id(id);
+  // An id stepped above ones stored ahead of the clock does not tell when its stop was set: the last week then.
+  if (set_at > now + kBybitClockSkewMs) set_at = now > kBybitWindowMs ? now - kBybitWindowMs : 0;
   const std::uint64_t first = std::min(std::max(set_at > kBybitClockSkewMs ? set_at - kBybitClockSkewMs : 0,
                                                 now > kBybitHistoryMs ? now - kBybitHistoryMs : 0),
                                        now);

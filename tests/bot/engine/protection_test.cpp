@@ -204,6 +204,19 @@ class Protection : public ::testing::TestWithParam<Venue> {
     return rows && rows->size() == 1 && rows->front().position ? *rows->front().position : OpenPosition{};
   }
 
+  // The book's stop fires, after `before` if given: the pass places nothing and records the stop's close.
+  void stop_fired(const std::function<void()>& before = {}) {
+    book();
+    if (before) before();
+    const std::size_t placed = v().placements();
+    v().fire_stop();
+    pass();
+    EXPECT_EQ(v().placements(), placed);
+    EXPECT_TRUE(live_book().empty());
+    ASSERT_EQ(trades().size(), 1u);
+    EXPECT_EQ(trades()[0].exit_reason, "sl");
+  }
+
   // A take-profit rests whose placement reply never came back; the next pass adopts it.
   void take_profit_reply_lost(bool restart) {
     book([&](OpenPosition& p) {
@@ -445,16 +458,7 @@ TEST_P(Protection, TheBooksOrdersStayOwnPastTheRegistriesLimits) {
   }
 }
 
-TEST_P(Protection, TheBooksStopFiredNothingIsPlaced) {
-  book();
-  const std::size_t placed = v().placements();
-  v().fire_stop();
-  pass();
-  EXPECT_EQ(v().placements(), placed);
-  EXPECT_TRUE(live_book().empty());
-  ASSERT_EQ(trades().size(), 1u);
-  EXPECT_EQ(trades()[0].exit_reason, "sl");
-}
+TEST_P(Protection, TheBooksStopFiredNothingIsPlaced) { stop_fired(); }
 
 TEST_P(Protection, TwoStopsAtTheBooksTriggerBecomeOne) {
   const OpenPosition p = book();
@@ -1001,15 +1005,7 @@ TEST_P(BybitSlot, AStopClearedAfterAFillOnTheSymbolIsPutBackByTheNextPass) {
 
 // The same trades, then the stop itself fires: its fill is told from theirs, and the close is the stop's.
 TEST_P(BybitSlot, TheStopFiringAfterOtherFillsIsRecordedAsTheStops) {
-  book();
-  bybit().user_round_trip(0.5);
-  const std::size_t placed = v().placements();
-  v().fire_stop();
-  pass();
-  EXPECT_EQ(v().placements(), placed);
-  EXPECT_TRUE(live_book().empty());
-  ASSERT_EQ(trades().size(), 1u);
-  EXPECT_EQ(trades()[0].exit_reason, "sl");
+  stop_fired([&] { bybit().user_round_trip(0.5); });
 }
 
 std::vector<Venue> bybit_venues() {

@@ -370,6 +370,15 @@ TEST_P(BybitSlotFate, AStopSetMoreThanAWeekBeforeItFiresReadsFired) {
   }
 }
 
+// An id whose time lies a day ahead of the clock (made above ids stored ahead of it) tells nothing of when its stop
+// was set: the last week is read, and its fill found.
+TEST_P(BybitSlotFate, AStopWhoseIdLiesAheadOfTheClockReadsFired) {
+  const std::int64_t id = static_cast<std::int64_t>(bh::now_ms() + 86'400'000) * 10;
+  fake.account().set_position_stops("BTCUSDT", level(), std::nullopt);
+  fire();
+  EXPECT_EQ(status(id), "FINISHED");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BybitSlotFate,
                          ::testing::Values(FateCase{true, false, false}, FateCase{false, false, false},
                                            FateCase{true, true, false}, FateCase{false, true, false},
