@@ -989,33 +989,6 @@ TEST_P(KeptWithPosition, TheBreakevenMoveTakesTheStopInPlace) {
 INSTANTIATE_TEST_SUITE_P(Venues, KeptWithPosition, ::testing::ValuesIn(position_venues()),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 
-// Bybit reads whether the slot's stop fired from its order history, where every fill on the symbol shows. The fake
-// picks the history's orders by their creation time and, in the Strict runs, refuses parameters Bybit's reference
-// does not list (10001) where the others ignore them.
-class BybitSlot : public KeptWithPosition {
- protected:
-  testing::BybitProtection& bybit() { return dynamic_cast<testing::BybitProtection&>(v()); }
-};
-
-// The user's own trades on the symbol after the book's stop was set, one of them on the stop's side: neither
-// is the stop's fill, so its slot cleared outside is put back by the next pass.
-TEST_P(BybitSlot, AStopClearedAfterAFillOnTheSymbolIsPutBackByTheNextPass) {
-  stop_put_back(false, [&] { bybit().user_round_trip(0.5); });
-}
-
-// The same trades, then the stop itself fires: its fill is told from theirs, and the close is the stop's.
-TEST_P(BybitSlot, TheStopFiringAfterOtherFillsIsRecordedAsTheStops) {
-  stop_fired([&] { bybit().user_round_trip(0.5); });
-}
-
-std::vector<Venue> bybit_venues() {
-  std::vector<Venue> out = position_venues();
-  std::erase_if(out, [](const Venue& v) { return !v.name.starts_with("Bybit"); });
-  return out;
-}
-INSTANTIATE_TEST_SUITE_P(Venues, BybitSlot, ::testing::ValuesIn(bybit_venues()),
-                         [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
-
 // OKX beside someone's close-the-position order, which OKX takes one of per position.
 class OkxCloseOrders : public KeptWithPosition {
  protected:
@@ -1131,6 +1104,33 @@ TEST_P(OkxCloseOrders, AtTheOpenTheOwnOrderRestingIsAdopted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, OkxCloseOrders, ::testing::ValuesIn(position_venues(false)),
+                         [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
+
+// Bybit reads whether the slot's stop fired from its order history, where every fill on the symbol shows. The fake
+// picks the history's orders by their creation time and, in the Strict runs, refuses parameters Bybit's reference
+// does not list (10001) where the others ignore them.
+class BybitSlot : public KeptWithPosition {
+ protected:
+  testing::BybitProtection& bybit() { return dynamic_cast<testing::BybitProtection&>(v()); }
+};
+
+// The user's own trades on the symbol after the book's stop was set, one of them on the stop's side: neither
+// is the stop's fill, so its slot cleared outside is put back by the next pass.
+TEST_P(BybitSlot, AStopClearedAfterAFillOnTheSymbolIsPutBackByTheNextPass) {
+  stop_put_back(false, [&] { bybit().user_round_trip(0.5); });
+}
+
+// The same trades, then the stop itself fires: its fill is told from theirs, and the close is the stop's.
+TEST_P(BybitSlot, TheStopFiringAfterOtherFillsIsRecordedAsTheStops) {
+  stop_fired([&] { bybit().user_round_trip(0.5); });
+}
+
+std::vector<Venue> bybit_venues() {
+  std::vector<Venue> out = position_venues();
+  std::erase_if(out, [](const Venue& v) { return !v.name.starts_with("Bybit"); });
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(Venues, BybitSlot, ::testing::ValuesIn(bybit_venues()),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 
 }  // namespace
