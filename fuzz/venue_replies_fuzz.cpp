@@ -136,12 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)bybit::position_of(item, "BTC/USDT:USDT");
     check_trade(bybit::trade_of(item, "BTC/USDT:USDT", "USDT"));
     (void)va::order_status_text(item);
+    for (const auto kind : {va::ProtectiveKind::StopLoss, va::ProtectiveKind::TakeProfit})
+      (void)va::bybit_slot_order_fired(item, "BTCUSDT", kind, size % 2 ? std::optional<std::string_view>("Sell")
+                                                                        : std::nullopt, size);
   }
   (void)bybit::balance_of(v);
   (void)va::bybit_hedge_mode_of(v);
   (void)va::bybit_key_permissions(v);
   (void)va::bybit_position_stop(v);
-  (void)va::any_filled(v);
   (void)va::position_of(v, "BTC/USDT:USDT");
   for (const char* name : {"woo", "bitget", "gate", "okx"}) (void)va::hedge_mode_of(name, v);
   std::vector<va::VenueOrder> orders;

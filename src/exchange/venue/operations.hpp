@@ -149,7 +149,11 @@ std::vector<const RestingProtective*> orders_of_kind(const std::vector<RestingPr
                                                      ProtectiveKind kind);
 bool protective_filled(const VenueSpec& spec, const std::vector<VenueOrder>& closed, std::int64_t protective_id,
                        ProtectiveKind kind, std::uint64_t created_at);
-bool any_filled(const client::Value& list);
+// Whether an entry of Bybit's order history is the position's own stop-loss (or take-profit) firing: an order of
+// `market_id` on `closing_side` ("Buy" or "Sell"; either when none), Filled or Triggered, named as the slot's order
+// of that kind, last updated at or after `since`.
+bool bybit_slot_order_fired(const client::Value& entry, std::string_view market_id, ProtectiveKind kind,
+                            std::optional<std::string_view> closing_side, std::uint64_t since);
 // The stop-loss of the first Bybit position entry with a size; none when unset.
 std::optional<double> bybit_position_stop(const client::Value& reply);
 

@@ -57,6 +57,8 @@ struct VenueClient {
   const VenueSpec* spec = nullptr;
   ProtectiveRequests* requests = nullptr;  // the stop and take-profit requests kept before they go out; none in tests
   bool markets_loaded = false;             // under `lock`
+  // Bybit: per protective id, the time up to which its order history read "not fired"; under `lock`.
+  std::map<std::int64_t, std::uint64_t> unfired_until;
   FairLock lock;
 };
 

@@ -264,11 +264,19 @@ bool protective_filled(const VenueSpec& spec, const std::vector<VenueOrder>& clo
   return false;
 }
 
-bool any_filled(const Value& list) {
-  if (!list.is_array()) return false;
-  for (const Value& entry : list)
-    if (text_of(value_get(entry, "orderStatus")) == "Filled") return true;
-  return false;
+bool bybit_slot_order_fired(const Value& entry, std::string_view market_id, ProtectiveKind kind,
+                            std::optional<std::string_view> closing_side, std::uint64_t since) {
+  if (text_of(value_get(entry, "symbol")) != market_id) return false;
+  const auto status = text_of(value_get(entry, "orderStatus"));
+  if (status != "Filled" && status != "Triggered") return false;
+  // Either name will do: the reply carries both, and the reference defines each on its own.
+  const bool take = kind == ProtectiveKind::TakeProfit;
+  if (text_of(value_get(entry, "stopOrderType")) != (take ? "TakeProfit" : "StopLoss") &&
+      text_of(value_get(entry, "createType")) != (take ? "CreateByTakeProfit" : "CreateByStopLoss"))
+    return false;
+  if (closing_side && text_of(value_get(entry, "side")) != *closing_side) return false;
+  const auto updated = whole_of(value_get(entry, "updatedTime"));
+  return updated && *updated >= static_cast<std::int64_t>(since);
 }
 
 std::optional<double> bybit_position_stop(const Value& reply) {
@@ -351,7 +359,16 @@ BinanceResult<std::int64_t> place_protective(VenueClient& c, const VenueMarket& 
   return look_up_protective(c, market, position, protective_id, find, std::nullopt, true, std::move(stop));
 }
 
-BinanceResult<double> bybit_slot_level(VenueClient& c, const VenueMarket& market, ProtectiveKind kind) {
+namespace {
+
+// Bybit's position slot of one kind: its level (0 when empty or nothing is held), and the side of an order that
+// closes what is held (none when flat).
+struct BybitSlot {
+  double level = 0.0;
+  std::optional<std::string> closing_side;
+};
+
+BinanceResult<BybitSlot> bybit_slot(VenueClient& c, const VenueMarket& market, ProtectiveKind kind) {
   const auto positions = client::contained([&] {
     return c.client->request("private", "GET", "v5/position/list",
                              Value{{"category", "linear"}, {"symbol", market.market_id}});
@@ -362,10 +379,94 @@ BinanceResult<double> bybit_slot_level(VenueClient& c, const VenueMarket& market
     for (const Value& p : list) {
       if (!(number_of(value_get(p, "size")) > 0)) continue;
       // One-way: the first entry with a size is the position.
+      BybitSlot out;
       const double level = number_of(value_get(p, kind == ProtectiveKind::StopLoss ? "stopLoss" : "takeProfit"));
-      return level > 0 ? level : 0.0;
+      if (level > 0) out.level = level;
+      const auto side = text_of(value_get(p, "side"));
+      if (side == "Buy") out.closing_side = "Sell";
+      if (side == "Sell") out.closing_side = "Buy";
+      return out;
     }
-  return 0.0;
+  return BybitSlot{};
+}
+
+constexpr std::uint64_t kDayMs = 86'400'000;
+// Bybit answers its order history seven days a request at most, for the last two years, 50 entries a page.
+constexpr std::uint64_t kBybitWindowMs = 7 * kDayMs;
+constexpr std::uint64_t kBybitHistoryMs = 730 * kDayMs;
+constexpr int kBybitPageLimit = 50;
+constexpr int kBybitPages = 100;  // of one window, at most
+// The history may show an order's end a little late: a read that found nothing vouches only for the time up to
+// this much before its end.
+constexpr std::uint64_t kBybitHistoryLagMs = 60'000;
+constexpr std::size_t kBybitRemembered = 256;
+// Bybit takes a request stamped up to a second ahead of its clock: the order it makes when a stop is set may be
+// dated that much before the id's time, and the history is read from a little before it.
+constexpr std::uint64_t kBybitClockSkewMs = 5'000;
+
+// One window of the history, page by page: whether an entry is the slot's order firing.
+BinanceResult<bool> bybit_window_fired(VenueClient& c, const VenueMarket& market, ProtectiveKind kind,
+                                       std::optional<std::string_view> closing_side, std::uint64_t set_at,
+                                       std::uint64_t from, std::uint64_t to) {
+  std::string cursor;
+  for (int page = 0; page < kBybitPages; ++page) {
+    Value params{{"category", "linear"},
+                 {"symbol", market.market_id},
+                 {"startTime", from},
+                 {"endTime", to},
+                 {"limit", kBybitPageLimit}};
+    if (!cursor.empty()) params["cursor"] = cursor;
+    const auto reply =
+        client::contained([&] { return c.client->request("private", "GET", "v5/order/history", params); });
+    if (!reply) return bh::failure(map_error(reply.error()));
+    const Value& result = value_get(*reply, "result");
+    const Value& list = value_get(result, "list");
+    if (list.is_array())
+      for (const Value& entry : list)
+        if (bybit_slot_order_fired(entry, market.market_id, kind, closing_side, set_at)) return true;
+    std::string next = text_of(value_get(result, "nextPageCursor")).value_or("");
+    if (next.empty()) return false;
+    if (next == cursor) break;
+    cursor = std::move(next);
+  }
+  // A cursor that does not end: the window was not read.
+  return bh::failure(BinanceError::unknown());
+}
+
+// Whether the slot's order of `id` fired, read from Bybit's order history from the time the stop was set up to
+// now. Bybit's reference does not say whether startTime picks orders by their creation or their last update, and
+// the slot's order is made when the stop is set: the stop's first week is read every time, the rest from where the
+// last read found nothing.
+BinanceResult<bool> bybit_slot_fired(VenueClient& c, const VenueMarket& market, std::int64_t id, ProtectiveKind kind,
+                                     std::optional<std::string_view> closing_side) {
+  const std::uint64_t now = bh::now_ms();
+  std::uint64_t set_at = created_at_of_id(id);
+  // An id stepped above ones stored ahead of the clock does not tell when its stop was set: the last week then.
+  if (set_at > now + kBybitClockSkewMs) set_at = now > kBybitWindowMs ? now - kBybitWindowMs : 0;
+  const std::uint64_t first = std::min(std::max(set_at > kBybitClockSkewMs ? set_at - kBybitClockSkewMs : 0,
+                                                now > kBybitHistoryMs ? now - kBybitHistoryMs : 0),
+                                       now);
+  const auto known = c.unfired_until.find(id);
+  const std::uint64_t resume = known == c.unfired_until.end() ? first : std::max(first, known->second);
+  for (std::uint64_t from = first; from < now;) {
+    const std::uint64_t to = std::min(from + kBybitWindowMs, now);
+    const auto fired = bybit_window_fired(c, market, kind, closing_side, set_at, from, to);
+    if (!fired) return bh::failure(fired.error());
+    if (*fired) return true;
+    from = from == first ? std::max(to, resume) : to;
+  }
+  c.unfired_until[id] = std::max(first, now > kBybitHistoryLagMs ? now - kBybitHistoryLagMs : 0);
+  // Ids grow with time: the oldest go first.
+  while (c.unfired_until.size() > kBybitRemembered) c.unfired_until.erase(c.unfired_until.begin());
+  return false;
+}
+
+}  // namespace
+
+BinanceResult<double> bybit_slot_level(VenueClient& c, const VenueMarket& market, ProtectiveKind kind) {
+  const auto slot = bybit_slot(c, market, kind);
+  if (!slot) return bh::failure(slot.error());
+  return slot->level;
 }
 
 BinanceResult<bool> bybit_level_set(VenueClient& c, const VenueMarket& market, ProtectiveKind kind) {
@@ -391,19 +492,13 @@ BinanceResult<std::string> protective_status(VenuePool& pool, const vault::Excha
   VenueClient& c = session->client();
   const VenueMarket* market = &session->market();
   if (c.venue == "bybit") {
-    const auto set = bybit_level_set(c, *market, kind);
-    if (!set) return bh::failure(set.error());
-    if (*set) return std::string("NEW");
-    const auto history = client::contained([&] {
-      return c.client->request("private", "GET", "v5/order/history",
-                               Value{{"category", "linear"},
-                                     {"symbol", market->market_id},
-                                     {"stopOrderType", kind == ProtectiveKind::StopLoss ? "StopLoss" : "TakeProfit"},
-                                     {"startTime", created_at},
-                                     {"limit", 20}});
-    });
-    if (!history) return bh::failure(map_error(history.error()));
-    return std::string(any_filled(value_get(value_get(*history, "result"), "list")) ? "FINISHED" : "CANCELED");
+    const auto slot = bybit_slot(c, *market, kind);
+    if (!slot) return bh::failure(slot.error());
+    if (slot->level > 0) return std::string("NEW");
+    // Flat, the side is not known: the slot's order closes whichever way was held.
+    const auto fired = bybit_slot_fired(c, *market, protective_id, kind, slot->closing_side);
+    if (!fired) return bh::failure(fired.error());
+    return std::string(*fired ? "FINISHED" : "CANCELED");
   }
   if (c.venue == "okx") {
     const auto read = [&](const std::string& client_id) {

@@ -219,6 +219,19 @@ class Protection : public ::testing::TestWithParam<Venue> {
     return rows && rows->size() == 1 && rows->front().position ? *rows->front().position : OpenPosition{};
   }
 
+  // The book's stop fires, after `before` if given: the pass places nothing and records the stop's close.
+  void stop_fired(const std::function<void()>& before = {}) {
+    book();
+    if (before) before();
+    const std::size_t placed = v().placements();
+    v().fire_stop();
+    pass();
+    EXPECT_EQ(v().placements(), placed);
+    EXPECT_TRUE(live_book().empty());
+    ASSERT_EQ(trades().size(), 1u);
+    EXPECT_EQ(trades()[0].exit_reason, "sl");
+  }
+
   // A take-profit rests whose placement reply never came back; the next pass adopts it.
   void take_profit_reply_lost(bool restart) {
     book([&](OpenPosition& p) {
@@ -513,16 +526,7 @@ TEST_P(Protection, TheBooksOrdersStayOwnPastTheRegistriesLimits) {
   }
 }
 
-TEST_P(Protection, TheBooksStopFiredNothingIsPlaced) {
-  book();
-  const std::size_t placed = v().placements();
-  v().fire_stop();
-  pass();
-  EXPECT_EQ(v().placements(), placed);
-  EXPECT_TRUE(live_book().empty());
-  ASSERT_EQ(trades().size(), 1u);
-  EXPECT_EQ(trades()[0].exit_reason, "sl");
-}
+TEST_P(Protection, TheBooksStopFiredNothingIsPlaced) { stop_fired(); }
 
 TEST_P(Protection, TheBooksStopReadFiredWhileAPositionIsHeldIsPutBack) { fired_while_held(); }
 
@@ -1023,7 +1027,10 @@ INSTANTIATE_TEST_SUITE_P(Venues, PlacementLookup, ::testing::ValuesIn(lookup_ven
 // take-profit as one "oco"), Bybit's two slots.
 std::vector<Venue> position_venues(bool bybit = true) {
   std::vector<Venue> out{Venue{"Okx", testing::okx_protection}};
-  if (bybit) out.push_back(Venue{"Bybit", testing::bybit_protection});
+  if (bybit) {
+    out.push_back(Venue{"Bybit", [] { return testing::bybit_protection(); }});
+    out.push_back(Venue{"BybitStrict", [] { return testing::bybit_protection(true); }});
+  }
   for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
   return out;
 }
@@ -1032,10 +1039,11 @@ class KeptWithPosition : public Protection {
  protected:
   bool slots() { return v().venue() == "bybit"; }
 
-  // The book's stop cancelled (its slot cleared) outside the application: one pass puts it back at the book's
-  // level, beside the book's take-profit, and the pass after it finds nothing to do.
-  void stop_put_back(bool restart) {
+  // The book's stop cancelled (its slot cleared) outside the application, after `before` if given: one pass puts
+  // it back at the book's level, beside the book's take-profit, and the pass after it finds nothing to do.
+  void stop_put_back(bool restart, const std::function<void()>& before = {}) {
     const OpenPosition p = book();
+    if (before) before();
     v().cancel_by_hand(*p.stop_algo_id);
     if (restart) v().restart();
     pass();
@@ -1303,6 +1311,33 @@ TEST_P(OkxCloseOrders, AtTheOpenTheOwnOrderRestingIsAdopted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, OkxCloseOrders, ::testing::ValuesIn(position_venues(false)),
+                         [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
+
+// Bybit reads whether the slot's stop fired from its order history, where every fill on the symbol shows. The fake
+// picks the history's orders by their creation time and, in the Strict runs, refuses parameters Bybit's reference
+// does not list (10001) where the others ignore them.
+class BybitSlot : public KeptWithPosition {
+ protected:
+  testing::BybitProtection& bybit() { return dynamic_cast<testing::BybitProtection&>(v()); }
+};
+
+// The user's own trades on the symbol after the book's stop was set, one of them on the stop's side: neither
+// is the stop's fill, so its slot cleared outside is put back by the next pass.
+TEST_P(BybitSlot, AStopClearedAfterAFillOnTheSymbolIsPutBackByTheNextPass) {
+  stop_put_back(false, [&] { bybit().user_round_trip(0.5); });
+}
+
+// The same trades, then the stop itself fires: its fill is told from theirs, and the close is the stop's.
+TEST_P(BybitSlot, TheStopFiringAfterOtherFillsIsRecordedAsTheStops) {
+  stop_fired([&] { bybit().user_round_trip(0.5); });
+}
+
+std::vector<Venue> bybit_venues() {
+  std::vector<Venue> out = position_venues();
+  std::erase_if(out, [](const Venue& v) { return !v.name.starts_with("Bybit"); });
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(Venues, BybitSlot, ::testing::ValuesIn(bybit_venues()),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 
 }  // namespace

@@ -439,6 +439,12 @@ class BybitProtection final : public VenueProtection<fakes::venues::FakeBybit> {
     return {at(level)};
   }
   std::size_t placements() override { return posted("/v5/position/trading-stop"); }
+  // The user's own trades on the symbol: `qty` added to the position and taken off again.
+  void user_round_trip(double qty) {
+    for (const bool adds : {true, false})
+      ASSERT_TRUE(account().place("BTCUSDT", adds == is_long() ? "buy" : "sell", qty, !adds, "", std::nullopt, false,
+                                  "", now()));
+  }
 };
 
 inline std::unique_ptr<ProtectionWorld> okx_protection() {
@@ -458,7 +464,8 @@ inline std::unique_ptr<ProtectionWorld> okx_protection() {
       std::move(s), std::make_unique<fakes::venues::FakeOkx>("okx-key-1", "okx-secret-1", "okx-pass-1"));
 }
 
-inline std::unique_ptr<ProtectionWorld> bybit_protection() {
+// `strict`: the fake refuses the parameters Bybit's reference does not list.
+inline std::unique_ptr<ProtectionWorld> bybit_protection(bool strict = false) {
   VenueSetup s{.id = "bybit",
                .host = "https://api-testnet.bybit.com",
                .symbol = "BTCUSDT",
@@ -467,7 +474,9 @@ inline std::unique_ptr<ProtectionWorld> bybit_protection() {
                .placement_faults = "/v5/position/trading-stop",
                .cancel_faults = "/v5/position/trading-stop",
                .refusal = {fakes::venues::FaultKind::Code, "10001", "StopLoss set for Buy position should lower than base_price"}};
-  return std::make_unique<BybitProtection>(std::move(s), std::make_unique<fakes::venues::FakeBybit>("key-1", "secret-1"));
+  auto fake = std::make_unique<fakes::venues::FakeBybit>("key-1", "secret-1");
+  if (strict) fake->refuse_unlisted_params(true);
+  return std::make_unique<BybitProtection>(std::move(s), std::move(fake));
 }
 
 // Deribit takes reduce-only stops only: a long's are sells, a short's buys, each on a route of its own. Not in the

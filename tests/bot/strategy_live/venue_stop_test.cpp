@@ -48,11 +48,12 @@ class LiveVenueStop : public ::testing::TestWithParam<Venue> {
     const auto rules = exchange::orders::symbol_rules(manager(), cred, "BTCUSDT");
     EXPECT_TRUE(rules);
     return replace_protective_stop(through ? *through : ex, cred, "BTCUSDT", world_->at(level),
-                                   world_->is_long() ? 1.0 : -1.0, world_->at(100),
+                                   world_->is_long() ? held_ : -held_, world_->at(100),
                                    rules.value_or(exchange::SymbolRules{}), state_, memory_);
   }
 
   std::unique_ptr<ProtectionWorld> world_;
+  double held_ = 1;
   LiveState state_ = empty_state();
   StopMemory memory_;
 };
@@ -114,7 +115,7 @@ TEST_P(LiveWholeStop, TheUsersStopIsKeptAndTheRefusalToldOnce) {
 std::vector<Venue> venues(bool bybit = true) {
   std::vector<Venue> out{Venue{"Bitget", engine::testing::bitget_protection},
                          Venue{"BingX", [] { return engine::testing::bingx_protection(); }}};
-  if (bybit) out.push_back(Venue{"Bybit", engine::testing::bybit_protection});
+  if (bybit) out.push_back(Venue{"Bybit", [] { return engine::testing::bybit_protection(); }});
   for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
   return out;
 }
@@ -167,9 +168,29 @@ TEST_P(LiveSlotStop, ALevelTheUserSetInTheSlotIsNeverOverwritten) {
   EXPECT_TRUE(world_->holds_position());
 }
 
+// A DCA's safety order fills after the stop was set, and the slot is cleared outside: that fill is not the stop's,
+// so the stop is back within two steps. The fake picks the order history by creation time; the Strict runs refuse
+// the parameters Bybit's reference does not list (10001), the others ignore them.
+TEST_P(LiveSlotStop, AStopClearedAfterASafetyFillIsPutBack) {
+  upkeep(95);
+  ASSERT_TRUE(state_.stop_algo_id);
+  ASSERT_TRUE(exchange::orders::market_order(manager(), credential(), "BTCUSDT", world_->is_long(), 1, "vq-so1"));
+  held_ = 2;
+  world_->cancel_by_hand(*state_.stop_algo_id);
+  ASSERT_TRUE(world_->resting(false).empty());
+  for (int step = 0; step < 2 && world_->resting(false).empty(); ++step) upkeep(95);
+  EXPECT_EQ(world_->resting(false), std::vector<double>{95});
+  EXPECT_TRUE(state_.stop_algo_id);
+  EXPECT_TRUE(world_->holds_position());
+}
+
+std::unique_ptr<ProtectionWorld> bybit() { return engine::testing::bybit_protection(); }
+std::unique_ptr<ProtectionWorld> strict_bybit() { return engine::testing::bybit_protection(true); }
+
 INSTANTIATE_TEST_SUITE_P(Venues, LiveSlotStop,
-                         ::testing::Values(Venue{"Bybit", engine::testing::bybit_protection},
-                                           Venue{"BybitShort", engine::testing::bybit_protection, true}),
+                         ::testing::Values(Venue{"Bybit", bybit}, Venue{"BybitShort", bybit, true},
+                                           Venue{"BybitStrict", strict_bybit},
+                                           Venue{"BybitStrictShort", strict_bybit, true}),
                          [](const ::testing::TestParamInfo<Venue>& info) { return info.param.name; });
 
 // BingX takes one whole-position stop a position: the strategy's move goes as the breakeven's does, the new stop

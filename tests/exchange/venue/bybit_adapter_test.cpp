@@ -10,6 +10,7 @@
 #include "exchange/venue/multi_adapter.hpp"
 #include "exchange/venue/operations.hpp"
 #include "fakes/venues/bybit.hpp"
+#include "fakes/venues/wire.hpp"
 #include "vault/credential.hpp"
 
 namespace velmora::exchange::venue::adapter {
@@ -241,6 +242,168 @@ TEST_F(BybitAdapter, ANotModifiedStopIsReadBack) {
     ASSERT_TRUE(adapter->market_order(manager, cred, "BTCUSDT", 0.01, !is_long, true, "", {}));
   }
 }
+
+// Of the symbol's history, only the slot's own order of the kind, filled or triggered, on the side that closes
+// what is held (either side when flat), updated since the stop was set, is the stop firing.
+TEST(BybitHistory, OnlyTheSlotsOwnOrderReadsAsItFiring) {
+  using client::Value;
+  const Value stop{{"symbol", "BTCUSDT"},         {"side", "Sell"},
+                   {"orderStatus", "Filled"},      {"stopOrderType", "StopLoss"},
+                   {"createType", "CreateByStopLoss"}, {"updatedTime", "2000"}};
+  const auto with = [&](std::initializer_list<std::pair<const char*, const char*>> changes) {
+    Value e = stop;
+    for (const auto& [key, value] : changes) e[key] = value;
+    return e;
+  };
+  struct Case {
+    const char* what;
+    Value entry;
+    ProtectiveKind kind = ProtectiveKind::StopLoss;
+    std::optional<std::string_view> closing = "Sell";
+    bool fired = false;
+  };
+  const Value take = with({{"stopOrderType", "TakeProfit"}, {"createType", "CreateByTakeProfit"}});
+  const Case cases[] = {
+      {"the stop filled", stop, ProtectiveKind::StopLoss, "Sell", true},
+      {"the stop triggered", with({{"orderStatus", "Triggered"}}), ProtectiveKind::StopLoss, "Sell", true},
+      {"named by its stop order type", with({{"createType", "CreateByUser"}}), ProtectiveKind::StopLoss, "Sell", true},
+      {"named by its create type", with({{"stopOrderType", ""}}), ProtectiveKind::StopLoss, "Sell", true},
+      {"flat, a buy", with({{"side", "Buy"}}), ProtectiveKind::StopLoss, std::nullopt, true},
+      {"the take-profit", take, ProtectiveKind::TakeProfit, "Sell", true},
+      {"the take-profit, for the stop", take},
+      {"a safety order", with({{"stopOrderType", ""}, {"createType", "CreateByUser"}, {"side", "Buy"}}),
+       ProtectiveKind::StopLoss, std::nullopt},
+      {"a close of the user's", with({{"stopOrderType", ""}, {"createType", "CreateByUser"}})},
+      {"a conditional order", with({{"stopOrderType", "Stop"}, {"createType", "CreateByStopOrder"}})},
+      {"a partial stop", with({{"stopOrderType", "PartialStopLoss"}, {"createType", "CreateByPartialStopLoss"}})},
+      {"cancelled", with({{"orderStatus", "Cancelled"}})},
+      {"deactivated", with({{"orderStatus", "Deactivated"}})},
+      {"on the side that adds", with({{"side", "Buy"}})},
+      {"before the stop was set", with({{"updatedTime", "999"}})},
+      {"of another symbol", with({{"symbol", "ETHUSDT"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(bybit_slot_order_fired(c.entry, "BTCUSDT", c.kind, c.closing, 1000), c.fired);
+  }
+}
+
+// Whether the slot's stop fired, read from Bybit's order history as it answers: long and short, the fake taking
+// startTime as an order's creation or its last update, ignoring or refusing parameters its reference does not list.
+struct FateCase {
+  bool is_long;
+  bool by_update;
+  bool strict;
+};
+void PrintTo(const FateCase& c, std::ostream* os) {
+  *os << (c.is_long ? "long" : "short") << (c.by_update ? ", by update" : ", by creation")
+      << (c.strict ? ", strict" : "");
+}
+
+class BybitSlotFate : public BybitAdapter, public ::testing::WithParamInterface<FateCase> {
+ protected:
+  void SetUp() override {
+    BybitAdapter::SetUp();
+    fake.history_by_update(GetParam().by_update);
+    fake.refuse_unlisted_params(GetParam().strict);
+    ASSERT_TRUE(adapter->market_order(manager, credential(), "BTCUSDT", 0.01, is_long(), false, "", {}));
+  }
+  bool is_long() const { return GetParam().is_long; }
+  double level() const { return is_long() ? 45000 : 55000; }
+  std::string status(std::int64_t id) {
+    const auto s = adapter->protective_status(manager, credential(), "BTCUSDT", id, {});
+    EXPECT_TRUE(s) << s.error().diagnostic();
+    return s.value_or("");
+  }
+  // Fills of other orders on the symbol, on both sides: as many added to the position as taken off again.
+  void other_fills(int pairs) {
+    for (int i = 0; i < pairs; ++i)
+      for (const bool adds : {true, false})
+        ASSERT_TRUE(fake.account().place("BTCUSDT", adds == is_long() ? "buy" : "sell", 0.001, !adds, "",
+                                         std::nullopt, false, "", fake.account().now()));
+  }
+  void fire() { fake.account().set_price("BTCUSDT", is_long() ? 44000 : 56000); }
+};
+
+// More than a page of other fills after the stop was set, then its slot cleared by hand: not fired. The stop
+// set again fires behind as many: fired.
+TEST_P(BybitSlotFate, OnlyTheStopsOwnFillReadsFired) {
+  const auto first = adapter->place_protective(manager, credential(), "BTCUSDT", level(), is_long(), false, {});
+  ASSERT_TRUE(first) << first.error().diagnostic();
+  EXPECT_EQ(status(*first), "NEW");
+  other_fills(30);
+  fake.account().set_position_stops("BTCUSDT", 0.0, std::nullopt);
+  EXPECT_EQ(status(*first), "CANCELED");
+  EXPECT_EQ(status(*first), "CANCELED");
+
+  const auto second = adapter->place_protective(manager, credential(), "BTCUSDT", level(), is_long(), false, {});
+  ASSERT_TRUE(second) << second.error().diagnostic();
+  other_fills(30);
+  fire();
+  ASSERT_EQ(fake.account().position("BTCUSDT").size, 0);
+  EXPECT_EQ(status(*second), "FINISHED");
+}
+
+// A stop set eight days before it fires: the history is read in windows of seven days up to now, and after a read
+// that found nothing the next starts where it ended (the stop's first week aside).
+TEST_P(BybitSlotFate, AStopSetMoreThanAWeekBeforeItFiresReadsFired) {
+  constexpr std::uint64_t kDay = 86'400'000;
+  const std::uint64_t set_at = bh::now_ms() - 8 * kDay;
+  const std::int64_t id = static_cast<std::int64_t>(set_at) * 10;
+  fake.account().set_clock(set_at + 1);
+  fake.account().set_position_stops("BTCUSDT", level(), std::nullopt);
+  fake.account().set_clock(bh::now_ms() - kDay);
+  other_fills(1);
+  fake.account().set_position_stops("BTCUSDT", 0.0, std::nullopt);
+  fake.account().set_clock(std::nullopt);
+  fake.server().clear_requests();
+  EXPECT_EQ(status(id), "CANCELED");
+  const auto windows = [&] {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const auto& r : fake.server().requests("GET", "/v5/order/history")) {
+      const auto q = fakes::venues::wire::query_params(r.query);
+      out.emplace_back(std::stoull(q.value("startTime", "0")), std::stoull(q.value("endTime", "0")));
+    }
+    fake.server().clear_requests();
+    return out;
+  };
+  const auto first = windows();
+  ASSERT_EQ(first.size(), 2u);
+  // From the stop's time (a few seconds before it, for the venue's clock), week by week.
+  EXPECT_LE(first[0].first, set_at);
+  EXPECT_GT(first[0].first + 60'000, set_at);
+  EXPECT_EQ(first[0].second, first[0].first + 7 * kDay);
+  EXPECT_EQ(first[1].first, first[0].second);
+  EXPECT_EQ(status(id), "CANCELED");
+  const auto again = windows();
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0], first[0]);
+  EXPECT_GT(again[1].first, first[1].second - 2 * 60'000);
+
+  fake.account().set_clock(set_at + 2);
+  fake.account().set_position_stops("BTCUSDT", level(), std::nullopt);
+  fake.account().set_clock(std::nullopt);
+  fire();
+  EXPECT_EQ(status(id), "FINISHED");
+  for (const auto& [from, to] : windows()) {
+    EXPECT_LE(to - from, 7 * kDay);
+    EXPECT_LE(to, bh::now_ms());
+  }
+}
+
+// An id whose time lies a day ahead of the clock (made above ids stored ahead of it) tells nothing of when its stop
+// was set: the last week is read, and its fill found.
+TEST_P(BybitSlotFate, AStopWhoseIdLiesAheadOfTheClockReadsFired) {
+  const std::int64_t id = static_cast<std::int64_t>(bh::now_ms() + 86'400'000) * 10;
+  fake.account().set_position_stops("BTCUSDT", level(), std::nullopt);
+  fire();
+  EXPECT_EQ(status(id), "FINISHED");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BybitSlotFate,
+                         ::testing::Values(FateCase{true, false, false}, FateCase{false, false, false},
+                                           FateCase{true, true, false}, FateCase{false, true, false},
+                                           FateCase{true, false, true}, FateCase{false, true, true}));
 
 }  // namespace
 }  // namespace velmora::exchange::venue::adapter

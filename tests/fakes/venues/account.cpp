@@ -6,12 +6,27 @@
 
 namespace velmora::fakes::venues {
 
+void VenueAccount::set_clock(std::optional<std::uint64_t> now_ms) {
+  std::lock_guard lk(mu_);
+  clock_ = now_ms;
+}
+
+std::uint64_t VenueAccount::now() const {
+  std::lock_guard lk(mu_);
+  return now_locked();
+}
+
+std::uint64_t VenueAccount::now_locked() const {
+  if (clock_) return *clock_;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return static_cast<std::uint64_t>(now.count());
+}
+
 void VenueAccount::set_price(const std::string& symbol, double price) {
   std::lock_guard lk(mu_);
   prices_[symbol] = price;
-  const auto now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  fire_crossed(symbol, static_cast<std::uint64_t>(now.count()));
+  fire_crossed(symbol, now_locked());
 }
 
 double VenueAccount::price(const std::string& symbol) const {
@@ -196,7 +211,8 @@ void VenueAccount::fire_crossed(const std::string& symbol, std::uint64_t now) {
   o.trigger_order = true;
   o.kind = hit_stop ? "stop" : "take";
   o.trigger = hit_stop ? p.stop_loss : p.take_profit;
-  o.time = now;
+  // Made when the level was set, it ends now.
+  o.time = hit_stop ? p.stop_loss_at : p.take_profit_at;
   orders_.push_back(fill(std::move(o), 1.0, now));
 }
 
@@ -229,8 +245,15 @@ bool VenueAccount::set_position_stops(const std::string& symbol, std::optional<d
   std::lock_guard lk(mu_);
   Position& p = positions_[symbol];
   const bool same = (!stop_loss || *stop_loss == p.stop_loss) && (!take_profit || *take_profit == p.take_profit);
-  if (stop_loss) p.stop_loss = *stop_loss;
-  if (take_profit) p.take_profit = *take_profit;
+  const std::uint64_t now = now_locked();
+  if (stop_loss && *stop_loss != p.stop_loss) {
+    p.stop_loss = *stop_loss;
+    p.stop_loss_at = now;
+  }
+  if (take_profit && *take_profit != p.take_profit) {
+    p.take_profit = *take_profit;
+    p.take_profit_at = now;
+  }
   return !same;
 }
 

@@ -55,6 +55,9 @@ class VenueAccount {
     double entry = 0.0;
     double stop_loss = 0.0;
     double take_profit = 0.0;
+    // When each was last set: the venue makes the order that fires them then.
+    std::uint64_t stop_loss_at = 0;
+    std::uint64_t take_profit_at = 0;
   };
   struct Trade {
     std::string id;
@@ -68,6 +71,10 @@ class VenueAccount {
     std::uint64_t time = 0;
   };
 
+  // Orders placed, changed or fired from now on are dated `now_ms` where the venue's fake asks the account (the
+  // system clock when unset).
+  void set_clock(std::optional<std::uint64_t> now_ms);
+  std::uint64_t now() const;
   void set_price(const std::string& symbol, double price);
   double price(const std::string& symbol) const;
   void set_position(const std::string& symbol, double size, double entry);
@@ -98,7 +105,7 @@ class VenueAccount {
   bool cancel(const std::string& id, bool by_client, std::uint64_t now);
   // The orders cancelled: all open ones of the symbol, of one side of the trigger split.
   std::vector<Order> cancel_all(const std::string& symbol, std::optional<bool> trigger_orders, std::uint64_t now);
-  // The position's own stops; false when both are unchanged.
+  // The position's own stops, dated by the account's clock; false when both are unchanged.
   bool set_position_stops(const std::string& symbol, std::optional<double> stop_loss,
                           std::optional<double> take_profit);
   void set_leverage(const std::string& symbol, int leverage);
@@ -120,7 +127,10 @@ class VenueAccount {
   void apply_fill(const std::string& symbol, const std::string& side, double qty, double price);
   void fire_crossed(const std::string& symbol, std::uint64_t now);
 
+  std::uint64_t now_locked() const;
+
   mutable std::mutex mu_;
+  std::optional<std::uint64_t> clock_;
   bool rest_open_ = false;
   std::map<std::string, double> prices_;
   std::map<std::string, Position> positions_;

@@ -5,11 +5,15 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <vector>
 
 namespace velmora::fakes::venues {
@@ -75,6 +79,9 @@ Json order_json(const VenueAccount::Order& o) {
                                 : o.kind == "take" ? "TakeProfit"
                                 : o.trigger_order  ? "Stop"
                                                    : ""},
+              {"createType", o.kind == "stop"   ? "CreateByStopLoss"
+                             : o.kind == "take" ? "CreateByTakeProfit"
+                                                : "CreateByUser"},
               {"takeProfit", ""},
               {"stopLoss", ""},
               {"createdTime", std::to_string(o.time)},
@@ -113,6 +120,67 @@ constexpr std::array<std::pair<const char*, const char*>, 13> kRoutes{{
     {"GET", "/v5/user/query-api"},
 }};
 
+// The request parameters each route's reference lists.
+struct Listed {
+  std::string_view path;
+  std::vector<std::string_view> params;
+};
+const std::vector<Listed>& listed_params() {
+  static const std::vector<Listed> table{
+      {"/v5/market/instruments-info", {"category", "symbol", "status", "baseCoin", "limit", "cursor"}},
+      {"/v5/account/wallet-balance", {"accountType", "coin"}},
+      {"/v5/position/list", {"category", "symbol", "baseCoin", "settleCoin", "limit", "cursor"}},
+      {"/v5/account/set-margin-mode", {"setMarginMode"}},
+      {"/v5/position/set-leverage", {"category", "symbol", "buyLeverage", "sellLeverage"}},
+      {"/v5/order/create",
+       {"category",       "symbol",       "isLeverage",   "side",        "orderType",   "qty",
+        "marketUnit",     "price",        "triggerDirection", "orderFilter", "triggerPrice", "triggerBy",
+        "orderIv",        "timeInForce",  "positionIdx",  "orderLinkId", "takeProfit",  "stopLoss",
+        "tpTriggerBy",    "slTriggerBy",  "reduceOnly",   "closeOnTrigger", "smpType",  "mmp",
+        "tpslMode",       "tpLimitPrice", "slLimitPrice", "tpOrderType", "slOrderType"}},
+      {"/v5/order/realtime",
+       {"category", "symbol", "baseCoin", "settleCoin", "orderId", "orderLinkId", "openOnly", "orderFilter", "limit",
+        "cursor"}},
+      {"/v5/order/history",
+       {"category", "symbol", "baseCoin", "settleCoin", "orderId", "orderLinkId", "orderFilter", "orderStatus",
+        "startTime", "endTime", "limit", "cursor"}},
+      {"/v5/order/cancel", {"category", "symbol", "orderId", "orderLinkId", "orderFilter"}},
+      {"/v5/order/cancel-all", {"category", "symbol", "baseCoin", "settleCoin", "orderFilter", "stopOrderType"}},
+      {"/v5/execution/list",
+       {"category", "symbol", "orderId", "orderLinkId", "baseCoin", "startTime", "endTime", "execType", "limit",
+        "cursor"}},
+      {"/v5/position/trading-stop",
+       {"category", "symbol", "tpslMode", "positionIdx", "takeProfit", "stopLoss", "trailingStop", "tpTriggerBy",
+        "slTriggerBy", "activePrice", "tpSize", "slSize", "tpLimitPrice", "slLimitPrice", "tpOrderType",
+        "slOrderType"}},
+      {"/v5/user/query-api", {}},
+  };
+  return table;
+}
+
+// The first parameter of the request its route's reference does not list, or empty.
+std::string unlisted(const std::string& route, const Json& params) {
+  const auto& table = listed_params();
+  const auto it = std::ranges::find(table, route, &Listed::path);
+  if (it == table.end() || !params.is_object()) return {};
+  for (const auto& [name, value] : params.items())
+    if (std::ranges::find(it->params, name) == it->params.end()) return name;
+  return {};
+}
+
+// Only the listed parameters reach the answer.
+Json listed_only(const std::string& route, Json params) {
+  for (std::string name = unlisted(route, params); !name.empty(); name = unlisted(route, params)) params.erase(name);
+  return params;
+}
+
+constexpr std::uint64_t kWeekMs = 7ull * 86'400'000ull;
+
+bool strict_by_environment() {
+  const char* v = std::getenv("VELMORA_FAKE_BYBIT_STRICT");
+  return v && *v && std::string_view(v) != "0";
+}
+
 }  // namespace
 
 std::string bybit_reference_signature(const std::string& secret, const std::string& payload) {
@@ -132,6 +200,7 @@ FakeBybit::FakeBybit(std::string api_key, std::string secret)
   });
   account_.set_price("BTCUSDT", 50000.0);
   account_.set_price("ETHUSDT", 3000.0);
+  refuse_unlisted_ = strict_by_environment();
 }
 
 FakeBybit::~FakeBybit() {
@@ -168,6 +237,16 @@ void FakeBybit::list_dated_future(bool first) {
   dated_first_ = first;
 }
 
+void FakeBybit::refuse_unlisted_params(bool refuse) {
+  std::lock_guard lk(mu_);
+  refuse_unlisted_ = refuse;
+}
+
+void FakeBybit::history_by_update(bool by_update) {
+  std::lock_guard lk(mu_);
+  history_by_update_ = by_update;
+}
+
 std::optional<FakeReply> FakeBybit::check_signature(const RecordedRequest& r) const {
   const auto key = r.header("X-BAPI-API-KEY");
   const auto ts = r.header("X-BAPI-TIMESTAMP");
@@ -197,6 +276,13 @@ FakeReply FakeBybit::route(const std::string& name, const RecordedRequest& r) {
   // A GET carries its parameters in the query, a POST in a JSON body.
   const std::string off = wire::misplaced(r, r.method == "GET" ? wire::ParamsIn::Query : wire::ParamsIn::JsonBody);
   if (!off.empty()) return fail(10001, "params error: " + off);
+  bool strict = false;
+  {
+    std::lock_guard lk(mu_);
+    strict = refuse_unlisted_;
+  }
+  if (const std::string param = unlisted(name, params_of(r)); strict && !param.empty())
+    return fail(10001, "params error: " + param + " is not a parameter of " + name);
   wire::FaultReplies replies;
   replies.rate_limit = [&] { return fail(10006, "Too many visits!"); };
   replies.not_found = [&] { return fail(110001, "order not exists or too late to cancel"); };
@@ -205,9 +291,9 @@ FakeReply FakeBybit::route(const std::string& name, const RecordedRequest& r) {
 }
 
 FakeReply FakeBybit::answer(const std::string& name, const RecordedRequest& r) {
-  const Json p = params_of(r);
+  const Json p = listed_only(name, params_of(r));
   const std::string symbol = str(p, "symbol");
-  const std::uint64_t now = static_cast<std::uint64_t>(wall_ms());
+  const std::uint64_t now = account_.now();
   if (name == "/v5/market/instruments-info") {
     {
       std::lock_guard lk(mu_);
@@ -306,8 +392,30 @@ FakeReply FakeBybit::answer(const std::string& name, const RecordedRequest& r) {
     const std::string filter = str(p, "orderFilter");
     const std::string by_id = str(p, "orderId");
     const std::string by_link = str(p, "orderLinkId");
-    const std::uint64_t since = static_cast<std::uint64_t>(num(str(p, "startTime")));
-    Json list = Json::array();
+    const std::string status = str(p, "orderStatus");
+    std::size_t limit = 20;
+    if (p.contains("limit")) {
+      const double asked = num(str(p, "limit"));
+      if (!(asked >= 1 && asked <= 50)) return fail(10001, "params error: limit must be 1 to 50");
+      limit = static_cast<std::size_t>(asked);
+    }
+    // The history's window; an order asked for by its id is answered whenever it was made.
+    std::uint64_t from = 0, to = std::numeric_limits<std::uint64_t>::max();
+    if (!open && by_id.empty() && by_link.empty()) {
+      const bool has_from = p.contains("startTime"), has_to = p.contains("endTime");
+      from = static_cast<std::uint64_t>(num(str(p, "startTime")));
+      to = static_cast<std::uint64_t>(num(str(p, "endTime")));
+      if (!has_from && !has_to) to = now;
+      if (!has_from) from = to > kWeekMs ? to - kWeekMs : 0;
+      if (!has_to) to = from + kWeekMs;
+      if (to < from || to - from > kWeekMs) return fail(10001, "params error: the time range is at most 7 days");
+    }
+    bool by_update = false;
+    {
+      std::lock_guard lk(mu_);
+      by_update = history_by_update_;
+    }
+    std::vector<VenueAccount::Order> found;
     const auto all = account_.orders();
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
       const VenueAccount::Order& o = *it;
@@ -316,12 +424,23 @@ FakeReply FakeBybit::answer(const std::string& name, const RecordedRequest& r) {
       if (filter == "Order" && o.trigger_order) continue;
       if (!by_id.empty() && o.id != by_id) continue;
       if (!by_link.empty() && o.client_id != by_link) continue;
-      if (o.time < since) continue;
-      const std::string stop_type = str(p, "stopOrderType");
-      if (!stop_type.empty() && order_json(o)["stopOrderType"] != stop_type) continue;
-      list.push_back(order_json(o));
+      if (!status.empty() && status_word(o) != status) continue;
+      const std::uint64_t t = by_update ? o.update_time : o.time;
+      if (t < from || t > to) continue;
+      found.push_back(o);
     }
-    return ok(Json{{"category", "linear"}, {"list", std::move(list)}, {"nextPageCursor", ""}});
+    // Newest first by creation; of one millisecond, the later placed first.
+    std::ranges::stable_sort(found, std::greater<>{}, &VenueAccount::Order::time);
+    std::size_t offset = 0;
+    if (const std::string cursor = str(p, "cursor"); !cursor.empty()) {
+      offset = static_cast<std::size_t>(std::strtoull(cursor.c_str(), nullptr, 10));
+      if (cursor.find_first_not_of("0123456789") != std::string::npos || offset > found.size())
+        return fail(10001, "params error: cursor");
+    }
+    Json list = Json::array();
+    for (std::size_t i = offset; i < found.size() && i < offset + limit; ++i) list.push_back(order_json(found[i]));
+    const std::string next = offset + limit < found.size() ? std::to_string(offset + limit) : "";
+    return ok(Json{{"category", "linear"}, {"list", std::move(list)}, {"nextPageCursor", next}});
   }
   if (name == "/v5/order/cancel") {
     const std::string id = str(p, "orderId");

@@ -7,7 +7,13 @@
 // trading-stop), order (create-order, open-order, order-list, cancel-order, cancel-all), order/execution and
 // user/apikey-info. A GET carries its parameters in the query and a POST in a JSON body; a method the path does not
 // take, a parameter in the other place and an orderType other than Market or Limit are refused with retCode
-// 10001.
+// 10001. A parameter the route's reference does not list is ignored (or, switched on, refused with 10001): its
+// reference does not say which. The order history answers a window of at most seven days (startTime and endTime;
+// one alone spans the seven days from or up to it, none the last seven days), up to `limit` (1 to 50, 20 unless
+// given) entries a page, newest first, and a nextPageCursor while more remain. It picks orders by their creation
+// time, or, switched, by their last update, since the reference does not say which of the two startTime means.
+// Orders carry createType and stopOrderType: a position's stop-loss or take-profit fires as an order of its own,
+// made when the level was set ("CreateByStopLoss", "StopLoss"; "CreateByTakeProfit", "TakeProfit").
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -40,6 +46,10 @@ class FakeBybit {
   // perpetuals, in the instruments and in the position list.
   void list_dated_future(bool first);
   static constexpr const char* kDatedFuture = "BTCUSDT-26DEC25";
+  // Also switched on for every fake built while VELMORA_FAKE_BYBIT_STRICT is set, so that the Bybit tests can be
+  // run so.
+  void refuse_unlisted_params(bool refuse);
+  void history_by_update(bool by_update);
 
  private:
   FakeReply route(const std::string& name, const RecordedRequest& r);
@@ -56,6 +66,8 @@ class FakeBybit {
   bool hedged_ = false;
   int market_failures_ = 0;
   std::optional<bool> dated_first_;
+  bool refuse_unlisted_ = false;
+  bool history_by_update_ = false;
 };
 
 // Bybit's HMAC-SHA256 of a request, in lower-case hex, written from Bybit's documentation.
