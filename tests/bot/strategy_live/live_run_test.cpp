@@ -34,8 +34,8 @@ class EndsAfterOrder final : public LiveExchange {
   struct Ended {};
   explicit EndsAfterOrder(LiveExchange& real) : real_(real) {}
   bh::BinanceResult<exchange::MarketFill> market_order(const Cred& c, std::string_view s, bool buy, double q,
-                                                       std::string_view cid) override {
-    (void)real_.market_order(c, s, buy, q, cid);
+                                                       std::string_view cid, exchange::ProtectiveFit* fit) override {
+    (void)real_.market_order(c, s, buy, q, cid, fit);
     throw Ended{};
   }
   bh::BinanceResult<exchange::AccountSnapshot> account_snapshot(const Cred& c) override {
@@ -61,9 +61,9 @@ class EndsAfterOrder final : public LiveExchange {
   bh::BinanceResult<void> set_leverage(const Cred& c, std::string_view s, std::uint8_t l) override {
     return real_.set_leverage(c, s, l);
   }
-  bh::BinanceResult<exchange::MarketFill> close_position(const Cred& c, std::string_view s, double q,
-                                                         bool long_side) override {
-    return real_.close_position(c, s, q, long_side);
+  bh::BinanceResult<exchange::MarketFill> close_position(const Cred& c, std::string_view s, double q, bool long_side,
+                                                         exchange::ProtectiveFit* fit) override {
+    return real_.close_position(c, s, q, long_side, fit);
   }
   bh::BinanceResult<void> cancel_protective(const Cred& c, std::string_view s, std::int64_t id) override {
     return real_.cancel_protective(c, s, id);
