@@ -877,9 +877,10 @@ TEST_P(PlacementLookup, AFailedReadAfterAnAcceptedPlacementIsLookedUp) {
 
 // The user's own stops beside the position, in the forms the venue lists them (WOO X: the stop leg of a TP/SL made
 // on its site, with no client id and no size, and a STOP under a numeric client id of the user's; Gate: one made
-// on its site, "web", and one under the user's own text "t-7301"). A partial take-profit, the entry found filled
-// later and the tidy after them leave them resting as they were: never cancelled, never placed again. The book's
-// own stop is sized to what is held under the id the book names, also after a restart that forgot every request.
+// on its site, "web", and one under the user's own text "t-7301"; Deribit: one with no label and one under the
+// user's label "7301"). A partial take-profit, the entry found filled later and the tidy after them leave them
+// resting as they were: never cancelled, never placed again. The book's own stop is sized to what is held under
+// the id the book names, also after a restart that forgot every request.
 class UsersStopsBeside : public Protection {};
 
 TEST_P(UsersStopsBeside, StayAsTheyWereWhileTheBooksStopIsSizedToWhatIsHeld) {
@@ -935,7 +936,8 @@ TEST_P(UsersStopsBeside, StayAsTheyWereWhileTheBooksStopIsSizedToWhatIsHeld) {
 }
 
 std::vector<Venue> user_stop_venues() {
-  std::vector<Venue> out{Venue{"Gate", testing::gate_protection}, Venue{"WooX", testing::woo_protection}};
+  std::vector<Venue> out{Venue{"Gate", testing::gate_protection}, Venue{"WooX", testing::woo_protection},
+                         Venue{"Deribit", testing::deribit_protection}};
   for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
   return out;
 }

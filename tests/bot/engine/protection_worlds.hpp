@@ -159,7 +159,7 @@ struct VenueSetup {
   std::string passphrase;
   bool whole_stops = true;  // the venue has a whole-position form of a stop
   // The client ids the user's own stops carry as the venue lists them, each a stop of the position's size;
-  // empty: the venue's whole-position form made on its site, with no client id and no size.
+  // empty: one made on the venue's site with no client id, in its whole-position form where it has one (no size).
   std::vector<std::string> user_client_ids;
 };
 
@@ -231,7 +231,7 @@ class VenueProtection : public ProtectionWorld, public EngineAccountWorld, publi
     if (triggers.size() != setup_.user_client_ids.size()) return false;
     for (std::size_t i = 0; i < triggers.size(); ++i) {
       const std::string& client_id = setup_.user_client_ids[i];
-      const auto placed = client_id.empty()
+      const auto placed = client_id.empty() && setup_.whole_stops
                               ? account().place_whole(setup_.symbol, at(triggers[i]), false, now())
                               : account().place(setup_.symbol, is_long() ? "sell" : "buy", held(), true, client_id,
                                                 at(triggers[i]), !is_long(), "", now());
@@ -513,7 +513,9 @@ inline std::unique_ptr<ProtectionWorld> deribit_protection() {
                .short_placement_faults = "private/buy",
                .cancel_faults = "private/cancel",
                .refusal = {fakes::venues::FaultKind::Code, "11029", "trigger_price"},
-               .whole_stops = false};
+               .whole_stops = false,
+               // One made on Deribit's site, with no label, and one under a label of the user's.
+               .user_client_ids = {"", "7301"}};
   return std::make_unique<VenueProtection<fakes::venues::FakeDeribit>>(
       std::move(s), std::make_unique<fakes::venues::FakeDeribit>("key-1", "secret-1"));
 }

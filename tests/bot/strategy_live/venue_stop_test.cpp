@@ -120,9 +120,9 @@ std::vector<Venue> venues(bool bybit = true) {
 
 // The user's own stops beside the strategy's, in the forms the venue lists them (WOO X: the stop leg of a TP/SL
 // made on its site, with no client id and no size, and a STOP under a numeric client id of the user's; Gate: one
-// made on its site, "web", and one under the user's own text "t-7301"). A safety fill and a reduce leave them
-// resting as they were; the strategy's stop is sized to what is held under the id its state names, also after a
-// restart that forgot every request.
+// made on its site, "web", and one under the user's own text "t-7301"; Deribit: one with no label and one under
+// the user's label "7301"). A safety fill and a reduce leave them resting as they were; the strategy's stop is
+// sized to what is held under the id its state names, also after a restart that forgot every request.
 class LiveUsersStops : public LiveVenueStop {};
 
 TEST_P(LiveUsersStops, StayAsTheyWereWhileTheStrategysStopIsSizedToWhatIsHeld) {
@@ -174,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(Venues, LiveUsersStops,
                          ::testing::Values(Venue{"Gate", engine::testing::gate_protection},
                                            Venue{"GateShort", engine::testing::gate_protection, true},
                                            Venue{"WooX", engine::testing::woo_protection},
-                                           Venue{"WooXShort", engine::testing::woo_protection, true}),
+                                           Venue{"WooXShort", engine::testing::woo_protection, true},
+                                           Venue{"Deribit", engine::testing::deribit_protection},
+                                           Venue{"DeribitShort", engine::testing::deribit_protection, true}),
                          [](const ::testing::TestParamInfo<Venue>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Venues, LiveVenueStop, ::testing::ValuesIn(venues()),
                          [](const ::testing::TestParamInfo<Venue>& info) { return info.param.name; });
