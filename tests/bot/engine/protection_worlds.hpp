@@ -242,7 +242,8 @@ class VenueProtection : public ProtectionWorld, public EngineAccountWorld, publi
   std::vector<RestingStop> stops() override {
     std::vector<RestingStop> out;
     for (const auto& o : account().open_orders(setup_.symbol))
-      if (o.trigger_order && o.rises != is_long()) out.push_back({at(o.trigger), o.closes_position ? 0.0 : o.qty, o.id});
+      if (o.trigger_order && o.rises != is_long())
+        out.push_back({at(o.trigger), o.closes_position ? 0.0 : o.qty, o.id});
     std::ranges::sort(out);
     return out;
   }
