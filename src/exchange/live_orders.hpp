@@ -66,6 +66,22 @@ struct ProtectiveReplacement {
   bool operator==(const ProtectiveReplacement&) const = default;
 };
 
+// What a market order may do to the protective orders resting on its symbol where they carry the position's size:
+// the application's own are placed again for the new size. Going in, `named`: the protective ids the caller's state
+// names for the symbol, its own whatever the registries still know. Coming out, `replaced`: the orders that took
+// a new id, in the order they were placed; each new id also takes the old one's place in `named`, so that the next
+// chunk of the same close still knows it.
+struct ProtectiveFit {
+  std::vector<std::int64_t> named;
+  std::vector<ProtectiveReplacement> replaced;
+};
+
+// The id after the replacements, followed in the order they were made; none stays none.
+inline void follow_replacements(std::span<const ProtectiveReplacement> replaced, std::optional<std::int64_t>& id) {
+  for (const ProtectiveReplacement& r : replaced)
+    if (id == r.old_id) id = r.new_id;
+}
+
 // The own protective orders resting on a symbol, one read. Orders the application did not place are never in
 // `orders`; those of others that would close the position are in `others` when asked for.
 struct ProtectiveListing {

@@ -215,7 +215,8 @@ namespace velmora::exchange::orders {
 
 bh::BinanceResult<MarketFill> market_order(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                            std::string_view symbol, bool buy, double quantity,
-                                           std::string_view client_order_id, std::stop_token stop) {
+                                           std::string_view client_order_id, std::stop_token stop,
+                                           ProtectiveFit* fit) {
   if (credential.exchange_id == "binance")
     return live_orders::place(manager, credential, symbol,
                               live_orders::market_order_query(symbol, buy, quantity, client_order_id,
@@ -223,7 +224,7 @@ bh::BinanceResult<MarketFill> market_order(ExchangeManager& manager, const vault
                               std::move(stop));
   if (venue::adapter::is_supported(credential.exchange_id))
     return venue::venue_adapter()->market_order(manager, credential, symbol, quantity, buy, false,
-                                                std::string(client_order_id), std::move(stop));
+                                                std::string(client_order_id), std::move(stop), fit);
   return bh::failure(no_order_path());
 }
 
@@ -246,7 +247,7 @@ bh::BinanceResult<OrderProgress> order_status(ExchangeManager& manager, const va
 
 bh::BinanceResult<MarketFill> close_position(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                              std::string_view symbol, double quantity, bool long_side,
-                                             std::stop_token stop) {
+                                             std::stop_token stop, ProtectiveFit* fit) {
   const bool binance = credential.exchange_id == "binance";
   if (!binance && !venue::adapter::is_supported(credential.exchange_id)) return bh::failure(no_order_path());
   std::optional<SymbolRules> rules;
@@ -257,7 +258,7 @@ bh::BinanceResult<MarketFill> close_position(ExchangeManager& manager, const vau
   for (const double chunk : live_orders::split_close_qty(quantity, rules)) {
     auto fill = binance ? live_orders::reduce_market_order(manager, credential, symbol, long_side, chunk, stop)
                         : venue::venue_adapter()->market_order(manager, credential, symbol, chunk, !long_side, true,
-                                                               std::string(), stop);
+                                                               std::string(), stop, fit);
     if (!fill) return bh::failure(std::move(fill.error()));
     executed += fill->executed_qty;
     quote += fill->avg_price * fill->executed_qty;

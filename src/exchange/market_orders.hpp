@@ -124,19 +124,22 @@ namespace velmora::exchange::orders {
 
 namespace bh = providers::binance_http;
 
+// On the venues whose stops carry the position's size, the application's own are fitted to the new size after the
+// fill (`fit`: see ProtectiveFit); Binance's are left to the callers.
 bh::BinanceResult<MarketFill> market_order(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                            std::string_view symbol, bool buy, double quantity,
-                                           std::string_view client_order_id, std::stop_token stop = {});
+                                           std::string_view client_order_id, std::stop_token stop = {},
+                                           ProtectiveFit* fit = nullptr);
 
 bh::BinanceResult<OrderProgress> order_status(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                               std::string_view symbol, std::string_view client_order_id,
                                               std::stop_token stop = {});
 
 // Closes `quantity` of a long (sells) or short (buys) in chunks of the market maximum; the weighted average of
-// all chunks with the last chunk's order id.
+// all chunks with the last chunk's order id. Each chunk fits the own protective orders as market_order does.
 bh::BinanceResult<MarketFill> close_position(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                              std::string_view symbol, double quantity, bool long_side,
-                                             std::stop_token stop = {});
+                                             std::stop_token stop = {}, ProtectiveFit* fit = nullptr);
 
 }  // namespace velmora::exchange::orders
 

@@ -297,9 +297,10 @@ bh::BinanceResult<std::uint64_t> open_orders(ExchangeManager& manager, const vau
 
 bh::BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(ExchangeManager& manager,
                                                                      const vault::ExchangeCredential& credential,
-                                                                     std::string_view symbol, std::stop_token stop) {
+                                                                     std::string_view symbol, std::stop_token stop,
+                                                                     std::span<const std::int64_t> named) {
   if (is_venue(credential))
-    return venue::venue_adapter()->fit_protectives(manager, credential, symbol, std::move(stop));
+    return venue::venue_adapter()->fit_protectives(manager, credential, symbol, std::move(stop), named);
   if (!is_binance(credential)) return bh::failure(no_order_path());
   const auto account = account_snapshot(manager, credential, stop);
   if (!account) return bh::failure(account.error());
@@ -310,7 +311,7 @@ bh::BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(ExchangeMa
   if (!rules) return bh::failure(rules.error());
   const double size = sized_quantity(std::fabs(row->position_amt), *rules);
   if (!(size > 0)) return {};
-  const auto listing = own_protectives(manager, credential, symbol, {}, stop);
+  const auto listing = own_protectives(manager, credential, symbol, {.named = {named.begin(), named.end()}}, stop);
   if (!listing) return bh::failure(listing.error());
   std::vector<ProtectiveReplacement> replaced;
   const auto failed = [&](bh::BinanceError e) -> bh::BinanceResult<std::vector<ProtectiveReplacement>> {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -123,12 +124,14 @@ bh::BinanceResult<void> set_leverage(ExchangeManager& manager, const vault::Exch
 bh::BinanceResult<std::uint64_t> open_orders(ExchangeManager& manager, const vault::ExchangeCredential& credential,
                                              std::string_view symbol, std::stop_token stop = {});
 // After the position's size changed: own protective orders that carry a size (the venues' reduce-only ones,
-// Binance's reduce-only ones) are placed again for the new size, then the old ones cancelled. Close-position
-// orders cover any size and are left alone. Answers the orders that took a new id, for the book to name them;
-// a failure after some were replaced answers those, and the rest keep their old size.
+// Binance's reduce-only ones) are placed again for the new size, then the old ones cancelled; `named`, the ids the
+// caller's book names for the symbol, count as own whatever the registries still know. Close-position orders cover
+// any size and are left alone, as is every order of someone else's. Answers the orders that took a new id, for the
+// book to name them; a failure after some were replaced answers those, and the rest keep their old size.
 bh::BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(ExchangeManager& manager,
                                                                      const vault::ExchangeCredential& credential,
-                                                                     std::string_view symbol, std::stop_token stop = {});
+                                                                     std::string_view symbol, std::stop_token stop = {},
+                                                                     std::span<const std::int64_t> named = {});
 // The application's own stops and take-profits resting on the symbol. Own on Binance: the own-order registry, or
 // an unanswered request of the same kind and trigger placed just before the order's creation time (then recorded
 // as own); on the venues: the own client id, or the kind, trigger and time of a stored request. An order the

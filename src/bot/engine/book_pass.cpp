@@ -45,6 +45,8 @@ void place_live_partial(lib::App& app, BotManager& bots, OpenPosition& p) {
   if (!qty) return give_up("livePartialBelowMinimum");
   const auto fill = live->reduce_market_order(app, *credential, p, *qty);
   if (!fill) return give_up("livePartialFailed");
+  for (std::optional<std::int64_t>* id : {&p.stop_algo_id, &p.tp_algo_id})
+    exchange::follow_replacements(fill->replaced, *id);
   if (p.qty > 0) {
     p.partial_price = fill->avg_price;
     p.partial_qty = fill->filled;

@@ -46,13 +46,16 @@ class ExchangeLiveExits final : public LiveExits {
     if (!manager) return fail("liveCloseFailed");
     const bool is_long = position.direction == Direction::Long;
     bh::BinanceResult<exchange::MarketFill> fill = bh::failure(exchange::orders::no_order_path());
+    exchange::ProtectiveFit fit;
+    for (const auto& id : {position.stop_algo_id, position.tp_algo_id})
+      if (id) fit.named.push_back(*id);
     if (credential.exchange_id == "binance")
       fill = lo::reduce_market_order(*manager, credential, position.symbol, is_long, qty);
     else if (exchange::venue::adapter::is_supported(credential.exchange_id))
       fill = exchange::venue::venue_adapter()->market_order(*manager, credential, position.symbol, qty, !is_long, true,
-                                                            std::string(), {});
+                                                            std::string(), {}, &fit);
     if (!fill) return fail(fill.error().diagnostic());
-    return ReduceFill{fill->avg_price, fill->executed_qty};
+    return ReduceFill{fill->avg_price, fill->executed_qty, std::move(fit.replaced)};
   }
   Result<double> wallet_balance(lib::App& app, const vault::ExchangeCredential& credential) override {
     const auto manager = app.state<exchange::ExchangeManager>();

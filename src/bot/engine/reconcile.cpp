@@ -105,11 +105,14 @@ void fit_to_entry(lib::App& app, BotManager& bots, exchange::ExchangeManager& ex
   if (!bots.replace_position(*current)) return;
   book::persist_position(app, *current);
   // Sized orders placed again for what is held take new ids: the book names them, so a fire is recorded as its own.
-  if (const auto replaced = exchange::orders::fit_protectives(ex, credential, p.symbol, stop);
+  // Its own are told by the ids it names, whatever the registries still know.
+  std::vector<std::int64_t> named;
+  for (const auto& id : {current->stop_algo_id, current->tp_algo_id})
+    if (id) named.push_back(*id);
+  if (const auto replaced = exchange::orders::fit_protectives(ex, credential, p.symbol, stop, named);
       replaced && !replaced->empty()) {
-    for (const exchange::ProtectiveReplacement& r : *replaced)
-      for (std::optional<std::int64_t>* id : {&current->stop_algo_id, &current->tp_algo_id})
-        if (*id == r.old_id) *id = r.new_id;
+    for (std::optional<std::int64_t>* id : {&current->stop_algo_id, &current->tp_algo_id})
+      exchange::follow_replacements(*replaced, *id);
     if (bots.replace_position(*current)) book::persist_position(app, *current);
   }
   bots.push_recent(p.symbol, "liveEntryFilledLater");

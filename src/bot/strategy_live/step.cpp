@@ -67,13 +67,14 @@ bh::BinanceResult<void> ManagerExchange::set_leverage(const vault::ExchangeCrede
 }
 bh::BinanceResult<exchange::MarketFill> ManagerExchange::market_order(const vault::ExchangeCredential& c,
                                                                       std::string_view symbol, bool buy, double qty,
-                                                                      std::string_view client_order_id) {
-  return exchange::orders::market_order(manager_, c, symbol, buy, qty, client_order_id, stop_);
+                                                                      std::string_view client_order_id,
+                                                                      exchange::ProtectiveFit* fit) {
+  return exchange::orders::market_order(manager_, c, symbol, buy, qty, client_order_id, stop_, fit);
 }
 bh::BinanceResult<exchange::MarketFill> ManagerExchange::close_position(const vault::ExchangeCredential& c,
                                                                         std::string_view symbol, double qty,
-                                                                        bool long_side) {
-  return exchange::orders::close_position(manager_, c, symbol, qty, long_side, stop_);
+                                                                        bool long_side, exchange::ProtectiveFit* fit) {
+  return exchange::orders::close_position(manager_, c, symbol, qty, long_side, stop_, fit);
 }
 bh::BinanceResult<void> ManagerExchange::cancel_protective(const vault::ExchangeCredential& c,
                                                            std::string_view symbol, std::int64_t id) {
@@ -408,6 +409,10 @@ bool Step::prepare() {
 }
 
 void Step::act() {
+  // The strategy's stop, fitted to the new size by the orders where the venue's stops carry one.
+  exchange::ProtectiveFit fit;
+  if (s_.stop_algo_id) fit.named.push_back(*s_.stop_algo_id);
+  const auto followed = [&] { exchange::follow_replacements(fit.replaced, s_.stop_algo_id); };
   switch (plan_.kind) {
     case PlanKind::InSync:
     case PlanKind::BelowMinimum:
@@ -422,7 +427,8 @@ void Step::act() {
         return;
       }
       sent_ = true;
-      auto r = ex_.close_position(cred_, symbol_, plan_.qty, plan_.side);
+      auto r = ex_.close_position(cred_, symbol_, plan_.qty, plan_.side, &fit);
+      followed();
       if (r) {
         fill(all ? "close" : "reduce", std::nullopt, r->order_id, signed_exec(*r, !plan_.side), r->avg_price);
       } else {
@@ -446,7 +452,8 @@ void Step::act() {
     }
     const auto cid = client_order_id(id_, s_.seq, s_.order_n);
     sent_ = true;
-    auto r = ex_.market_order(cred_, symbol_, plan_.side, chunk, cid);
+    auto r = ex_.market_order(cred_, symbol_, plan_.side, chunk, cid, &fit);
+    followed();
     if (!r) {
       note("liveOrderFailed", r.error().diagnostic());
       failed_ = true;

@@ -62,12 +62,15 @@ class LiveExchange {
                                                       std::string_view symbol) = 0;
   virtual bh::BinanceResult<void> set_leverage(const vault::ExchangeCredential& c, std::string_view symbol,
                                                std::uint8_t leverage) = 0;
+  // Both fit the strategy's resting stop to the new size where the venue's stops carry one (`fit`: see
+  // exchange::ProtectiveFit).
   virtual bh::BinanceResult<exchange::MarketFill> market_order(const vault::ExchangeCredential& c,
                                                                std::string_view symbol, bool buy, double qty,
-                                                               std::string_view client_order_id) = 0;
+                                                               std::string_view client_order_id,
+                                                               exchange::ProtectiveFit* fit = nullptr) = 0;
   virtual bh::BinanceResult<exchange::MarketFill> close_position(const vault::ExchangeCredential& c,
-                                                                 std::string_view symbol, double qty,
-                                                                 bool long_side) = 0;
+                                                                 std::string_view symbol, double qty, bool long_side,
+                                                                 exchange::ProtectiveFit* fit = nullptr) = 0;
   virtual bh::BinanceResult<void> cancel_protective(const vault::ExchangeCredential& c, std::string_view symbol,
                                                     std::int64_t id) = 0;
   virtual bh::BinanceResult<std::int64_t> place_protective(const vault::ExchangeCredential& c,
@@ -105,10 +108,11 @@ class ManagerExchange final : public LiveExchange {
   bh::BinanceResult<void> set_leverage(const vault::ExchangeCredential& c, std::string_view symbol,
                                        std::uint8_t leverage) override;
   bh::BinanceResult<exchange::MarketFill> market_order(const vault::ExchangeCredential& c, std::string_view symbol,
-                                                       bool buy, double qty,
-                                                       std::string_view client_order_id) override;
+                                                       bool buy, double qty, std::string_view client_order_id,
+                                                       exchange::ProtectiveFit* fit = nullptr) override;
   bh::BinanceResult<exchange::MarketFill> close_position(const vault::ExchangeCredential& c, std::string_view symbol,
-                                                         double qty, bool long_side) override;
+                                                         double qty, bool long_side,
+                                                         exchange::ProtectiveFit* fit = nullptr) override;
   bh::BinanceResult<void> cancel_protective(const vault::ExchangeCredential& c, std::string_view symbol,
                                             std::int64_t id) override;
   bh::BinanceResult<std::int64_t> place_protective(const vault::ExchangeCredential& c, std::string_view symbol,

@@ -4,6 +4,7 @@
 // `Rejected` 0 "venue setup failed".
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -44,10 +45,11 @@ class VenueAdapter {
                                                                            const vault::ExchangeCredential& credential,
                                                                            std::string_view symbol,
                                                                            std::stop_token stop) = 0;
-  // Places the order and reads it until it shows a fill. Adapters without an order path refuse.
+  // Places the order and reads it until it shows a fill, then fits the own protective orders to the new size where
+  // they carry one (`fit`: see ProtectiveFit). Adapters without an order path refuse.
   virtual providers::binance_http::BinanceResult<MarketFill> market_order(
       ExchangeManager&, const vault::ExchangeCredential&, std::string_view, double, bool, bool, std::string,
-      std::stop_token) {
+      std::stop_token, ProtectiveFit* /*fit*/ = nullptr) {
     return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
   }
   // The order by client id; an order the venue does not know is `Rejected` -2013.
@@ -117,10 +119,11 @@ class VenueAdapter {
                                                                   std::string_view, std::stop_token) {
     return providers::binance_http::failure(providers::binance_http::BinanceError::rejected(0, "venue setup failed"));
   }
-  // Brings the symbol's protective orders to the position's size where they carry one; answers those placed again
-  // under a new id.
+  // Brings the symbol's own protective orders to the position's size where they carry one (`named`: as
+  // ProtectiveFit's); answers those placed again under a new id.
   virtual providers::binance_http::BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(
-      ExchangeManager&, const vault::ExchangeCredential&, std::string_view, std::stop_token) {
+      ExchangeManager&, const vault::ExchangeCredential&, std::string_view, std::stop_token,
+      std::span<const std::int64_t> /*named*/ = {}) {
     return {};
   }
   // The own protective orders of the symbol and the cancel of one of them: see orders::own_protectives.

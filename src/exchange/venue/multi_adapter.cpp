@@ -241,11 +241,11 @@ class MultiVenueAdapter final : public VenueAdapter {
   }
 
   BinanceResult<MarketFill> market_order(ExchangeManager& m, const Cred& cred, std::string_view symbol, double quantity,
-                                         bool buy, bool reduce_only, std::string client_order_id,
-                                         std::stop_token stop) override {
+                                         bool buy, bool reduce_only, std::string client_order_id, std::stop_token stop,
+                                         ProtectiveFit* fit = nullptr) override {
     std::optional<std::string_view> id;
     if (!client_order_id.empty()) id = client_order_id;
-    return adapter::market_order(m.venue_pool(), cred, symbol, quantity, buy, reduce_only, id, std::move(stop));
+    return adapter::market_order(m.venue_pool(), cred, symbol, quantity, buy, reduce_only, id, std::move(stop), fit);
   }
 
   BinanceResult<OrderProgress> order_status(ExchangeManager& m, const Cred& cred, std::string_view symbol,
@@ -530,14 +530,14 @@ class MultiVenueAdapter final : public VenueAdapter {
   }
 
   BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(ExchangeManager& m, const Cred& cred,
-                                                                    std::string_view symbol,
-                                                                    std::stop_token) override {
+                                                                    std::string_view symbol, std::stop_token,
+                                                                    std::span<const std::int64_t> named = {}) override {
     if (cred.exchange_id == "okx") {
       auto session = Session::open(m.venue_pool(), cred, symbol);
       if (!session) return bh::failure(session.error());
       return okx_fit_sized(session->client(), session->market());
     }
-    return adapter::fit_protectives(m.venue_pool(), cred, symbol);
+    return adapter::fit_protectives(m.venue_pool(), cred, symbol, named);
   }
 
   BinanceResult<ProtectiveListing> own_protectives(ExchangeManager& m, const Cred& cred, std::string_view symbol,

@@ -70,16 +70,21 @@ void append_orders(const client::Value& list, std::vector<VenueOrder>& out);
 // The fill test: a fill price above 0 (the average, else the price) and a filled amount above 0.
 std::optional<MarketFill> fill_of(const VenueOrder& order, double contract_size);
 
+// Where the venue's stops carry the position's size (and for a reduce on BingX), the application's own resting
+// orders are brought to the new size after the fill (see ProtectiveFit).
 BinanceResult<MarketFill> market_order(VenuePool& pool, const vault::ExchangeCredential& credential,
                                        std::string_view symbol, double quantity, bool buy, bool reduce_only,
-                                       std::optional<std::string_view> client_order_id, std::stop_token stop = {});
+                                       std::optional<std::string_view> client_order_id, std::stop_token stop = {},
+                                       ProtectiveFit* fit = nullptr);
 BinanceResult<OrderProgress> order_by_client_id(VenuePool& pool, const vault::ExchangeCredential& credential,
                                                 std::string_view symbol, std::string_view client_order_id);
-// Brings the resting protective orders of the symbol to the position's size on a venue whose protectives carry
-// the full size, and the own sized ones on BingX; nothing on the others.
+// Brings the application's own resting protective orders of the symbol to the position's size on a venue whose
+// protectives carry the full size, and the own sized ones on BingX; nothing on the others. `named`: as
+// ProtectiveFit's.
 BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(VenuePool& pool,
                                                                   const vault::ExchangeCredential& credential,
-                                                                  std::string_view symbol);
+                                                                  std::string_view symbol,
+                                                                  std::span<const std::int64_t> named = {});
 // The client's lock is held from the market lookup to the end of the query only.
 BinanceResult<ClosedOrders> closed_orders(VenuePool& pool, const vault::ExchangeCredential& credential,
                                           std::string_view symbol);
@@ -134,8 +139,9 @@ std::vector<std::int64_t> requested_ids(const std::vector<ProtectiveRequest>& re
 // The protective id each record was placed under, by position; none for an order this system did not place. An
 // own client id is read back (a numeric one against the stored requests); an order listed without one answers
 // the stored request whose reply named it, else the newest one of its kind and trigger made just before its own
-// time that no other order answers, and that request learns the order's id. Without `requests` only client ids
-// count. A numeric client id is also tried against the `named` ids (those a book names), stored or not.
+// time that no other order answers, and that request learns the order's id; where the venue lists every own order
+// with its client id, none. Without `requests` only client ids count. A numeric client id is also tried against
+// the `named` ids (those a book names), stored or not.
 std::vector<std::optional<std::int64_t>> placed_ids(const VenueSpec& spec, const VenueMarket& market,
                                                     const std::vector<RestingProtective>& records,
                                                     ProtectiveRequests* requests,

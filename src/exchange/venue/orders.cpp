@@ -28,56 +28,53 @@ constexpr std::array<std::chrono::milliseconds, 4> kPollWaits{
 // BingX places a stop refused in its whole-position form sized, so its own orders may carry a size too.
 bool sizes_some(const VenueSpec& spec) { return spec.stop == StopStyle::ClosesPosition && spec.id == "bingx"; }
 
-// The protective id and slot a re-sized order takes: the next slot of the id the listed one was placed under, so
-// that id still finds its order. An order listed without a client id takes the slot after the id's last request.
+// The protective id and slot a re-sized order takes: the next slot of the id it was placed under, so that id still
+// finds its order. An order listed without a client id takes the slot after the id's last request.
 std::optional<std::pair<std::int64_t, std::uint32_t>> resized_slot(const VenueSpec& spec, const RestingProtective& r,
-                                                                   std::optional<std::int64_t> placed_under,
+                                                                   std::int64_t placed_under,
                                                                    const std::vector<ProtectiveRequest>& stored) {
-  std::optional<std::pair<std::int64_t, std::uint32_t>> origin = own_id_of(spec, r.client_id, requested_ids(stored));
-  if (!origin && r.anonymous && placed_under) {
+  std::optional<std::pair<std::int64_t, std::uint32_t>> origin = own_id_of(spec, r.client_id, {&placed_under, 1});
+  if (!origin && r.anonymous) {
     const auto used = std::ranges::count(stored, placed_under, &ProtectiveRequest::protective_id);
-    origin = std::pair{*placed_under, static_cast<std::uint32_t>(std::max<std::ptrdiff_t>(used, 1) - 1)};
+    origin = std::pair{placed_under, static_cast<std::uint32_t>(std::max<std::ptrdiff_t>(used, 1) - 1)};
   }
   if (!origin || origin->second >= 15) return std::nullopt;
   return std::pair{origin->first, origin->second + 1};
 }
 
-// After a change of the position's size, the resting stops that carry a size are brought to it: every one on a venue
-// whose stops carry the full size, and the own sized ones where an order may close the whole position instead.
-// Answers the orders placed again under a new id: most keep theirs, under the id's next slot.
-std::vector<ProtectiveReplacement> resize_protectives(VenueClient& c, const VenueMarket& market) {
-  std::vector<ProtectiveReplacement> out;
+// After a change of the position's size, the application's own resting orders that carry a size are brought to it:
+// told by the id an order carries, the ids `fit` names and the stored requests. One that cannot be told is left as
+// it is (the next upkeep or tidy sizes it), and so is one listed without a size, which closes whatever is held.
+// Most keep their protective id, under its next slot; those placed again under a new one go to `fit`.
+void resize_protectives(VenueClient& c, const VenueMarket& market, ProtectiveFit* fit) {
   const auto position = position_size(c, market);
-  if (!position) return out;
+  if (!position) return;
   const auto listed = resting_protectives(c, market, *position, std::nullopt);
-  if (!listed) return out;
+  if (!listed) return;
   const double target =
       *position ? contracts_for(std::fabs((*position)->size), market.contract_size, market.amount_step) : 0.0;
   const double tolerance = market.amount_step > 0 ? 0.5 * market.amount_step : 1e-9 * target;
-  const bool full_size = c.spec->stop == StopStyle::ReduceOnlyFullSize;
   const std::vector<ProtectiveRequest> stored = requests_of(*c.spec, market, c.requests);
+  const std::vector<std::int64_t> none;
   const std::vector<std::optional<std::int64_t>> ids =
-      full_size ? std::vector<std::optional<std::int64_t>>(listed->size())
-                : placed_ids(*c.spec, market, *listed, c.requests);
+      placed_ids(*c.spec, market, *listed, c.requests, fit ? fit->named : none);
   for (std::size_t i = 0; i < listed->size(); ++i) {
     const RestingProtective& r = (*listed)[i];
-    if (r.foreign || std::fabs(r.amount - target) <= tolerance) continue;
-    // An order listed without a size closes whatever is held; one the application did not place is the user's.
-    if (!full_size && (!(r.amount > 0) || !ids[i])) continue;
+    if (!ids[i] || r.closes_position || !(r.amount > 0) || std::fabs(r.amount - target) <= tolerance) continue;
     if (*position) {
       std::int64_t id = protective_ids::next(r.kind == ProtectiveKind::TakeProfit);
       std::uint32_t slot = 1;
-      std::optional<std::int64_t> was = ids[i];
-      if (const auto own = own_id_of(*c.spec, r.client_id, requested_ids(stored))) was = own->first;
-      if (const auto next = resized_slot(*c.spec, r, ids[i], stored)) std::tie(id, slot) = *next;
+      if (const auto next = resized_slot(*c.spec, r, *ids[i], stored)) std::tie(id, slot) = *next;
       // A failed placement ends the pass and leaves the old order resting.
       if (!place_protective(c, market, (*position)->size, (*position)->entry_price, r.trigger, id, slot, r.kind))
-        return out;
-      if (was && *was != id) out.push_back({*was, id});
+        return;
+      if (fit && *ids[i] != id) {
+        fit->replaced.push_back({*ids[i], id});
+        std::ranges::replace(fit->named, *ids[i], id);
+      }
     }
     (void)cancel_order(c, market, r.id);
   }
-  return out;
 }
 
 }  // namespace
@@ -120,7 +117,8 @@ std::optional<MarketFill> fill_of(const VenueOrder& order, double contract_size)
 
 BinanceResult<MarketFill> market_order(VenuePool& pool, const vault::ExchangeCredential& credential,
                                        std::string_view symbol, double quantity, bool buy, bool reduce_only,
-                                       std::optional<std::string_view> client_order_id, std::stop_token stop) {
+                                       std::optional<std::string_view> client_order_id, std::stop_token stop,
+                                       ProtectiveFit* fit) {
   auto session = Session::open(pool, credential, symbol);
   if (!session) return bh::failure(session.error());
   VenueClient& vc = session->client();
@@ -160,7 +158,7 @@ BinanceResult<MarketFill> market_order(VenuePool& pool, const vault::ExchangeCre
   if (!fill) return bh::failure(BinanceError::unknown());
   // An entry opens a position whose protection follows; a reduce changes one that may already rest sized.
   if (vc.spec->stop == StopStyle::ReduceOnlyFullSize || (reduce_only && sizes_some(*vc.spec)))
-    resize_protectives(vc, *market);
+    resize_protectives(vc, *market, fit);
   return *fill;
 }
 
@@ -194,13 +192,15 @@ BinanceResult<OrderProgress> order_by_client_id(VenuePool& pool, const vault::Ex
 
 BinanceResult<std::vector<ProtectiveReplacement>> fit_protectives(VenuePool& pool,
                                                                   const vault::ExchangeCredential& credential,
-                                                                  std::string_view symbol) {
+                                                                  std::string_view symbol,
+                                                                  std::span<const std::int64_t> named) {
   auto session = Session::open(pool, credential, symbol);
   if (!session) return bh::failure(session.error());
   const VenueSpec& spec = *session->client().spec;
+  ProtectiveFit fit{.named = {named.begin(), named.end()}};
   if (spec.stop == StopStyle::ReduceOnlyFullSize || sizes_some(spec))
-    return resize_protectives(session->client(), session->market());
-  return {};
+    resize_protectives(session->client(), session->market(), &fit);
+  return std::move(fit.replaced);
 }
 
 BinanceResult<ClosedOrders> closed_orders(VenuePool& pool, const vault::ExchangeCredential& credential,

@@ -205,7 +205,7 @@ std::vector<std::optional<std::int64_t>> placed_ids(const VenueSpec& spec, const
     const RestingProtective& r = records[i];
     if (r.foreign) continue;
     if (r.anonymous) {
-      unnamed.push_back(i);
+      if (!spec.lists_client_ids) unnamed.push_back(i);
       continue;
     }
     const auto own = own_id_of(spec, r.client_id, ids);

@@ -23,13 +23,13 @@ constexpr std::array<VenueSpec, 8> kVenues{{
     {"Bitget demo trading (demo API key, paptrading: 1)", "bitget", "Bitget", I::SetMode, Cur::Usdt,
      M::PlaceThenCancel, C::Plain, S::ClosesPosition, true, K::KeySecretPassphrase, true},
     {"Gate testnet (fx-api-testnet.gateio.ws, test API key)", "gate", "Gate", I::ViaLeverage, Cur::Usdt,
-     M::PlaceThenCancel, C::TPrefixed, S::ReduceOnlyFullSize, true, K::KeySecret, true},
+     M::PlaceThenCancel, C::TPrefixed, S::ReduceOnlyFullSize, true, K::KeySecret, true, true},
     {"BingX VST demo (open-api-vst.bingx.com)", "bingx", "BingX", I::SetMode, Cur::Usdt, M::PlaceThenCancel, C::Plain,
      S::ClosesPosition, true, K::KeySecret, true},
     {"WOO X staging (api.staging.woox.io)", "woo", "WOO X", I::PerOrder, Cur::Usdt, M::PlaceThenCancel, C::Numeric,
-     S::ReduceOnlyFullSize, true, K::KeySecret, true},
+     S::ReduceOnlyFullSize, true, K::KeySecret, true, true},
     {"Deribit testnet (test.deribit.com)", "deribit", "Deribit", I::NotOffered, Cur::Usdc, M::PlaceThenCancel,
-     C::Plain, S::ReduceOnlyFullSize, true, K::KeySecret, false},
+     C::Plain, S::ReduceOnlyFullSize, true, K::KeySecret, false, true},
 }};
 
 struct PaperOnly {

@@ -30,6 +30,9 @@ struct VenueSpec {
   bool take_profit = true;
   KeyFields key_fields = KeyFields::KeySecret;
   bool hedge_mode = true;
+  // Every order the application places is listed with the client id it went out under: one listed without any
+  // is someone else's.
+  bool lists_client_ids = false;
 };
 
 struct VenueCapabilities {

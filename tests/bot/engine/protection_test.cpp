@@ -9,6 +9,7 @@
 
 #include "bot/engine/account_world.hpp"
 #include "bot/engine/close.hpp"
+#include "bot/engine/live_exits.hpp"
 #include "bot/engine/live_manage.hpp"
 #include "bot/engine/live_open.hpp"
 #include "bot/engine/protection_worlds.hpp"
@@ -1008,6 +1009,73 @@ TEST_P(PlacementLookup, AFailedReadAfterAnAcceptedPlacementIsLookedUp) {
   EXPECT_TRUE(ring().empty());
 }
 
+// The user's own stops beside the position, in the forms the venue lists them (WOO X: the stop leg of a TP/SL made
+// on its site, with no client id and no size, and a STOP under a numeric client id of the user's; Gate: one made
+// on its site, "web", and one under the user's own text "t-7301"; Deribit: one with no label and one under the
+// user's label "7301"). A partial take-profit, the entry found filled later and the tidy after them leave them
+// resting as they were: never cancelled, never placed again. The book's own stop is sized to what is held under
+// the id the book names, also after a restart that forgot every request.
+class UsersStopsBeside : public Protection {};
+
+TEST_P(UsersStopsBeside, StayAsTheyWereWhileTheBooksStopIsSizedToWhatIsHeld) {
+  struct Case {
+    const char* name;
+    bool partial;  // else the entry's rest fills later
+    bool forget;
+  };
+  for (const Case c : {Case{"a partial take-profit", true, false},
+                       Case{"a partial take-profit after a restart that forgot the requests", true, true},
+                       Case{"the entry found filled later", false, false},
+                       Case{"the entry found filled later after a restart that forgot the requests", false, true}}) {
+    SCOPED_TRACE(c.name);
+    // A fresh world, the last one gone first: each installs its adapter and puts the one before back.
+    world_.reset();
+    SetUp();
+    if (!c.partial) v().fill_next_entry_in_part(0.5);
+    const OpenPosition p = book([&](OpenPosition& q) {
+      if (!c.partial) q.qty = 0.5;  // as the open books what had filled
+    });
+    ASSERT_TRUE(v().user_stops_beside({92, 93}));
+    const auto users = [&] {
+      auto all = v().stops();
+      std::erase_if(all, [](const testing::RestingStop& s) { return s.trigger > 94; });
+      return all;
+    };
+    const auto before = users();
+    ASSERT_EQ(before.size(), 2u);
+    if (c.forget) v().restart_forgetting();
+    if (c.partial) {
+      const auto credential = v().engine().w.vault().credential(v().venue());
+      const auto fill = app().state<LiveExits>()->reduce_market_order(app(), *credential, held(), 0.5);
+      ASSERT_TRUE(fill) << fill.error();
+      // Placed again under the ids the book knows them by.
+      EXPECT_TRUE(fill->replaced.empty());
+      OpenPosition taken = held();
+      taken.partial_price = fill->avg_price;
+      taken.partial_qty = fill->filled;
+      taken.partial_fraction = 0.5;
+      ASSERT_TRUE(bots().replace_position(taken));
+    } else {
+      v().fill_entry_rest();
+    }
+    pass();
+    EXPECT_EQ(users(), before);
+    const auto own = v().stops().back();
+    EXPECT_EQ(own.trigger, 95);
+    EXPECT_DOUBLE_EQ(own.size, v().held());
+    EXPECT_EQ(held().stop_algo_id, p.stop_algo_id);
+    EXPECT_EQ(v().resting(true), std::vector<double>{110});
+    EXPECT_TRUE(trades().empty());
+  }
+}
+
+std::vector<Venue> user_stop_venues() {
+  std::vector<Venue> out{Venue{"Gate", testing::gate_protection}, Venue{"WooX", testing::woo_protection},
+                         Venue{"Deribit", testing::deribit_protection}};
+  for (std::size_t i = 0, n = out.size(); i < n; ++i) out.push_back(Venue{out[i].name + "Short", out[i].make, true});
+  return out;
+}
+
 std::vector<Venue> lookup_venues() {
   std::vector<Venue> out{Venue{"Bitget", testing::bitget_protection}, Venue{"Gate", testing::gate_protection},
                          Venue{"BingX", [] { return testing::bingx_protection(); }},
@@ -1021,6 +1089,8 @@ INSTANTIATE_TEST_SUITE_P(Venues, Protection, ::testing::ValuesIn(venues()),
 INSTANTIATE_TEST_SUITE_P(Venues, UserWholeStop, ::testing::ValuesIn(whole_stop_venues()),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 INSTANTIATE_TEST_SUITE_P(Venues, PlacementLookup, ::testing::ValuesIn(lookup_venues()),
+                         [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Venues, UsersStopsBeside, ::testing::ValuesIn(user_stop_venues()),
                          [](const ::testing::TestParamInfo<Venue>& i) { return i.param.name; });
 
 // The venues that keep the protection with the position: OKX's one close-the-position order (the book's stop and

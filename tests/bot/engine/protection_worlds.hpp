@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <compare>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,16 @@
 
 namespace velmora::bot::engine::testing {
 
+// A stop resting on the venue: its trigger in the long's terms, its size in the venue's units (0: it closes the
+// whole position) and its order id.
+struct RestingStop {
+  double trigger = 0.0;
+  double size = 0.0;
+  std::string order;
+  auto operator<=>(const RestingStop&) const = default;
+};
+inline void PrintTo(const RestingStop& s, std::ostream* os) { *os << s.order << "@" << s.trigger << "x" << s.size; }
+
 // One venue behind the engine world: a live long of 1 BTC at 100 held on it, its stop at 95 and take-profit at
 // 110 placed by the application; or the short mirrored about 100 (stop at 105, take-profit at 90). Every price a
 // world takes or gives is in the long's terms: `at` turns it into the price on the venue.
@@ -65,6 +77,16 @@ class ProtectionWorld {
   // A stop the user placed by hand in the venue's own whole-position form (close-position, a close order, a
   // position stop), listed with no size of its own; `user_stop` where the venue has no such form.
   virtual void user_whole_stop(double trigger) { user_stop(trigger); }
+  // The user's own stops beside the position, one at each trigger, in the forms the venue lists them
+  // (`VenueSetup::user_client_ids`); false where the world has none.
+  virtual bool user_stops_beside(const std::vector<double>& /*triggers*/) { return false; }
+  // Every stop resting on the venue, by trigger; and the position's size in the venue's units.
+  virtual std::vector<RestingStop> stops() { return {}; }
+  virtual double held() { return 0.0; }
+  // The next entry fills `share` of itself at once and the rest only when `fill_entry_rest` says, as an entry the
+  // book finds filled later.
+  virtual void fill_next_entry_in_part(double /*share*/) {}
+  virtual void fill_entry_rest() {}
   // An order of the user's that no close touches, a limit order far off adding to the position; false where the
   // venue's fake rests none.
   virtual bool user_limit_order() { return false; }
@@ -147,6 +169,9 @@ struct VenueSetup {
   std::string secret = "secret-1";
   std::string passphrase;
   bool whole_stops = true;  // the venue has a whole-position form of a stop
+  // The client ids the user's own stops carry as the venue lists them, each a stop of the position's size;
+  // empty: one made on the venue's site with no client id, in its whole-position form where it has one (no size).
+  std::vector<std::string> user_client_ids;
 };
 
 // A venue world whose placements answer as the adapter does and whose open-order reads can be made to fail.
@@ -213,6 +238,32 @@ class VenueProtection : public ProtectionWorld, public EngineAccountWorld, publi
     if (!setup_.whole_stops) return user_stop(trigger);
     ASSERT_TRUE(account().place_whole(setup_.symbol, at(trigger), false, now()));
   }
+  bool user_stops_beside(const std::vector<double>& triggers) override {
+    if (triggers.size() != setup_.user_client_ids.size()) return false;
+    for (std::size_t i = 0; i < triggers.size(); ++i) {
+      const std::string& client_id = setup_.user_client_ids[i];
+      const auto placed = client_id.empty() && setup_.whole_stops
+                              ? account().place_whole(setup_.symbol, at(triggers[i]), false, now())
+                              : account().place(setup_.symbol, is_long() ? "sell" : "buy", held(), true, client_id,
+                                                at(triggers[i]), !is_long(), "", now());
+      if (!placed) return false;
+    }
+    return true;
+  }
+  std::vector<RestingStop> stops() override {
+    std::vector<RestingStop> out;
+    for (const auto& o : account().open_orders(setup_.symbol))
+      if (o.trigger_order && o.rises != is_long())
+        out.push_back({at(o.trigger), o.closes_position ? 0.0 : o.qty, o.id});
+    std::ranges::sort(out);
+    return out;
+  }
+  double held() override { return std::fabs(account().position(setup_.symbol).size); }
+  void fill_next_entry_in_part(double share) override {
+    account().leave_rest_open();
+    account().plan_fills({share});
+  }
+  void fill_entry_rest() override { account().fill_rest(setup_.symbol, now()); }
 
   void lose_next_placement_reply() override {
     for (int i = 1; i < setup_.tries; ++i)
@@ -334,7 +385,10 @@ inline std::unique_ptr<ProtectionWorld> gate_protection() {
                .placement_faults = "createTrigger",
                .cancel_faults = "cancelTrigger",
                .listing_faults = "GET /futures/usdt/orders",
-               .refusal = {fakes::venues::FaultKind::Code, "INVALID_PARAM_VALUE", "trigger price would fire at once"}};
+               .refusal = {fakes::venues::FaultKind::Code, "INVALID_PARAM_VALUE", "trigger price would fire at once"},
+               // One made on Gate's site, whose text names where it came from, and one the user's program placed
+               // with its own text.
+               .user_client_ids = {"web", "t-7301"}};
   return std::make_unique<VenueProtection<fakes::venues::FakeGate>>(
       std::move(s), std::make_unique<fakes::venues::FakeGate>("key-1", "secret-1"));
 }
@@ -371,7 +425,9 @@ inline std::unique_ptr<ProtectionWorld> woo_protection() {
                .placement_faults = "POST /v3/trade/algoOrder",
                .cancel_faults = "/v3/trade/algoOrder",
                .listing_faults = "GET /v3/trade/orders",
-               .refusal = {fakes::venues::FaultKind::Code, "-1103", "trigger price would trigger immediately"}};
+               .refusal = {fakes::venues::FaultKind::Code, "-1103", "trigger price would trigger immediately"},
+               // The stop leg of a TP/SL made on WOO X's site, and a STOP under a numeric client id of the user's.
+               .user_client_ids = {"", "7301"}};
   return std::make_unique<VenueProtection<fakes::venues::FakeWoo>>(
       std::move(s), std::make_unique<fakes::venues::FakeWoo>("key-1", "secret-1"));
 }
@@ -491,7 +547,9 @@ inline std::unique_ptr<ProtectionWorld> deribit_protection() {
                .short_placement_faults = "private/buy",
                .cancel_faults = "private/cancel",
                .refusal = {fakes::venues::FaultKind::Code, "11029", "trigger_price"},
-               .whole_stops = false};
+               .whole_stops = false,
+               // One made on Deribit's site, with no label, and one under a label of the user's.
+               .user_client_ids = {"", "7301"}};
   return std::make_unique<VenueProtection<fakes::venues::FakeDeribit>>(
       std::move(s), std::make_unique<fakes::venues::FakeDeribit>("key-1", "secret-1"));
 }

@@ -97,12 +97,12 @@ class Watched final : public LiveExchange {
     return watched("leverage", [&] { return real_.set_leverage(c, s, l); });
   }
   bh::BinanceResult<exchange::MarketFill> market_order(const Cred& c, std::string_view s, bool buy, double q,
-                                                       std::string_view cid) override {
-    return watched("market", [&] { return real_.market_order(c, s, buy, q, cid); });
+                                                       std::string_view cid, exchange::ProtectiveFit* fit) override {
+    return watched("market", [&] { return real_.market_order(c, s, buy, q, cid, fit); });
   }
   bh::BinanceResult<exchange::MarketFill> close_position(const Cred& c, std::string_view s, double q,
-                                                         bool long_side) override {
-    return watched("close", [&] { return real_.close_position(c, s, q, long_side); });
+                                                         bool long_side, exchange::ProtectiveFit* fit) override {
+    return watched("close", [&] { return real_.close_position(c, s, q, long_side, fit); });
   }
   bh::BinanceResult<void> cancel_protective(const Cred& c, std::string_view s, std::int64_t id) override {
     return watched("cancelStop", [&] { return real_.cancel_protective(c, s, id); });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <set>
@@ -51,6 +52,8 @@ struct ScriptedExchange : LiveExchange {
   std::vector<std::string> calls;
   std::vector<std::string> client_ids;
   std::vector<double> placed_at;
+  bool refits = false;
+  std::vector<std::vector<std::int64_t>> named;  // the ids each order was told of
 
   bh::BinanceResult<exchange::AccountSnapshot> account_snapshot(const Cred&) override {
     calls.push_back("account");
@@ -94,23 +97,25 @@ struct ScriptedExchange : LiveExchange {
     return {};
   }
   bh::BinanceResult<exchange::MarketFill> market_order(const Cred&, std::string_view, bool buy, double qty,
-                                                       std::string_view cid) override {
+                                                       std::string_view cid, exchange::ProtectiveFit* fit) override {
     calls.push_back("market");
     client_ids.emplace_back(cid);
     if (failing_orders.contains(++market_orders)) return bh::failure(refused());
     position += buy ? qty : -qty;
+    refit_own(fit);
     if (lose_reply) {
       probe_failures = 1;
       return bh::failure(bh::BinanceError::network_unavailable());
     }
     return exchange::MarketFill{next_id++, *price, qty};
   }
-  bh::BinanceResult<exchange::MarketFill> close_position(const Cred&, std::string_view, double qty,
-                                                         bool long_side) override {
+  bh::BinanceResult<exchange::MarketFill> close_position(const Cred&, std::string_view, double qty, bool long_side,
+                                                         exchange::ProtectiveFit* fit) override {
     calls.push_back("close");
     if (close_fails) return bh::failure(refused());
     const double done = qty - close_leaves;
     position += long_side ? -done : done;
+    refit_own(fit);
     close_leaves = 0.0;
     return exchange::MarketFill{next_id++, *price, done};
   }
@@ -146,6 +151,20 @@ struct ScriptedExchange : LiveExchange {
   bh::BinanceResult<std::int64_t> move_stop(const Cred&, std::string_view, std::int64_t, double) override {
     calls.push_back("moveStop");
     return bh::failure(refused());
+  }
+  // As a venue whose stops carry the position's size: each own stop the order is told of is placed again for the
+  // new size under a fresh id.
+  void refit_own(exchange::ProtectiveFit* fit) {
+    if (!refits || !fit) return;
+    named.push_back(fit->named);
+    for (exchange::OwnProtective& o : own)
+      if (std::ranges::find(fit->named, o.id) != fit->named.end()) {
+        const std::int64_t was = o.id;
+        o.id = next_id++;
+        o.order = std::to_string(o.id);
+        o.size = std::fabs(position);
+        fit->replaced.push_back({was, o.id});
+      }
   }
   bh::BinanceResult<std::int64_t> rest(double at, std::optional<double> size) {
     if (closed_at_placement) {
@@ -292,6 +311,29 @@ TEST_F(LiveStep, OpensTheCycleAndKeepsTheStopBesideIt) {
   ASSERT_EQ(fills().size(), 2u);
   EXPECT_EQ(fills()[1].kind, "close");
   EXPECT_EQ(fills()[1].qty, -0.01);
+}
+
+// Where the orders place the strategy's stop again for the new size, the state follows it to its new id: after a
+// safety fill and after a reduce, nothing else is placed or cancelled.
+TEST_F(LiveStep, AStopTheOrdersPlaceAgainIsFollowedToItsNewId) {
+  ex.refits = true;
+  open_cycle(1, 0.01, 61000);
+  step();
+  const auto first = state().stop_algo_id;
+  ASSERT_TRUE(first);
+  for (const double qty : {0.03, 0.02}) {
+    SCOPED_TRACE(qty);
+    const auto was = *state().stop_algo_id;
+    open_cycle(1, qty, 61000);
+    ex.calls.clear();
+    ex.named.clear();
+    step();
+    EXPECT_EQ(ex.named, std::vector<std::vector<std::int64_t>>{{was}});
+    ASSERT_EQ(ex.own.size(), 1u);
+    EXPECT_NE(ex.own[0].id, was);
+    EXPECT_EQ(state().stop_algo_id, ex.own[0].id);
+    EXPECT_EQ(ex.count("placeStop") + ex.count("placeSized") + ex.count("cancelStop") + ex.count("cancelListed"), 0);
+  }
 }
 
 TEST_F(LiveStep, MismatchHaltsAndStopsTheStrategy) {

@@ -120,6 +120,66 @@ std::vector<Venue> venues(bool bybit = true) {
   return out;
 }
 
+// The user's own stops beside the strategy's, in the forms the venue lists them (WOO X: the stop leg of a TP/SL
+// made on its site, with no client id and no size, and a STOP under a numeric client id of the user's; Gate: one
+// made on its site, "web", and one under the user's own text "t-7301"; Deribit: one with no label and one under
+// the user's label "7301"). A safety fill and a reduce leave them resting as they were; the strategy's stop is
+// sized to what is held under the id its state names, also after a restart that forgot every request.
+class LiveUsersStops : public LiveVenueStop {};
+
+TEST_P(LiveUsersStops, StayAsTheyWereWhileTheStrategysStopIsSizedToWhatIsHeld) {
+  for (const bool forget : {false, true}) {
+    SCOPED_TRACE(forget ? "after a restart that forgot the requests" : "with the requests stored");
+    if (forget) {
+      world_.reset();
+      state_ = empty_state();
+      held_ = 1.0;
+      SetUp();
+    }
+    ASSERT_EQ(upkeep(95).upkeep, StopUpkeep::Kept);
+    ASSERT_TRUE(state_.stop_algo_id);
+    ASSERT_TRUE(world_->user_stops_beside({92, 93}));
+    const auto users = [&] {
+      auto all = world_->stops();
+      std::erase_if(all, [](const engine::testing::RestingStop& s) { return s.trigger > 94; });
+      return all;
+    };
+    const auto before = users();
+    ASSERT_EQ(before.size(), 2u);
+    if (forget) world_->restart_forgetting();
+    ManagerExchange ex(manager(), {});
+    const auto cred = credential();
+    for (const bool safety : {true, false}) {
+      SCOPED_TRACE(safety ? "a safety fill" : "a reduce");
+      exchange::ProtectiveFit fit{.named = {*state_.stop_algo_id}};
+      const auto filled = safety ? ex.market_order(cred, "BTCUSDT", world_->is_long(), 0.5, "", &fit)
+                                 : ex.close_position(cred, "BTCUSDT", 1.0, world_->is_long(), &fit);
+      ASSERT_TRUE(filled) << filled.error().diagnostic();
+      exchange::follow_replacements(fit.replaced, state_.stop_algo_id);
+      EXPECT_EQ(users(), before);
+      held_ += safety ? 0.5 : -1.0;
+      const auto own = world_->stops();
+      ASSERT_EQ(own.size(), 3u);
+      EXPECT_NEAR(own.back().trigger, 95, 1e-9);
+      EXPECT_DOUBLE_EQ(own.back().size, world_->held());
+      // The step's upkeep finds it as its own: nothing placed, nothing cancelled.
+      const std::size_t placements = world_->placements();
+      EXPECT_EQ(upkeep(95).upkeep, StopUpkeep::Kept);
+      EXPECT_EQ(world_->placements(), placements);
+      EXPECT_EQ(world_->stops(), own);
+    }
+    EXPECT_TRUE(world_->holds_position());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, LiveUsersStops,
+                         ::testing::Values(Venue{"Gate", engine::testing::gate_protection},
+                                           Venue{"GateShort", engine::testing::gate_protection, true},
+                                           Venue{"WooX", engine::testing::woo_protection},
+                                           Venue{"WooXShort", engine::testing::woo_protection, true},
+                                           Venue{"Deribit", engine::testing::deribit_protection},
+                                           Venue{"DeribitShort", engine::testing::deribit_protection, true}),
+                         [](const ::testing::TestParamInfo<Venue>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Venues, LiveVenueStop, ::testing::ValuesIn(venues()),
                          [](const ::testing::TestParamInfo<Venue>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Venues, LiveWholeStop, ::testing::ValuesIn(venues(false)),

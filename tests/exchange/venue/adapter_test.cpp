@@ -323,12 +323,13 @@ VenueOrder stop_order(std::string id, std::string client_id, double stop, std::u
   return o;
 }
 
+// On a venue that may list its own orders without a client id (BingX).
 TEST(VenueProtectives, TheLookUpTakesTheOwnClientIdElseAnUnnamedOrderAnsweringAStoredRequest) {
-  const VenueSpec& gate = *venue_spec("gate");
+  const VenueSpec& bingx = *venue_spec("bingx");
   const VenueMarket market = btc_market();
   // After a move on a place-then-cancel venue: the new stop rests first in the list, the old one after it.
-  const VenueOrder moved = stop_order("new", protective_client_id(gate, 250, 0), 100, kRequestAt + 60'000);
-  const VenueOrder old_own = stop_order("old", protective_client_id(gate, 170, 0), 90, kRequestAt);
+  const VenueOrder moved = stop_order("new", protective_client_id(bingx, 250, 0), 100, kRequestAt + 60'000);
+  const VenueOrder old_own = stop_order("old", protective_client_id(bingx, 170, 0), 90, kRequestAt);
   const VenueOrder old_unnamed = stop_order("old", "", 90, kRequestAt + 300);
   const VenueOrder other_unnamed = stop_order("hand", "", 91, kRequestAt + 300);
   const auto unnamed_at = [](std::uint64_t at) { return stop_order("old", "", 90, at); };
@@ -354,11 +355,31 @@ TEST(VenueProtectives, TheLookUpTakesTheOwnClientIdElseAnUnnamedOrderAnsweringAS
   };
   for (const Case& c : cases) {
     ProtectiveRequests requests;
-    if (c.requested) requests.record({"gate", "BTCUSDT", false, *c.requested, kRequestAt, 170, std::nullopt});
-    const auto records = protective_records(gate, c.listed, std::nullopt, 170);
+    if (c.requested) requests.record({"bingx", "BTCUSDT", false, *c.requested, kRequestAt, 170, std::nullopt});
+    const auto records = protective_records(bingx, c.listed, std::nullopt, 170);
     const RestingProtective* r =
-        find_order(records, ProtectiveKind::StopLoss, placed_ids(gate, market, records, &requests), 170);
+        find_order(records, ProtectiveKind::StopLoss, placed_ids(bingx, market, records, &requests), 170);
     EXPECT_EQ(r ? std::optional<std::string>(r->id) : std::nullopt, c.found) << c.name;
+  }
+}
+
+// Where every own order is listed with its client id (Gate, WOO X), one listed without any is someone else's,
+// whatever request it would answer; a named id still tells a numeric client id with no request stored.
+TEST(VenueProtectives, WhereOwnOrdersCarryTheirClientIdOneWithoutIsNeverOwn) {
+  const VenueMarket market = btc_market();
+  for (const char* venue : {"gate", "woo"}) {
+    const VenueSpec& spec = *venue_spec(venue);
+    ProtectiveRequests requests;
+    requests.record({venue, "BTCUSDT", false, 90, kRequestAt, 170, std::nullopt});
+    const std::vector<VenueOrder> listed{stop_order("hand", "", 90, kRequestAt + 300),
+                                         stop_order("own", protective_client_id(spec, 250, 2), 90, kRequestAt)};
+    const auto records = protective_records(spec, listed, std::nullopt, std::nullopt);
+    ASSERT_EQ(records.size(), 2u) << venue;
+    EXPECT_TRUE(records[0].anonymous) << venue;
+    const std::vector<std::int64_t> named{250};
+    EXPECT_EQ(placed_ids(spec, market, records, &requests, named),
+              (std::vector<std::optional<std::int64_t>>{std::nullopt, 250}))
+        << venue;
   }
 }
 
@@ -592,7 +613,7 @@ TEST_F(AdapterTest, GateResizesItsFullSizeStopsAfterAReduce) {
         {"id", id}, {"status", "open"}, {"amount", amount}, {"stopLossPrice", 45000}, {"clientOrderId", client_id}};
   };
   s->on("fetchOpenOrders",
-        {reply(Value::array({stop("a", 5.4, "t-vk1"), stop("b", 5.6, "t-vk2"), stop("c", 9, "manual")})),
+        {reply(Value::array({stop("a", 5.4, "t-vk10"), stop("b", 5.6, "t-vk20"), stop("c", 9, "manual")})),
          reply(Value::array())});
   // The placement's own check lists the new stop as resting.
   s->on("cancelOrder", {reply(Value())});
@@ -609,7 +630,7 @@ TEST_F(AdapterTest, GateResizesItsFullSizeStopsAfterAReduce) {
   s->on("createOrder", {reply(order("10", "closed", 5, 50000.0))});
   s->on("fetchPositions", {reply(Value::array())});
   s->on("fetchOpenOrders",
-        {reply(Value::array({stop("a", 5.4, "t-vk1"), stop("c", 9, "manual")})), reply(Value::array())});
+        {reply(Value::array({stop("a", 5.4, "t-vk10"), stop("c", 9, "manual")})), reply(Value::array())});
   ASSERT_TRUE(market_order(pool, credential("gate"), "BTCUSDT", 0.0005, false, true, std::nullopt));
   EXPECT_EQ(s->count("createOrder"), 3u);
   const auto cancels = s->calls_of("cancelOrder");

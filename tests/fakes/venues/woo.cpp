@@ -65,7 +65,8 @@ std::string status_word(const VenueAccount::Order& o) {
 
 Json order_json(const VenueAccount::Order& o) {
   const Contract& c = contract_by_account(o.symbol);
-  // A whole-position order is the leg of a POSITIONAL_TP_SL, listed with no quantity under its algo type.
+  // A whole-position order is the leg of a POSITIONAL_TP_SL, as the site makes one: listed under its algo type,
+  // with the order type CLOSE_POSITION, no quantity, and clientAlgoOrderId 0 when it was given none.
   const std::string leg = o.kind == "take" ? "TAKE_PROFIT" : "STOP_LOSS";
   if (o.trigger_order)
     return Json{{"algoOrderId", std::stoll(o.id)},
@@ -76,7 +77,7 @@ Json order_json(const VenueAccount::Order& o) {
                                  : o.kind == "stop"  ? "stopLoss"
                                  : o.kind == "take"  ? "takeProfit"
                                                      : "default"},
-                {"type", "MARKET"},
+                {"type", o.closes_position ? "CLOSE_POSITION" : "MARKET"},
                 {"isTriggered", o.status == "filled"},
                 {"side", o.side == "buy" ? "BUY" : "SELL"},
                 {"quantity", o.closes_position ? 0.0 : o.qty},
