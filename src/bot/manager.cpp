@@ -211,6 +211,27 @@ bool BotManager::claim_open_position(std::string_view signal_id, BotKind kind) {
   return false;
 }
 
+bool BotManager::claim_open_position_within(std::string_view signal_id, BotKind kind, std::chrono::milliseconds wait,
+                                            std::stop_token stop) {
+  {
+    std::unique_lock lk(claims_mu_);
+    Key k = key(signal_id, kind);
+    ++claim_waiters_;
+    const bool free = claims_released_.wait_for(lk, stop, wait, [&] { return !close_claims_.contains(k); });
+    --claim_waiters_;
+    if (!free) return false;
+    close_claims_.insert(std::move(k));
+  }
+  if (has_position(signal_id, kind)) return true;
+  release_close(signal_id, kind);
+  return false;
+}
+
+std::size_t BotManager::claim_waiters() const {
+  std::lock_guard lk(claims_mu_);
+  return claim_waiters_;
+}
+
 std::optional<BotConfig> BotManager::config(BotKind kind) const {
   std::lock_guard lk(configs_mu_);
   return configs_[at(kind)];
@@ -372,8 +393,11 @@ bool BotManager::claim_close(std::string_view signal_id, BotKind kind) {
 }
 
 void BotManager::release_close(std::string_view signal_id, BotKind kind) {
-  std::lock_guard lk(claims_mu_);
-  close_claims_.erase(key(signal_id, kind));
+  {
+    std::lock_guard lk(claims_mu_);
+    close_claims_.erase(key(signal_id, kind));
+  }
+  claims_released_.notify_all();
 }
 
 void BotManager::mark_handled(BotKind kind, std::string_view signal_id) {

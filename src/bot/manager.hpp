@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -156,6 +157,11 @@ class BotManager {
   bool add_position_unless_held(engine::OpenPosition p);
   // Claims the close of a position that is in the book; no claim is left behind otherwise.
   bool claim_open_position(std::string_view signal_id, BotKind kind);
+  // The same, but a claim another closer holds is waited for, at most `wait` and not past `stop`.
+  bool claim_open_position_within(std::string_view signal_id, BotKind kind, std::chrono::milliseconds wait,
+                                  std::stop_token stop = {});
+  // How many closers wait for a claim just now.
+  std::size_t claim_waiters() const;
 
   // ---- times and marks
   void note_opened(std::string_view signal_id, BotKind kind, std::uint64_t at_ms);
@@ -272,7 +278,9 @@ class BotManager {
   mutable std::mutex marks_mu_;
   std::unordered_map<Key, std::pair<double, std::uint64_t>, KeyHash> marks_;
   mutable std::mutex claims_mu_;
+  std::condition_variable_any claims_released_;
   std::unordered_set<Key, KeyHash> close_claims_;
+  std::size_t claim_waiters_ = 0;
   mutable std::mutex pilots_mu_;
   std::array<std::optional<std::uint32_t>, kAllBotKinds.size()> pilots_;
   mutable std::mutex terms_mu_;

@@ -93,7 +93,7 @@ class TelegramCli : public ::testing::Test {
 
 TEST_F(TelegramCli, OwnBotLinksAnswersNotifiesAndKeepsItsTokenInTheKeyringOnly) {
   auto cli = start();
-  sign_in(*cli);
+  ASSERT_NO_FATAL_FAILURE(sign_in(*cli));
   EXPECT_EQ(ok_of(cli->call("telegram_set_mode", R"({"mode":"own"})")).value("mode", ""), "own");
   const json::Value with_token =
       ok_of(cli->call("telegram_set_token", json::Value{{"token", " " + kToken + " "}}.dump()));
@@ -119,7 +119,7 @@ TEST_F(TelegramCli, OwnBotLinksAnswersNotifiesAndKeepsItsTokenInTheKeyringOnly) 
   ASSERT_EQ(bot.messages().size(), 2u);
   EXPECT_EQ(texts()[1], "Velmora \u00b7 Paper\nTest message. Notifications are on. Commands are on.");
 
-  paper_trade(*cli);
+  ASSERT_NO_FATAL_FAILURE(paper_trade(*cli));
   ASSERT_TRUE(eventually([&] { return some_text_has(texts(), "Trade closed: BTCUSDT futures"); })) << texts().back();
 
   const std::size_t before = bot.messages().size();
@@ -160,7 +160,7 @@ TEST_F(TelegramCli, OwnBotLinksAnswersNotifiesAndKeepsItsTokenInTheKeyringOnly) 
 
 TEST_F(TelegramCli, OfficialBotLinksThroughTheRelayAndReceivesTheNotices) {
   auto cli = start();
-  sign_in(*cli);
+  ASSERT_NO_FATAL_FAILURE(sign_in(*cli));
   EXPECT_EQ(ok_of(cli->call("telegram_set_mode", R"({"mode":"official"})")).value("mode", ""), "official");
   const json::Value offer = ok_of(cli->call("telegram_official_link"));
   EXPECT_EQ(offer["official"]["linking"].value("code", ""), "LNK1") << offer.dump();
@@ -173,7 +173,7 @@ TEST_F(TelegramCli, OfficialBotLinksThroughTheRelayAndReceivesTheNotices) {
   EXPECT_TRUE(linked["official"]["linking"].is_null());
   EXPECT_EQ(linked["prefs"].value("enabled", false), true);
 
-  paper_trade(*cli);
+  ASSERT_NO_FATAL_FAILURE(paper_trade(*cli));
   ASSERT_TRUE(eventually([&] { return some_text_has(relay.sent(), "Trade closed: BTCUSDT futures"); }));
 
   const json::Value unlinked = ok_of(cli->call("telegram_official_unlink"));

@@ -40,10 +40,23 @@ double move_pct(const OpenPosition& p, double price) {
 
 // Once the claim is held the book entry cannot change under us; a copy taken before may be stale.
 template <class Close>
-void under_claim(BotManager& bots, std::string_view signal_id, BotKind kind, Close&& close) {
-  auto claim = ClaimGuard::claim_if_held(bots, signal_id, kind);
+void under_claim(const ClaimGuard& claim, BotManager& bots, std::string_view signal_id, BotKind kind, Close&& close) {
   if (!claim) return;
   if (auto current = find_position(bots, signal_id, kind)) close(*current);
+}
+
+template <class Close>
+void under_claim(BotManager& bots, std::string_view signal_id, BotKind kind, Close&& close) {
+  under_claim(ClaimGuard::claim_if_held(bots, signal_id, kind), bots, signal_id, kind, std::forward<Close>(close));
+}
+
+// A close of this one position waits for a closer already at work on it instead of giving way: the user's close
+// would otherwise be lost to a tick that saves the position at that moment.
+template <class Close>
+void under_waited_claim(BotManager& bots, std::string_view signal_id, BotKind kind, std::stop_token stop,
+                        Close&& close) {
+  under_claim(ClaimGuard::claim_if_held_within(bots, signal_id, kind, kClaimWait, std::move(stop)), bots, signal_id,
+              kind, std::forward<Close>(close));
 }
 
 }  // namespace
@@ -66,6 +79,12 @@ ClaimGuard ClaimGuard::claim(BotManager& bots, std::string_view signal_id, BotKi
 
 ClaimGuard ClaimGuard::claim_if_held(BotManager& bots, std::string_view signal_id, BotKind kind) {
   return ClaimGuard(bots.claim_open_position(signal_id, kind) ? &bots : nullptr, signal_id, kind);
+}
+
+ClaimGuard ClaimGuard::claim_if_held_within(BotManager& bots, std::string_view signal_id, BotKind kind,
+                                            std::chrono::milliseconds wait, std::stop_token stop) {
+  return ClaimGuard(bots.claim_open_position_within(signal_id, kind, wait, std::move(stop)) ? &bots : nullptr,
+                    signal_id, kind);
 }
 
 std::string_view error_code(std::string_view error) { return error.substr(0, error.find('|')); }
@@ -230,7 +249,7 @@ void close_position(lib::App& app, std::string_view signal_id, BotKind kind, std
         return;
       }
       // The keys that opened it are gone: only the book entry can be closed, the exchange is left alone.
-      under_claim(*bots, signal_id, kind, [&](const OpenPosition& current) {
+      under_waited_claim(*bots, signal_id, kind, stop, [&](const OpenPosition& current) {
         record_trade(app, current, trade_from_key_reset(current, app.clock().wall_ms()));
         bots->push_recent(current.symbol, "liveKeyResetBookClosed");
       });
@@ -240,7 +259,7 @@ void close_position(lib::App& app, std::string_view signal_id, BotKind kind, std
 
   const auto price = close_price(app, p, stop);
   if (!price) return;
-  under_claim(*bots, signal_id, kind, [&](const OpenPosition& current) {
+  under_waited_claim(*bots, signal_id, kind, stop, [&](const OpenPosition& current) {
     if (!current.live) return record_paper_close(app, current, *price, reason);
     auto trade = close_live(app, current, reason, *price);
     if (trade) record_trade(app, current, *trade);

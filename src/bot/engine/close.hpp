@@ -29,6 +29,9 @@ class ClaimGuard {
   static ClaimGuard claim(BotManager& bots, std::string_view signal_id, BotKind kind);
   // Claims the pair only while it is in the book; empty otherwise, with no claim left behind.
   static ClaimGuard claim_if_held(BotManager& bots, std::string_view signal_id, BotKind kind);
+  // As claim_if_held, waiting up to `wait` (not past `stop`) for another closer to let go of the pair.
+  static ClaimGuard claim_if_held_within(BotManager& bots, std::string_view signal_id, BotKind kind,
+                                         std::chrono::milliseconds wait, std::stop_token stop);
 
   ClaimGuard(ClaimGuard&& other) noexcept;
   ClaimGuard& operator=(ClaimGuard&&) = delete;
@@ -65,6 +68,10 @@ store::TradeRecord trade_from_veto(const OpenPosition& position, double exit, co
                                    std::uint64_t closed_at);
 // The book entry of a live position held after a key reset, closed at its entry with no profit.
 store::TradeRecord trade_from_key_reset(const OpenPosition& position, std::uint64_t closed_at);
+
+// A close of one position that finds another closer at work on it (a tick saving or closing it) waits this long
+// for it: long enough for a live close's exchange round, and the position is looked up again afterwards.
+inline constexpr std::chrono::milliseconds kClaimWait{15'000};
 
 // Closes one position for the reason. A live position opened before the last key reset is held unless the
 // reason is "manual", which closes only its book entry.

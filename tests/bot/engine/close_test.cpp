@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -181,6 +182,37 @@ TEST_F(CloseTest, ClosePositionOfAnUnknownIdOrWithoutAPriceDoesNothing) {
   EXPECT_EQ(w.bots().position_count(), 2u);
   EXPECT_TRUE(w.trades().empty());
   EXPECT_TRUE(w.ring_reasons().empty());
+}
+
+// Another closer at work on the position (a tick saving it, or closing it itself) holds its claim when the
+// close comes: the close waits for it, then finds the position as that closer left it.
+TEST_F(CloseTest, ACloseWaitsForTheCloserAtWorkOnThePosition) {
+  struct Row {
+    const char* name;
+    bool holder_closes;
+    const char* reason;
+  };
+  for (const Row& r : {Row{"the holder only saved it", false, "manual"}, Row{"the holder closed it", true, "tp"}}) {
+    fakes::TempDir here;
+    ExitWorld world{here.path()};
+    world.set_price("ETHUSDT", 104);
+    add_position(world.app, position("a", BotKind::Futures));
+    ASSERT_TRUE(world.bots().claim_close("a", BotKind::Futures)) << r.name;
+    std::atomic<bool> done = false;
+    std::jthread closer([&] {
+      close_position(world.app, "a", BotKind::Futures, "manual");
+      done = true;
+    });
+    while (world.bots().claim_waiters() == 0 && !done) std::this_thread::yield();
+    if (r.holder_closes) record_paper_close(world.app, *world.bots().positions().begin(), 104, "tp");
+    world.bots().release_close("a", BotKind::Futures);
+    closer.join();
+    EXPECT_EQ(world.bots().position_count(), 0u) << r.name;
+    const auto trades = world.trades();
+    ASSERT_EQ(trades.size(), 1u) << r.name;
+    EXPECT_EQ(trades[0].exit_reason, r.reason) << r.name;
+    EXPECT_TRUE(world.bots().claim_close("a", BotKind::Futures)) << r.name;  // nothing left claimed
+  }
 }
 
 TEST_F(CloseTest, AManualCloseOfAPositionHeldAfterAKeyResetClosesOnlyTheBookEntry) {
