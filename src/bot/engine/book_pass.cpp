@@ -118,7 +118,11 @@ void handle(lib::App& app, BotManager& bots, const signal::SignalManager* signal
     auto trade = live ? live->close_live_position(app, p, *d.reason, d.price) : fail("liveCloseFailed");
     if (trade) return record_trade(app, p, *trade);
     bots.record_skip_once(p.bot_kind, p.signal_id, p.symbol, error_code(trade.error()), std::nullopt);
-    if (d.plan_changed) write_back(app, bots, p);
+    if (d.plan_changed) {
+      // The close may have started waiting on an unreadable stop: that wait's start stays as it stored it.
+      if (const auto held = current_copy(bots, p)) p.fate_undecided_since = held->fate_undecided_since;
+      write_back(app, bots, p);
+    }
     return;
   }
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "bot/engine/close.hpp"
+#include "bot/engine/live_close.hpp"
 #include "fakes/exit_world.hpp"
 #include "signal/manager.hpp"
 #include "store/meta.hpp"
@@ -319,6 +320,24 @@ TEST_F(RunBookTest, ALiveExitThatFailsIsNotedOnceAndTriedAgainEachTick) {
   EXPECT_EQ(w.bots().position_count(), 0u);
   ASSERT_EQ(w.trades().size(), 1u);
   EXPECT_TRUE(w.trades()[0].live);
+}
+
+// A gap past the partial and the target in one tick: the close finds the position gone with its stop unreadable and
+// starts its wait, which the plan saved in the same tick must not undo.
+TEST_F(RunBookTest, APlanSavedAfterAWaitingLiveCloseKeepsTheWaitsStart) {
+  OpenPosition p = planned_long();
+  p.live = true;
+  open(p);
+  w.live->on_close = [this](const OpenPosition& q, std::string_view, double) -> Result<store::TradeRecord> {
+    live_close::keep_undecided_since(w.app, q, 1234);
+    return fail("liveCloseFailed");
+  };
+  w.set_price("BTCUSDT", 121);
+  run_book(w.app);
+  ASSERT_EQ(w.bots().position_count(), 1u);
+  EXPECT_TRUE(w.bots().positions()[0].partial_price);
+  EXPECT_EQ(w.bots().positions()[0].fate_undecided_since, 1234u);
+  EXPECT_EQ(stored("s1")->fate_undecided_since, 1234u);
 }
 
 TEST_F(RunBookTest, ALivePartialBelowTheMinimumIsDroppedAndNeverRetried) {
